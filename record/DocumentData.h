@@ -1,0 +1,85 @@
+#pragma once
+// The measurement data of the document: the record, the lens table, the search points, the
+// results of both M² methods and the live profile data the profiler delivers, with the
+// operations on them (focal length, resets, display accessors, the M² fit, ellipticity). The
+// application's document derives from it; it knows nothing of views, instruments or messages.
+#include "record/Lens.h"
+#include "record/Parameters.h"
+#include "record/Results.h"
+
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+namespace zel {
+
+class DocumentData {
+public:
+    // A new record, the other fields at their initial values, then BuildLensTable.
+    DocumentData();
+    DocumentData(const DocumentData&) = delete;
+    DocumentData& operator=(const DocumentData&) = delete;
+
+    // Appends the 14 lens-table entries (entry 0 with the record's focal length); called once by
+    // the constructor.
+    void BuildLensTable();
+    // Sets m_fFocalLength from the selected lens at the record's wavelength; raises
+    // std::invalid_argument, changing nothing, when m_nLensIndex is outside the table.
+    void UpdateFocalLength();
+    // Clears results and measured data of the current mode (Rayleigh data in mode 3, otherwise
+    // the ISO results, stored profiles and settings, with the width lists refilled with one -1.0
+    // per location).
+    void ClearResults();
+    // Clears the Rayleigh-method data whatever the mode; both mode fields end equal to the mode
+    // copy as it was.
+    void ClearRayleighResults();
+    // Zeroes the stored profiles and waist widths of both axes; the sample counts stay.
+    void ClearProfiles();
+
+    // What the displays show for `axis` (0 X, 1 Y): the record's stored values when the mode
+    // copy is 2 (ISO), otherwise the live data. The live arrays may be null. Raise
+    // std::out_of_range for an axis above 1.
+    float GetDisplayCentroid(std::uint16_t axis) const;
+    float GetDisplayWidth(std::uint16_t axis) const;
+    std::int32_t GetProfileCount(std::uint16_t axis) const;
+    const float* GetProfileAmplitude(std::uint16_t axis) const;
+    const float* GetProfilePosition(std::uint16_t axis) const;
+
+    // Computes the results of `axis` by the method of the mode copy (3: Rayleigh, otherwise the
+    // ISO fit, weighted by 1/w² when `weighted`). Codes: 1 computed; -1 computed but M² < 1
+    // (ISO); -2 width list and location list differ in length (ISO; ClearResults done);
+    // -3 a result is not finite (ISO: m_iso of both axes zeroed; Rayleigh: m_ray of both axes
+    // zeroed, the record's Rayleigh values kept); -4 fewer than three distinct distances or
+    // singular normal equations (ISO; the axis's results unchanged, m_fFitWaistPosition 0).
+    // Raises std::out_of_range for an axis above 1.
+    std::int32_t FitAxis(std::uint16_t axis, bool weighted);
+    // Ratio of the smaller to the larger live width, 0 when it is not a number; kept in
+    // m_fEllipticity.
+    float ComputeEllipticity();
+
+    CParameters m_params;
+    std::vector<CLens> m_arrLens;
+    std::vector<structWidthSearch> m_lstWidthSearch; // ascending positions, none twice
+    IsoResult m_iso[2];
+    RayleighResult m_ray[2];
+    float m_fFitWaistPosition[2] = {0.0f, 0.0f}; // mm behind the lens
+    bool m_bResultsReady = false;
+    bool m_bWeightFit = false;
+    std::uint16_t m_wCurrentMode = 1; // the document's copy of the mode: 1, 2 or 3
+    float m_fEllipticity = 0.0f;
+
+    // Live data. Both buffers of an axis are null with a count of 0, or both hold exactly
+    // m_nProfileSamples floats.
+    std::uint32_t m_nProfileSamples[2] = {0, 0};
+    std::unique_ptr<float[]> m_pfProfileData[2];
+    std::unique_ptr<float[]> m_pfProfilePositions[2];
+    float m_fCurrentWidth[2] = {0.0f, 0.0f}; // µm, by the record's beam-width method
+    float m_fWidth50[2] = {0.0f, 0.0f};      // µm, 50 % clip
+    float m_fCurrentCentroid[2] = {0.0f, 0.0f};
+
+private:
+    std::int32_t FitIso(int axis, bool weighted);
+    std::int32_t FitRayleigh(int axis);
+};
+
+} // namespace zel
