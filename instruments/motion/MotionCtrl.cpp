@@ -1,0 +1,348 @@
+#include "instruments/motion/MotionCtrl.h"
+
+#include "instruments/motion/MotionProtocol.h"
+
+#include <cstring>
+#include <string_view>
+
+namespace zel {
+
+namespace {
+
+constexpr std::uint64_t kReplyWaitMs = 10000;
+constexpr std::uint32_t kRetryPauseMs = 100;
+constexpr std::uint32_t kSettleMs = 100;
+constexpr std::size_t kReplyBufferSize = 100;
+constexpr std::size_t kReplyBytes = 99;
+constexpr std::size_t kCompletionReplyBytes = 20;
+constexpr int kUserBitAttempts = 3;
+
+} // namespace
+
+CMotionCtrl::CMotionCtrl(std::unique_ptr<BytePort> port, TickClock& clock)
+    : m_port(std::move(port)), m_clock(clock), m_trace(DefaultMotionTrace())
+{
+}
+
+CMotionCtrl::~CMotionCtrl()
+{
+    if (m_bPortOpen) {
+        m_port->Close();
+    }
+}
+
+void CMotionCtrl::Trace(const std::string& text)
+{
+    if (m_trace) {
+        m_trace(text);
+    }
+}
+
+void CMotionCtrl::Fail(std::int32_t state, const char* text)
+{
+    CloseMotionCtrl();
+    if (m_profilerDisconnect) {
+        m_profilerDisconnect();
+    }
+    MotionState = state;
+    Trace(text);
+}
+
+bool CMotionCtrl::ApplyTimeouts(const PortTimeouts& t)
+{
+    return SetTimeouts(t.readInterval, t.readTotalMultiplier, t.readTotalConstant,
+                       t.writeTotalMultiplier, t.writeTotalConstant);
+}
+
+bool CMotionCtrl::OpenMotionCtrl(const std::string& portName)
+{
+    // A port still held from an earlier open is let go first; opening the device a second time
+    // would fail on the exclusive open and leave the old one behind.
+    if (m_bPortOpen) {
+        m_port->Close();
+        m_bPortOpen = false;
+    }
+    m_bOpen = false;
+    MotionState = 0;
+
+    // The port's own Open applies the line settings: 9600 baud, 8N1, output flow control on CTS.
+    if (m_port == nullptr || !m_port->Open(portName)) {
+        MotionState = 4;
+        Trace("OpenMotionCtrl return FALSE (1)");
+        return false;
+    }
+    m_port->Purge();
+    if (!m_port->IsOpen()) {
+        m_port->Close();
+        MotionState = 4;
+        Trace("OpenMotionCtrl return FALSE (2)");
+        return false;
+    }
+    m_bPortOpen = true;
+    ApplyTimeouts(kNormalTimeouts);
+
+    if (CheckUserBits() == 0) {
+        return false;
+    }
+    if (!CheckHome()) {
+        AutoStart();
+        if (MotionState != 0) {
+            Trace("OpenMotionCtrl return FALSE (3)");
+            return false;
+        }
+    }
+    SetSpeed(kOpenProfile.r, kOpenProfile.s, kOpenProfile.f);
+    m_bOpen = true;
+    return true;
+}
+
+bool CMotionCtrl::CloseMotionCtrl()
+{
+    MotionState = 0;
+    if (m_bPortOpen) {
+        m_port->Close();
+        m_bPortOpen = false;
+    }
+    m_bOpen = false;
+    return true;
+}
+
+void CMotionCtrl::DiscardStaleReply()
+{
+    char stale[kReplyBufferSize] = {};
+    ReadReply(stale, kReplyBytes, false);
+}
+
+std::uint8_t CMotionCtrl::CheckUserBits()
+{
+    MotionState = 0;
+    if (!m_bPortOpen) {
+        MotionState = 4;
+        Trace("CheckUserBits return 0 (1)");
+        return 0;
+    }
+
+    char reply[kReplyBufferSize];
+    int got = 0;
+    bool failed = false;
+    for (int attempt = 0; attempt < kUserBitAttempts; ++attempt) {
+        std::memset(reply, 0, sizeof reply);
+        if (!WriteCommand(FormatRunProgram(kProgramUserBits))) {
+            failed = true;
+            break;
+        }
+        got = ReadReply(reply, kReplyBytes, true);
+        if (got == 0) {
+            failed = true;
+            break;
+        }
+        if (reply[0] != 'B') {
+            continue;
+        }
+        if (got < 3) {
+            DiscardStaleReply();
+            continue;
+        }
+        if (UserBitField({reply, static_cast<std::size_t>(got)}).size() == kUserBitDigits) {
+            break;
+        }
+        DiscardStaleReply();
+    }
+
+    // After three incomplete 'B' replies the last one's field is read as it stands.
+    if (!failed && reply[0] == 'B') {
+        return ParseUserBits({reply, static_cast<std::size_t>(got)});
+    }
+    Fail(1, "CheckUserBits return 0 (2)");
+    return 0;
+}
+
+std::string CMotionCtrl::Execute(std::int32_t code)
+{
+    MotionState = 0;
+    if (!m_bPortOpen) {
+        MotionState = 4;
+        Trace("Execute return  (1)");
+        return {};
+    }
+
+    // A code without an acknowledgement letter is never acknowledged.
+    const std::optional<char> expected = ExpectedAcknowledgement(code);
+    const int attempts = AcknowledgementAttempts(code);
+    char reply[kReplyBufferSize];
+    for (int attempt = 1;; ++attempt) {
+        std::memset(reply, 0, sizeof reply);
+        WriteCommand(FormatRunProgram(code));
+        if (ReadReply(reply, kReplyBytes, true) == 0) {
+            Fail(1, "Execute return  (2)");
+            return {};
+        }
+        if (expected && reply[0] == *expected) {
+            break;
+        }
+        if (attempt >= attempts) {
+            Fail(1, "Execute return  (2)");
+            return {};
+        }
+    }
+    std::string text(reply);
+
+    // A failed query here leaves MotionState 1 and the reply is still returned.
+    if ((CheckUserBits() & 0x01) != 0) {
+        Fail(2, "Execute return  (3)");
+        return {};
+    }
+    return text;
+}
+
+bool CMotionCtrl::CheckHome()
+{
+    MotionState = 0;
+    if (!m_bPortOpen) {
+        MotionState = 4;
+        Trace("CheckHome return FALSE (1)");
+        return false;
+    }
+    Execute(kProgramHomeCheck);
+    if (MotionState != 0) {
+        Trace("CheckHome return FALSE (2)");
+        return false;
+    }
+    const std::uint8_t bits = CheckUserBits();
+    if (MotionState != 0) {
+        return false;
+    }
+    if ((bits & 0x01) != 0) {
+        Fail(2, "CheckHome return FALSE (3)");
+        return false;
+    }
+    if ((bits & 0x02) != 0) {
+        MotionState = 3;
+        Trace("CheckHome return FALSE (4)");
+        return false;
+    }
+    return true;
+}
+
+bool CMotionCtrl::AutoStart()
+{
+    MotionState = 0;
+    WriteCommand(FormatRunProgram(kProgramHoming));
+    WaitMotionEnd();
+    const std::uint8_t bits = CheckUserBits();
+    if (MotionState != 0) {
+        return false;
+    }
+    if ((bits & 0x01) != 0) {
+        Fail(2, "AutoStart return FALSE");
+        return false;
+    }
+    return true;
+}
+
+bool CMotionCtrl::GoPosition(std::int32_t target, std::int32_t preset)
+{
+    MotionState = 0;
+    if (!m_bPortOpen) {
+        MotionState = 4;
+        Trace("GoPosition return FALSE (1)");
+        return false;
+    }
+    if (preset == -1) {
+        return true;
+    }
+    const std::optional<MotionProfile> profile = PresetProfile(preset);
+    if (!profile) {
+        Trace("GoPosition return FALSE (2)");
+        return false;
+    }
+    SetSpeed(profile->r, profile->s, profile->f);
+    WriteCommand(FormatMove(target));
+    WaitMotionEnd();
+
+    const std::uint8_t bits = CheckUserBits();
+    if (MotionState != 0) {
+        Trace("GoPosition return FALSE (3)");
+        return false;
+    }
+    if ((bits & 0x01) != 0) {
+        Fail(2, "GoPosition return FALSE (4)");
+        return false;
+    }
+    SetSpeed(kAfterMoveProfile.r, kAfterMoveProfile.s, kAfterMoveProfile.f);
+    return true;
+}
+
+void CMotionCtrl::SetSpeed(std::uint8_t r, std::uint8_t s, std::uint8_t f)
+{
+    WriteCommand(FormatProfile(r, s, f));
+}
+
+bool CMotionCtrl::WaitMotionEnd()
+{
+    m_clock.Sleep(kSettleMs);
+    ApplyTimeouts(kCompletionTimeouts);
+    // With CTS flow control the controller may hold this write back until the stage stops.
+    WriteCommand(CompletionQuery());
+    char reply[kCompletionReplyBytes + 1] = {};
+    const int got = ReadReply(reply, kCompletionReplyBytes, true);
+    ApplyTimeouts(kNormalTimeouts);
+    return got > 0;
+}
+
+bool CMotionCtrl::WriteCommand(const std::string& text)
+{
+    if (!m_bPortOpen) {
+        return false;
+    }
+    if (!m_port->Write(text.data(), text.size())) {
+        return false;
+    }
+    Trace("Wrote:\"" + text + "\"\n");
+    return true;
+}
+
+int CMotionCtrl::ReadReply(char* buffer, std::size_t count, bool retry)
+{
+    if (!m_bPortOpen) {
+        return 0;
+    }
+    const std::uint64_t start = m_clock.TickCount();
+    long got = 0;
+    int retries = 0;
+    while (m_clock.TickCount() - start < kReplyWaitMs) {
+        got = m_port->Read(buffer, count);
+        if (got < 0) {
+            // The device has gone (unplugged adapter, closed pseudo-terminal): nothing more
+            // will come, so this is a reply that never arrives.
+            Trace("Read error: " + m_port->LastError() + "\n");
+            got = 0;
+            break;
+        }
+        if (got > 0 || !retry) {
+            break;
+        }
+        m_clock.Sleep(kRetryPauseMs);
+        ++retries;
+    }
+    if (static_cast<std::size_t>(got) > count) {
+        got = static_cast<long>(count);
+    }
+    buffer[got] = '\0';
+    Trace("Read:\"" + std::string(buffer) + "\", dRead = " + std::to_string(got) +
+          ", retry = " + std::to_string(retries) + "\n");
+    return static_cast<int>(got);
+}
+
+bool CMotionCtrl::SetTimeouts(std::uint32_t readInterval, std::uint32_t readTotalMultiplier,
+                              std::uint32_t readTotalConstant, std::uint32_t writeTotalMultiplier,
+                              std::uint32_t writeTotalConstant)
+{
+    if (!m_bPortOpen) {
+        return false;
+    }
+    return m_port->SetTimeouts({readInterval, readTotalMultiplier, readTotalConstant,
+                                writeTotalMultiplier, writeTotalConstant});
+}
+
+} // namespace zel
