@@ -1,0 +1,94 @@
+#pragma once
+// The optics of the virtual bench: a laser beam per axis (M², waist diameter and location), a thin
+// lens, and the focused beam that the scan head sees behind the lens. Plain embedded-Gaussian
+// propagation and thin-lens imaging of the Gaussian beam; no other dependency.
+#include <array>
+#include <string>
+
+namespace zel {
+
+// The laser's own beam on one axis.
+struct AxisBeam {
+    double m2 = 1.0;      // beam quality factor, > 0
+    double d0Um = 1000.0; // waist diameter (1/e², = 4-sigma), µm
+    double z0Mm = 0.0;    // waist location, mm from the laser output (negative: inside the laser)
+};
+
+struct OpticsSettings {
+    double wavelengthNm = 633.0;
+    std::array<AxisBeam, 2> axis{}; // 0 = X, 1 = Y
+    double focalLengthMm = 200.0;   // thin lens; the bench resolves a lens of the lens table
+    double laserLensDistanceMm = 10.0;
+    double lensScanHeadDistanceMm = 30.0; // lens to the scan head at stage position 0
+};
+
+// A Gaussian beam along one axis of propagation, lengths in mm.
+struct GaussianBeam {
+    double waistDiameterMm = 0.0;
+    double waistPositionMm = 0.0; // on the axis of the frame the beam is described in
+    double rayleighMm = 0.0;
+
+    // 1/e² diameter in mm at position z of the same frame.
+    double DiameterAt(double zMm) const;
+    // Full far-field divergence, rad.
+    double FullDivergence() const { return waistDiameterMm / rayleighMm; }
+};
+
+// What the bench knows to be true about one axis, in the units the measurement reports.
+struct AxisTruth {
+    double m2 = 0.0;
+    double d0Um = 0.0;            // laser waist diameter
+    double z0Mm = 0.0;            // laser waist, mm from the laser output
+    double divergenceMrad = 0.0;  // full divergence of the laser beam
+    double rayleighMm = 0.0;      // Rayleigh length of the laser beam
+    double focusDiameterUm = 0.0; // waist behind the lens
+    double focusDistanceMm = 0.0; // distance of that waist behind the lens
+    double focusStageMm = 0.0;    // stage position at which the scan head sits in that waist
+    double focusRayleighMm = 0.0; // Rayleigh length behind the lens
+};
+
+struct Truth {
+    double wavelengthNm = 0.0;
+    double focalLengthMm = 0.0;
+    double laserLensDistanceMm = 0.0;
+    double lensScanHeadDistanceMm = 0.0;
+    std::array<AxisTruth, 2> axis{};
+};
+
+// Throws std::invalid_argument for settings that describe no beam (non-positive wavelength, M²
+// or waist, a lens of zero or non-finite focal length, a non-finite distance).
+class BeamOptics {
+public:
+    explicit BeamOptics(const OpticsSettings& settings);
+
+    const OpticsSettings& Settings() const { return m_settings; }
+    // The laser's beam, positions in mm from the laser output.
+    const GaussianBeam& LaserBeam(int axis) const { return m_laser[axis]; }
+    // The beam behind the lens, positions in mm behind the lens.
+    const GaussianBeam& FocusedBeam(int axis) const { return m_focused[axis]; }
+
+    // Beam diameter (1/e², µm) that the scan head sees at stage position `stageMm`.
+    double DiameterAtStageUm(int axis, double stageMm) const;
+    // Beam diameter (µm) at `zMm` behind the lens.
+    double DiameterBehindLensUm(int axis, double zMm) const;
+
+    Truth GetTruth() const;
+
+private:
+    OpticsSettings m_settings;
+    std::array<GaussianBeam, 2> m_laser{};
+    std::array<GaussianBeam, 2> m_focused{};
+};
+
+// Rayleigh length (mm) of an embedded Gaussian beam: π w0² / (M² λ), w0 the waist radius.
+double RayleighLengthMm(double waistDiameterMm, double m2, double wavelengthNm);
+
+// Image of `beam` (positions in mm from an origin the lens stands `lensAtMm` from) through a thin
+// lens of focal length `focalMm`; the result's positions are mm behind the lens.
+GaussianBeam ImageThroughThinLens(const GaussianBeam& beam, double lensAtMm, double focalMm);
+
+// The truth as a JSON object (numbers with full double precision, lengths in the units of
+// AxisTruth), one line, no trailing newline.
+std::string TruthToJson(const Truth& truth);
+
+} // namespace zel
