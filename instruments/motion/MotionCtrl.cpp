@@ -91,7 +91,7 @@ bool CMotionCtrl::OpenMotionCtrl(const std::string& portName)
             return false;
         }
     }
-    SetSpeed(kOpenProfile.r, kOpenProfile.s, kOpenProfile.f);
+    SetSpeed(kSpeedAfterOpen.r, kSpeedAfterOpen.s, kSpeedAfterOpen.f);
     m_bOpen = true;
     return true;
 }
@@ -251,7 +251,7 @@ bool CMotionCtrl::GoPosition(std::int32_t target, std::int32_t preset)
     if (preset == -1) {
         return true;
     }
-    const std::optional<MotionProfile> profile = PresetProfile(preset);
+    const std::optional<SpeedProfile> profile = PresetProfile(preset);
     if (!profile) {
         Trace("GoPosition return FALSE (2)");
         return false;
@@ -269,7 +269,7 @@ bool CMotionCtrl::GoPosition(std::int32_t target, std::int32_t preset)
         Fail(2, "GoPosition return FALSE (4)");
         return false;
     }
-    SetSpeed(kAfterMoveProfile.r, kAfterMoveProfile.s, kAfterMoveProfile.f);
+    SetSpeed(kSpeedAfterMove.r, kSpeedAfterMove.s, kSpeedAfterMove.f);
     return true;
 }
 

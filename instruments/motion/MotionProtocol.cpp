@@ -42,17 +42,17 @@ int AcknowledgementAttempts(std::int32_t code)
     return (code == 1200 || code == 1220) ? 3 : 1;
 }
 
-std::optional<MotionProfile> PresetProfile(std::int32_t preset)
+std::optional<SpeedProfile> PresetProfile(std::int32_t preset)
 {
     switch (preset) {
     case 0:
-        return MotionProfile{255, 200, 160};
+        return SpeedProfile{255, 200, 160};
     case 1:
-        return MotionProfile{0, 0, 50};
+        return SpeedProfile{0, 0, 50};
     case 2:
-        return MotionProfile{0, 0, 5};
+        return SpeedProfile{0, 0, 5};
     case 3:
-        return MotionProfile{0, 0, 1};
+        return SpeedProfile{0, 0, 1};
     default:
         return std::nullopt;
     }

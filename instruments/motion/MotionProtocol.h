@@ -22,14 +22,14 @@ inline constexpr PortTimeouts kNormalTimeouts{0, 5, 50, 50, 200};
 inline constexpr PortTimeouts kCompletionTimeouts{0, 5, 50, 50, 160000};
 
 // Values of the R, S and F commands.
-struct MotionProfile {
+struct SpeedProfile {
     std::uint8_t r = 0;
     std::uint8_t s = 0;
     std::uint8_t f = 0;
 };
 
-inline constexpr MotionProfile kOpenProfile{200, 200, 15};
-inline constexpr MotionProfile kAfterMoveProfile{255, 200, 160};
+inline constexpr SpeedProfile kSpeedAfterOpen{200, 200, 15};
+inline constexpr SpeedProfile kSpeedAfterMove{255, 200, 160};
 
 // "Y <code>\rX\r"
 std::string FormatRunProgram(std::int32_t code);
@@ -47,7 +47,7 @@ int AcknowledgementAttempts(std::int32_t code);
 
 // The profile of a move's speed preset 0 (longest moves) to 3 (shortest); none for any other
 // preset, including -1 (no move).
-std::optional<MotionProfile> PresetProfile(std::int32_t preset);
+std::optional<SpeedProfile> PresetProfile(std::int32_t preset);
 
 // Number of value characters in a complete user-bit reply.
 inline constexpr std::size_t kUserBitDigits = 5;
