@@ -76,8 +76,8 @@ bool ParseCsvWidthTable(const std::string& text, CsvWidthTable& table, std::stri
                 continue;
         }
         if (fields.size() != 3) {
-            error = "line " + std::to_string(lineNumber) + ": expected 3 values (" +
-                    kColumns[0] + "," + kColumns[1] + "," + kColumns[2] + "), found " +
+            error = "line " + std::to_string(lineNumber) + ": expected 3 values (" + kColumns[0] +
+                    "," + kColumns[1] + "," + kColumns[2] + "), found " +
                     std::to_string(fields.size());
             return false;
         }
@@ -85,10 +85,17 @@ bool ParseCsvWidthTable(const std::string& text, CsvWidthTable& table, std::stri
         for (int i = 0; i < 3; ++i) {
             const char* problem = nullptr;
             switch (ParseNumber(fields[static_cast<size_t>(i)], values[i])) {
-            case NumberCheck::ok: break;
-            case NumberCheck::empty: problem = "is missing"; break;
-            case NumberCheck::notNumber: problem = "is not a number"; break;
-            case NumberCheck::notFinite: problem = "is not a finite number"; break;
+            case NumberCheck::ok:
+                break;
+            case NumberCheck::empty:
+                problem = "is missing";
+                break;
+            case NumberCheck::notNumber:
+                problem = "is not a number";
+                break;
+            case NumberCheck::notFinite:
+                problem = "is not a finite number";
+                break;
             }
             if (problem != nullptr) {
                 error = "line " + std::to_string(lineNumber) + ": " + kColumns[i] + " " + problem;
