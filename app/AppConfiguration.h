@@ -1,0 +1,41 @@
+#pragma once
+// The machine-wide configuration that the port configuration utility writes: the number of the
+// motion controller's serial port and the serial number of the scan head, read from the
+// registry at start-up. Missing configuration ends the process with exit code 13.
+#include "platform/core/MessageSink.h"
+
+#include <cstdint>
+#include <functional>
+#include <string>
+
+namespace zel {
+
+inline constexpr const char* kConfigurationKey = "SOFTWARE\\Tamrel\\Orbelant\\Parameters";
+inline constexpr const char* kPortValue = "PortCommunication";
+inline constexpr const char* kScanHeadValue = "LorvaneScanHeadSN";
+inline constexpr int kStartRefusedExitCode = 13;
+
+// Ends the process with the code; tests pass one that records the code and returns.
+using ProcessExit = std::function<void(int code)>;
+
+class AppConfiguration {
+public:
+    // `messages` must outlive this object. The default exit is std::exit.
+    explicit AppConfiguration(MessageSink& messages, ProcessExit exit = {});
+
+    // Returns the port number n of COMn and sets m_dwScanHeadSN (0 when that value is absent or
+    // unreadable). When the key or the port value cannot be read: an error message, then the
+    // exit function with code 13; should that return, the result is 0.
+    int ReadConfiguration();
+
+    std::uint32_t m_dwScanHeadSN = 0;
+
+private:
+    MessageSink& m_messages;
+    ProcessExit m_exit;
+};
+
+// "COM%d" with the port number as a signed decimal.
+std::string PortName(int port);
+
+} // namespace zel
