@@ -1,16 +1,18 @@
 #pragma once
-// A bench clock that stands still until a test moves it on.
+// A bench clock that stands still until a test moves it on. Safe to read from other threads.
 #include "sim/controller/BenchClock.h"
+
+#include <atomic>
 
 namespace zel::test {
 
 class FakeBenchClock final : public BenchClock {
 public:
     double Seconds() const override { return m_now; }
-    void Advance(double seconds) { m_now += seconds; }
+    void Advance(double seconds) { m_now.store(m_now.load() + seconds); }
 
 private:
-    double m_now = 1000.0;
+    std::atomic<double> m_now{1000.0};
 };
 
 } // namespace zel::test
