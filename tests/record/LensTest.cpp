@@ -1,0 +1,141 @@
+#include "record/Lens.h"
+#include "record/DocumentData.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <stdexcept>
+
+namespace zel {
+namespace {
+
+TEST(LensTable, EntriesInTableOrderWithNamesAndValues)
+{
+    struct Row {
+        std::uint32_t id;
+        const char* name;
+        double nominal;
+        double radius;
+        int material;
+    };
+    const Row rows[] = {
+        {1500, "User Defined", 200.0, 0.0, 3},
+        {1501, "UV  200mm LN-0101", 200.0, 91.8f, 1},
+        {1502, "UV  400mm LN-0102", 350.0, 160.445f, 1},
+        {1504, "VIS 100mm LN-0104", 100.0, 51.68f, 0},
+        {1508, "VIS 200mm LN-0108", 200.0, 103.36f, 0},
+        {1509, "VIS 400mm LN-0109", 400.0, 206.72f, 0},
+        {1505, "NIR 100mm LN-0105", 100.0, 51.68f, 0},
+        {1510, "NIR 200mm LN-0110", 200.0, 103.36f, 0},
+        {1511, "NIR 400mm LN-0111", 400.0, 206.72f, 0},
+        {1506, "LIR 100mm LN-0106", 100.0, 51.68f, 0},
+        {1512, "LIR 200mm LN-0112", 200.0, 103.36f, 0},
+        {1513, "LIR 400mm LN-0113", 400.0, 206.72f, 0},
+        {1507, "2um 400mm LN-0107", 40.0, 20.6f, 0},
+        {1503, "10.6um 7.5-in LN-0103", 190.5, 267.3f, 2},
+    };
+    DocumentData doc;
+    ASSERT_EQ(doc.m_arrLens.size(), std::size(rows));
+    for (std::size_t i = 0; i < std::size(rows); ++i) {
+        SCOPED_TRACE(i);
+        const CLens& lens = doc.m_arrLens[i];
+        EXPECT_EQ(lens.m_nID, rows[i].id);
+        EXPECT_EQ(lens.m_strName, rows[i].name);
+        // Single-precision table values widened to double, exactly.
+        EXPECT_EQ(lens.m_dNominalFocalLength, rows[i].nominal);
+        EXPECT_EQ(lens.m_dRadius, rows[i].radius);
+        EXPECT_EQ(lens.m_nMaterial, rows[i].material);
+        EXPECT_EQ(lens.m_fFocalAtWavelength, 0.0f);
+        for (const double c : lens.m_dSellmeier) {
+            EXPECT_EQ(c, 0.0);
+        }
+    }
+}
+
+TEST(LensTable, UserEntryTakesTheRecordsFocalLengthAtBuildTime)
+{
+    std::vector<CLens> table;
+    AppendLensTable(table, 123.5f);
+    ASSERT_EQ(table.size(), kLensCount);
+    EXPECT_EQ(table[0].m_dNominalFocalLength, 123.5);
+}
+
+TEST(FocalLengthAt, DispersionOfTheThreeGlasses)
+{
+    struct Case {
+        std::size_t lens;
+        float wavelength;
+        float expected;
+    };
+    const Case cases[] = {
+        {3, 633.0f, 100.39f},    // BK7
+        {1, 633.0f, 201.00f},    // fused silica
+        {12, 2000.0f, 41.68f},   // BK7, the 40 mm entry
+        {13, 10600.0f, 190.59f}, // zinc selenide, resonances squared
+    };
+    DocumentData doc;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.lens);
+        CLens lens = doc.m_arrLens[c.lens];
+        const float f = lens.FocalLengthAt(c.wavelength);
+        EXPECT_NEAR(f, c.expected, 0.005f);
+        EXPECT_EQ(lens.m_fFocalAtWavelength, f);
+    }
+}
+
+TEST(FocalLengthAt, ZincSelenideIndexAndStoredCoefficients)
+{
+    DocumentData doc;
+    CLens lens = doc.m_arrLens[13];
+    const float f = lens.FocalLengthAt(10600.0f);
+    // f = R / (n - 1.0003) gives back the refractive index.
+    const double n = 267.3f / static_cast<double>(f) + 1.0003f;
+    EXPECT_NEAR(n, 2.4028, 0.0001);
+    EXPECT_EQ(lens.m_dSellmeier[0], 4.45813734);
+    // Stored as given; the squares are taken only in the formula.
+    EXPECT_EQ(lens.m_dSellmeier[5], 47.1362108);
+}
+
+TEST(FocalLengthAt, NotANumberGivesZero)
+{
+    DocumentData doc;
+    CLens lens = doc.m_arrLens[3];
+    // Just below the first BK7 resonance (77.5 nm) the squared index is negative.
+    EXPECT_EQ(lens.FocalLengthAt(77.0f), 0.0f);
+    EXPECT_EQ(lens.m_fFocalAtWavelength, 0.0f);
+}
+
+TEST(UpdateFocalLength, UserDefinedLensIgnoresTheWavelength)
+{
+    DocumentData doc;
+    doc.m_arrLens[0].m_dNominalFocalLength = 150.25;
+    doc.m_params.m_nLensIndex = 0;
+    for (const float wavelength : {633.0f, 1064.0f, 10600.0f}) {
+        doc.m_params.m_fWavelength = wavelength;
+        doc.UpdateFocalLength();
+        EXPECT_EQ(doc.m_params.m_fFocalLength, 150.25f);
+    }
+}
+
+TEST(UpdateFocalLength, TableLensAtTheWavelengthLeavesTheTableAlone)
+{
+    DocumentData doc;
+    doc.m_params.m_nLensIndex = 3;
+    doc.UpdateFocalLength();
+    EXPECT_NEAR(doc.m_params.m_fFocalLength, 100.39f, 0.005f);
+    EXPECT_EQ(doc.m_arrLens[3].m_fFocalAtWavelength, 0.0f);
+}
+
+TEST(UpdateFocalLength, IndexOutsideTheTableThrowsAndChangesNothing)
+{
+    DocumentData doc;
+    doc.m_params.m_fFocalLength = 77.0f;
+    for (const std::int32_t index : {-1, 14, 1000}) {
+        doc.m_params.m_nLensIndex = index;
+        EXPECT_THROW(doc.UpdateFocalLength(), std::invalid_argument);
+        EXPECT_EQ(doc.m_params.m_fFocalLength, 77.0f);
+    }
+}
+
+} // namespace
+} // namespace zel
