@@ -1,0 +1,486 @@
+#include "sim/bench/BenchSettings.h"
+
+#include "record/Lens.h"
+
+#include <array>
+#include <cerrno>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+
+namespace zel {
+
+namespace {
+
+enum class Kind { Number, Pair, Integer, Text, Flag };
+
+struct Key {
+    const char* name;
+    Kind kind;
+    const char* argument;
+    const char* help;
+};
+
+const Key kKeys[] = {
+    {"wavelength", Kind::Number, "NM", "laser wavelength"},
+    {"m2", Kind::Pair, "X[,Y]", "beam quality factor per axis"},
+    {"waist-diameter", Kind::Pair, "UM[,UM]", "laser waist diameter (1/e^2)"},
+    {"waist-location", Kind::Pair, "MM[,MM]", "laser waist, mm from the laser output"},
+    {"laser-lens", Kind::Number, "MM", "laser to lens distance"},
+    {"focal", Kind::Number, "MM", "focal length of the lens"},
+    {"lens", Kind::Integer, "INDEX", "lens of the lens table (0: the --focal length)"},
+    {"lens-head", Kind::Number, "MM", "lens to scan head at stage position 0"},
+    {"noise", Kind::Number, "REL", "profiler noise, fraction of full scale"},
+    {"seed", Kind::Integer, "N", "seed of the profiler noise"},
+    {"time-scale", Kind::Number, "X", "stage moves and homing take real time / X"},
+    {"heads", Kind::Integer, "N", "number of scan heads"},
+    {"serials", Kind::Text, "SN,SN...", "serial numbers of the scan heads"},
+    {"stage-start", Kind::Number, "MM", "carriage position at power-up"},
+    {"stage-unreferenced", Kind::Flag, "", "the controller must home before first use"},
+    {"configure", Kind::Flag, "", "also write PortCommunication = n of the bench's COMn"},
+    {"trace", Kind::Flag, "", "controller traffic on standard error"},
+    {"controller-silent", Kind::Flag, "", "the controller answers nothing"},
+    {"controller-wrong-letter", Kind::Flag, "", "wrong acknowledgement letters"},
+    {"controller-fault-bit", Kind::Flag, "", "user bit 0 (fault) set"},
+    {"controller-stuck-not-home", Kind::Flag, "", "user bit 1 (not at home) stays set"},
+    {"controller-no-completion", Kind::Flag, "", "the completion query is never answered"},
+    {"controller-garbage", Kind::Flag, "", "line noise before every reply"},
+    {"profiler-fault", Kind::Text, "NAME", "set a profiler fault switch (repeatable)"},
+};
+
+const Key* FindKey(std::string_view name)
+{
+    for (const Key& k : kKeys) {
+        if (name == k.name) {
+            return &k;
+        }
+    }
+    return nullptr;
+}
+
+std::string Trim(std::string_view text)
+{
+    const auto begin = text.find_first_not_of(" \t\r");
+    if (begin == std::string_view::npos) {
+        return {};
+    }
+    const auto end = text.find_last_not_of(" \t\r");
+    return std::string(text.substr(begin, end - begin + 1));
+}
+
+bool ParseDouble(const std::string& text, double& value)
+{
+    if (text.empty()) {
+        return false;
+    }
+    char* end = nullptr;
+    errno = 0;
+    value = std::strtod(text.c_str(), &end);
+    return errno == 0 && end == text.c_str() + text.size() && std::isfinite(value);
+}
+
+bool ParseInteger(const std::string& text, long long& value)
+{
+    if (text.empty()) {
+        return false;
+    }
+    char* end = nullptr;
+    errno = 0;
+    value = std::strtoll(text.c_str(), &end, 10);
+    return errno == 0 && end == text.c_str() + text.size();
+}
+
+bool ParseUnsigned64(const std::string& text, std::uint64_t& value)
+{
+    if (text.empty() || text[0] == '-' || text[0] == '+') {
+        return false;
+    }
+    char* end = nullptr;
+    errno = 0;
+    value = std::strtoull(text.c_str(), &end, 10);
+    return errno == 0 && end == text.c_str() + text.size();
+}
+
+bool ParseFlag(const std::string& text, bool& value)
+{
+    static const char* const kTrue[] = {"true", "yes", "on", "1"};
+    static const char* const kFalse[] = {"false", "no", "off", "0"};
+    for (const char* t : kTrue) {
+        if (text == t) {
+            value = true;
+            return true;
+        }
+    }
+    for (const char* f : kFalse) {
+        if (text == f) {
+            value = false;
+            return true;
+        }
+    }
+    return false;
+}
+
+// "X" or "X,Y"; one value stands for both axes.
+bool ParsePair(const std::string& text, std::array<double, 2>& pair)
+{
+    const auto comma = text.find(',');
+    if (comma == std::string::npos) {
+        if (!ParseDouble(Trim(text), pair[0])) {
+            return false;
+        }
+        pair[1] = pair[0];
+        return true;
+    }
+    return ParseDouble(Trim(text.substr(0, comma)), pair[0]) &&
+           ParseDouble(Trim(text.substr(comma + 1)), pair[1]);
+}
+
+std::vector<std::string> SplitList(const std::string& text)
+{
+    std::vector<std::string> items;
+    std::size_t from = 0;
+    while (from <= text.size()) {
+        const auto comma = text.find(',', from);
+        const auto to = comma == std::string::npos ? text.size() : comma;
+        items.push_back(Trim(std::string_view(text).substr(from, to - from)));
+        from = to + 1;
+    }
+    return items;
+}
+
+bool Bad(std::string& error, std::string_view key, const std::string& value, const char* what)
+{
+    error = "--" + std::string(key) + ": '" + value + "' " + what;
+    return false;
+}
+
+} // namespace
+
+OpticsSettings BenchSettings::DemoOptics()
+{
+    OpticsSettings o;
+    o.wavelengthNm = 633.0;
+    o.axis[0] = {1.3, 1000.0, 0.0};
+    o.axis[1] = {1.5, 1200.0, -50.0};
+    o.focalLengthMm = 200.0;
+    o.laserLensDistanceMm = 100.0;
+    o.lensScanHeadDistanceMm = 30.0;
+    return o;
+}
+
+bool ApplyBenchSetting(BenchSettings& s, std::string_view key, std::string_view rawValue,
+                       std::string& error)
+{
+    const Key* k = FindKey(key);
+    if (!k) {
+        error = "unknown option '" + std::string(key) + "'";
+        return false;
+    }
+    const std::string value = Trim(rawValue);
+    double number = 0.0;
+    long long integer = 0;
+    std::array<double, 2> pair{};
+    bool flag = false;
+    switch (k->kind) {
+    case Kind::Number:
+        if (!ParseDouble(value, number)) {
+            return Bad(error, key, value, "is not a number");
+        }
+        break;
+    case Kind::Pair:
+        if (!ParsePair(value, pair)) {
+            return Bad(error, key, value, "is not a number or a pair X,Y of numbers");
+        }
+        break;
+    case Kind::Integer:
+        if (key != "seed" && !ParseInteger(value, integer)) {
+            return Bad(error, key, value, "is not a whole number");
+        }
+        break;
+    case Kind::Flag:
+        if (!ParseFlag(value, flag)) {
+            return Bad(error, key, value, "is not true or false");
+        }
+        break;
+    case Kind::Text:
+        break;
+    }
+
+    OpticsSettings& o = s.optics;
+    if (key == "wavelength") {
+        if (number <= 0.0) {
+            return Bad(error, key, value, "must be positive");
+        }
+        o.wavelengthNm = number;
+    } else if (key == "m2") {
+        if (pair[0] < 1.0 || pair[1] < 1.0) {
+            return Bad(error, key, value, "must be at least 1");
+        }
+        o.axis[0].m2 = pair[0];
+        o.axis[1].m2 = pair[1];
+    } else if (key == "waist-diameter") {
+        if (pair[0] <= 0.0 || pair[1] <= 0.0) {
+            return Bad(error, key, value, "must be positive");
+        }
+        o.axis[0].d0Um = pair[0];
+        o.axis[1].d0Um = pair[1];
+    } else if (key == "waist-location") {
+        o.axis[0].z0Mm = pair[0];
+        o.axis[1].z0Mm = pair[1];
+    } else if (key == "laser-lens") {
+        if (number < 0.0) {
+            return Bad(error, key, value, "must not be negative");
+        }
+        o.laserLensDistanceMm = number;
+    } else if (key == "focal") {
+        if (number == 0.0) {
+            return Bad(error, key, value, "must not be zero");
+        }
+        o.focalLengthMm = number;
+        s.lensIndex.reset();
+    } else if (key == "lens") {
+        if (integer < 0 || integer >= static_cast<long long>(kLensCount)) {
+            return Bad(error, key, value, "is not an index of the lens table (0 to 13)");
+        }
+        s.lensIndex = static_cast<int>(integer);
+    } else if (key == "lens-head") {
+        if (number < 0.0) {
+            return Bad(error, key, value, "must not be negative");
+        }
+        o.lensScanHeadDistanceMm = number;
+    } else if (key == "noise") {
+        if (number < 0.0 || number > 1.0) {
+            return Bad(error, key, value, "must lie between 0 and 1");
+        }
+        s.noise = number;
+    } else if (key == "seed") {
+        if (!ParseUnsigned64(value, s.seed)) {
+            return Bad(error, key, value, "is not a whole number of 0 or more");
+        }
+    } else if (key == "time-scale") {
+        if (number <= 0.0) {
+            return Bad(error, key, value, "must be positive");
+        }
+        s.timeScale = number;
+    } else if (key == "heads") {
+        if (integer < 1 || integer > 16) {
+            return Bad(error, key, value, "must lie between 1 and 16");
+        }
+        s.heads = static_cast<int>(integer);
+        s.headsGiven = true;
+    } else if (key == "serials") {
+        std::vector<std::string> serials = SplitList(value);
+        for (const std::string& sn : serials) {
+            if (sn.empty()) {
+                return Bad(error, key, value, "has an empty serial number");
+            }
+            for (const char c : sn) {
+                if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) {
+                    return Bad(error, key, value, "holds a control character");
+                }
+            }
+        }
+        s.serials = std::move(serials);
+    } else if (key == "stage-start") {
+        if (number < 0.0 || number > 500.0) {
+            return Bad(error, key, value, "must lie on the rail, 0 to 500 mm");
+        }
+        s.stageStartMm = number;
+    } else if (key == "stage-unreferenced") {
+        s.stageReferenced = !flag;
+    } else if (key == "configure") {
+        s.configure = flag;
+    } else if (key == "trace") {
+        s.trace = flag;
+    } else if (key == "controller-silent") {
+        s.controllerFaults.silent = flag;
+    } else if (key == "controller-wrong-letter") {
+        s.controllerFaults.wrongLetter = flag;
+    } else if (key == "controller-fault-bit") {
+        s.controllerFaults.faultBit = flag;
+    } else if (key == "controller-stuck-not-home") {
+        s.controllerFaults.stuckNotHome = flag;
+    } else if (key == "controller-no-completion") {
+        s.controllerFaults.completionUnanswered = flag;
+    } else if (key == "controller-garbage") {
+        s.controllerFaults.garbage = flag;
+    } else if (key == "profiler-fault") {
+        if (value.empty()) {
+            return Bad(error, key, value, "names no fault");
+        }
+        s.profilerFaults.push_back(value);
+    }
+    return true;
+}
+
+bool ReadBenchConfig(std::string_view text, std::string_view fileName, BenchSettings& settings,
+                     std::string& error)
+{
+    std::istringstream in{std::string(text)};
+    std::string line;
+    int number = 0;
+    while (std::getline(in, line)) {
+        ++number;
+        const auto hash = line.find('#');
+        const std::string content = Trim(std::string_view(line).substr(0, hash));
+        if (content.empty()) {
+            continue;
+        }
+        const auto equals = content.find('=');
+        std::string message;
+        if (equals == std::string::npos) {
+            message = "expected 'key = value'";
+        } else {
+            const std::string key = Trim(std::string_view(content).substr(0, equals));
+            const std::string value = Trim(std::string_view(content).substr(equals + 1));
+            if (key.empty()) {
+                message = "expected 'key = value'";
+            } else if (ApplyBenchSetting(settings, key, value, message)) {
+                continue;
+            }
+        }
+        error = std::string(fileName) + ":" + std::to_string(number) + ": " + message;
+        return false;
+    }
+    return true;
+}
+
+bool ResolveBenchSettings(BenchSettings& s, std::string& error)
+{
+    if (s.lensIndex && *s.lensIndex > 0) {
+        std::vector<CLens> table;
+        AppendLensTable(table, static_cast<float>(s.optics.focalLengthMm));
+        const float focal = table[static_cast<std::size_t>(*s.lensIndex)].FocalLengthAt(
+            static_cast<float>(s.optics.wavelengthNm));
+        if (!(focal != 0.0f) || !std::isfinite(focal)) {
+            error = "--lens: lens " + std::to_string(*s.lensIndex) +
+                    " has no focal length at this wavelength";
+            return false;
+        }
+        s.optics.focalLengthMm = focal;
+    }
+    if (!s.serials.empty()) {
+        const int named = static_cast<int>(s.serials.size());
+        if (s.headsGiven && s.heads != named) {
+            error = "--serials names " + std::to_string(named) + " heads but --heads is " +
+                    std::to_string(s.heads);
+            return false;
+        }
+        if (named > 16) {
+            error = "--serials: at most 16 heads";
+            return false;
+        }
+        s.heads = named;
+    }
+    try {
+        BeamOptics check(s.optics);
+    } catch (const std::invalid_argument& e) {
+        error = std::string("the set-up describes no beam: ") + e.what();
+        return false;
+    }
+    return true;
+}
+
+bool ParseBenchCommandLine(const std::vector<std::string>& args, BenchCommandLine& result,
+                           std::string& error)
+{
+    result = BenchCommandLine{};
+    // The configuration file first, so that options override it wherever they stand.
+    for (std::size_t i = 0; i < args.size(); ++i) {
+        std::string file;
+        if (args[i] == "--config") {
+            if (i + 1 >= args.size()) {
+                error = "--config needs a file name";
+                return false;
+            }
+            file = args[i + 1];
+        } else if (args[i].rfind("--config=", 0) == 0) {
+            file = args[i].substr(9);
+        } else {
+            continue;
+        }
+        std::ifstream in(file, std::ios::binary);
+        if (!in) {
+            error = "--config: cannot read '" + file + "'";
+            return false;
+        }
+        std::ostringstream text;
+        text << in.rdbuf();
+        if (!ReadBenchConfig(text.str(), file, result.settings, error)) {
+            return false;
+        }
+    }
+
+    bool focalGiven = false;
+    bool lensGiven = false;
+    for (std::size_t i = 0; i < args.size(); ++i) {
+        const std::string& arg = args[i];
+        if (arg == "--config") {
+            ++i;
+            continue;
+        }
+        if (arg.rfind("--config=", 0) == 0) {
+            continue;
+        }
+        if (arg == "--print-truth") {
+            result.action = BenchAction::PrintTruth;
+            continue;
+        }
+        if (arg == "--help" || arg == "-h") {
+            result.action = BenchAction::Help;
+            return true;
+        }
+        if (arg.size() < 3 || arg.compare(0, 2, "--") != 0) {
+            error = "unexpected argument '" + arg + "' (see --help)";
+            return false;
+        }
+        std::string key = arg.substr(2);
+        std::string value;
+        const auto equals = key.find('=');
+        const Key* k = FindKey(equals == std::string::npos ? key : key.substr(0, equals));
+        if (!k) {
+            error = "unknown option '" + arg + "' (see --help)";
+            return false;
+        }
+        if (equals != std::string::npos) {
+            value = key.substr(equals + 1);
+            key.resize(equals);
+        } else if (k->kind == Kind::Flag) {
+            value = "true";
+        } else if (i + 1 < args.size()) {
+            value = args[++i];
+        } else {
+            error = arg + " needs a value";
+            return false;
+        }
+        focalGiven = focalGiven || key == "focal";
+        lensGiven = lensGiven || key == "lens";
+        if (focalGiven && lensGiven) {
+            error = "give either --focal or --lens, not both";
+            return false;
+        }
+        if (!ApplyBenchSetting(result.settings, key, value, error)) {
+            return false;
+        }
+    }
+    return ResolveBenchSettings(result.settings, error);
+}
+
+std::string BenchUsage()
+{
+    std::string text = "usage: zelbench [--config FILE] [--print-truth] [options]\n"
+                       "The same keys serve in the configuration file, one 'key = value' per "
+                       "line, '#' starts a comment.\n";
+    for (const Key& k : kKeys) {
+        char line[160];
+        const std::string option = std::string(k.name) + (*k.argument ? " " : "") + k.argument;
+        std::snprintf(line, sizeof line, "  --%-34s %s\n", option.c_str(), k.help);
+        text += line;
+    }
+    return text;
+}
+
+} // namespace zel

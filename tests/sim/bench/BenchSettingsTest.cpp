@@ -1,0 +1,205 @@
+#include "sim/bench/BenchSettings.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <fstream>
+#include <string>
+#include <unistd.h>
+#include <vector>
+
+namespace zel {
+namespace {
+
+BenchCommandLine Parse(const std::vector<std::string>& args)
+{
+    BenchCommandLine result;
+    std::string error;
+    EXPECT_TRUE(ParseBenchCommandLine(args, result, error)) << error;
+    return result;
+}
+
+std::string ParseError(const std::vector<std::string>& args)
+{
+    BenchCommandLine result;
+    std::string error;
+    EXPECT_FALSE(ParseBenchCommandLine(args, result, error));
+    return error;
+}
+
+TEST(BenchSettings, DefaultsGiveADemoBeamFocusedWellInsideTheTravel)
+{
+    const BenchCommandLine c = Parse({});
+    EXPECT_EQ(c.action, BenchAction::Serve);
+    const Truth truth = BeamOptics(c.settings.optics).GetTruth();
+    for (const AxisTruth& axis : truth.axis) {
+        EXPECT_GT(axis.focusStageMm - 3 * axis.focusRayleighMm, 0.0);
+        EXPECT_LT(axis.focusStageMm + 3 * axis.focusRayleighMm, 500.0);
+    }
+    EXPECT_NE(truth.axis[0].m2, truth.axis[1].m2);
+}
+
+TEST(BenchSettings, OptionsSetEveryValueInBothSpellings)
+{
+    const BenchCommandLine c = Parse({"--wavelength",
+                                      "1064",
+                                      "--m2=1.1,1.7",
+                                      "--waist-diameter",
+                                      "800",
+                                      "--waist-location",
+                                      "-20,35.5",
+                                      "--laser-lens",
+                                      "50",
+                                      "--focal",
+                                      "150",
+                                      "--lens-head=40",
+                                      "--noise",
+                                      "0.01",
+                                      "--seed",
+                                      "18446744073709551615",
+                                      "--time-scale",
+                                      "25",
+                                      "--serials",
+                                      "A1, B2,C3",
+                                      "--configure",
+                                      "--trace=no",
+                                      "--controller-garbage",
+                                      "--controller-fault-bit=on",
+                                      "--stage-start",
+                                      "12.5",
+                                      "--stage-unreferenced",
+                                      "--profiler-fault",
+                                      "refuse",
+                                      "--print-truth"});
+    const BenchSettings& s = c.settings;
+    EXPECT_EQ(c.action, BenchAction::PrintTruth);
+    EXPECT_EQ(s.optics.wavelengthNm, 1064.0);
+    EXPECT_EQ(s.optics.axis[0].m2, 1.1);
+    EXPECT_EQ(s.optics.axis[1].m2, 1.7);
+    EXPECT_EQ(s.optics.axis[0].d0Um, 800.0);
+    EXPECT_EQ(s.optics.axis[1].d0Um, 800.0);
+    EXPECT_EQ(s.optics.axis[0].z0Mm, -20.0);
+    EXPECT_EQ(s.optics.axis[1].z0Mm, 35.5);
+    EXPECT_EQ(s.optics.laserLensDistanceMm, 50.0);
+    EXPECT_EQ(s.optics.focalLengthMm, 150.0);
+    EXPECT_EQ(s.optics.lensScanHeadDistanceMm, 40.0);
+    EXPECT_EQ(s.noise, 0.01);
+    EXPECT_EQ(s.seed, 18446744073709551615ull);
+    EXPECT_EQ(s.timeScale, 25.0);
+    EXPECT_EQ(s.serials, (std::vector<std::string>{"A1", "B2", "C3"}));
+    EXPECT_EQ(s.heads, 3);
+    EXPECT_TRUE(s.configure);
+    EXPECT_FALSE(s.trace);
+    EXPECT_TRUE(s.controllerFaults.garbage);
+    EXPECT_TRUE(s.controllerFaults.faultBit);
+    EXPECT_FALSE(s.controllerFaults.silent);
+    EXPECT_EQ(s.stageStartMm, 12.5);
+    EXPECT_FALSE(s.stageReferenced);
+    EXPECT_EQ(s.profilerFaults, std::vector<std::string>{"refuse"});
+}
+
+TEST(BenchSettings, LensIndexTakesTheTablesFocalLengthAtTheWavelength)
+{
+    const BenchCommandLine c = Parse({"--lens", "5"});
+    const BenchCommandLine atOther = Parse({"--lens", "5", "--wavelength", "1064"});
+    EXPECT_GT(c.settings.optics.focalLengthMm, 0.0);
+    EXPECT_NE(c.settings.optics.focalLengthMm, 200.0);
+    EXPECT_NE(atOther.settings.optics.focalLengthMm, c.settings.optics.focalLengthMm);
+    // Entry 0 is the user's own lens: the typed focal length stays.
+    EXPECT_EQ(Parse({"--lens", "0"}).settings.optics.focalLengthMm, 200.0);
+}
+
+TEST(BenchSettings, BadOptionsGiveOneClearLine)
+{
+    struct Case {
+        std::vector<std::string> args;
+        const char* message;
+    };
+    const Case cases[] = {
+        {{"--wavelength", "abc"}, "--wavelength: 'abc' is not a number"},
+        {{"--wavelength", "0"}, "--wavelength: '0' must be positive"},
+        {{"--wavelength", "nan"}, "--wavelength: 'nan' is not a number"},
+        {{"--m2", "1.2,x"}, "--m2: '1.2,x' is not a number or a pair X,Y of numbers"},
+        {{"--m2", "0.9"}, "--m2: '0.9' must be at least 1"},
+        {{"--waist-diameter", "-1"}, "--waist-diameter: '-1' must be positive"},
+        {{"--focal", "0"}, "--focal: '0' must not be zero"},
+        {{"--lens", "14"}, "--lens: '14' is not an index of the lens table (0 to 13)"},
+        {{"--lens", "2.5"}, "--lens: '2.5' is not a whole number"},
+        {{"--focal", "100", "--lens", "3"}, "give either --focal or --lens, not both"},
+        {{"--noise", "2"}, "--noise: '2' must lie between 0 and 1"},
+        {{"--seed", "-1"}, "--seed: '-1' is not a whole number of 0 or more"},
+        {{"--time-scale", "0"}, "--time-scale: '0' must be positive"},
+        {{"--heads", "0"}, "--heads: '0' must lie between 1 and 16"},
+        {{"--heads", "2", "--serials", "A"}, "--serials names 1 heads but --heads is 2"},
+        {{"--serials", "A,,B"}, "--serials: 'A,,B' has an empty serial number"},
+        {{"--stage-start", "501"}, "--stage-start: '501' must lie on the rail, 0 to 500 mm"},
+        {{"--configure=maybe"}, "--configure: 'maybe' is not true or false"},
+        {{"--colour", "red"}, "unknown option '--colour' (see --help)"},
+        {{"stray"}, "unexpected argument 'stray' (see --help)"},
+        {{"--wavelength"}, "--wavelength needs a value"},
+        {{"--config"}, "--config needs a file name"},
+        {{"--config", "/nonexistent/zelbench.conf"},
+         "--config: cannot read '/nonexistent/zelbench.conf'"},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(ParseError(c.args), c.message);
+    }
+}
+
+TEST(BenchSettings, ConfigFileTakesCommentsAndOptionsOverrideIt)
+{
+    BenchSettings s;
+    std::string error;
+    ASSERT_TRUE(ReadBenchConfig("# demo set-up\n\n  wavelength = 532   # green\n"
+                                "m2=1.2, 1.4\r\ncontroller-silent = yes\nserials = X9\n",
+                                "bench.conf", s, error))
+        << error;
+    EXPECT_EQ(s.optics.wavelengthNm, 532.0);
+    EXPECT_EQ(s.optics.axis[1].m2, 1.4);
+    EXPECT_TRUE(s.controllerFaults.silent);
+    EXPECT_EQ(s.serials, std::vector<std::string>{"X9"});
+
+    struct Case {
+        const char* text;
+        const char* message;
+    };
+    const Case bad[] = {
+        {"wavelength = 633\nwavelength 633\n", "bench.conf:2: expected 'key = value'"},
+        {"= 5\n", "bench.conf:1: expected 'key = value'"},
+        {"\n\ncolour = red\n", "bench.conf:3: unknown option 'colour'"},
+        {"heads = many\n", "bench.conf:1: --heads: 'many' is not a whole number"},
+    };
+    for (const Case& c : bad) {
+        BenchSettings fresh;
+        EXPECT_FALSE(ReadBenchConfig(c.text, "bench.conf", fresh, error));
+        EXPECT_EQ(error, c.message);
+    }
+
+    char path[] = "/tmp/zelbench-settings-XXXXXX";
+    const int fd = mkstemp(path);
+    ASSERT_GE(fd, 0);
+    close(fd);
+    std::ofstream(path) << "wavelength = 532\nlens = 4\ntime-scale = 5\n";
+    // Options override the file whether they stand before or after --config; a focal length on
+    // the command line replaces the file's lens.
+    const BenchCommandLine c =
+        Parse({"--wavelength", "1064", "--config", path, "--focal", "123", "--seed", "7"});
+    std::remove(path);
+    EXPECT_EQ(c.settings.optics.wavelengthNm, 1064.0);
+    EXPECT_EQ(c.settings.optics.focalLengthMm, 123.0);
+    EXPECT_EQ(c.settings.timeScale, 5.0);
+    EXPECT_EQ(c.settings.seed, 7u);
+}
+
+TEST(BenchSettings, HelpStopsParsingAndListsEveryKey)
+{
+    EXPECT_EQ(Parse({"--help", "--colour"}).action, BenchAction::Help);
+    const std::string usage = BenchUsage();
+    for (const char* key : {"--wavelength", "--lens INDEX", "--controller-no-completion",
+                            "--profiler-fault NAME", "--config FILE"}) {
+        EXPECT_NE(usage.find(key), std::string::npos) << key;
+    }
+}
+
+} // namespace
+} // namespace zel
