@@ -4,11 +4,48 @@
 #include "platform/archive/WholeFile.h"
 #include "platform/core/MessageSink.h"
 
+#include <bit>
 #include <cstdio>
 
 namespace zel {
 
 namespace {
+
+// The n interleaved (amplitude, position) pairs of an axis block, encoded in one piece: a full
+// profile has 65538 floats, too many for one archive call each.
+void StoreSamplePairs(CArchive& ar, const float* amplitude, const float* position, std::uint32_t n)
+{
+    std::vector<std::uint8_t> block(std::size_t{n} * 8);
+    std::uint8_t* out = block.data();
+    for (std::uint32_t j = 0; j < n; ++j) {
+        for (const float v : {amplitude[j], position[j]}) {
+            const auto bits = std::bit_cast<std::uint32_t>(v);
+            out[0] = static_cast<std::uint8_t>(bits);
+            out[1] = static_cast<std::uint8_t>(bits >> 8);
+            out[2] = static_cast<std::uint8_t>(bits >> 16);
+            out[3] = static_cast<std::uint8_t>(bits >> 24);
+            out += 4;
+        }
+    }
+    ar.Write(block.data(), block.size());
+}
+
+void LoadSamplePairs(CArchive& ar, float* amplitude, float* position, std::uint32_t n)
+{
+    std::vector<std::uint8_t> block(std::size_t{n} * 8);
+    ar.Read(block.data(), block.size());
+    const std::uint8_t* in = block.data();
+    for (std::uint32_t j = 0; j < n; ++j) {
+        for (float* target : {amplitude + j, position + j}) {
+            const std::uint32_t bits = static_cast<std::uint32_t>(in[0]) |
+                                       (static_cast<std::uint32_t>(in[1]) << 8) |
+                                       (static_cast<std::uint32_t>(in[2]) << 16) |
+                                       (static_cast<std::uint32_t>(in[3]) << 24);
+            *target = std::bit_cast<float>(bits);
+            in += 4;
+        }
+    }
+}
 
 void StoreList(CArchive& ar, const std::vector<float>& list)
 {
@@ -49,11 +86,8 @@ void StoreAxisBlock(CArchive& ar, const CParameters& p, int axis)
     }
     ar << p.m_wGain[axis] << p.m_fFilter[axis] << p.m_fCentroidZero[axis] << n
        << p.m_fCentroid[axis] << p.m_fWaistWidth[axis];
-    const float* amplitude = p.m_pfProfileAmplitude[axis].data();
-    const float* position = p.m_pfProfilePosition[axis].data();
-    for (std::uint32_t j = 0; j < n; ++j) {
-        ar << amplitude[j] << position[j];
-    }
+    StoreSamplePairs(ar, p.m_pfProfileAmplitude[axis].data(), p.m_pfProfilePosition[axis].data(),
+                     n);
 }
 
 void LoadAxisBlock(CArchive& ar, CParameters& p, int axis)
@@ -77,11 +111,7 @@ void LoadAxisBlock(CArchive& ar, CParameters& p, int axis)
         throw CArchiveException(CArchiveException::endOfFile, text);
     }
     p.m_nProfilePoints[axis] = n;
-    float* amplitude = p.m_pfProfileAmplitude[axis].data();
-    float* position = p.m_pfProfilePosition[axis].data();
-    for (std::uint32_t j = 0; j < n; ++j) {
-        ar >> amplitude[j] >> position[j];
-    }
+    LoadSamplePairs(ar, p.m_pfProfileAmplitude[axis].data(), p.m_pfProfilePosition[axis].data(), n);
 }
 
 void StoreRayleighBlock(CArchive& ar, const CParameters& p, int axis)
