@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <unordered_set>
 #include <utility>
 
 namespace zel {
@@ -478,6 +479,10 @@ bool ParseHive(std::string_view text, RegistryNode& root, int& errorLine, std::s
 {
     root = RegistryNode();
     RegistryNode* current = nullptr;
+    // Upper-cased value names of the current key, so that duplicates are found in one pass;
+    // a key whose lines are split over several sections is searched instead.
+    std::unordered_set<std::string> seen;
+    bool searchKey = false;
     int lineNumber = 0;
     std::size_t start = 0;
     while (start < text.size()) {
@@ -511,6 +516,8 @@ bool ParseHive(std::string_view text, RegistryNode& root, int& errorLine, std::s
                 return false;
             }
             current = &root.CreatePath(names);
+            seen.clear();
+            searchKey = !current->Values().empty();
             continue;
         }
         if (line[pos] != '"') {
@@ -540,11 +547,17 @@ bool ParseHive(std::string_view text, RegistryNode& root, int& errorLine, std::s
             error = "unexpected text after the value";
             return false;
         }
-        if (current->FindValue(value.name) != nullptr) {
+        std::string folded = value.name;
+        for (char& c : folded) {
+            c = FoldCase(c);
+        }
+        const bool duplicate = searchKey ? current->FindValue(value.name) != nullptr
+                                         : !seen.insert(std::move(folded)).second;
+        if (duplicate) {
             error = "value \"" + value.name + "\" appears twice in its key";
             return false;
         }
-        current->SetValue(std::move(value));
+        current->AppendValue(std::move(value));
     }
     errorLine = 0;
     error.clear();

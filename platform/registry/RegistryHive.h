@@ -74,6 +74,8 @@ public:
     const RegistryValue* FindValue(std::string_view name) const;
     // Replaces the value of that name (keeping its place and the case of its name) or appends it.
     void SetValue(RegistryValue value);
+    // Appends without looking for a value of the same name: the caller knows there is none.
+    void AppendValue(RegistryValue value) { m_values.push_back(std::move(value)); }
     bool RemoveValue(std::string_view name);
 
     bool operator==(const RegistryNode& other) const;

@@ -123,6 +123,7 @@ TEST(RegistryHiveText, DamageIsReportedWithItsLine)
         {"[K]\n\"v\"=binary:0a 1\n", 2, "pairs"},
         {"[K]\n\"v\"=dword:1 trailing\n", 2, "after the value"},
         {"[K]\n\"v\"=dword:1\n\"V\"=dword:2\n", 3, "twice"},
+        {"[K]\n\"v\"=dword:1\n[L]\n[k]\n\"V\"=dword:2\n", 5, "twice"},
         {"[K\\\\L]\n", 1, "empty name"},
         {"[K\n", 1, "[KEY\\PATH]"},
         {"[K]\ngarbage\n", 2, "quoted value name"},

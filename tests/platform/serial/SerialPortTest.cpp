@@ -138,6 +138,19 @@ TEST_F(SerialPortTest, AReadWaitsForBytesThatComeLater)
     device.join();
 }
 
+TEST_F(SerialPortTest, AWriteTheDeviceDoesNotTakeFailsAtTheWriteTotal)
+{
+    // The device never reads: once the terminal's buffers are full the write is held back, as
+    // flow control holds it on a real line.
+    ASSERT_TRUE(port.SetTimeouts({0, 0, 0, 0, 100}));
+    const std::string flood(4 << 20, 'x');
+    EXPECT_FALSE(port.Write(flood.data(), flood.size()));
+    EXPECT_NE(port.LastError().find("timed out"), std::string::npos) << port.LastError();
+    // The port stays usable.
+    EXPECT_TRUE(port.IsOpen());
+    ASSERT_TRUE(port.Purge());
+}
+
 TEST_F(SerialPortTest, PurgeDiscardsWhatWasReceived)
 {
     pty.Send("stale reply");
