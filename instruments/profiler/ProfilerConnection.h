@@ -1,0 +1,136 @@
+#pragma once
+// The document's operations on the profiler: connecting and choosing the scan head, initialising
+// the profiler, reading the head's capabilities, the profiler's own window, live acquisition
+// with the main window's timer, the scan window and the live profile buffers, reading profiles,
+// widths and centroids, and reading or applying the acquisition settings. Works on the
+// document's data and its ProfilerState; tells the user through the message sink and the status
+// line. Every operation tolerates a missing profiler. The guarded operations catch automation
+// errors: the error's text is shown with no icon, then acquisition is switched off if it is on,
+// otherwise the profiler is disconnected.
+#include "instruments/profiler/ProfilerHost.h"
+#include "instruments/profiler/ProfilerState.h"
+#include "platform/core/Document.h"
+#include "platform/core/MessageSink.h"
+#include "platform/core/StatusLine.h"
+
+#include <cstdint>
+
+namespace zel {
+
+class DocumentData;
+class COleException;
+
+// Update hint sent after every profile read.
+inline constexpr long HINT_NEW_PROFILES = 1027;
+
+// Capacity of the device table; more heads than this are refused.
+inline constexpr std::size_t kMaxScanHeads = 8;
+
+struct ProfilerServices {
+    MessageSink& messages;
+    StatusLine& status;
+    AcquisitionTimer& timer;
+    WaitCursor& waitCursor;
+    BusyPopupFactory& busyPopups;
+    ProfilerWindow& window;
+    // Receives HINT_NEW_PROFILES (no sender, no hint object).
+    CDocument& views;
+    // Serial number of the scan head from the configuration; 0 = not configured.
+    std::uint32_t scanHeadSN = 0;
+};
+
+class ProfilerConnection {
+public:
+    ProfilerConnection(DocumentData& data, ProfilerState& state, const ProfilerServices& services);
+
+    // Connection.
+    // TRUE when a profiler is connected (at once when it already was).
+    BOOL EnsureProfiler();
+    // Creates the automation object, selects the head and initialises the profiler. TRUE only
+    // when the connection stands afterwards.
+    BOOL ConnectProfiler();
+    void DisconnectProfiler();
+    // Chooses the scan head (reconnect FALSE) or checks it and reconnects it when needed
+    // (reconnect TRUE, with a message either way). Raises the automation errors of the calls.
+    BOOL SelectScanHead(BOOL reconnect);
+    // Guarded; disconnects on any automation error.
+    void InitializeProfiler();
+    // Guarded; also frees the profile buffers after an automation error.
+    BOOL ReadHeadCapabilities();
+    // The rotation frequencies (Hz) the head offers; FALSE when the list is absent or empty.
+    // The list stays owned by the state.
+    BOOL GetRotationFrequencies(const float** frequencies, std::uint16_t* count) const;
+
+    // The profiler's own window; these raise the automation errors of the calls.
+    // TRUE when the profiler reports the requested state.
+    BOOL ShowProfilerWindow(BOOL show);
+    BOOL IsProfilerWindowShown();
+    // The new state as the profiler reports it; FALSE without a profiler.
+    BOOL ToggleProfilerWindow();
+
+    // Switches the profiler's acquisition and the acquisition flag together, arming the timer
+    // when it goes on. TRUE without a profiler. An automation error disconnects, with no message.
+    BOOL SetAcquisition(BOOL on);
+
+    // Scan window and live buffers.
+    // Reads the aperture limits and sets the scan windows (mode 1: the apertures; otherwise the
+    // ROI windows made equally long, or the apertures when there is no single ROI per axis).
+    BOOL ReadApertureLimits();
+    // Reads one full-resolution profile per axis to choose the sample step, then sizes both
+    // buffers of each axis to the profile at that step, zero-filled.
+    void SizeProfileBuffers();
+    void FreeProfileBuffers();
+
+    // Live data.
+    // Reads both profiles into the live buffers (resizing them when the count changes), the
+    // tracked gain and filter, and the widths and centroid; then sends HINT_NEW_PROFILES. TRUE
+    // without a profiler (and no hint).
+    BOOL AcquireProfiles();
+    // Guarded. Width by the record's beam-width method, 50 % width and centroid of `axis`; a
+    // refused value is set to 0 and gives FALSE.
+    BOOL ReadBeamWidths(std::uint16_t axis);
+
+    // Acquisition settings.
+    // Guarded. The value on the profiler, not stored; 0xFFFF (-1) or -1.0 on failure.
+    std::uint16_t ReadGain(std::uint16_t axis);
+    float ReadFilter(std::uint16_t axis);
+    float ReadSamplingResolution(std::uint16_t axis);
+    // Guarded. Store the value in the state when the profiler takes it.
+    BOOL ApplyGain(std::uint16_t axis, std::uint16_t gain);
+    BOOL ApplyFilter(std::uint16_t axis, float filter);
+    // Guarded; disconnects on an automation error. Rebuilds the profile buffers and restores the
+    // acquisition state; a refused value leaves acquisition off.
+    BOOL ApplySamplingResolution(float resolution);
+    // Guarded; disconnects on an automation error. As ApplySamplingResolution, with status texts
+    // and the wait cursor; TRUE at once when `hertz` is the record's current frequency.
+    BOOL ApplyRotationFrequency(float hertz);
+    // Guarded. Shows the busy popup while the profiler switches; re-reads the rotation frequency
+    // and sampling resolution the profiler may have changed with it.
+    BOOL ApplyPulsedMode(BOOL on);
+    // Guarded. TRUE only when the profiler reports back exactly `frequency`.
+    BOOL ApplyPulseFrequency(float frequency);
+    // Guarded. TRUE when the read-back equals the request.
+    BOOL ApplyTrackGain(BOOL on);
+    BOOL ApplyTrackFilter(BOOL on);
+
+    void ShowBusyPopup(const std::string& text);
+    void CloseBusyPopup();
+
+private:
+    enum class OnError { SwitchOffOrDisconnect, Disconnect };
+    // The common handling of a caught automation error.
+    void HandleAutomationError(const COleException& error, OnError reaction);
+    void ShowErrorText(const COleException& error);
+    // Replaces both live buffers of `axis` with `count` zeroed floats (null for 0) and sets the
+    // axis's sample count. On a memory shortage disconnects, ends the program and returns false.
+    bool AllocateProfileBuffers(int axis, std::size_t count);
+    // The connected client; raises CO_E_OBJNOTCONNECTED when an earlier step disconnected.
+    CProfilerAutomation& Profiler() const;
+    void ReleaseProfiler();
+
+    DocumentData& m_data;
+    ProfilerState& m_state;
+    ProfilerServices m_services;
+};
+
+} // namespace zel
