@@ -37,7 +37,7 @@ const Key kKeys[] = {
     {"seed", Kind::Integer, "N", "seed of the profiler noise"},
     {"time-scale", Kind::Number, "X", "stage moves and homing take real time / X"},
     {"heads", Kind::Integer, "N", "number of scan heads"},
-    {"serials", Kind::Text, "SN,SN...", "serial numbers of the scan heads"},
+    {"serials", Kind::Text, "SN,SN...", "serial numbers of the scan heads (whole numbers)"},
     {"stage-start", Kind::Number, "MM", "carriage position at power-up"},
     {"stage-unreferenced", Kind::Flag, "", "the controller must home before first use"},
     {"configure", Kind::Flag, "", "also write PortCommunication = n of the bench's COMn"},
@@ -48,7 +48,9 @@ const Key kKeys[] = {
     {"controller-stuck-not-home", Kind::Flag, "", "user bit 1 (not at home) stays set"},
     {"controller-no-completion", Kind::Flag, "", "the completion query is never answered"},
     {"controller-garbage", Kind::Flag, "", "line noise before every reply"},
-    {"profiler-fault", Kind::Text, "NAME", "set a profiler fault switch (repeatable)"},
+    {"profiler-refuse", Kind::Text, "OPERATION", "the profiler refuses it (repeatable)"},
+    {"profiler-raise", Kind::Text, "OPERATION", "it raises an automation error (repeatable)"},
+    {"profiler-mismatch", Kind::Integer, "N", "profile reads give N more positions than data"},
 };
 
 const Key* FindKey(std::string_view name)
@@ -158,6 +160,18 @@ bool Bad(std::string& error, std::string_view key, const std::string& value, con
 }
 
 } // namespace
+
+std::vector<std::uint32_t> BenchSettings::HeadSerials() const
+{
+    if (!serials.empty()) {
+        return serials;
+    }
+    std::vector<std::uint32_t> numbers;
+    for (int i = 0; i < heads; ++i) {
+        numbers.push_back(41001u + static_cast<std::uint32_t>(i));
+    }
+    return numbers;
+}
 
 OpticsSettings BenchSettings::DemoOptics()
 {
@@ -272,16 +286,13 @@ bool ApplyBenchSetting(BenchSettings& s, std::string_view key, std::string_view 
         s.heads = static_cast<int>(integer);
         s.headsGiven = true;
     } else if (key == "serials") {
-        std::vector<std::string> serials = SplitList(value);
-        for (const std::string& sn : serials) {
-            if (sn.empty()) {
-                return Bad(error, key, value, "has an empty serial number");
+        std::vector<std::uint32_t> serials;
+        for (const std::string& sn : SplitList(value)) {
+            std::uint64_t serial = 0;
+            if (!ParseUnsigned64(sn, serial) || serial == 0 || serial > 0xFFFFFFFFu) {
+                return Bad(error, key, value, "is not a list of serial numbers (1 to 4294967295)");
             }
-            for (const char c : sn) {
-                if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) {
-                    return Bad(error, key, value, "holds a control character");
-                }
-            }
+            serials.push_back(static_cast<std::uint32_t>(serial));
         }
         s.serials = std::move(serials);
     } else if (key == "stage-start") {
@@ -295,23 +306,18 @@ bool ApplyBenchSetting(BenchSettings& s, std::string_view key, std::string_view 
         s.configure = flag;
     } else if (key == "trace") {
         s.trace = flag;
-    } else if (key == "controller-silent") {
-        s.controllerFaults.silent = flag;
-    } else if (key == "controller-wrong-letter") {
-        s.controllerFaults.wrongLetter = flag;
-    } else if (key == "controller-fault-bit") {
-        s.controllerFaults.faultBit = flag;
-    } else if (key == "controller-stuck-not-home") {
-        s.controllerFaults.stuckNotHome = flag;
-    } else if (key == "controller-no-completion") {
-        s.controllerFaults.completionUnanswered = flag;
-    } else if (key == "controller-garbage") {
-        s.controllerFaults.garbage = flag;
-    } else if (key == "profiler-fault") {
-        if (value.empty()) {
-            return Bad(error, key, value, "names no fault");
+    } else if (key.rfind("controller-", 0) == 0) {
+        SetControllerFault(s.controllerFaults, key.substr(11), flag);
+    } else if (key == "profiler-refuse" || key == "profiler-raise") {
+        if (value.size() < 5 || value.compare(0, 4, "ObAs") != 0) {
+            return Bad(error, key, value, "is not a profiler operation (ObAs...)");
         }
-        s.profilerFaults.push_back(value);
+        (key == "profiler-refuse" ? s.profilerRefuse : s.profilerRaise).push_back(value);
+    } else if (key == "profiler-mismatch") {
+        if (integer < -1000 || integer > 1000) {
+            return Bad(error, key, value, "must lie between -1000 and 1000");
+        }
+        s.profilerPositionMismatch = static_cast<int>(integer);
     }
     return true;
 }

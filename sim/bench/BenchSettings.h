@@ -24,15 +24,21 @@ struct BenchSettings {
     std::uint64_t seed = 1;
     double timeScale = 1.0;
     int heads = 1;
-    bool headsGiven = false;          // heads was set, not taken from the serial numbers
-    std::vector<std::string> serials; // empty: the profiler's own numbering
-    double stageStartMm = 0.0;        // where the carriage stands at power-up
-    bool stageReferenced = true;      // false: the controller must home before its first use
-    bool configure = false;           // also write the port configuration
-    bool trace = false;               // controller traffic on standard error
+    bool headsGiven = false;            // heads was set, not taken from the serial numbers
+    std::vector<std::uint32_t> serials; // empty: 41001, 41002, ... one per head
+    double stageStartMm = 0.0;          // where the carriage stands at power-up
+    bool stageReferenced = true;        // false: the controller must home before its first use
+    bool configure = false;             // also write the port configuration
+    bool trace = false;                 // controller traffic on standard error
     ControllerFaults controllerFaults;
-    // Names of the profiler's fault switches to set at start ("profiler-fault = NAME").
-    std::vector<std::string> profilerFaults;
+    // Profiler fault switches at start: operations (automation names) that refuse, operations
+    // that raise an automation error, and extra position elements of every profile read.
+    std::vector<std::string> profilerRefuse;
+    std::vector<std::string> profilerRaise;
+    int profilerPositionMismatch = 0;
+
+    // The serial numbers of the heads: `serials`, or one number per head from 41001 on.
+    std::vector<std::uint32_t> HeadSerials() const;
 
     static OpticsSettings DemoOptics();
 };

@@ -90,7 +90,55 @@ char WrongLetterFor(char letter)
     }
 }
 
+struct FaultName {
+    std::string_view name;
+    bool ControllerFaults::*flag;
+};
+
+const FaultName kFaultNames[] = {
+    {"silent", &ControllerFaults::silent},
+    {"wrong-letter", &ControllerFaults::wrongLetter},
+    {"fault-bit", &ControllerFaults::faultBit},
+    {"stuck-not-home", &ControllerFaults::stuckNotHome},
+    {"no-completion", &ControllerFaults::completionUnanswered},
+    {"garbage", &ControllerFaults::garbage},
+};
+
 } // namespace
+
+bool SetControllerFault(ControllerFaults& faults, std::string_view name, bool on)
+{
+    for (const FaultName& f : kFaultNames) {
+        if (f.name == name) {
+            faults.*f.flag = on;
+            return true;
+        }
+    }
+    return false;
+}
+
+bool ControllerFaultIsSet(const ControllerFaults& faults, std::string_view name, bool& on)
+{
+    for (const FaultName& f : kFaultNames) {
+        if (f.name == name) {
+            on = faults.*f.flag;
+            return true;
+        }
+    }
+    return false;
+}
+
+const std::vector<std::string_view>& ControllerFaultNames()
+{
+    static const std::vector<std::string_view> names = [] {
+        std::vector<std::string_view> list;
+        for (const FaultName& f : kFaultNames) {
+            list.push_back(f.name);
+        }
+        return list;
+    }();
+    return names;
+}
 
 std::string EscapeBytes(std::string_view bytes)
 {

@@ -26,6 +26,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace zel {
 
@@ -38,6 +39,12 @@ struct ControllerFaults {
     bool completionUnanswered = false; // the completion query is swallowed without an answer
     bool garbage = false;              // every reply is preceded by a few bytes of line noise
 };
+
+// The switches by name: "silent", "wrong-letter", "fault-bit", "stuck-not-home",
+// "no-completion", "garbage". False for a name that is none of them.
+bool SetControllerFault(ControllerFaults& faults, std::string_view name, bool on);
+bool ControllerFaultIsSet(const ControllerFaults& faults, std::string_view name, bool& on);
+const std::vector<std::string_view>& ControllerFaultNames();
 
 class ControllerEngine {
 public:

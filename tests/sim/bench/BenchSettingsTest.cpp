@@ -4,12 +4,24 @@
 
 #include <cstdio>
 #include <fstream>
+#include <sstream>
 #include <string>
 #include <unistd.h>
 #include <vector>
 
 namespace zel {
 namespace {
+
+// The words of a command line written as one text.
+std::vector<std::string> Words(const std::string& line)
+{
+    std::istringstream in(line);
+    std::vector<std::string> words;
+    for (std::string word; in >> word;) {
+        words.push_back(word);
+    }
+    return words;
+}
 
 BenchCommandLine Parse(const std::vector<std::string>& args)
 {
@@ -41,36 +53,13 @@ TEST(BenchSettings, DefaultsGiveADemoBeamFocusedWellInsideTheTravel)
 
 TEST(BenchSettings, OptionsSetEveryValueInBothSpellings)
 {
-    const BenchCommandLine c = Parse({"--wavelength",
-                                      "1064",
-                                      "--m2=1.1,1.7",
-                                      "--waist-diameter",
-                                      "800",
-                                      "--waist-location",
-                                      "-20,35.5",
-                                      "--laser-lens",
-                                      "50",
-                                      "--focal",
-                                      "150",
-                                      "--lens-head=40",
-                                      "--noise",
-                                      "0.01",
-                                      "--seed",
-                                      "18446744073709551615",
-                                      "--time-scale",
-                                      "25",
-                                      "--serials",
-                                      "A1, B2,C3",
-                                      "--configure",
-                                      "--trace=no",
-                                      "--controller-garbage",
-                                      "--controller-fault-bit=on",
-                                      "--stage-start",
-                                      "12.5",
-                                      "--stage-unreferenced",
-                                      "--profiler-fault",
-                                      "refuse",
-                                      "--print-truth"});
+    const BenchCommandLine c =
+        Parse(Words("--wavelength 1064 --m2=1.1,1.7 --waist-diameter 800 --waist-location -20,35.5 "
+                    "--laser-lens 50 --focal 150 --lens-head=40 --noise 0.01 "
+                    "--seed 18446744073709551615 --time-scale 25 --serials 7,41002,9 --configure "
+                    "--trace=no --controller-garbage --controller-fault-bit=on --stage-start 12.5 "
+                    "--stage-unreferenced --profiler-refuse ObAsAutoFindForZel "
+                    "--profiler-raise=ObAsGetGain --profiler-mismatch -2 --print-truth"));
     const BenchSettings& s = c.settings;
     EXPECT_EQ(c.action, BenchAction::PrintTruth);
     EXPECT_EQ(s.optics.wavelengthNm, 1064.0);
@@ -86,7 +75,7 @@ TEST(BenchSettings, OptionsSetEveryValueInBothSpellings)
     EXPECT_EQ(s.noise, 0.01);
     EXPECT_EQ(s.seed, 18446744073709551615ull);
     EXPECT_EQ(s.timeScale, 25.0);
-    EXPECT_EQ(s.serials, (std::vector<std::string>{"A1", "B2", "C3"}));
+    EXPECT_EQ(s.HeadSerials(), (std::vector<std::uint32_t>{7, 41002, 9}));
     EXPECT_EQ(s.heads, 3);
     EXPECT_TRUE(s.configure);
     EXPECT_FALSE(s.trace);
@@ -95,7 +84,22 @@ TEST(BenchSettings, OptionsSetEveryValueInBothSpellings)
     EXPECT_FALSE(s.controllerFaults.silent);
     EXPECT_EQ(s.stageStartMm, 12.5);
     EXPECT_FALSE(s.stageReferenced);
-    EXPECT_EQ(s.profilerFaults, std::vector<std::string>{"refuse"});
+    EXPECT_EQ(s.profilerRefuse, std::vector<std::string>{"ObAsAutoFindForZel"});
+    EXPECT_EQ(s.profilerRaise, std::vector<std::string>{"ObAsGetGain"});
+    EXPECT_EQ(s.profilerPositionMismatch, -2);
+    EXPECT_EQ(Parse({"--heads", "3"}).settings.HeadSerials(),
+              (std::vector<std::uint32_t>{41001, 41002, 41003}));
+}
+
+TEST(BenchSettings, EveryControllerFaultHasItsOption)
+{
+    for (const std::string_view name : ControllerFaultNames()) {
+        const BenchCommandLine c = Parse({"--controller-" + std::string(name)});
+        bool on = false;
+        ASSERT_TRUE(ControllerFaultIsSet(c.settings.controllerFaults, name, on));
+        EXPECT_TRUE(on) << name;
+        EXPECT_NE(BenchUsage().find("--controller-" + std::string(name)), std::string::npos);
+    }
 }
 
 TEST(BenchSettings, LensIndexTakesTheTablesFocalLengthAtTheWavelength)
@@ -130,8 +134,16 @@ TEST(BenchSettings, BadOptionsGiveOneClearLine)
         {{"--seed", "-1"}, "--seed: '-1' is not a whole number of 0 or more"},
         {{"--time-scale", "0"}, "--time-scale: '0' must be positive"},
         {{"--heads", "0"}, "--heads: '0' must lie between 1 and 16"},
-        {{"--heads", "2", "--serials", "A"}, "--serials names 1 heads but --heads is 2"},
-        {{"--serials", "A,,B"}, "--serials: 'A,,B' has an empty serial number"},
+        {{"--heads", "2", "--serials", "5"}, "--serials names 1 heads but --heads is 2"},
+        {{"--serials", "5,,6"},
+         "--serials: '5,,6' is not a list of serial numbers (1 to 4294967295)"},
+        {{"--serials", "A1"}, "--serials: 'A1' is not a list of serial numbers (1 to 4294967295)"},
+        {{"--serials", "4294967296"},
+         "--serials: '4294967296' is not a list of serial numbers (1 to 4294967295)"},
+        {{"--profiler-refuse", "Measure"},
+         "--profiler-refuse: 'Measure' is not a profiler operation (ObAs...)"},
+        {{"--profiler-mismatch", "5000"},
+         "--profiler-mismatch: '5000' must lie between -1000 and 1000"},
         {{"--stage-start", "501"}, "--stage-start: '501' must lie on the rail, 0 to 500 mm"},
         {{"--configure=maybe"}, "--configure: 'maybe' is not true or false"},
         {{"--colour", "red"}, "unknown option '--colour' (see --help)"},
@@ -151,13 +163,13 @@ TEST(BenchSettings, ConfigFileTakesCommentsAndOptionsOverrideIt)
     BenchSettings s;
     std::string error;
     ASSERT_TRUE(ReadBenchConfig("# demo set-up\n\n  wavelength = 532   # green\n"
-                                "m2=1.2, 1.4\r\ncontroller-silent = yes\nserials = X9\n",
+                                "m2=1.2, 1.4\r\ncontroller-silent = yes\nserials = 99\n",
                                 "bench.conf", s, error))
         << error;
     EXPECT_EQ(s.optics.wavelengthNm, 532.0);
     EXPECT_EQ(s.optics.axis[1].m2, 1.4);
     EXPECT_TRUE(s.controllerFaults.silent);
-    EXPECT_EQ(s.serials, std::vector<std::string>{"X9"});
+    EXPECT_EQ(s.serials, std::vector<std::uint32_t>{99});
 
     struct Case {
         const char* text;
@@ -196,7 +208,7 @@ TEST(BenchSettings, HelpStopsParsingAndListsEveryKey)
     EXPECT_EQ(Parse({"--help", "--colour"}).action, BenchAction::Help);
     const std::string usage = BenchUsage();
     for (const char* key : {"--wavelength", "--lens INDEX", "--controller-no-completion",
-                            "--profiler-fault NAME", "--config FILE"}) {
+                            "--profiler-raise OPERATION", "--config FILE"}) {
         EXPECT_NE(usage.find(key), std::string::npos) << key;
     }
 }

@@ -264,5 +264,28 @@ TEST_F(ControllerEngineTest, TraceShowsEscapedCommandsAndReplies)
     EXPECT_EQ(lines, expected);
 }
 
+TEST(ControllerFaultNames, EachNameSwitchesItsOwnFaultAndNoOther)
+{
+    const auto& names = ControllerFaultNames();
+    ASSERT_EQ(names.size(), 6u);
+    for (const std::string_view name : names) {
+        ControllerFaults faults;
+        ASSERT_TRUE(SetControllerFault(faults, name, true)) << name;
+        for (const std::string_view other : names) {
+            bool on = false;
+            ASSERT_TRUE(ControllerFaultIsSet(faults, other, on));
+            EXPECT_EQ(on, other == name) << name << " / " << other;
+        }
+        ASSERT_TRUE(SetControllerFault(faults, name, false));
+        bool on = true;
+        ControllerFaultIsSet(faults, name, on);
+        EXPECT_FALSE(on);
+    }
+    ControllerFaults faults;
+    bool on = false;
+    EXPECT_FALSE(SetControllerFault(faults, "Silent", true));
+    EXPECT_FALSE(ControllerFaultIsSet(faults, "", on));
+}
+
 } // namespace
 } // namespace zel
