@@ -38,7 +38,8 @@ constexpr CodeText kTexts[] = {
     {CO_E_CLASSSTRING, "Invalid class string"},
     {CO_E_OBJNOTCONNECTED, "Object is not connected to server"},
     {CO_E_SERVER_EXEC_FAILURE, "Server execution failed"},
-    {RPC_E_SERVER_DIED, "The remote procedure call failed and did not execute."},
+    {RPC_E_SERVER_DIED, "The callee (server [not server application]) is not available and "
+                        "disappeared; all connections are invalid. The call may have executed."},
     {RPC_E_DISCONNECTED, "The object invoked has disconnected from its clients."},
 };
 

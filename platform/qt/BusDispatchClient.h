@@ -1,0 +1,59 @@
+#pragma once
+// The client side of the bus transport: an IDispatch that forwards to an object published on the
+// session bus, and creation by ProgID through HKEY_CLASSES_ROOT\<ProgID>, starting the server
+// when its name is not on the bus. Calls block the calling thread without running its event
+// loop and have no time-out (a measurement may take minutes). Failures of the bus (the server
+// gone, no such object) come back as DISP_E_EXCEPTION with RPC_E_DISCONNECTED or
+// CO_E_OBJNOTCONNECTED and a text that says what happened. No Qt types in this header.
+//
+// The ProgID's key holds three REG_SZ values:
+//   "BusName"       the server's well-known bus name, e.g. "org.zel.Document"
+//   "ObjectPath"    the object's path, e.g. "/org/zel/Document"; "/" when missing
+//   "StartCommand"  how to start the server, e.g. "/usr/bin/zel -Automation"; optional. Split
+//                   into words (quotes and backslashes as a shell would, nothing else) and run
+//                   directly, detached.
+#include "platform/automation/Dispatch.h"
+#include "platform/registry/RegistryHive.h"
+
+#include <memory>
+#include <string>
+
+namespace zel {
+
+inline constexpr int kDefaultStartTimeoutMs = 10000;
+
+// Creates a QCoreApplication when the process has none (a command-line client), as the bus
+// connection needs one. Call from the main thread.
+void EnsureQtApplication();
+
+// Binds to the object that owns `busName` now (the binding follows that process, not the
+// name). Raises COleException: CO_E_SERVER_EXEC_FAILURE when the bus cannot be reached,
+// RPC_E_DISCONNECTED when nobody owns the name.
+std::shared_ptr<IDispatch> BindBusObject(const std::string& busName, const std::string& objectPath);
+
+// Waits until `busName` has an owner, at most `timeoutMs`, watching the bus's announcements
+// (no polling). Returns whether it has one.
+bool WaitForBusName(const std::string& busName, int timeoutMs);
+
+// Reads the ProgID's registration, starts the server when its name is not on the bus, waits at
+// most `startTimeoutMs` for the name, and binds. Raises COleException: CO_E_CLASSSTRING (no such
+// registration), REGDB_E_CLASSNOTREG (registration without a bus name),
+// CO_E_SERVER_EXEC_FAILURE (no start command, the command cannot run, the name did not appear).
+std::shared_ptr<IDispatch> ActivateBusObject(const std::string& progId,
+                                             int startTimeoutMs = kDefaultStartTimeoutMs);
+
+// Makes CreateDispatch use ActivateBusObject for every ProgID without an in-process class.
+void InstallBusActivation();
+
+struct BusServerRegistration {
+    std::string busName;
+    std::string objectPath;
+    std::string startCommand; // empty: not written
+};
+
+// Writes HKEY_CLASSES_ROOT\<ProgID> for a server to call at start. Fails like any registry
+// write (no right to write the machine hive), and with InvalidName for a bad ProgID, bus name
+// or object path.
+RegistryResult RegisterBusServer(const std::string& progId, const BusServerRegistration& entry);
+
+} // namespace zel

@@ -1,0 +1,261 @@
+#include "platform/qt/BusDispatchServer.h"
+
+#include "platform/automation/OleException.h"
+#include "platform/automation/VariantCodec.h"
+#include "platform/qt/BusWire.h"
+
+#include <QCoreApplication>
+#include <QDBusConnection>
+#include <QDBusConnectionInterface>
+#include <QDBusMessage>
+#include <QDBusVirtualObject>
+#include <QPointer>
+#include <QTimer>
+
+#include <atomic>
+#include <cstdio>
+#include <deque>
+
+namespace zel {
+
+namespace {
+
+const char* const kIntrospection = "  <interface name=\"org.zel.Dispatch\">\n"
+                                   "    <method name=\"GetIDsOfNames\">\n"
+                                   "      <arg name=\"name\" type=\"s\" direction=\"in\"/>\n"
+                                   "      <arg name=\"hresult\" type=\"i\" direction=\"out\"/>\n"
+                                   "      <arg name=\"dispid\" type=\"i\" direction=\"out\"/>\n"
+                                   "    </method>\n"
+                                   "    <method name=\"Invoke\">\n"
+                                   "      <arg name=\"dispid\" type=\"i\" direction=\"in\"/>\n"
+                                   "      <arg name=\"flags\" type=\"q\" direction=\"in\"/>\n"
+                                   "      <arg name=\"args\" type=\"ay\" direction=\"in\"/>\n"
+                                   "      <arg name=\"hresult\" type=\"i\" direction=\"out\"/>\n"
+                                   "      <arg name=\"argErr\" type=\"u\" direction=\"out\"/>\n"
+                                   "      <arg name=\"values\" type=\"ay\" direction=\"out\"/>\n"
+                                   "    </method>\n"
+                                   "  </interface>\n";
+
+QString ExceptionErrorName(SCODE scode)
+{
+    char suffix[16];
+    std::snprintf(suffix, sizeof suffix, ".E%08X", static_cast<unsigned>(scode));
+    return QString::fromLatin1(kDispatchExceptionError) + QString::fromLatin1(suffix);
+}
+
+// Receives the interface's calls for one object path and runs them in turn.
+class DispatchEndpoint final : public QDBusVirtualObject {
+public:
+    DispatchEndpoint(std::shared_ptr<IDispatch> object, QDBusConnection connection)
+        : m_object(std::move(object)), m_connection(std::move(connection))
+    {
+    }
+
+    QString introspect(const QString&) const override
+    {
+        return QString::fromLatin1(kIntrospection);
+    }
+
+    bool handleMessage(const QDBusMessage& message, const QDBusConnection&) override
+    {
+        if (message.type() != QDBusMessage::MethodCallMessage) {
+            return false;
+        }
+        if (!message.interface().isEmpty() &&
+            message.interface() != QLatin1String(kDispatchInterface)) {
+            return false;
+        }
+        if (message.member() != QLatin1String("GetIDsOfNames") &&
+            message.member() != QLatin1String("Invoke")) {
+            return false;
+        }
+        m_queue.push_back(message);
+        if (!m_running) {
+            RunQueue();
+        }
+        return true;
+    }
+
+    // Answers every call still waiting; the object is about to go.
+    void Shutdown()
+    {
+        m_closed = true;
+        while (!m_queue.empty()) {
+            m_connection.send(m_queue.front().createErrorReply(
+                QStringLiteral("org.freedesktop.DBus.Error.UnknownObject"),
+                QStringLiteral("The automation object was withdrawn")));
+            m_queue.pop_front();
+        }
+        m_object.reset();
+    }
+
+private:
+    void RunQueue()
+    {
+        m_running = true;
+        while (!m_queue.empty() && !m_closed) {
+            const QDBusMessage message = m_queue.front();
+            m_queue.pop_front();
+            m_connection.send(Answer(message));
+        }
+        m_running = false;
+    }
+
+    QDBusMessage Answer(const QDBusMessage& message)
+    {
+        const QList<QVariant> in = message.arguments();
+        if (message.member() == QLatin1String("GetIDsOfNames")) {
+            if (message.signature() != QLatin1String("s")) {
+                return InvalidArgs(message, "GetIDsOfNames takes (s)");
+            }
+            DISPID dispid = DISPID_UNKNOWN;
+            const HRESULT hr = m_object->GetIDsOfNames(in[0].toString().toStdString(), dispid);
+            return message.createReply(
+                QList<QVariant>{QVariant(qint32(hr)), QVariant(qint32(dispid))});
+        }
+        if (message.signature() != QLatin1String("iqay")) {
+            return InvalidArgs(message, "Invoke takes (iqay), not (" +
+                                            message.signature().toStdString() + ")");
+        }
+        const QByteArray bytes = in[2].toByteArray();
+        std::vector<WireValue> wire;
+        std::string error;
+        if (!DecodeVariants(reinterpret_cast<const std::uint8_t*>(bytes.constData()),
+                            static_cast<std::size_t>(bytes.size()), wire, error)) {
+            return InvalidArgs(message, "Invoke arguments: " + error);
+        }
+        try {
+            ReferenceSlots references(std::move(wire));
+            Variant result;
+            ExceptionInfo info;
+            unsigned argErr = 0;
+            const HRESULT hr = m_object->Invoke(in[0].toInt(), static_cast<WORD>(in[1].toUInt()),
+                                                references.Arguments(), &result, &info, &argErr);
+            if (hr == DISP_E_EXCEPTION) {
+                return message.createErrorReply(ExceptionErrorName(info.scode),
+                                                QString::fromStdString(info.description));
+            }
+            std::vector<std::uint8_t> out;
+            if (Succeeded(hr)) {
+                std::vector<Variant> values = references.Outputs();
+                values.insert(values.begin(), std::move(result));
+                EncodeVariants(values, out);
+            } else {
+                EncodeVariants({}, out);
+            }
+            return message.createReply(
+                QList<QVariant>{QVariant(qint32(hr)), QVariant(quint32(argErr)),
+                                QVariant(QByteArray(reinterpret_cast<const char*>(out.data()),
+                                                    static_cast<qsizetype>(out.size())))});
+        } catch (const COleException& e) {
+            return message.createErrorReply(ExceptionErrorName(e.m_sc),
+                                            QString::fromStdString(e.GetErrorText()));
+        } catch (const std::exception& e) {
+            return message.createErrorReply(ExceptionErrorName(E_FAIL),
+                                            QString::fromStdString(e.what()));
+        }
+    }
+
+    static QDBusMessage InvalidArgs(const QDBusMessage& message, const std::string& text)
+    {
+        return message.createErrorReply(QStringLiteral("org.freedesktop.DBus.Error.InvalidArgs"),
+                                        QString::fromStdString(text));
+    }
+
+    std::shared_ptr<IDispatch> m_object;
+    QDBusConnection m_connection;
+    std::deque<QDBusMessage> m_queue;
+    bool m_running = false;
+    bool m_closed = false;
+};
+
+std::atomic<int> g_connectionCount{0};
+
+} // namespace
+
+struct BusDispatchServer::Impl {
+    QString connectionName;
+    QString busName;
+    QString objectPath;
+    std::unique_ptr<DispatchEndpoint> endpoint;
+};
+
+BusDispatchServer::BusDispatchServer() = default;
+
+BusDispatchServer::~BusDispatchServer()
+{
+    Unpublish();
+}
+
+bool BusDispatchServer::IsPublished() const
+{
+    return m_impl != nullptr;
+}
+
+bool BusDispatchServer::Publish(std::shared_ptr<IDispatch> object, const std::string& busName,
+                                const std::string& objectPath, std::string& error)
+{
+    Unpublish();
+    if (!object) {
+        error = "no object to publish";
+        return false;
+    }
+    if (!IsValidBusName(busName)) {
+        error = "not a valid bus name: \"" + busName + "\"";
+        return false;
+    }
+    if (!IsValidObjectPath(objectPath)) {
+        error = "not a valid object path: \"" + objectPath + "\"";
+        return false;
+    }
+    if (!QCoreApplication::instance()) {
+        error = "no QCoreApplication";
+        return false;
+    }
+    auto impl = std::make_unique<Impl>();
+    impl->connectionName =
+        QStringLiteral("zel-dispatch-server-%1").arg(g_connectionCount.fetch_add(1));
+    impl->busName = QString::fromStdString(busName);
+    impl->objectPath = QString::fromStdString(objectPath);
+    QDBusConnection connection =
+        QDBusConnection::connectToBus(QDBusConnection::SessionBus, impl->connectionName);
+    if (!connection.isConnected()) {
+        error = "cannot reach the session bus: " + connection.lastError().message().toStdString();
+        QDBusConnection::disconnectFromBus(impl->connectionName);
+        return false;
+    }
+    impl->endpoint = std::make_unique<DispatchEndpoint>(std::move(object), connection);
+    if (!connection.registerVirtualObject(impl->objectPath, impl->endpoint.get(),
+                                          QDBusConnection::SingleNode)) {
+        error = "object path already in use: " + objectPath;
+        QDBusConnection::disconnectFromBus(impl->connectionName);
+        return false;
+    }
+    const auto reply = connection.interface()->registerService(
+        impl->busName, QDBusConnectionInterface::DontQueueService,
+        QDBusConnectionInterface::DontAllowReplacement);
+    if (!reply.isValid() || reply.value() != QDBusConnectionInterface::ServiceRegistered) {
+        error = "bus name " + busName + " is already owned" +
+                (reply.isValid() ? std::string() : ": " + reply.error().message().toStdString());
+        connection.unregisterObject(impl->objectPath);
+        QDBusConnection::disconnectFromBus(impl->connectionName);
+        return false;
+    }
+    m_impl = std::move(impl);
+    return true;
+}
+
+void BusDispatchServer::Unpublish()
+{
+    if (!m_impl) {
+        return;
+    }
+    QDBusConnection connection(m_impl->connectionName);
+    connection.interface()->unregisterService(m_impl->busName);
+    connection.unregisterObject(m_impl->objectPath);
+    m_impl->endpoint->Shutdown();
+    QDBusConnection::disconnectFromBus(m_impl->connectionName);
+    m_impl.reset();
+}
+
+} // namespace zel
