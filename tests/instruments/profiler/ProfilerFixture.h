@@ -206,6 +206,7 @@ protected:
         messages.entries.clear();
         log.events.clear();
         view.hints.clear();
+        cursor.begins = 0;
         return p;
     }
 
