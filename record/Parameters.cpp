@@ -1,8 +1,8 @@
 #include "record/Parameters.h"
 
+#include "platform/core/FatalExit.h"
+
 #include <algorithm>
-#include <cstdio>
-#include <cstdlib>
 #include <new>
 
 namespace zel {
@@ -15,9 +15,7 @@ CParameters::CParameters()
             m_pfProfilePosition[axis].assign(kProfileCapacity, 0.0f);
         }
     } catch (const std::bad_alloc&) {
-        std::fputs("The program doesn't have enough memory to run !\n", stderr);
-        std::fflush(stderr);
-        std::abort();
+        FatalExit("The program doesn't have enough memory to run !");
     }
 }
 
