@@ -21,17 +21,42 @@ double Crossing(const ProfileSection& s, std::size_t inner, std::size_t outer, d
 
 } // namespace
 
+namespace {
+
+// The samples EstimateBaseline averages: `edge` at each end.
+std::size_t EdgeCount(std::size_t n, double edgeFraction)
+{
+    const std::size_t edge = static_cast<std::size_t>(static_cast<double>(n) * edgeFraction);
+    return std::clamp<std::size_t>(edge, 1, (n + 1) / 2);
+}
+
+} // namespace
+
 double EstimateBaseline(std::span<const float> data, double edgeFraction)
 {
     if (data.empty())
         return kNaN;
     const std::size_t n = data.size();
-    std::size_t edge = static_cast<std::size_t>(static_cast<double>(n) * edgeFraction);
-    edge = std::clamp<std::size_t>(edge, 1, (n + 1) / 2);
+    const std::size_t edge = EdgeCount(n, edgeFraction);
     double sum = 0.0;
     for (std::size_t i = 0; i < edge; ++i)
         sum += data[i] + data[n - 1 - i];
     return sum / static_cast<double>(2 * edge);
+}
+
+double EstimateBaselineNoise(std::span<const float> data, double edgeFraction)
+{
+    const double mean = EstimateBaseline(data, edgeFraction);
+    if (std::isnan(mean))
+        return kNaN;
+    const std::size_t n = data.size();
+    const std::size_t edge = EdgeCount(n, edgeFraction);
+    double sum = 0.0;
+    for (std::size_t i = 0; i < edge; ++i) {
+        const double a = data[i] - mean, b = data[n - 1 - i] - mean;
+        sum += a * a + b * b;
+    }
+    return std::sqrt(sum / static_cast<double>(2 * edge));
 }
 
 SampleSpan SamplesInRange(std::span<const float> positions, PositionRange range)

@@ -17,6 +17,8 @@ struct PositionRange {
 // Mean amplitude of the outer `edgeFraction` of the samples at each end (at least one sample at
 // each end): the dark level where the beam is not. NaN for an empty profile.
 double EstimateBaseline(std::span<const float> data, double edgeFraction = 0.05);
+// Standard deviation of the same samples about their mean: the noise of the dark level.
+double EstimateBaselineNoise(std::span<const float> data, double edgeFraction = 0.05);
 
 // Indices [first, last) of the samples whose positions lie in `range` (ends included); positions
 // must ascend.

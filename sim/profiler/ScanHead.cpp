@@ -107,6 +107,8 @@ bool ScanHead::SetRotationFrequency(float hz)
     const auto& offered = m_options.rotationFrequenciesHz;
     if (std::find(offered.begin(), offered.end(), hz) == offered.end())
         return false;
+    if (m_pulsed && hz > m_options.maxPulsedRotationHz)
+        return false;
     m_rotationHz = hz;
     ClampResolutions();
     return true;
@@ -115,6 +117,14 @@ bool ScanHead::SetRotationFrequency(float hz)
 void ScanHead::SetPulsedMode(bool on)
 {
     m_pulsed = on;
+    if (on && m_rotationHz > m_options.maxPulsedRotationHz) {
+        float best = 0.0f;
+        for (float hz : m_options.rotationFrequenciesHz)
+            if (hz <= m_options.maxPulsedRotationHz && hz > best)
+                best = hz;
+        if (best > 0.0f)
+            m_rotationHz = best;
+    }
     ClampResolutions();
 }
 
@@ -314,7 +324,10 @@ void ScanHead::TakeFrame()
             p.positions[i] = static_cast<float>(x);
         }
         p.baseline = EstimateBaseline(p.data);
-        p.autoRoi = AutomaticRoi(p.data, p.positions, p.baseline, ap);
+        p.noise = EstimateBaselineNoise(p.data);
+        const bool beam = PeakAboveBaseline({p.data, p.positions, p.baseline}) >=
+                          std::max(8.0 * p.noise, 0.005 * fullScale);
+        p.autoRoi = beam ? AutomaticRoi(p.data, p.positions, p.baseline, ap) : ap;
     }
     m_haveFrame = true;
     m_gridChanged = false;
@@ -374,7 +387,7 @@ bool ScanHead::AutoFind()
     return true;
 }
 
-ProfileSection ScanHead::RoiSection(int axis, int roi, bool& ok)
+ProfileSection ScanHead::RoiProfile(int axis, int roi, bool& ok)
 {
     PositionRange range;
     ok = RoiRange(axis, roi, range);
@@ -384,38 +397,50 @@ ProfileSection ScanHead::RoiSection(int axis, int roi, bool& ok)
     return Section(p.data, p.positions, range, p.baseline);
 }
 
+ProfileSection ScanHead::BeamSection(int axis, int roi, bool& ok)
+{
+    const ProfileSection s = RoiProfile(axis, roi, ok);
+    if (!ok)
+        return s;
+    const AxisProfile& p = Latest(axis);
+    const double threshold = std::max(8.0 * p.noise, 0.005 * FullScale());
+    if (!(PeakAboveBaseline(s) >= threshold))
+        ok = false;
+    return s;
+}
+
 double ScanHead::ClipWidth(int axis, int roi, double clipPercent)
 {
     bool ok = false;
-    const ProfileSection s = RoiSection(axis, roi, ok);
+    const ProfileSection s = BeamSection(axis, roi, ok);
     return ok ? zel::ClipLevelWidth(s, clipPercent) : kNaN;
 }
 
 double ScanHead::SecondMomentWidth(int axis, int roi)
 {
     bool ok = false;
-    const ProfileSection s = RoiSection(axis, roi, ok);
+    const ProfileSection s = BeamSection(axis, roi, ok);
     return ok ? zel::SecondMomentWidth(s) : kNaN;
 }
 
 double ScanHead::Centroid(int axis, int roi)
 {
     bool ok = false;
-    const ProfileSection s = RoiSection(axis, roi, ok);
+    const ProfileSection s = BeamSection(axis, roi, ok);
     return ok ? zel::Centroid(s) : kNaN;
 }
 
 double ScanHead::PeakPosition(int axis, int roi)
 {
     bool ok = false;
-    const ProfileSection s = RoiSection(axis, roi, ok);
+    const ProfileSection s = BeamSection(axis, roi, ok);
     return ok ? zel::PeakPosition(s) : kNaN;
 }
 
 double ScanHead::Irradiance(int axis, int roi)
 {
     bool ok = false;
-    const ProfileSection s = RoiSection(axis, roi, ok);
+    const ProfileSection s = BeamSection(axis, roi, ok);
     if (!ok)
         return kNaN;
     const AxisProfile& p = Latest(axis);

@@ -32,6 +32,9 @@ struct ScanHeadOptions {
     std::vector<float> rotationFrequenciesHz{2.5f, 5.0f, 10.0f, 20.0f};
     float rotationFrequencyHz = 10.0f; // at start
     float maxFilter = 4.0f;            // optical density of the strongest filter
+    // Highest rotation frequency in pulsed mode; switching pulsed mode on above it drops the
+    // frequency to the highest offered one at or below it.
+    float maxPulsedRotationHz = 10.0f;
     // ADC samples per second on one scan; the samples per scan are this over the rotation
     // frequency, at most maxSamplesPerScan, halved in pulsed mode.
     double sampleRateHz = 81920.0;
@@ -43,6 +46,7 @@ struct AxisProfile {
     std::vector<float> data;      // ADC counts
     std::vector<float> positions; // µm, ascending
     double baseline = 0.0;        // as estimated from the profile's ends
+    double noise = 0.0;           // standard deviation of the baseline there
     PositionRange autoRoi;
     bool saturated = false;
     std::int16_t gain = 1;
@@ -78,7 +82,8 @@ public:
     float FinestSamplingResolution(int axis) const;
     int SamplesPerScan() const;
     // A higher rotation frequency or pulsed mode gives fewer samples per scan; the current
-    // resolution is then coarsened to the new finest one.
+    // resolution is then coarsened to the new finest one. In pulsed mode frequencies above
+    // maxPulsedRotationHz are refused.
     float RotationFrequency() const { return m_rotationHz; }
     bool SetRotationFrequency(float hz);
     bool PulsedMode() const { return m_pulsed; }
@@ -123,7 +128,8 @@ public:
     bool AutoFind();
 
     // Measurements of the latest frame over ROI `roi` of the axis, µm; NaN when the ROI does not
-    // exist or the profile gives no value.
+    // exist or the profile gives no value. Without a beam (a peak below eight times the baseline
+    // noise or 0.5 % of full scale) there is no width, centroid or peak.
     double ClipWidth(int axis, int roi, double clipPercent);
     double SecondMomentWidth(int axis, int roi);
     double Centroid(int axis, int roi);
@@ -133,6 +139,10 @@ public:
     bool Saturated(int axis);
     // The power (mW) that the axis's profile integral stands for.
     double Power(int axis);
+
+    // The latest frame's samples in ROI `roi` of the axis, with its baseline; `ok` false when
+    // the ROI does not exist.
+    ProfileSection RoiProfile(int axis, int roi, bool& ok);
 
     // Revolutions taken so far (frames acquired).
     long FrameCount() const { return m_frames; }
@@ -153,7 +163,8 @@ private:
     void ClampResolutions();
     double Gaussian();
     bool RoiRange(int axis, int roi, PositionRange& range);
-    ProfileSection RoiSection(int axis, int roi, bool& ok);
+    // RoiProfile, with `ok` false also when the section holds no beam.
+    ProfileSection BeamSection(int axis, int roi, bool& ok);
 
     const BeamOptics& m_optics;
     std::function<double()> m_stage;

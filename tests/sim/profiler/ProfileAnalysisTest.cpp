@@ -57,6 +57,12 @@ TEST(ProfileAnalysis, MomentsOfAKnownShape)
         data[i] = 107.0f;
     const std::vector<float> pos = Positions(3000, 100.0f, 0.5f);
     EXPECT_DOUBLE_EQ(EstimateBaseline(data), 7.0);
+    EXPECT_DOUBLE_EQ(EstimateBaselineNoise(data), 0.0);
+    std::vector<float> edges(20, 100.0f);
+    edges.front() = 5.0f;
+    edges.back() = 9.0f;
+    EXPECT_DOUBLE_EQ(EstimateBaseline(edges), 7.0);      // one sample at each end
+    EXPECT_DOUBLE_EQ(EstimateBaselineNoise(edges), 2.0); // 5 and 9 about 7
     const ProfileSection s{data, pos, 7.0};
     EXPECT_NEAR(Centroid(s), 100.0 + 0.5 * 1699.5, 1e-9);
     EXPECT_NEAR(SecondMomentWidth(s), 4.0 * 0.5 * std::sqrt((1000.0 * 1000.0 - 1) / 12.0), 1e-6);

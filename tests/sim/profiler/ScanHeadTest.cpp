@@ -124,6 +124,13 @@ TEST_F(ScanHeadTest, AutoFindLevelsTheSignalAndFailsWithoutABeam)
     head->SetBeamCentreOffset(1, 5000.0);
     EXPECT_FALSE(head->AutoFind());
     EXPECT_EQ(head->Gain(1), gain);
+    // Without a beam the profile is noise: no width, no centroid, ROI 0 the whole aperture.
+    head->AcquireNow();
+    EXPECT_TRUE(std::isnan(head->ClipWidth(1, 0, 13.5)));
+    EXPECT_TRUE(std::isnan(head->SecondMomentWidth(1, 0)));
+    EXPECT_TRUE(std::isnan(head->Centroid(1, 0)));
+    EXPECT_EQ(head->Latest(1).autoRoi.Length(), 9000.0);
+    EXPECT_FALSE(std::isnan(head->Centroid(0, 0)));
     head->SetBeamCentreOffset(1, 0.0);
     ScanHeadOptions faint;
     faint.signalAtUnitGain = 1e-5;
@@ -209,6 +216,16 @@ TEST_F(ScanHeadTest, SamplingFollowsRotationFrequencyAndPulsedMode)
     EXPECT_FALSE(head->SetPulseFrequency(0.0f));
     EXPECT_EQ(head->RotationFrequency(), 5.0f);
     EXPECT_FLOAT_EQ(head->SamplingResolution(1), 9000.0f / 64);
+
+    // Pulsed mode at 20 Hz drops to 10 Hz, and refuses 20 Hz until it is off again.
+    Rebuild({});
+    ASSERT_TRUE(head->SetRotationFrequency(20.0f));
+    head->SetPulsedMode(true);
+    EXPECT_EQ(head->RotationFrequency(), 10.0f);
+    EXPECT_FLOAT_EQ(head->SamplingResolution(0), 9000.0f / 4096);
+    EXPECT_FALSE(head->SetRotationFrequency(20.0f));
+    head->SetPulsedMode(false);
+    EXPECT_TRUE(head->SetRotationFrequency(20.0f));
 }
 
 TEST_F(ScanHeadTest, FramesRefreshOnlyWhileAcquiring)
