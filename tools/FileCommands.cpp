@@ -99,9 +99,13 @@ void ExpectPositional(const Options& options, size_t count, const char* usage)
         throw UsageError{std::string("usage: ") + usage};
 }
 
-// Loads a .zel file into `doc`, reporting a missing, unreadable or damaged file as bad input.
-void LoadFile(const std::string& path, DocumentData& doc, CollectingSink& sink)
+void PrintNotes(const CollectingSink& sink, std::ostream& err);
+
+// Loads a .zel file into `doc`, reporting a missing, unreadable or damaged file as bad input;
+// what the reader has to say of an old file goes to `err` as notes.
+void LoadFile(const std::string& path, DocumentData& doc, std::ostream& err)
 {
+    CollectingSink sink;
     try {
         LoadMeasurementFile(path, doc.m_params, sink);
     } catch (const CFileException& e) {
@@ -111,6 +115,7 @@ void LoadFile(const std::string& path, DocumentData& doc, CollectingSink& sink)
                          ")"};
     }
     doc.m_wCurrentMode = doc.m_params.m_wMode;
+    PrintNotes(sink, err);
 }
 
 std::string Fixed(double value, int decimals)
@@ -437,6 +442,18 @@ void LoadCsvIntoRecord(const Options& options, const std::string& csvPath, Docum
     doc.m_wCurrentMode = 2;
 }
 
+// Computes both methods, prints them (the Rayleigh method only when the data can have one) and
+// returns the exit status of the record's own method.
+int FitAndPrint(DocumentData& doc, const Options& options, bool withRayleigh, std::ostream& out)
+{
+    const AnalysisCodes codes = ComputeBothMethods(doc, options.weighted);
+    if (options.json)
+        PrintResultsJson(doc, codes, options.weighted, withRayleigh, out);
+    else
+        PrintResultsText(doc, codes, options.weighted, withRayleigh, out);
+    return ExitStatusFor(doc, codes);
+}
+
 template <typename Body> int Guarded(std::ostream& err, Body body)
 {
     try {
@@ -458,9 +475,7 @@ int RunInfoCommand(const std::vector<std::string>& args, std::ostream& out, std:
         const Options options = ParseOptions(args, {"--json"});
         ExpectPositional(options, 1, "zeltool info FILE.zel [--json]");
         DocumentData doc;
-        CollectingSink sink;
-        LoadFile(options.positional[0], doc, sink);
-        PrintNotes(sink, err);
+        LoadFile(options.positional[0], doc, err);
         if (options.json)
             PrintRecordJson(doc.m_params, out);
         else
@@ -475,15 +490,8 @@ int RunFitCommand(const std::vector<std::string>& args, std::ostream& out, std::
         const Options options = ParseOptions(args, {"--json", "--weighted"});
         ExpectPositional(options, 1, "zeltool fit FILE.zel [--weighted] [--json]");
         DocumentData doc;
-        CollectingSink sink;
-        LoadFile(options.positional[0], doc, sink);
-        PrintNotes(sink, err);
-        const AnalysisCodes codes = ComputeBothMethods(doc, options.weighted);
-        if (options.json)
-            PrintResultsJson(doc, codes, options.weighted, true, out);
-        else
-            PrintResultsText(doc, codes, options.weighted, true, out);
-        return ExitStatusFor(doc, codes);
+        LoadFile(options.positional[0], doc, err);
+        return FitAndPrint(doc, options, true, out);
     });
 }
 
@@ -493,9 +501,7 @@ int RunReportCommand(const std::vector<std::string>& args, std::ostream& out, st
         const Options options = ParseOptions(args, {"--weighted"});
         ExpectPositional(options, 2, "zeltool report FILE.zel OUT.asc [--weighted]");
         DocumentData doc;
-        CollectingSink sink;
-        LoadFile(options.positional[0], doc, sink);
-        PrintNotes(sink, err);
+        LoadFile(options.positional[0], doc, err);
         ComputeBothMethods(doc, options.weighted);
         ExportAscii(doc, options.positional[1]);
         out << "wrote " << options.positional[1] << "\n";
@@ -530,12 +536,7 @@ int RunFitCsvCommand(const std::vector<std::string>& args, std::ostream& out, st
                          "--lens-head MM [--weighted] [--json]");
         DocumentData doc;
         LoadCsvIntoRecord(options, options.positional[0], doc);
-        const AnalysisCodes codes = ComputeBothMethods(doc, options.weighted);
-        if (options.json)
-            PrintResultsJson(doc, codes, options.weighted, false, out);
-        else
-            PrintResultsText(doc, codes, options.weighted, false, out);
-        return ExitStatusFor(doc, codes);
+        return FitAndPrint(doc, options, false, out);
     });
 }
 
