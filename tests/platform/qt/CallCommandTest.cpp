@@ -1,0 +1,181 @@
+#include "tools/CallCommand.h"
+#include "platform/automation/SafeArray.h"
+#include "platform/qt/BusDispatchClient.h"
+#include "platform/qt/BusDispatchServer.h"
+#include "tests/platform/qt/TestInstrument.h"
+#include "tools/call/CallArguments.h"
+
+#include <QObject>
+#include <QThread>
+
+#include <gtest/gtest.h>
+
+#include <sstream>
+
+namespace zel::test {
+namespace {
+
+TEST(CallArgumentsTest, WordsBecomeTypedValuesAndReferences)
+{
+    struct Case {
+        const char* word;
+        VARTYPE vt;
+        Variant value; // the value, or the referenced value before the call
+    };
+    const Case cases[] = {
+        {"i2:3", VT_I2, Variant(std::int16_t(3))},
+        {"I4:-3", VT_I4, Variant(-3)},
+        {"ui4:4000000000", VT_UI4, Variant(std::uint32_t(4000000000u))},
+        {"r4:1.5", VT_R4, Variant(1.5f)},
+        {"r8:2.5e-3", VT_R8, Variant(2.5e-3)},
+        {"bool:1", VT_BOOL, Variant::Bool(TRUE)},
+        {"bool:false", VT_BOOL, Variant::Bool(FALSE)},
+        {"str:42", VT_BSTR, Variant("42")},
+        {"str:", VT_BSTR, Variant("")},
+        {"42", VT_I4, Variant(42)},
+        {"-7", VT_I4, Variant(-7)},
+        {"3000000000", VT_R8, Variant(3e9)},
+        {"1.25", VT_R8, Variant(1.25)},
+        {"/data/run 1.zel", VT_BSTR, Variant("/data/run 1.zel")},
+        {"C:\\runs\\a.zel", VT_BSTR, Variant("C:\\runs\\a.zel")},
+        {"nan", VT_BSTR, Variant("nan")},
+        {"*r4", VT_BYREF | VT_R4, Variant(0.0f)},
+        {"*i2:5", VT_BYREF | VT_I2, Variant(std::int16_t(5))},
+        {"*bool", VT_BYREF | VT_BOOL, Variant::Bool(FALSE)},
+        {"*str:x", VT_BYREF | VT_BSTR, Variant("x")},
+        {"*variant", VT_BYREF | VT_VARIANT, Variant()},
+        {"*variant:2", VT_BYREF | VT_VARIANT, Variant(2)},
+    };
+    for (const auto& c : cases) {
+        CallArguments arguments;
+        std::string problem;
+        ASSERT_TRUE(arguments.Parse({c.word}, problem)) << c.word << ": " << problem;
+        EXPECT_EQ(arguments.Values()[0].vt(), c.vt) << c.word;
+        EXPECT_EQ(arguments.Values()[0].Deref(), c.value) << c.word;
+    }
+    for (const char* bad :
+         {"i2:70000", "i2:1.5", "r4:1e39", "bool:yes", "ui4:-1", "*r5", "*i4:x", "i4:"}) {
+        CallArguments arguments;
+        std::string problem;
+        EXPECT_FALSE(arguments.Parse({bad}, problem)) << bad;
+        EXPECT_FALSE(problem.empty()) << bad;
+    }
+}
+
+TEST(CallArgumentsTest, ValuesAreFormattedForPeople)
+{
+    SafeArray floats(VT_R4, 3);
+    floats.Data<float>()[0] = 0.1f;
+    floats.Data<float>()[1] = -2.0f;
+    floats.Data<float>()[2] = 1e-9f;
+    const std::pair<Variant, const char*> cases[] = {
+        {Variant(), ""},
+        {Variant(0.1f), "0.1"},
+        {Variant(1.0 / 3.0), "0.333333333333333"},
+        {Variant::Bool(TRUE), "TRUE"},
+        {Variant::Error(0), "0"},
+        {Variant::Error(OLE_E_CANT_BINDTOSOURCE), "0x8004000A"},
+        {Variant("text"), "text"},
+        {Variant(floats), "[0.1 -2 1E-09]"},
+    };
+    for (const auto& [value, text] : cases) {
+        EXPECT_EQ(FormatValue(value), text) << DescribeVarType(value.vt());
+    }
+}
+
+class CallCommandTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        m_thread.start();
+        m_context.moveToThread(&m_thread);
+        bool published = false;
+        std::string error;
+        QMetaObject::invokeMethod(
+            &m_context,
+            [&] {
+                m_server = std::make_unique<BusDispatchServer>();
+                published = m_server->Publish(MakeTestInstrument(state), "org.zel.Test.Call",
+                                              "/org/zel/Test", error);
+            },
+            Qt::BlockingQueuedConnection);
+        ASSERT_TRUE(published) << error;
+        ASSERT_TRUE(RegisterBusServer("Test.Call", {"org.zel.Test.Call", "/org/zel/Test", ""}));
+    }
+    void TearDown() override
+    {
+        QMetaObject::invokeMethod(
+            &m_context, [&] { m_server.reset(); }, Qt::BlockingQueuedConnection);
+        m_thread.quit();
+        m_thread.wait();
+    }
+
+    int Run(std::vector<std::string> words)
+    {
+        out.str("");
+        err.str("");
+        words.insert(words.begin(), {"--progid", "Test.Call"});
+        return RunCallCommand(words, out, err);
+    }
+
+    std::shared_ptr<TestInstrumentState> state = std::make_shared<TestInstrumentState>();
+    std::ostringstream out;
+    std::ostringstream err;
+
+private:
+    QThread m_thread;
+    QObject m_context;
+    std::unique_ptr<BusDispatchServer> m_server;
+};
+
+TEST_F(CallCommandTest, MethodsPrintTheResultAndEveryReference)
+{
+    EXPECT_EQ(Run({"Scale", "i2:3", "r4:1.5"}), 0) << err.str();
+    EXPECT_EQ(out.str(), "4.5\n");
+    EXPECT_EQ(Run({"readprofile", "i2:1", "r4:0", "r4:3", "i2:2", "*variant", "*variant"}), 0)
+        << err.str();
+    EXPECT_EQ(out.str(), "0\n[0 2 4]\n[0 1 2]\n");
+    EXPECT_EQ(
+        Run({"--json", "ReadProfile", "i2:1", "r4:10", "r4:12", "i2:1", "*variant", "*variant"}), 0)
+        << err.str();
+    EXPECT_EQ(out.str(), "{\"result\":0,\"out\":[[0,1],[10,11]]}\n");
+}
+
+TEST_F(CallCommandTest, PropertiesAreReadAndWritten)
+{
+    EXPECT_EQ(Run({"--set", "3", "Mode"}), 0) << err.str();
+    EXPECT_EQ(out.str(), "");
+    EXPECT_EQ(state->mode, 3);
+    EXPECT_EQ(Run({"Mode", "--get"}), 0) << err.str();
+    EXPECT_EQ(out.str(), "3\n");
+    EXPECT_EQ(Run({"--get", "--json", "Mode"}), 0) << err.str();
+    EXPECT_EQ(out.str(), "{\"result\":3,\"out\":[]}\n");
+}
+
+TEST_F(CallCommandTest, ErrorsGiveExitCodesAndTexts)
+{
+    struct Case {
+        std::vector<std::string> words;
+        int code;
+        const char* text;
+    };
+    const Case cases[] = {
+        {{"NoSuchMember"}, 1, "Unknown name."},
+        {{"Scale", "1"}, 1, "Invalid number of parameters."},
+        {{"Scale", "1", "wide"}, 1, "Type mismatch."},
+        {{"Refuse"}, 1, kRefusalText},
+        {{"--progid", "No.Such.Server", "Mode"}, 1, "Invalid class string"},
+        {{}, 2, "no MEMBER"},
+        {{"--frobnicate", "Mode"}, 2, "unknown option --frobnicate"},
+        {{"Scale", "i2:99999", "1"}, 2, "not a valid i2 value"},
+        {{"--get", "--set", "1", "Mode"}, 2, "exclude"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(Run(c.words), c.code) << (c.words.empty() ? "" : c.words[0]);
+        EXPECT_NE(err.str().find(c.text), std::string::npos) << err.str();
+        EXPECT_EQ(out.str(), "");
+    }
+}
+
+} // namespace
+} // namespace zel::test

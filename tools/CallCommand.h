@@ -1,0 +1,24 @@
+#pragma once
+// `zeltool call`: calls one automation member of a server by name, binding late (one name
+// look-up), and prints the result and every by-reference output. Relies on the automation
+// driver and the bus transport's activation by ProgID.
+#include <ostream>
+#include <string>
+#include <vector>
+
+namespace zel {
+
+// `args` are the words after "call":
+//   [--progid ID] [--json] [--get | --set VALUE] MEMBER [ARGS...]
+// ID defaults to "Zel.Document". Without --get / --set, MEMBER is invoked as a method with
+// ARGS. An argument is typed with a prefix: i2:3, i4:3, ui4:7, r4:1.5, r8:2.5, bool:1
+// (also true / false), str:text; an untyped number is i4 when integral (and within 32 bits),
+// r8 otherwise; other untyped text is a string. A leading star passes a reference that the
+// server fills: *r4, *i2:5 (with an initial value), *bool, *str, *variant ... After the call
+// the result and then each reference's value are printed, one per line (an empty result prints
+// nothing); --json prints {"result": ..., "out": [...]} instead. Options are recognised
+// anywhere before "--"; every word after it is an argument.
+// Returns 0 on success, 1 on an automation error (its text on `err`), 2 on a usage error.
+int RunCallCommand(const std::vector<std::string>& args, std::ostream& out, std::ostream& err);
+
+} // namespace zel
