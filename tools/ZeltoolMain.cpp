@@ -1,5 +1,6 @@
 // zeltool: inspect, refit and report measurement files, fit hand-taken data, and call
 // automation members of a running program.
+#include "tools/CallCommand.h"
 #include "tools/FileCommands.h"
 
 #include <iostream>
@@ -18,6 +19,9 @@ const char* const kUsage =
     "                                         position_mm,width_x_um,width_y_um\n"
     "  fit-csv DATA.csv --wavelength NM --focal MM --laser-lens MM --lens-head MM\n"
     "          [--weighted] [--json]          fit CSV rows without writing a file\n"
+    "  call [--progid ID] MEMBER [ARGS...] [--get | --set VALUE] [--json]\n"
+    "                                         call an automation member of a running server\n"
+    "                                         (default ProgID Zel.Document); see zeltool call --help\n"
     "exit status: 0 done, 1 the analysis failed, 2 bad input\n";
 
 } // namespace
@@ -40,6 +44,8 @@ int main(int argc, char** argv)
         return zel::RunImportCommand(args, std::cout, std::cerr);
     if (command == "fit-csv")
         return zel::RunFitCsvCommand(args, std::cout, std::cerr);
+    if (command == "call")
+        return zel::RunCallCommand(args, std::cout, std::cerr);
     if (command == "help" || command == "--help" || command == "-h") {
         std::cout << kUsage;
         return 0;
