@@ -1,0 +1,292 @@
+#include "sequencing/AcquisitionCycle.h"
+
+#include "instruments/profiler/ProfilerAutomation.h"
+#include "platform/automation/OleException.h"
+#include "sequencing/RunTexts.h"
+
+#include <cmath>
+#include <cstdlib>
+#include <limits>
+
+namespace zel {
+
+namespace {
+
+// Characters of an automation error's text that are shown, terminator included.
+constexpr unsigned kErrorTextChars = 256;
+
+// Milliseconds of `revolutions` turns of the scan head at `hertz`, truncated; 0 for a
+// frequency that gives no finite wait.
+std::uint32_t RevolutionMs(float revolutions, float hertz)
+{
+    const float ms = revolutions * 1000.0f / hertz;
+    if (!std::isfinite(ms) || ms <= 0.0f) {
+        return 0;
+    }
+    if (ms >= static_cast<float>(std::numeric_limits<std::uint32_t>::max())) {
+        return std::numeric_limits<std::uint32_t>::max();
+    }
+    return static_cast<std::uint32_t>(ms);
+}
+
+// The homing that follows a return to position 0 at the end of a manual move or a mode change.
+void CheckHomeAfterMove(RunContext& run)
+{
+    if (!run.motion.CheckHome()) {
+        run.motion.AutoStart();
+        run.messages.ShowMessage(kTextMotionFailed, MB_ICONINFORMATION);
+    }
+}
+
+} // namespace
+
+std::int32_t MmToSteps(float mm)
+{
+    const float steps = mm * 1600.0f / 12.7f;
+    if (std::isnan(steps)) {
+        return 0;
+    }
+    constexpr float kHigh = 2147483520.0f; // the largest float below 2^31
+    if (steps >= kHigh) {
+        return std::numeric_limits<std::int32_t>::max();
+    }
+    if (steps <= -kHigh) {
+        return std::numeric_limits<std::int32_t>::min();
+    }
+    return static_cast<std::int32_t>(steps);
+}
+
+int MoveClass(std::int32_t targetSteps, std::int32_t fromSteps)
+{
+    const std::int64_t d = std::llabs(std::int64_t{targetSteps} - std::int64_t{fromSteps});
+    if (d == 0) {
+        return -1;
+    }
+    if (d <= 10) {
+        return 3;
+    }
+    if (d <= 50) {
+        return 2;
+    }
+    if (d <= 629) {
+        return 1;
+    }
+    return 0;
+}
+
+int MoveClass(RunContext& run, std::int32_t targetSteps)
+{
+    return MoveClass(targetSteps, run.state.m_nStagePosition);
+}
+
+void SendHint(RunContext& run, long hint)
+{
+    run.views.UpdateAllViews(nullptr, hint, nullptr);
+}
+
+void SetStatusText(RunContext& run, const char* text)
+{
+    run.status.SetStatusText(0, text);
+}
+
+void HandleProfilerError(RunContext& run, const COleException& error)
+{
+    std::string text;
+    error.GetErrorMessage(text, kErrorTextChars);
+    if (text.empty()) {
+        text = DescribeHResult(error.m_sc);
+    }
+    run.messages.ShowMessage(text, MB_OK);
+    if (run.profiler.m_bAcquisitionOn) {
+        run.connection.SetAcquisition(FALSE);
+    } else {
+        run.connection.DisconnectProfiler();
+    }
+}
+
+bool WriteProfilerAcquisition(RunContext& run, BOOL on)
+{
+    if (!run.profiler.m_pProfiler) {
+        return false;
+    }
+    try {
+        run.profiler.m_pProfiler->SetObAsDataAcquisition(on);
+        return true;
+    } catch (const COleException& error) {
+        HandleProfilerError(run, error);
+        return false;
+    }
+}
+
+BOOL ReadProfilerAcquisition(RunContext& run)
+{
+    if (!run.profiler.m_pProfiler) {
+        return FALSE;
+    }
+    try {
+        return run.profiler.m_pProfiler->GetObAsDataAcquisition() ? TRUE : FALSE;
+    } catch (const COleException& error) {
+        HandleProfilerError(run, error);
+        return FALSE;
+    }
+}
+
+BOOL AcquisitionTick(RunContext& run)
+{
+    const BOOL ok = run.connection.AcquireProfiles();
+    if (!ok) {
+        run.connection.SetAcquisition(FALSE);
+    }
+    return ok;
+}
+
+void SetMode(RunContext& run, std::uint16_t mode)
+{
+    run.data.m_wCurrentMode = mode;
+    run.data.m_params.m_wMode = mode;
+    if (mode == 1) {
+        run.connection.SetAcquisition(TRUE);
+        run.connection.ApplyTrackFilter(run.state.m_bTracking);
+        run.connection.ApplyTrackGain(run.state.m_bTracking);
+        return;
+    }
+    run.connection.SetAcquisition(FALSE);
+    run.connection.ApplyTrackFilter(FALSE);
+    run.connection.ApplyTrackGain(FALSE);
+    if (run.state.m_nStagePosition != 0) {
+        run.motion.GoPosition(0, MoveClass(run, 0));
+        run.state.m_nStagePosition = 0;
+        CheckHomeAfterMove(run);
+    }
+}
+
+void MoveStageTo(RunContext& run, float mm)
+{
+    const std::int32_t target = MmToSteps(mm);
+    if (target == run.state.m_nStagePosition) {
+        return;
+    }
+    run.waitCursor.Begin();
+    run.connection.SetAcquisition(FALSE);
+    run.motion.GoPosition(target, MoveClass(run, target));
+    run.state.m_nStagePosition = target;
+    if (target == 0) {
+        CheckHomeAfterMove(run);
+    }
+    run.connection.SetAcquisition(TRUE);
+    run.waitCursor.End();
+}
+
+BOOL CheckCancel(RunContext& run)
+{
+    run.cancelPump.PumpOneFor(kCancelMeasurementControl);
+    if (run.state.m_bCancelRequest) {
+        run.state.m_bCancelRequest = FALSE;
+        return TRUE;
+    }
+    return FALSE;
+}
+
+BOOL AverageWidth(RunContext& run, std::uint16_t axis, std::uint16_t count, float widths[2])
+{
+    if (!run.profiler.m_pProfiler) {
+        return FALSE;
+    }
+    if (!WriteProfilerAcquisition(run, TRUE)) {
+        return FALSE;
+    }
+    widths[axis] = 0.0f;
+    const std::uint32_t revolution = RevolutionMs(1.0f, run.data.m_params.m_fRotationFrequency);
+    for (std::uint16_t i = 0; i < count; ++i) {
+        run.clock.Sleep(revolution);
+        if (!run.connection.ReadBeamWidths(axis)) {
+            WriteProfilerAcquisition(run, FALSE);
+            return FALSE;
+        }
+        widths[axis] += run.data.m_fCurrentWidth[axis];
+    }
+    widths[axis] = widths[axis] / static_cast<float>(count);
+    WriteProfilerAcquisition(run, FALSE);
+    return widths[axis] > 0.0f ? TRUE : FALSE;
+}
+
+BOOL AutoFindBeam(RunContext& run)
+{
+    if (!run.profiler.m_pProfiler) {
+        return TRUE;
+    }
+    try {
+        if (run.profiler.m_pProfiler->ObAsAutoFindForZel() != 0) {
+            run.messages.ShowMessage(kTextAutoFindFailed, MB_ICONERROR);
+            return FALSE;
+        }
+        run.connection.FreeProfileBuffers();
+        run.connection.SizeProfileBuffers();
+        if (!run.connection.AcquireProfiles()) {
+            AfxThrowOleException(OLE_E_CANT_BINDTOSOURCE);
+        }
+        for (std::int16_t axis = 0; axis < 2; ++axis) {
+            // The sizing or the read may have lost the connection.
+            if (!run.profiler.m_pProfiler) {
+                AfxThrowOleException(CO_E_OBJNOTCONNECTED);
+            }
+            CProfilerAutomation& profiler = *run.profiler.m_pProfiler;
+            std::int16_t gain = static_cast<std::int16_t>(run.profiler.m_wCurrentGain[axis]);
+            profiler.ObAsGetGain(axis, &gain);
+            run.profiler.m_wCurrentGain[axis] = static_cast<std::uint16_t>(gain);
+            profiler.ObAsGetFilter(axis, &run.profiler.m_fCurrentFilter[axis]);
+            profiler.ObAsGetSamplingResolution(axis, &run.profiler.m_fCurrentSamplingResolution);
+        }
+        return TRUE;
+    } catch (const COleException& error) {
+        HandleProfilerError(run, error);
+        return FALSE;
+    }
+}
+
+BOOL CheckRailPosition(RunContext& run, float mm)
+{
+    if (mm < kRailStartMm || mm > kRailEndMm || std::isnan(mm)) {
+        run.messages.ShowMessage(kTextOutsideRail, MB_ICONERROR);
+        ReturnHome(run, kHomeCancel);
+        SendHint(run, HINT_CLEAR_PROFILES);
+        SetStatusText(run, kStatusReady);
+        return FALSE;
+    }
+    return TRUE;
+}
+
+void ReturnHome(RunContext& run, short reason)
+{
+    run.state.m_nStagePosition = 0;
+    SetStatusText(run, kStatusBackToHome);
+    if (!run.motion.CheckHome()) {
+        run.motion.AutoStart();
+    }
+    SetStatusText(run, "");
+    const char* text = nullptr;
+    if (reason == kHomeBeamNotFound) {
+        text = RunString(kStringBeamNotFoundId);
+    } else if (reason == kHomeWaistOutside) {
+        text = RunString(kStringWaistOutsideId);
+    }
+    if (reason != kHomeWaistOutside) {
+        run.data.ClearResults();
+    }
+    if (text) {
+        run.messages.ShowMessage(text, MB_ICONWARNING);
+    }
+}
+
+void HomeAfterRun(RunContext& run)
+{
+    SetStatusText(run, kStatusBackToHome);
+    // The runs end away from home, so the home check usually fails; the homing program then
+    // brings the stage back, and only a failed homing is a controller failure.
+    if (!run.motion.CheckHome() && !run.motion.AutoStart()) {
+        run.messages.ShowMessage(kTextMotionFailed, MB_ICONINFORMATION);
+    }
+    run.state.m_nStagePosition = 0;
+}
+
+} // namespace zel

@@ -1,0 +1,90 @@
+#pragma once
+// The pieces every measurement run shares, and the live acquisition of the Alignment tab: the
+// acquisition tick, the working mode, manual stage moves, cancellation through the one-message
+// pump, beam finding, width averaging, the millimetre-to-step conversion, the move-size class,
+// the rail-travel guard and the return home that ends every run. Works on a RunContext.
+#include "sequencing/RunContext.h"
+
+#include <cstdint>
+
+namespace zel {
+
+class COleException;
+
+// Stage travel, mm, both ends included.
+inline constexpr float kRailStartMm = 0.0f;
+inline constexpr float kRailEndMm = 500.0f;
+
+// Why a run returns home: 0 cancel or rail refusal (measured data reset, no message); 1 beam
+// finding or measuring failed (reset, then "Could not find the beam! Align the laser."); 3 a
+// fitted waist outside the rail (no reset, "Waist is out of the measurement limits.").
+enum HomeReason : short {
+    kHomeCancel = 0,
+    kHomeBeamNotFound = 1,
+    kHomeWaistOutside = 3,
+};
+
+// Steps from home for `mm` of stage travel: trunc(mm × 1600 / 12.7) in single precision. A value
+// that is not a number gives 0; values beyond the 32-bit range are clamped to it.
+std::int32_t MmToSteps(float mm);
+
+// Speed class of a move from `fromSteps` to `targetSteps`: -1 no move, 3 for 1 to 10 steps, 2 for
+// 11 to 50, 1 for 51 to 629, 0 for 630 or more.
+int MoveClass(std::int32_t targetSteps, std::int32_t fromSteps);
+// The same from the document's stage position.
+int MoveClass(RunContext& run, std::int32_t targetSteps);
+
+// One live read of both profiles; a failed read switches acquisition off. The result is that
+// of the read.
+BOOL AcquisitionTick(RunContext& run);
+
+// Sets the mode copy and the record's mode. Mode 1 switches acquisition and the tracking on;
+// any other mode switches them off and brings the stage home when it is away.
+void SetMode(RunContext& run, std::uint16_t mode);
+
+// The Go and Home buttons: moves the stage with acquisition off and switches acquisition on
+// afterwards, whatever the mode; nothing at all when the stage is already there. No rail check.
+void MoveStageTo(RunContext& run, float mm);
+
+// Lets one queued message for Cancel Measurement through; TRUE when a cancel was requested,
+// which clears the request.
+BOOL CheckCancel(RunContext& run);
+
+// Averages `count` widths of `axis` (µm), one scan-head revolution apart, into widths[axis];
+// the other element is left alone. FALSE without a profiler, when a width read fails or when the
+// mean is not above 0. The profiler's own acquisition is on only while it averages.
+BOOL AverageWidth(RunContext& run, std::uint16_t axis, std::uint16_t count, float widths[2]);
+
+// The profiler's beam finding, then fresh profile buffers, one profile read and the gain, filter
+// and sampling resolution the profiler chose. TRUE without a profiler. Reports "AutoFind Failed"
+// or the text of an automation error (then acquisition off, or the profiler disconnected).
+BOOL AutoFindBeam(RunContext& run);
+
+// TRUE when `mm` lies on the rail. Otherwise reports, returns home with reason 0, clears the
+// profile display, shows "Ready..." and gives FALSE.
+BOOL CheckRailPosition(RunContext& run, float mm);
+
+// Ends a run: stage position 0, homing through the controller when it is not home, the reset of
+// the measured data of the mode (not for reason 3) and the reason's message.
+void ReturnHome(RunContext& run, short reason);
+
+// The end of a successful run: "Back to Home", the homing, stage position 0. "Motion Controller
+// Failed !" is shown only when the homing itself fails.
+void HomeAfterRun(RunContext& run);
+
+// Sends `hint` to every view, with no sender and no hint object.
+void SendHint(RunContext& run, long hint);
+
+// Status pane 0.
+void SetStatusText(RunContext& run, const char* text);
+
+// Direct access to the profiler's ObAsDataAcquisition property during runs (the document's
+// acquisition-on flag is not touched). An automation error is handled as the profiler's guarded
+// operations do it: its text with no icon, then acquisition off if it is on, otherwise
+// disconnection. The writer returns false without a profiler or after an error; the reader
+// returns FALSE then.
+bool WriteProfilerAcquisition(RunContext& run, BOOL on);
+BOOL ReadProfilerAcquisition(RunContext& run);
+void HandleProfilerError(RunContext& run, const COleException& error);
+
+} // namespace zel

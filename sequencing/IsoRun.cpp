@@ -1,0 +1,145 @@
+#include "sequencing/IsoRun.h"
+
+#include "sequencing/AcquisitionCycle.h"
+#include "sequencing/RunTexts.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <limits>
+
+namespace zel {
+
+namespace {
+
+void SetNumberedStatus(RunContext& run, const char* format, int number)
+{
+    char text[64];
+    std::snprintf(text, sizeof text, format, number);
+    SetStatusText(run, text);
+}
+
+// Two revolutions of the scan head, truncated to whole milliseconds.
+std::uint32_t SettleMs(float hertz)
+{
+    const float ms = 2.0f * 1000.0f / hertz;
+    if (!std::isfinite(ms) || ms <= 0.0f) {
+        return 0;
+    }
+    return ms >= static_cast<float>(std::numeric_limits<std::uint32_t>::max())
+               ? std::numeric_limits<std::uint32_t>::max()
+               : static_cast<std::uint32_t>(ms);
+}
+
+// The profiler acquisition the run may have switched on goes off with every end of the run.
+void StopProfilerAcquisition(RunContext& run)
+{
+    if (run.profiler.m_pProfiler && ReadProfilerAcquisition(run)) {
+        WriteProfilerAcquisition(run, FALSE);
+    }
+}
+
+} // namespace
+
+void CopyLiveProfile(DocumentData& data, std::uint16_t axis)
+{
+    CParameters& p = data.m_params;
+    const std::uint32_t count =
+        std::min<std::uint32_t>(data.m_nProfileSamples[axis],
+                                static_cast<std::uint32_t>(p.m_pfProfileAmplitude[axis].size()));
+    const float* amplitudes = data.m_pfProfileData[axis].get();
+    const float* positions = data.m_pfProfilePositions[axis].get();
+    const std::uint32_t copied = amplitudes && positions ? count : 0;
+    std::copy_n(amplitudes, copied, p.m_pfProfileAmplitude[axis].begin());
+    std::copy_n(positions, copied, p.m_pfProfilePosition[axis].begin());
+    p.m_nProfilePoints[axis] = copied;
+}
+
+void StoreAxisResult(RunContext& run, std::uint16_t axis, BOOL atWaist)
+{
+    DocumentData& data = run.data;
+    if (data.m_wCurrentMode != 2) {
+        return;
+    }
+    CParameters& p = data.m_params;
+    p.m_fCentroid[axis] = data.m_fCurrentCentroid[axis];
+    if (!atWaist) {
+        p.m_lstWidth[axis].push_back(data.m_fCurrentWidth[axis]);
+        return;
+    }
+    p.m_fWaistWidth[axis] = data.m_fCurrentWidth[axis];
+    if (!p.m_bUsePreviousSettings) {
+        p.m_wGain[axis] = run.connection.ReadGain(axis);
+        p.m_fFilter[axis] = run.connection.ReadFilter(axis);
+        p.m_fSamplingResolution = run.connection.ReadSamplingResolution(axis);
+    }
+}
+
+BOOL MeasureIso(RunContext& run)
+{
+    CParameters& p = run.data.m_params;
+    const auto n = static_cast<std::uint16_t>(p.m_lstPosition.size());
+    p.m_lstWidth[0].clear();
+    p.m_lstWidth[1].clear();
+    const bool usePrevious = p.m_bUsePreviousSettings != FALSE;
+    if (!usePrevious) {
+        p.m_lstSettings.clear();
+    } else {
+        run.connection.ApplySamplingResolution(p.m_fSamplingResolution);
+        if (run.profiler.m_pProfiler) {
+            WriteProfilerAcquisition(run, TRUE);
+        }
+    }
+
+    for (std::uint16_t i = 0; i < n; ++i) {
+        if (CheckCancel(run)) {
+            StopProfilerAcquisition(run);
+            ReturnHome(run, kHomeCancel);
+            return FALSE;
+        }
+        SetNumberedStatus(run, kStatusMovingToPosition, i + 1);
+        const std::int32_t target = MmToSteps(p.m_lstPosition[i]);
+        run.motion.GoPosition(target, MoveClass(run, target));
+        run.state.m_nStagePosition = target;
+        SetNumberedStatus(run, kStatusMeasuringPosition, i + 1);
+
+        // A location without a stored setting lets the profiler find the beam instead.
+        if (usePrevious && i < p.m_lstSettings.size()) {
+            const ScanHeadSettings setting = p.m_lstSettings[i];
+            for (std::uint16_t axis = 0; axis < 2; ++axis) {
+                run.connection.ApplyFilter(axis, setting.fFilter[axis]);
+                run.connection.ApplyGain(axis, setting.wGain[axis]);
+            }
+            run.clock.Sleep(SettleMs(p.m_fRotationFrequency));
+        } else if (!AutoFindBeam(run)) {
+            StopProfilerAcquisition(run);
+            ReturnHome(run, kHomeBeamNotFound);
+            SendHint(run, HINT_LOCATION_DONE);
+            return FALSE;
+        }
+
+        run.connection.AcquireProfiles();
+        for (std::uint16_t axis = 0; axis < 2; ++axis) {
+            CopyLiveProfile(run.data, axis);
+            StoreAxisResult(run, axis, FALSE);
+        }
+
+        if (!usePrevious) {
+            ScanHeadSettings setting{};
+            for (std::uint16_t axis = 0; axis < 2; ++axis) {
+                setting.fSamplingResolution = run.connection.ReadSamplingResolution(axis);
+                setting.wGain[axis] = run.connection.ReadGain(axis);
+                setting.fFilter[axis] = run.connection.ReadFilter(axis);
+            }
+            p.m_lstSettings.push_back(setting);
+        }
+        SendHint(run, HINT_LOCATION_DONE);
+    }
+
+    StopProfilerAcquisition(run);
+    HomeAfterRun(run);
+    SetStatusText(run, "");
+    return TRUE;
+}
+
+} // namespace zel

@@ -1,0 +1,26 @@
+#pragma once
+// The ISO measurement run: the widths of both axes at every location of the record's location
+// list, with the profiler finding the beam at each location (and the settings it chose kept) or
+// the settings of an earlier run re-applied; the stage goes home at the end. Also the storing of
+// one axis's last read into the record, shared with the waist measurement.
+#include "sequencing/RunContext.h"
+
+#include <cstdint>
+
+namespace zel {
+
+// TRUE when every location was measured and the stage sent home; FALSE after a cancel or a
+// failed beam finding, when the stage is home and the measured data reset.
+BOOL MeasureIso(RunContext& run);
+
+// In the ISO mode only: the live centroid into m_fCentroid and, with `atWaist` FALSE, the live
+// width appended to the axis's width list; with `atWaist` TRUE the live width into
+// m_fWaistWidth and, unless "use previous settings" is set, the gain, filter and sampling
+// resolution read from the profiler.
+void StoreAxisResult(RunContext& run, std::uint16_t axis, BOOL atWaist);
+
+// Copies the live profile of `axis` into the record's profile arrays, at most their capacity;
+// m_nProfilePoints becomes the number copied.
+void CopyLiveProfile(DocumentData& data, std::uint16_t axis);
+
+} // namespace zel

@@ -1,0 +1,399 @@
+#include "sequencing/RayleighRun.h"
+
+#include "sequencing/AcquisitionCycle.h"
+#include "sequencing/RunTexts.h"
+#include "sequencing/SearchList.h"
+
+#include <cmath>
+#include <vector>
+
+namespace zel {
+
+namespace {
+
+constexpr std::uint16_t kAverageCount = 5;
+constexpr float kCoarseStep = 10.0f;
+constexpr float kFarDistance = 50.0f;
+// Band of the neighbour points around the target width: ±2.5 %.
+constexpr float kNeighbourTolerance = 0.05f;
+
+bool Positive(float v)
+{
+    return v > 0.0f;
+}
+
+} // namespace
+
+BOOL MeasureRayleigh(RunContext& run)
+{
+    StagePoint points(run);
+    RayleighRun rayleigh(run, points);
+    return rayleigh.MeasureRayleigh();
+}
+
+RayleighRun::RayleighRun(RunContext& run, PointMeasurement& points)
+    : m_run(run), m_search(run, points)
+{
+}
+
+BOOL RayleighRun::RunFailure()
+{
+    ReturnHome(m_run, kHomeBeamNotFound);
+    SendHint(m_run, HINT_CLEAR_PROFILES);
+    return FALSE;
+}
+
+BOOL RayleighRun::RunCancel()
+{
+    ReturnHome(m_run, kHomeCancel);
+    SendHint(m_run, HINT_CLEAR_PROFILES);
+    return FALSE;
+}
+
+BOOL RayleighRun::PhaseStopped(SearchOutcome outcome)
+{
+    if (outcome == SearchOutcome::failed) {
+        return RunFailure();
+    }
+    SendHint(m_run, HINT_CLEAR_PROFILES);
+    return FALSE;
+}
+
+RayleighRun::OwnResult RayleighRun::MeasureOwn(float z, int axis, float widths[2])
+{
+    if (!CheckRailPosition(m_run, z)) {
+        return OwnResult::stop;
+    }
+    ++m_ownPoints;
+    const std::int32_t target = MmToSteps(z);
+    if (!m_run.motion.GoPosition(target, MoveClass(m_run, target))) {
+        return OwnResult::stop;
+    }
+    m_run.state.m_nStagePosition = target;
+    if (!AutoFindBeam(m_run)) {
+        return OwnResult::failure;
+    }
+    for (std::uint16_t a = 0; a < 2; ++a) {
+        if ((axis == 2 || axis == a) && !AverageWidth(m_run, a, kAverageCount, widths)) {
+            return OwnResult::failure;
+        }
+    }
+    return OwnResult::measured;
+}
+
+BOOL RayleighRun::MeasureRayleigh()
+{
+    CParameters& p = m_run.data.m_params;
+    m_run.data.m_lstWidthSearch.clear();
+    if (CheckCancel(m_run)) {
+        return RunCancel();
+    }
+
+    // Phase 1: the nominal focus.
+    const float zs = p.m_fFocalLength - p.m_fLensScanHeadDistance;
+    SetStatusText(m_run, kStatusRayleigh);
+    float startWidth[2] = {0.0f, 0.0f};
+    switch (MeasureOwn(zs, 2, startWidth)) {
+    case OwnResult::stop:
+        return FALSE;
+    case OwnResult::failure:
+        return RunFailure();
+    case OwnResult::measured:
+        break;
+    }
+    for (int a = 0; a < 2; ++a) {
+        p.m_fFocalDivergence[a] = startWidth[a] / p.m_fFocalLength;
+    }
+    if (CheckCancel(m_run)) {
+        return RunCancel();
+    }
+
+    // Phase 2: coarse search.
+    const float startPosition[2] = {zs, zs};
+    float w0[2] = {0.0f, 0.0f};
+    float z0[2] = {0.0f, 0.0f};
+    SearchOutcome outcome = FindWaist(startWidth, startPosition, w0, z0);
+    if (outcome != SearchOutcome::done) {
+        return PhaseStopped(outcome);
+    }
+    if (CheckCancel(m_run)) {
+        return RunCancel();
+    }
+
+    // Phase 3: refinement.
+    outcome = RefineWaist(z0, w0);
+    if (outcome != SearchOutcome::done) {
+        return PhaseStopped(outcome);
+    }
+
+    // Phase 4: far point, divergence and Rayleigh length.
+    float far[2] = {0.0f, 0.0f};
+    for (int a = 0; a < 2; ++a) {
+        if (CheckCancel(m_run)) {
+            return RunCancel();
+        }
+        switch (MeasureOwn(z0[a] + kFarDistance, a, far)) {
+        case OwnResult::stop:
+            return FALSE;
+        case OwnResult::failure:
+            return RunFailure();
+        case OwnResult::measured:
+            break;
+        }
+    }
+    float rayleigh[2] = {0.0f, 0.0f};
+    for (int a = 0; a < 2; ++a) {
+        if (CheckCancel(m_run)) {
+            return RunCancel();
+        }
+        const double wFar = far[a];
+        const double wWaist = w0[a];
+        const double q = (wFar * wFar - wWaist * wWaist) / (kFarDistance * kFarDistance);
+        if (q < 0.0) {
+            m_run.messages.ShowMessage(kTextCannotComputeZr, MB_ICONERROR);
+            ReturnHome(m_run, kHomeCancel);
+            SendHint(m_run, HINT_CLEAR_PROFILES);
+            SetStatusText(m_run, kStatusReady);
+            return FALSE;
+        }
+        const float theta = static_cast<float>(std::sqrt(q));
+        p.m_fRayWaistPosition[a] = z0[a];
+        p.m_fRayWaistWidth[a] = w0[a];
+        p.m_fRayDivergence[a] = theta;
+        rayleigh[a] = w0[a] / theta;
+    }
+
+    // Phase 5: the two √2 positions and the waist between them.
+    const float root2 = std::sqrt(2.0f);
+    float target[2];
+    float startPlus[2];
+    float startMinus[2];
+    for (int a = 0; a < 2; ++a) {
+        target[a] = w0[a] * root2;
+        startPlus[a] = z0[a] + rayleigh[a];
+        startMinus[a] = z0[a] - rayleigh[a];
+    }
+    if (CheckCancel(m_run)) {
+        return RunCancel();
+    }
+    float widthPlus[2] = {0.0f, 0.0f};
+    float zPlus[2] = {0.0f, 0.0f};
+    outcome = FindRayleighPosition(WaistSide::plus, target, startPlus, widthPlus, zPlus);
+    if (outcome != SearchOutcome::done) {
+        return PhaseStopped(outcome);
+    }
+    float widthMinus[2] = {0.0f, 0.0f};
+    float zMinus[2] = {0.0f, 0.0f};
+    outcome = FindRayleighPosition(WaistSide::minus, target, startMinus, widthMinus, zMinus);
+    if (outcome != SearchOutcome::done) {
+        return PhaseStopped(outcome);
+    }
+    // The searches keep to their sides; a pair that does not bracket the waist is no result.
+    for (int a = 0; a < 2; ++a) {
+        if (!(zPlus[a] > p.m_fRayWaistPosition[a]) || !(zMinus[a] < p.m_fRayWaistPosition[a])) {
+            return RunFailure();
+        }
+    }
+    float zc[2];
+    for (int a = 0; a < 2; ++a) {
+        p.m_fRayZMinus[a] = zMinus[a];
+        p.m_fRayZPlus[a] = zPlus[a];
+        zc[a] = (zMinus[a] + zPlus[a]) * 0.5f;
+    }
+    for (int a = 0; a < 2; ++a) {
+        if (CheckCancel(m_run)) {
+            return RunCancel();
+        }
+        float widths[2] = {0.0f, 0.0f};
+        switch (MeasureOwn(zc[a], a, widths)) {
+        case OwnResult::stop:
+            return FALSE;
+        case OwnResult::failure:
+            return RunFailure();
+        case OwnResult::measured:
+            break;
+        }
+        p.m_fRayWaistWidth[a] = widths[a];
+        p.m_fRayWaistPosition[a] = zc[a];
+    }
+
+    // The status text stays "Back to Home".
+    HomeAfterRun(m_run);
+    return TRUE;
+}
+
+SearchOutcome RayleighRun::FindWaist(const float startWidth[2], const float startPosition[2],
+                                     float waistWidth[2], float waistPosition[2])
+{
+    SearchList& list = m_run.data.m_lstWidthSearch;
+    waistWidth[0] = waistWidth[1] = 0.0f;
+    waistPosition[0] = waistPosition[1] = 0.0f;
+    AddSearchPoint(list, startPosition[0], startWidth);
+    if (CheckCancel(m_run)) {
+        ReturnHome(m_run, kHomeCancel);
+        return SearchOutcome::ended;
+    }
+    SearchOutcome outcome = m_search.SearchMinimum(startPosition[0], kCoarseStep, 0, startWidth[0]);
+    if (outcome != SearchOutcome::done) {
+        return outcome;
+    }
+    if (CheckCancel(m_run)) {
+        ReturnHome(m_run, kHomeCancel);
+        return SearchOutcome::ended;
+    }
+    const structWidthSearch px = MinWidthPoint(list, 0);
+    waistWidth[0] = px.fWidth[0];
+    waistPosition[0] = px.fPosition;
+
+    const structWidthSearch* q = &MinWidthPoint(list, 1);
+    const bool bracketed = q != &list.front() && q != &list.back();
+    if (CheckCancel(m_run)) {
+        ReturnHome(m_run, kHomeCancel);
+        return SearchOutcome::ended;
+    }
+    if (!bracketed) {
+        const structWidthSearch from = *q;
+        outcome = m_search.SearchMinimum(from.fPosition, kCoarseStep, 1, from.fWidth[1]);
+        if (outcome != SearchOutcome::done) {
+            return outcome;
+        }
+        q = &MinWidthPoint(list, 1);
+    }
+    waistWidth[1] = q->fWidth[1];
+    waistPosition[1] = q->fPosition;
+    return SearchOutcome::done;
+}
+
+SearchOutcome RayleighRun::RefineWaist(float position[2], float width[2])
+{
+    if (!Positive(position[0]) || !Positive(position[1]) || !Positive(width[0]) ||
+        !Positive(width[1])) {
+        return SearchOutcome::failed;
+    }
+    for (std::uint16_t i = 0; i < 2; ++i) {
+        const structWidthSearch p = MinWidthPoint(m_run.data.m_lstWidthSearch, i);
+        float widths[2] = {0.0f, 0.0f};
+        SearchOutcome outcome = m_search.MeasureAtZ(position[i], MoveCheck::ignored, widths);
+        if (outcome != SearchOutcome::done) {
+            return outcome;
+        }
+        float best = p.fWidth[i];
+        float bestPosition = p.fPosition;
+        if (p.fWidth[i] > widths[i]) {
+            best = widths[i];
+            bestPosition = position[i];
+        }
+        width[i] = best;
+        position[i] = bestPosition;
+
+        float z = bestPosition;
+        float last = bestPosition;
+        float previous = best;
+        float step = 1.0f;
+        bool reversed = false;
+        bool overshoot = false;
+        bool improved = false;
+        for (int measured = 0;; ++measured) {
+            if (CheckCancel(m_run)) {
+                ReturnHome(m_run, kHomeCancel);
+                return SearchOutcome::ended;
+            }
+            if (measured >= kMaxSearchPoints) {
+                return SearchOutcome::failed;
+            }
+            z = z + step;
+            outcome = m_search.MeasureAtZ(z, MoveCheck::noticed, widths);
+            if (outcome != SearchOutcome::done) {
+                return outcome;
+            }
+            const float w = widths[i];
+            if (best > w) {
+                best = w;
+                previous = w;
+                last = z;
+                improved = true;
+                width[i] = w;
+                position[i] = z;
+            } else if (improved) {
+                overshoot = true;
+                last = z;
+                previous = w;
+                improved = false;
+            } else if (overshoot) {
+                overshoot = false;
+                if (w > previous) {
+                    break;
+                }
+            } else if (reversed) {
+                break;
+            } else {
+                z = last;
+                step = -step;
+                reversed = true;
+            }
+        }
+    }
+    return SearchOutcome::done;
+}
+
+SearchOutcome RayleighRun::FindRayleighPosition(WaistSide side, const float targetWidth[2],
+                                                const float startPosition[2], float width[2],
+                                                float position[2])
+{
+    if (!Positive(targetWidth[0]) || !Positive(targetWidth[1]) || !Positive(startPosition[0]) ||
+        !Positive(startPosition[1])) {
+        return SearchOutcome::failed;
+    }
+    std::vector<std::size_t> candidates;
+    for (std::uint16_t a = 0; a < 2; ++a) {
+        if (CheckCancel(m_run)) {
+            ReturnHome(m_run, kHomeCancel);
+            return SearchOutcome::ended;
+        }
+        const SearchList& list = m_run.data.m_lstWidthSearch;
+        const float waist = m_run.data.m_params.m_fRayWaistPosition[a];
+        const float t = targetWidth[a];
+        FindPointsNearWidth(list, a, t, kNeighbourTolerance, candidates);
+        bool haveNeighbour = false;
+        structWidthSearch neighbour{};
+        for (const std::size_t index : candidates) {
+            if (OnSide(list[index].fPosition, waist, side)) {
+                neighbour = list[index];
+                haveNeighbour = true;
+            }
+        }
+
+        const float zs = startPosition[a];
+        float widths[2] = {0.0f, 0.0f};
+        SearchOutcome outcome = m_search.MeasureAtZ(zs, MoveCheck::ignored, widths);
+        if (outcome != SearchOutcome::done) {
+            return outcome;
+        }
+        const float w = widths[a];
+        float estimate = zs;
+        if (haveNeighbour) {
+            const float nw = neighbour.fWidth[a];
+            const double d1 = std::fabs(static_cast<double>(t) - w);
+            const double d2 = std::fabs(static_cast<double>(t) - nw);
+            const float closer = d1 > d2 ? nw : w;
+            const float closerPosition = d1 > d2 ? neighbour.fPosition : zs;
+            if (t * 0.995f < closer && closer < t * 1.005f) {
+                width[a] = closer;
+                position[a] = closerPosition;
+                continue;
+            }
+            if (nw != w) {
+                estimate = static_cast<float>(
+                    zs + std::fabs(static_cast<double>(neighbour.fPosition) - zs) * d1 /
+                             std::fabs(static_cast<double>(nw) - w));
+            }
+        }
+        outcome = m_search.SearchWidth(estimate, kCoarseStep, a, t, side, width[a], position[a]);
+        if (outcome != SearchOutcome::done) {
+            return outcome;
+        }
+    }
+    return SearchOutcome::done;
+}
+
+} // namespace zel

@@ -1,0 +1,58 @@
+#pragma once
+// The automated Rayleigh measurement: a first look at the nominal focus, a coarse search for the
+// waist, its refinement in 1 mm steps, a width 50 mm beyond the waist for the divergence and the
+// Rayleigh length, and the two positions on either side of the waist where the width has grown
+// by √2, with the waist re-measured midway between them. Fills the record's Rayleigh fields and
+// the search list; the caller computes the results.
+#include "sequencing/RunContext.h"
+#include "sequencing/WidthSearch.h"
+
+#include <cstdint>
+
+namespace zel {
+
+// The whole run on the instruments. TRUE when every phase succeeded and the stage was sent home.
+BOOL MeasureRayleigh(RunContext& run);
+
+class RayleighRun {
+public:
+    // The phases measure their points through `points`; the run's own measurements (nominal
+    // focus, far point, midpoint) always use the instruments. Both must outlive the run.
+    RayleighRun(RunContext& run, PointMeasurement& points);
+
+    BOOL MeasureRayleigh();
+
+    // Coarse search from the first point: X by SearchMinimum from startPosition[0]; Y from the
+    // same points when its least width is bracketed by them, otherwise by a second search from
+    // Y's least point.
+    SearchOutcome FindWaist(const float startWidth[2], const float startPosition[2],
+                            float waistWidth[2], float waistPosition[2]);
+    // Refines each axis in 1 mm steps; `position` and `width` are replaced by the refined values.
+    // Failed when any of them is 0 or less.
+    SearchOutcome RefineWaist(float position[2], float width[2]);
+    // The position on `side` of the waist where the width reaches targetWidth, per axis, from a
+    // measurement at startPosition and the nearest earlier point. Failed when a target or a
+    // start is 0 or less.
+    SearchOutcome FindRayleighPosition(WaistSide side, const float targetWidth[2],
+                                       const float startPosition[2], float width[2],
+                                       float position[2]);
+
+    // Points measured so far: those of the phases and the run's own.
+    int PointsMeasured() const { return m_search.PointsMeasured() + m_ownPoints; }
+
+private:
+    enum class OwnResult { measured, stop, failure };
+    // Rail check, move, beam finding and the average of `axis` (both axes when `axis` is 2) at
+    // `z`. stop: the run returns FALSE as it stands (a refused position or a failed move);
+    // failure: a run failure.
+    OwnResult MeasureOwn(float z, int axis, float widths[2]);
+    BOOL RunFailure();
+    BOOL RunCancel();
+    BOOL PhaseStopped(SearchOutcome outcome);
+
+    RunContext& m_run;
+    WidthSearch m_search;
+    int m_ownPoints = 0;
+};
+
+} // namespace zel

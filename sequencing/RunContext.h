@@ -1,0 +1,67 @@
+#pragma once
+// What every operation of the measurement runs works on: the document's data, its profiler side
+// and connection, the motion link, the user's messages and status line, the views that receive
+// update hints, the clock that every wait of a run sleeps on, the one-message pump that lets the
+// Cancel Measurement button through, and the run state the document keeps (cancel request, stage
+// position, tracking). The document owns all of it; the runs only borrow it for a call.
+#include "instruments/motion/MotionCtrl.h"
+#include "instruments/motion/TickClock.h"
+#include "instruments/profiler/ProfilerConnection.h"
+#include "instruments/profiler/ProfilerHost.h"
+#include "instruments/profiler/ProfilerState.h"
+#include "platform/core/Document.h"
+#include "platform/core/MessageSink.h"
+#include "platform/core/StatusLine.h"
+#include "record/DocumentData.h"
+
+#include <cstdint>
+
+namespace zel {
+
+// Update hints sent by the runs (no sender, no hint object); HINT_NEW_PROFILES comes with every
+// profile read (ProfilerConnection.h).
+inline constexpr long HINT_LOCATION_DONE = 1025;
+inline constexpr long HINT_PROGRESS_STEP = 1026;
+inline constexpr long HINT_CLEAR_PROFILES = 1029;
+
+// The Cancel Measurement button of the form.
+inline constexpr int kCancelMeasurementControl = 1085;
+
+// The document's run-time state of the runs; none of it is stored in the measurement file.
+struct RunState {
+    // Set by the Cancel Measurement button's handler; read and cleared only by CheckCancel.
+    BOOL m_bCancelRequest = FALSE;
+    // Stage position in motor steps from home, as last commanded by the document; 0 = home.
+    std::int32_t m_nStagePosition = 0;
+    // The Track Beam check box; SetMode(1) hands it to the profiler's gain and filter tracking.
+    BOOL m_bTracking = FALSE;
+};
+
+// The run's only message processing while it blocks the event loop. The window implements it;
+// tests script it.
+class CancelPump {
+public:
+    virtual ~CancelPump() = default;
+    // Removes and dispatches at most one queued message addressed to control `controlId` of the
+    // form; messages for any other window stay queued. A click on Cancel Measurement reaches its
+    // handler here, which sets the cancel request.
+    virtual void PumpOneFor(int controlId) = 0;
+};
+
+struct RunContext {
+    DocumentData& data;
+    ProfilerState& profiler;
+    ProfilerConnection& connection;
+    CMotionCtrl& motion;
+    MessageSink& messages;
+    StatusLine& status;
+    // Receives the runs' update hints.
+    CDocument& views;
+    // Every sleep of the runs (scan-head revolutions, settle times).
+    TickClock& clock;
+    CancelPump& cancelPump;
+    WaitCursor& waitCursor;
+    RunState& state;
+};
+
+} // namespace zel

@@ -1,0 +1,27 @@
+#pragma once
+// The texts the runs show the user and write to the status line, and the two string-table
+// messages of the return home. Plain data.
+namespace zel {
+
+inline constexpr const char* kTextMotionFailed = "Motion Controller Failed !";
+inline constexpr const char* kTextAutoFindFailed = "AutoFind Failed";
+inline constexpr const char* kTextOutsideRail =
+    "Position outside the rail travel length.\nCheck laser parameters!";
+inline constexpr const char* kTextCannotComputeZr = "Cannot compute Zr!\n";
+
+inline constexpr const char* kStatusReady = "Ready...";
+inline constexpr const char* kStatusBackToHome = "Back to Home";
+inline constexpr const char* kStatusMovingToPosition = "Moving to position # %d";
+inline constexpr const char* kStatusMeasuringPosition = "Measuring position # %d";
+inline constexpr const char* kStatusMovingToWaist = "Moving to waist position";
+inline constexpr const char* kStatusMeasuringWaist = "Measuring waist";
+inline constexpr const char* kStatusRayleigh = "Automated Rayleigh Measurement. Please wait...";
+
+// String-table ids of the return-home messages.
+inline constexpr unsigned kStringBeamNotFoundId = 57347;
+inline constexpr unsigned kStringWaistOutsideId = 57349;
+
+// The text of string `id` of the two above; null for any other id.
+const char* RunString(unsigned id);
+
+} // namespace zel

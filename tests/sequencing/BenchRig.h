@@ -1,0 +1,54 @@
+#pragma once
+// The virtual bench in process for the runs: the optics, the stage with its controller emulator
+// behind a byte port, the motion link opened on it, the bench profiler registered under the
+// profiler's ProgID and connected, all on one fake clock; the document's data set to the bench's
+// laser and lens; and a run context over it all.
+#include "sequencing/RunContext.h"
+#include "sim/controller/ControllerEngine.h"
+#include "sim/controller/Stage.h"
+#include "sim/optics/BeamOptics.h"
+#include "sim/profiler/ScanHead.h"
+#include "tests/sequencing/RunFixtures.h"
+
+#include <memory>
+
+namespace zel {
+class BenchProfiler;
+class ClassFactoryRegistration;
+} // namespace zel
+
+namespace zel::test {
+
+struct RigSettings {
+    OpticsSettings optics;
+    ScanHeadOptions head;
+    // Connect the profiler at construction.
+    bool connect = true;
+};
+
+class BenchRig {
+public:
+    explicit BenchRig(const RigSettings& settings = {});
+    ~BenchRig();
+
+    // The profiler object of the current connection (the last one created).
+    BenchProfiler& Profiler();
+    // Stage position in mm as the bench's carriage stands.
+    double StageMm() const { return stage.PositionMm(); }
+
+    RunServices services;
+    BeamOptics optics;
+    Stage stage;
+    ControllerEngine engine;
+    CMotionCtrl motion;
+    DocumentData data;
+    ProfilerState profiler;
+    ProfilerConnection connection;
+    RunContext run;
+
+private:
+    std::shared_ptr<BenchProfiler> m_profiler;
+    std::unique_ptr<ClassFactoryRegistration> m_registration;
+};
+
+} // namespace zel::test
