@@ -1,12 +1,200 @@
 // zelbench: the virtual optical bench. Reads its set-up from a configuration file and options,
-// prints the truth of the beam, or serves the motion controller on a pseudo-terminal and the
-// profiler on the session bus until SIGTERM or SIGINT.
+// then either prints the truth of the beam, or serves: the motion controller on a
+// pseudo-terminal registered as a COM port, the profiler application and the bench's control
+// object on the session bus, until SIGTERM or SIGINT. When it serves it prints one line
+// "ready <terminal path> <control bus name>" on standard output.
+#include "platform/qt/BusDispatchClient.h"
+#include "platform/qt/BusDispatchServer.h"
+#include "sim/bench/BenchControl.h"
+#include "sim/bench/BenchInstallation.h"
 #include "sim/bench/BenchSettings.h"
+#include "sim/controller/ComPortEntry.h"
+#include "sim/controller/PtyController.h"
 #include "sim/optics/BeamOptics.h"
+#include "sim/profiler/BenchProfiler.h"
 
+#include <QCoreApplication>
+#include <QSocketNotifier>
+
+#include <climits>
+#include <csignal>
 #include <cstdio>
+#include <fcntl.h>
+#include <filesystem>
+#include <memory>
 #include <string>
+#include <system_error>
+#include <unistd.h>
 #include <vector>
+
+namespace {
+
+constexpr const char* kProfilerBusName = "org.zel.Orbelant";
+constexpr const char* kProfilerObjectPath = "/org/zel/Orbelant";
+
+int g_signalPipe[2] = {-1, -1};
+
+void OnSignal(int)
+{
+    const char byte = 1;
+    [[maybe_unused]] const ssize_t n = write(g_signalPipe[1], &byte, 1);
+}
+
+void Warn(const std::string& text)
+{
+    std::fprintf(stderr, "zelbench: %s\n", text.c_str());
+}
+
+// One word for the transport's command-line splitter: in single quotes, a quote as '\''.
+std::string Quote(const std::string& word)
+{
+    std::string quoted = "'";
+    for (const char c : word) {
+        quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    }
+    return quoted + "'";
+}
+
+// How the transport starts another bench: this program with the same options, the
+// configuration file by its absolute path. A bench started that way leaves the port
+// configuration alone: its client has read it already.
+std::string StartCommand(const std::vector<std::string>& args)
+{
+    std::error_code ec;
+    std::string command = Quote(std::filesystem::read_symlink("/proc/self/exe", ec).string());
+    for (std::size_t i = 0; i < args.size(); ++i) {
+        std::string word = args[i];
+        if (word == "--configure" || word.rfind("--configure=", 0) == 0) {
+            continue;
+        }
+        if (word == "--config" && i + 1 < args.size()) {
+            command += " " + Quote(word);
+            word = std::filesystem::absolute(args[++i], ec).string();
+        } else if (word.rfind("--config=", 0) == 0) {
+            word = "--config=" + std::filesystem::absolute(word.substr(9), ec).string();
+        }
+        command += " " + Quote(word);
+    }
+    return command;
+}
+
+bool InstallSignals()
+{
+    if (pipe2(g_signalPipe, O_CLOEXEC | O_NONBLOCK) != 0) {
+        return false;
+    }
+    struct sigaction action {};
+    action.sa_handler = OnSignal;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESTART;
+    sigaction(SIGTERM, &action, nullptr);
+    sigaction(SIGINT, &action, nullptr);
+    sigaction(SIGHUP, &action, nullptr);
+    std::signal(SIGPIPE, SIG_IGN);
+    return true;
+}
+
+int Serve(const zel::BenchSettings& settings, const std::vector<std::string>& args, int argc,
+          char** argv)
+{
+    using namespace zel;
+    if (!InstallSignals()) {
+        Warn("cannot set up signal handling");
+        return 1;
+    }
+    const BeamOptics optics(settings.optics);
+    SteadyBenchClock clock;
+    StageSettings stage;
+    stage.timeScale = settings.timeScale;
+    stage.startSteps =
+        static_cast<long>(static_cast<float>(settings.stageStartMm) * 1600.0f / 12.7f);
+    stage.referenced = settings.stageReferenced;
+
+    std::unique_ptr<PtyController> controller;
+    try {
+        controller = std::make_unique<PtyController>(clock, stage, settings.controllerFaults);
+        if (settings.trace) {
+            controller->SetTrace([](const std::string& line) { Warn("controller " + line); });
+        }
+        controller->Start();
+    } catch (const std::system_error& e) {
+        Warn(std::string("cannot serve the controller: ") + e.what());
+        return 1;
+    }
+
+    BenchProfilerOptions profilerOptions;
+    profilerOptions.head.noiseLevel = settings.noise;
+    profilerOptions.head.seed = settings.seed;
+    profilerOptions.serialNumbers = settings.HeadSerials();
+    auto profiler =
+        std::make_shared<BenchProfiler>(optics, controller->PositionSource(), profilerOptions);
+    for (const std::string& op : settings.profilerRefuse) {
+        profiler->RefuseOperation(op);
+    }
+    for (const std::string& op : settings.profilerRaise) {
+        profiler->RaiseOnOperation(op);
+    }
+    profiler->SetPositionCountMismatch(settings.profilerPositionMismatch);
+
+    QCoreApplication app(argc, argv);
+
+    ComPortEntry port;
+    if (RegistryResult r = port.Register(controller->TerminalPath()); !r) {
+        Warn("the terminal is not entered as a COM port: " + r.message);
+    }
+    if (settings.configure) {
+        if (!port.IsRegistered()) {
+            Warn("--configure: the terminal has no COM number to configure");
+            return 1;
+        }
+        if (RegistryResult r = WritePortConfiguration(static_cast<std::uint32_t>(port.Number()));
+            !r) {
+            Warn("--configure: " + r.message);
+            return 1;
+        }
+    }
+    if (RegistryResult r = WriteUninstallEntry(); !r) {
+        Warn("the profiler application is not listed as installed: " + r.message);
+    }
+    if (RegistryResult r = RegisterBusServer(
+            kProfilerProgId, {kProfilerBusName, kProfilerObjectPath, StartCommand(args)});
+        !r) {
+        Warn(std::string("the ProgID ") + kProfilerProgId + " is not registered: " + r.message);
+    }
+
+    BusDispatchServer profilerServer;
+    BusDispatchServer controlServer;
+    std::string error;
+    if (!profilerServer.Publish(profiler, kProfilerBusName, kProfilerObjectPath, error)) {
+        Warn("cannot publish the profiler: " + error);
+        return 1;
+    }
+    auto control = MakeBenchControl({*controller, *profiler, optics, port.Name()});
+    if (!controlServer.Publish(control, kBenchControlBusName, kBenchControlObjectPath, error)) {
+        Warn("cannot publish the bench control: " + error);
+        return 1;
+    }
+
+    QSocketNotifier signalNotifier(g_signalPipe[0], QSocketNotifier::Read);
+    QObject::connect(&signalNotifier, &QSocketNotifier::activated, &app, [] {
+        char byte;
+        while (read(g_signalPipe[0], &byte, 1) > 0) {
+        }
+        QCoreApplication::quit();
+    });
+
+    std::printf("ready %s %s\n", controller->TerminalPath().c_str(), kBenchControlBusName);
+    std::fflush(stdout);
+    app.exec();
+
+    controlServer.Unpublish();
+    profilerServer.Unpublish();
+    controller->Stop();
+    port.Unregister();
+    return 0;
+}
+
+} // namespace
 
 int main(int argc, char** argv)
 {
@@ -29,6 +217,5 @@ int main(int argc, char** argv)
     case zel::BenchAction::Serve:
         break;
     }
-    std::fprintf(stderr, "zelbench: serving is not available yet\n");
-    return 1;
+    return Serve(command.settings, args, argc, argv);
 }
