@@ -12,8 +12,6 @@
 
 namespace zel {
 
-inline constexpr const char* kProfilerProgId = "Tamrel-Orbelant";
-
 // Every method returns the server's 32-bit status: 0 success, anything else failure. Axis
 // arguments are 0 for X and 1 for Y. Pointer arguments are the server's outputs.
 class CProfilerAutomation : public COleDispatchDriver {

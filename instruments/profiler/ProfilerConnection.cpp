@@ -13,6 +13,8 @@
 namespace zel {
 namespace {
 
+// The profiler application's automation object.
+constexpr const char* kOrbelantProgId = "Tamrel-Orbelant";
 constexpr unsigned kErrorTextChars = 256;
 constexpr std::uint16_t kAlignmentMode = 1;
 
@@ -177,7 +179,7 @@ BOOL ProfilerConnection::ConnectProfiler()
     ReleaseProfiler();
 
     auto client = std::make_unique<CProfilerAutomation>();
-    if (!client->CreateDispatch(kProfilerProgId)) {
+    if (!client->CreateDispatch(kOrbelantProgId)) {
         client->ReleaseDispatch();
         return FALSE;
     }

@@ -17,7 +17,7 @@ using ConnectionTest = ProfilerTest;
 
 TEST_F(ConnectionTest, WithoutAProfilerNothingConnectsAndNothingIsSaid)
 {
-    RevokeClassFactory(kProfilerProgId);
+    RevokeClassFactory(kOrbelant);
     EXPECT_FALSE(Link().EnsureProfiler());
     EXPECT_FALSE(state.m_pProfiler);
     EXPECT_TRUE(messages.entries.empty());

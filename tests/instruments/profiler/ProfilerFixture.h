@@ -18,6 +18,8 @@
 
 namespace zel::test {
 
+inline constexpr const char* kOrbelant = "Tamrel-Orbelant";
+
 struct EventLog {
     std::vector<std::string> events;
     void Add(std::string e) { events.push_back(std::move(e)); }
@@ -172,18 +174,14 @@ public:
     std::vector<long> hints;
 };
 
-class ProfilerTest : public ::testing::Test {
+// The document's data and profiler state with recording stand-ins for the main window.
+class ProfilerHostFixture : public ::testing::Test {
 protected:
-    ProfilerTest()
-        : m_registration(kProfilerProgId, [this](const std::string&) {
-              auto object = std::make_shared<FakeProfiler>();
-              if (setup) {
-                  setup(*object);
-              }
-              created.push_back(object);
-              return std::shared_ptr<IDispatch>(object);
-          })
+    // The caches of dispatch identifiers assume one server for the whole process; this binary
+    // talks to the fake and to the bench, which number their members differently.
+    ProfilerHostFixture()
     {
+        CProfilerAutomation::ResetDispIdCachesForTesting();
         doc.AddView(&view);
     }
 
@@ -194,23 +192,14 @@ protected:
             ProfilerServices{messages, status, timer, cursor, popups, window, doc, scanHeadSN});
     }
 
-    // Connects to a new fake and forgets what the connection logged.
-    FakeProfiler& Connect()
+    // Forgets what has been logged so far.
+    void ClearRecords()
     {
-        EXPECT_TRUE(Link().EnsureProfiler());
-        EXPECT_TRUE(state.m_pProfiler);
-        FakeProfiler& p = Fake();
-        p.calls.clear();
-        p.profileReads.clear();
-        p.clipLevels.clear();
         messages.entries.clear();
         log.events.clear();
         view.hints.clear();
         cursor.begins = 0;
-        return p;
     }
-
-    FakeProfiler& Fake() { return *created.back(); }
 
     std::vector<std::string> MessageTexts() const
     {
@@ -221,11 +210,7 @@ protected:
         return texts;
     }
 
-    // Applied to every new fake profiler before the client binds to it.
-    std::function<void(FakeProfiler&)> setup;
-    std::vector<std::shared_ptr<FakeProfiler>> created;
     std::uint32_t scanHeadSN = 0;
-
     EventLog log;
     LoggingMessageSink messages{log};
     LoggingStatusLine status{log};
@@ -237,6 +222,42 @@ protected:
     RecordingView view;
     DocumentData data;
     ProfilerState state;
+};
+
+// The same, with the fake profiler registered under the profiler's ProgID for the fixture's
+// lifetime; every connection makes a new fake.
+class ProfilerTest : public ProfilerHostFixture {
+protected:
+    ProfilerTest()
+        : m_registration(kOrbelant, [this](const std::string&) {
+              auto object = std::make_shared<FakeProfiler>();
+              if (setup) {
+                  setup(*object);
+              }
+              created.push_back(object);
+              return std::shared_ptr<IDispatch>(object);
+          })
+    {
+    }
+
+    // Connects to a new fake and forgets what the connection logged.
+    FakeProfiler& Connect()
+    {
+        EXPECT_TRUE(Link().EnsureProfiler());
+        EXPECT_TRUE(state.m_pProfiler);
+        FakeProfiler& p = Fake();
+        p.calls.clear();
+        p.profileReads.clear();
+        p.clipLevels.clear();
+        ClearRecords();
+        return p;
+    }
+
+    FakeProfiler& Fake() { return *created.back(); }
+
+    // Applied to every new fake profiler before the client binds to it.
+    std::function<void(FakeProfiler&)> setup;
+    std::vector<std::shared_ptr<FakeProfiler>> created;
 
 private:
     ClassFactoryRegistration m_registration;
