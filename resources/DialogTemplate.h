@@ -63,6 +63,18 @@ struct DialogRect {
     friend bool operator==(const DialogRect&, const DialogRect&) = default;
 };
 
+// The pixel rectangle of `rect` for a dialog font whose average character is `baseX` by
+// `baseY` pixels: a horizontal dialog unit is a quarter of baseX, a vertical one an eighth of
+// baseY (rounded to the nearest pixel).
+struct PixelRect {
+    int x = 0;
+    int y = 0;
+    int cx = 0;
+    int cy = 0;
+    friend bool operator==(const PixelRect&, const PixelRect&) = default;
+};
+PixelRect DialogRectToPixels(const DialogRect& rect, int baseX, int baseY);
+
 struct ListColumn {
     std::string heading;
     int widthPixels = 0; // left-aligned

@@ -159,19 +159,6 @@ DialogTemplate BuildFormTemplate()
 
 } // namespace
 
-const ControlTemplate* DialogTemplate::Find(int controlId) const
-{
-    if (controlId == kUnnamedControl) {
-        return nullptr;
-    }
-    for (const ControlTemplate& c : controls) {
-        if (c.id == controlId) {
-            return &c;
-        }
-    }
-    return nullptr;
-}
-
 const DialogTemplate& FormTemplate()
 {
     static const DialogTemplate form = BuildFormTemplate();

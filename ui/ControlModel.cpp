@@ -503,4 +503,13 @@ bool ControlModel::SpinStep(int id, int delta)
     return true;
 }
 
+bool ControlModel::DrawItem(int id)
+{
+    if (!Get(id).visible) {
+        return false;
+    }
+    Dispatch(ControlEvent{id, EventKind::DrawItem});
+    return true;
+}
+
 } // namespace zel

@@ -79,7 +79,7 @@ public:
     virtual void OnControlChanged(int id, ControlChange change) = 0;
 };
 
-enum class EventKind { Click, TextChanged, SelectionChanged, KeyDown, SpinStep };
+enum class EventKind { Click, TextChanged, SelectionChanged, KeyDown, SpinStep, DrawItem };
 
 struct ControlEvent {
     int id = 0;
@@ -189,6 +189,9 @@ public:
     // An arrow of a spin control: the handler sees the position and the step; unless it
     // refuses, the position moves by the step within the range.
     bool SpinStep(int id, int delta);
+    // The window asks for an owner-drawn area (or a control the form paints itself) to be
+    // drawn; runs its DrawItem handler. Returns false for a hidden control.
+    bool DrawItem(int id);
 
 private:
     ControlState& At(int id);

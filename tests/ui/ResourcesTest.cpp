@@ -90,5 +90,22 @@ TEST(FormTemplateTest, FontsAndTheirControls)
     EXPECT_EQ(ProfileLabelFont(), (FontDescription{"MS Sans Serif", -12, 0, false}));
 }
 
+TEST(FormTemplateTest, DialogUnitsConvertToPixelsByTheFontsCharacterSize)
+{
+    // A 6 x 13 pixel average character: 1.5 pixels per horizontal unit, 1.625 per vertical.
+    const struct {
+        DialogRect rect;
+        PixelRect pixels;
+    } cases[] = {
+        {{0, 0, 675, 430}, {0, 0, 1013, 699}},        // the whole form
+        {{214, 280, 175, 117}, {321, 455, 263, 190}}, // X display
+        {{215, 397, 175, 14}, {323, 645, 263, 23}},   // the strip below it
+        {{-3, -5, 1, 1}, {-5, -8, 2, 2}},             // halves round away from zero
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(DialogRectToPixels(c.rect, 6, 13), c.pixels) << c.rect.x;
+    }
+}
+
 } // namespace
 } // namespace zel
