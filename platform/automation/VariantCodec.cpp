@@ -184,6 +184,9 @@ public:
         if (Remaining() / sizeof(T) < count) {
             return false;
         }
+        if (count == 0) {
+            return true; // an empty array has no block to copy into
+        }
         if constexpr (std::endian::native == std::endian::little) {
             std::memcpy(target, m_data + m_pos, count * sizeof(T));
             m_pos += count * sizeof(T);
