@@ -217,6 +217,12 @@ void ControllerEngine::AnswerCompletion()
     }
 }
 
+void ControllerEngine::DiscardPartialInput()
+{
+    m_partial.clear();
+    m_discarding = false;
+}
+
 std::string ControllerEngine::TakeOutput()
 {
     std::string out;

@@ -63,6 +63,9 @@ public:
     // Lets time-dependent work finish: answers a held completion query once the stage stopped
     // and runs the commands queued behind it.
     void Poll();
+    // Forgets a command line that was cut off (its client went away before the carriage
+    // return); whole commands already taken still run.
+    void DiscardPartialInput();
     // The reply bytes produced so far; the engine forgets them.
     std::string TakeOutput();
 

@@ -175,18 +175,25 @@ void PtyController::Serve()
             std::uint64_t count;
             [[maybe_unused]] const ssize_t n = read(m_wakeFd, &count, sizeof count);
         }
+        if (fds[0].revents & POLLIN) {
+            ReadClient();
+        }
         if (fds[1].revents & POLLIN) {
             WatchClients();
         }
-        if (fds[0].revents & POLLIN) {
-            char buffer[512];
-            const ssize_t n = read(master, buffer, sizeof buffer);
-            if (n > 0) {
-                std::lock_guard lock(m_mutex);
-                m_engine.Feed(std::string_view(buffer, static_cast<std::size_t>(n)));
-            }
-        }
     }
+}
+
+bool PtyController::ReadClient()
+{
+    char buffer[512];
+    const ssize_t n = read(m_terminal.MasterFd(), buffer, sizeof buffer);
+    if (n <= 0) {
+        return false;
+    }
+    std::lock_guard lock(m_mutex);
+    m_engine.Feed(std::string_view(buffer, static_cast<std::size_t>(n)));
+    return true;
 }
 
 void PtyController::FlushOutput()
@@ -213,7 +220,15 @@ void PtyController::WatchClients()
         if (event->mask & (IN_CLOSE_WRITE | IN_CLOSE_NOWRITE)) {
             m_clients = std::max(0, m_clients - 1);
             if (m_clients == 0) {
+                // The last client has gone: its exclusive mode, a command it left unfinished
+                // and replies it did not take must not meet the next client. What it wrote
+                // before it closed is taken first.
                 ioctl(m_terminal.SlaveFd(), TIOCNXCL);
+                while (ReadClient()) {
+                }
+                std::lock_guard lock(m_mutex);
+                m_engine.DiscardPartialInput();
+                m_pendingOutput.clear();
             }
         }
         at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);

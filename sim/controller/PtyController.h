@@ -8,7 +8,8 @@
 //
 // The client's exclusive open (TIOCEXCL) would outlive its close, because the terminal stays
 // open on the bench's side; the bench watches the slave device for opens and closes and lifts
-// the exclusive mode when the last client has gone, so the port can be opened again.
+// the exclusive mode when the last client has gone, so the port can be opened again; a command
+// line that client left unfinished is forgotten with it.
 //
 // All public members are safe to call from any thread.
 #include "sim/controller/BenchClock.h"
@@ -61,6 +62,8 @@ private:
     void Serve();
     void Hold(bool on);
     void WatchClients();
+    // Feeds what the client wrote; false when nothing was there.
+    bool ReadClient();
     void FlushOutput();
 
     PseudoTerminal m_terminal;

@@ -161,6 +161,17 @@ TEST_F(ControllerEngineTest, MalformedAndOverlongLinesAreDroppedWithoutLosingThe
     EXPECT_EQ(Send("\n\r  Y 200 \r\nX\r\r"), "P\r");
 }
 
+TEST_F(ControllerEngineTest, DiscardedPartialInputDoesNotSpoilTheNextCommand)
+{
+    EXPECT_EQ(Send("Y 12"), "");
+    engine.DiscardPartialInput();
+    EXPECT_EQ(Send("Y 200\rX\r"), "P\r");
+    // Whole commands taken before are not lost.
+    engine.Feed("Y 220\rX\rY 1");
+    engine.DiscardPartialInput();
+    EXPECT_EQ(engine.TakeOutput(), "P\r");
+}
+
 // The client's open, a move and its check, as one transcript.
 const char* const kSession = "Y 1220\rX\rY 200\rX\rY 1220\rX\rR 200\rS 200\rF 15\r"
                              "R 255\rS 200\rF 160\rP 1000\r? P\rY 1220\rX\r";

@@ -166,6 +166,7 @@ TEST(PtyController, LiftsTheExclusiveModeWhenTheLastClientCloses)
     {
         TerminalClient first(controller.TerminalPath());
         ASSERT_EQ(ioctl(first.Fd(), TIOCEXCL), 0);
+        ASSERT_TRUE(first.Write("Y 12")); // and goes away in the middle of a command
     }
     // Without the rights that ignore the mode, a second open succeeds only once the bench
     // has seen the first client go.
