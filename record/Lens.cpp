@@ -1,6 +1,6 @@
 #include "record/Lens.h"
 
-#include "record/LensNames.h"
+#include "resources/StringTable.h"
 
 #include <cmath>
 
@@ -40,8 +40,8 @@ static_assert(std::size(kLensTable) + 1 == kLensCount);
 CLens::CLens(std::uint32_t id, float nominalFocalLength, float radius, std::int32_t material)
     : m_nID(id), m_dNominalFocalLength(nominalFocalLength), m_dRadius(radius), m_nMaterial(material)
 {
-    if (const char* name = LensName(id)) {
-        m_strName = name;
+    if (std::optional<std::string> name = LoadString(id)) {
+        m_strName = std::move(*name);
     }
 }
 

@@ -1,6 +1,6 @@
 #pragma once
 // A lens of the built-in table and its focal length at a wavelength from the glass's
-// dispersion formula; the table itself (14 entries, names from LensNames.h).
+// dispersion formula; the table itself (14 entries, names from the string table).
 #include <cstdint>
 #include <string>
 #include <vector>
