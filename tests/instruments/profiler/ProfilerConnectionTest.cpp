@@ -137,6 +137,15 @@ TEST_F(ConnectionTest, ReconnectingChecksTheHeadAndSaysWhatHappened)
     }
 }
 
+TEST_F(ConnectionTest, AReconnectionLeavesAutomationErrorsToItsCaller)
+{
+    FakeProfiler& p = Connect();
+    p.raising = {"ObAsGetDeviceID"};
+    EXPECT_THROW(Link().SelectScanHead(TRUE), COleDispatchException);
+    EXPECT_TRUE(state.m_pProfiler);
+    EXPECT_TRUE(messages.entries.empty());
+}
+
 TEST_F(ConnectionTest, InitialisationBringsTheProfilerIntoTheMeasuringState)
 {
     data.m_params.m_bPulsed = TRUE;
