@@ -282,9 +282,13 @@ void HomeAfterRun(RunContext& run)
 {
     SetStatusText(run, kStatusBackToHome);
     // The runs end away from home, so the home check usually fails; the homing program then
-    // brings the stage back, and only a failed homing is a controller failure.
-    if (!run.motion.CheckHome() && !run.motion.AutoStart()) {
-        run.messages.ShowMessage(kTextMotionFailed, MB_ICONINFORMATION);
+    // brings the stage back, and only a homing that fails or leaves the stage away from home is
+    // a controller failure.
+    if (!run.motion.CheckHome()) {
+        const bool homed = run.motion.AutoStart() && run.motion.CheckHome();
+        if (!homed) {
+            run.messages.ShowMessage(kTextMotionFailed, MB_ICONINFORMATION);
+        }
     }
     run.state.m_nStagePosition = 0;
 }

@@ -69,7 +69,7 @@ BOOL CheckRailPosition(RunContext& run, float mm);
 void ReturnHome(RunContext& run, short reason);
 
 // The end of a successful run: "Back to Home", the homing, stage position 0. "Motion Controller
-// Failed !" is shown only when the homing itself fails.
+// Failed !" is shown only when the homing fails or the stage still does not report home after it.
 void HomeAfterRun(RunContext& run);
 
 // Sends `hint` to every view, with no sender and no hint object.

@@ -81,6 +81,9 @@ public:
         senderSeen |= sender != nullptr;
         objectSeen |= object != nullptr;
         records.push_back({hint, m_state.m_nStagePosition});
+        if (onHint) {
+            onHint(hint);
+        }
     }
     int Count(long hint) const
     {
@@ -91,6 +94,7 @@ public:
         return n;
     }
     std::vector<HintRecord> records;
+    std::function<void(long)> onHint;
     bool senderSeen = false;
     bool objectSeen = false;
 

@@ -1,0 +1,224 @@
+// The ISO run and the waist measurement on the in-process bench.
+#include "sequencing/IsoRun.h"
+
+#include "sequencing/AcquisitionCycle.h"
+#include "sequencing/WaistMeasurement.h"
+#include "sim/profiler/BenchProfiler.h"
+#include "tests/sequencing/BenchRig.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+
+namespace zel {
+namespace {
+
+using test::BenchRig;
+
+class IsoRunTest : public ::testing::Test {
+protected:
+    IsoRunTest()
+    {
+        rig.data.m_wCurrentMode = rig.data.m_params.m_wMode = 2;
+        for (int i = 0; i < 10; ++i) {
+            rig.data.m_params.m_lstPosition.push_back(100.0f + 20.0f * static_cast<float>(i));
+        }
+    }
+    std::vector<std::string> Messages() const { return rig.services.MessageTexts(); }
+    bool ProfilerAcquiring()
+    {
+        bool on = true;
+        rig.Profiler().WithHead([&](ScanHead& h) { on = h.Acquisition(); });
+        return on;
+    }
+
+    BenchRig rig;
+};
+
+TEST_F(IsoRunTest, MeasuresEveryLocationAndEndsHome)
+{
+    ASSERT_TRUE(MeasureIso(rig.run));
+    const CParameters& p = rig.data.m_params;
+    ASSERT_EQ(10u, p.m_lstWidth[0].size());
+    ASSERT_EQ(10u, p.m_lstWidth[1].size());
+    for (std::size_t i = 0; i < 10; ++i) {
+        const double stage = static_cast<double>(MmToSteps(p.m_lstPosition[i])) / (1600.0 / 12.7);
+        for (int a = 0; a < 2; ++a) {
+            const double truth = rig.optics.DiameterAtStageUm(a, stage);
+            EXPECT_NEAR(truth, p.m_lstWidth[a][i], truth * 0.02) << i << " axis " << a;
+        }
+    }
+    EXPECT_EQ(10u, p.m_lstSettings.size());
+    EXPECT_EQ(10, rig.services.view.Count(HINT_LOCATION_DONE));
+    EXPECT_FALSE(rig.services.view.senderSeen || rig.services.view.objectSeen);
+
+    const auto& texts = rig.services.status.texts;
+    ASSERT_GE(texts.size(), 2u);
+    EXPECT_EQ("Moving to position # 1", texts[0]);
+    EXPECT_EQ("Measuring position # 1", texts[1]);
+    EXPECT_NE(texts.end(), std::find(texts.begin(), texts.end(), "Measuring position # 10"));
+    EXPECT_EQ("", texts.back());
+
+    // The record keeps the last location's profile and centroid.
+    for (int a = 0; a < 2; ++a) {
+        ASSERT_EQ(rig.data.m_nProfileSamples[a], p.m_nProfilePoints[a]);
+        ASSERT_GT(p.m_nProfilePoints[a], 0u);
+        EXPECT_EQ(0,
+                  std::memcmp(rig.data.m_pfProfileData[a].get(), p.m_pfProfileAmplitude[a].data(),
+                              p.m_nProfilePoints[a] * sizeof(float)));
+        EXPECT_EQ(rig.data.m_fCurrentCentroid[a], p.m_fCentroid[a]);
+    }
+    EXPECT_EQ(0, rig.stage.Steps());
+    EXPECT_EQ(0, rig.run.state.m_nStagePosition);
+    EXPECT_FALSE(ProfilerAcquiring());
+    // Homing the stage at the end is no controller failure.
+    EXPECT_TRUE(Messages().empty());
+}
+
+TEST_F(IsoRunTest, ReappliesPreviousSettingsWithoutBeamFinding)
+{
+    ASSERT_TRUE(MeasureIso(rig.run));
+    const std::vector<ScanHeadSettings> settings = rig.data.m_params.m_lstSettings;
+
+    // Shorten the list: the locations without a setting find the beam instead.
+    for (const std::size_t kept : {std::size_t{10}, std::size_t{6}}) {
+        SCOPED_TRACE(kept);
+        CParameters& p = rig.data.m_params;
+        p.m_bUsePreviousSettings = TRUE;
+        p.m_lstSettings.assign(settings.begin(), settings.begin() + kept);
+        const int finds = rig.Profiler().CallCount("ObAsAutoFindForZel");
+        std::vector<std::uint32_t> sleeps;
+        rig.services.clock.onSleep = [&](std::uint32_t ms) { sleeps.push_back(ms); };
+        ASSERT_TRUE(MeasureIso(rig.run));
+        rig.services.clock.onSleep = nullptr;
+
+        EXPECT_EQ(static_cast<int>(10 - kept),
+                  rig.Profiler().CallCount("ObAsAutoFindForZel") - finds);
+        EXPECT_EQ(kept, static_cast<std::size_t>(std::count(sleeps.begin(), sleeps.end(), 200u)));
+        EXPECT_EQ(kept, p.m_lstSettings.size());
+        EXPECT_EQ(10u, p.m_lstWidth[0].size());
+        EXPECT_GT(*std::min_element(p.m_lstWidth[1].begin(), p.m_lstWidth[1].end()), 0.0f);
+        EXPECT_FALSE(ProfilerAcquiring());
+    }
+}
+
+TEST_F(IsoRunTest, CancelDuringALocationIsHonouredBeforeTheNextMove)
+{
+    // The click arrives while location 3 is measured; the check before location 4 sees it.
+    rig.services.pump.clickAtCall = 4;
+    rig.data.m_params.m_bUsePreviousSettings = FALSE;
+    EXPECT_FALSE(MeasureIso(rig.run));
+    const CParameters& p = rig.data.m_params;
+    EXPECT_EQ(std::vector<float>(10, -1.0f), p.m_lstWidth[0]);
+    EXPECT_EQ(std::vector<float>(10, -1.0f), p.m_lstWidth[1]);
+    EXPECT_TRUE(p.m_lstSettings.empty());
+    EXPECT_EQ(3, rig.services.view.Count(HINT_LOCATION_DONE));
+    EXPECT_EQ(MmToSteps(140.0f), rig.services.view.records.back().stageSteps);
+    EXPECT_EQ(0, rig.stage.Steps());
+    EXPECT_TRUE(Messages().empty());
+    EXPECT_FALSE(ProfilerAcquiring());
+}
+
+TEST_F(IsoRunTest, FailedBeamFindingReportsAfterTheReset)
+{
+    rig.Profiler().RefuseOperation("ObAsAutoFindForZel");
+    EXPECT_FALSE(MeasureIso(rig.run));
+    EXPECT_EQ(
+        (std::vector<std::string>{"AutoFind Failed", "Could not find the beam! Align the laser."}),
+        Messages());
+    EXPECT_EQ(unsigned{MB_ICONWARNING}, rig.services.messages.entries.back().type);
+    EXPECT_EQ(1, rig.services.view.Count(HINT_LOCATION_DONE));
+    EXPECT_EQ(std::vector<float>(10, -1.0f), rig.data.m_params.m_lstWidth[0]);
+    EXPECT_EQ(0, rig.stage.Steps());
+}
+
+TEST_F(IsoRunTest, HomingFailureAtTheEndIsReportedButTheRunSucceeds)
+{
+    ControllerFaults faults;
+    faults.stuckNotHome = true;
+    rig.engine.SetFaults(faults);
+    EXPECT_TRUE(MeasureIso(rig.run));
+    EXPECT_EQ((std::vector<std::string>{"Motion Controller Failed !"}), Messages());
+    EXPECT_EQ(unsigned{MB_ICONINFORMATION}, rig.services.messages.entries[0].type);
+    EXPECT_EQ(0, rig.run.state.m_nStagePosition);
+}
+
+TEST_F(IsoRunTest, AnEmptyListMeasuresNothing)
+{
+    rig.data.m_params.m_lstPosition.clear();
+    EXPECT_TRUE(MeasureIso(rig.run));
+    EXPECT_EQ(0, rig.services.view.Count(HINT_LOCATION_DONE));
+    EXPECT_TRUE(rig.data.m_params.m_lstWidth[0].empty());
+    EXPECT_TRUE(Messages().empty());
+}
+
+TEST_F(IsoRunTest, WaistMeasurementOrderFollowsTheFittedWaists)
+{
+    const struct {
+        float x;
+        float y;
+        int first;
+    } cases[] = {{250.0f, 240.0f, 1}, {240.0f, 250.0f, 0}, {245.0f, 245.0f, 1}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.x << " " << c.y);
+        rig.data.m_fFitWaistPosition[0] = c.x;
+        rig.data.m_fFitWaistPosition[1] = c.y;
+        rig.data.ClearProfiles();
+        int first = -1;
+        rig.services.view.onHint = [&](long hint) {
+            if (hint == HINT_PROGRESS_STEP && first < 0) {
+                first = rig.data.m_params.m_fWaistWidth[0] > 0.0f ? 0 : 1;
+            }
+        };
+        ASSERT_TRUE(MeasureWaist(rig.run));
+        rig.services.view.onHint = nullptr;
+        EXPECT_EQ(c.first, first);
+    }
+    EXPECT_EQ(6, rig.services.view.Count(HINT_PROGRESS_STEP));
+}
+
+TEST_F(IsoRunTest, WaistMeasurementStoresWidthProfileAndSettings)
+{
+    ASSERT_TRUE(MeasureIso(rig.run));
+    const Truth truth = rig.optics.GetTruth();
+    for (int a = 0; a < 2; ++a) {
+        rig.data.m_fFitWaistPosition[a] = static_cast<float>(truth.axis[a].focusDistanceMm);
+    }
+    ASSERT_TRUE(MeasureWaist(rig.run));
+    const CParameters& p = rig.data.m_params;
+    for (int a = 0; a < 2; ++a) {
+        const double focus = truth.axis[a].focusDiameterUm;
+        EXPECT_NEAR(focus, p.m_fWaistWidth[a], focus * 0.03) << a;
+        EXPECT_GT(p.m_nProfilePoints[a], 0u);
+        EXPECT_EQ(rig.profiler.m_wCurrentGain[a], p.m_wGain[a]);
+        EXPECT_EQ(rig.profiler.m_fCurrentFilter[a], p.m_fFilter[a]);
+    }
+    EXPECT_GT(p.m_fSamplingResolution, 0.0f);
+    EXPECT_EQ(10u, p.m_lstWidth[0].size());
+    EXPECT_EQ(0, rig.stage.Steps());
+    EXPECT_EQ("", rig.services.status.texts.back());
+    EXPECT_TRUE(Messages().empty());
+}
+
+TEST_F(IsoRunTest, WaistOffTheRailOrCancelledEndsTheMeasurement)
+{
+    ASSERT_TRUE(MeasureIso(rig.run));
+    const std::vector<float> widths = rig.data.m_params.m_lstWidth[0];
+    // A waist in front of the scan head's home position: reported, results kept.
+    rig.data.m_fFitWaistPosition[0] = rig.data.m_fFitWaistPosition[1] = 20.0f;
+    EXPECT_FALSE(MeasureWaist(rig.run));
+    EXPECT_EQ((std::vector<std::string>{"Waist is out of the measurement limits."}), Messages());
+    EXPECT_EQ(widths, rig.data.m_params.m_lstWidth[0]);
+
+    // A cancel resets like any other cancelled run.
+    rig.data.m_fFitWaistPosition[0] = rig.data.m_fFitWaistPosition[1] = 230.0f;
+    rig.services.pump.clickAtCall = rig.services.pump.calls + 2;
+    EXPECT_FALSE(MeasureWaist(rig.run));
+    EXPECT_EQ(std::vector<float>(10, -1.0f), rig.data.m_params.m_lstWidth[0]);
+    EXPECT_EQ(0.0f, rig.data.m_params.m_fWaistWidth[0] + rig.data.m_params.m_fWaistWidth[1]);
+    EXPECT_EQ(0, rig.stage.Steps());
+}
+
+} // namespace
+} // namespace zel
