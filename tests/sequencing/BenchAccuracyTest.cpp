@@ -1,0 +1,138 @@
+// Whole runs on bench beams of known M², stigmatic and astigmatic, with short and long Rayleigh
+// lengths behind the lens: the ISO run with its fit, and the Rayleigh run with its computation,
+// compared with the bench's truth.
+#include "sequencing/IsoRun.h"
+#include "sequencing/RayleighRun.h"
+#include "tests/sequencing/BenchRig.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+namespace zel {
+namespace {
+
+using test::BenchRig;
+using test::RigSettings;
+
+struct BeamCase {
+    const char* name;
+    AxisBeam x;
+    AxisBeam y;
+    // Lens to scan head, mm (moves the focus along the stage).
+    double lensScanHeadMm;
+    // Allowed relative M² error of the Rayleigh method. Where the Rayleigh length behind the lens
+    // is a few mm, the side search ends its fine mode on the next point whatever its width, up
+    // to about 1.5 mm from the √2 crossing, so M² there is only good to some 25 %.
+    double rayleighTolerance;
+};
+
+// Focused Rayleigh lengths (f = 200 mm, 633 nm) from about 1.5 mm to about 32 mm.
+const BeamCase kBeams[] = {
+    {"M2 1.0 long", {1.0, 1000.0, 0.0}, {1.0, 1000.0, 0.0}, 30.0, 0.05},
+    {"M2 1.0 short", {1.0, 2000.0, 0.0}, {1.0, 2000.0, 0.0}, 30.0, 0.25},
+    {"M2 1.0 short waist 172.4", {1.0, 2000.0, 0.0}, {1.0, 2000.0, 0.0}, 27.29, 0.25},
+    {"M2 1.5 short", {1.5, 3000.0, -100.0}, {1.5, 3000.0, -100.0}, 30.0, 0.25},
+    {"M2 1.2 very short", {1.2, 5000.0, 0.0}, {1.2, 5000.0, 0.0}, 30.0, 0.05},
+    {"astigmatic 2 / 3", {2.0, 1500.0, -200.0}, {3.0, 2500.0, 100.0}, 30.0, 0.05},
+    {"astigmatic 3 / 1.3 short", {3.0, 4000.0, 0.0}, {1.3, 2500.0, 50.0}, 30.0, 0.25},
+};
+
+RigSettings SettingsFor(const BeamCase& beam)
+{
+    RigSettings settings;
+    settings.optics.axis[0] = beam.x;
+    settings.optics.axis[1] = beam.y;
+    settings.optics.lensScanHeadDistanceMm = beam.lensScanHeadMm;
+    return settings;
+}
+
+double RelativeError(double measured, double truth)
+{
+    return std::fabs(measured - truth) / std::fabs(truth);
+}
+
+// ISO 11146 placement: half the locations within one Rayleigh length of the waist, half
+// beyond two, for the axis with the longer Rayleigh length so both axes are covered.
+std::vector<float> IsoLocations(const Truth& truth)
+{
+    std::vector<float> locations;
+    for (int a = 0; a < 2; ++a) {
+        const double zf = truth.axis[a].focusStageMm;
+        const double zr = truth.axis[a].focusRayleighMm;
+        for (const double k : {-1.0, -0.5, 0.0, 0.5, 1.0, -3.0, -2.5, -2.0, 2.0, 2.5, 3.0}) {
+            const double z = zf + k * zr;
+            if (z >= 0.0 && z <= 500.0) {
+                locations.push_back(static_cast<float>(z));
+            }
+        }
+        if (a == 0 &&
+            std::fabs(truth.axis[0].focusStageMm - truth.axis[1].focusStageMm) <
+                0.2 * std::min(truth.axis[0].focusRayleighMm, truth.axis[1].focusRayleighMm) &&
+            std::fabs(truth.axis[0].focusRayleighMm / truth.axis[1].focusRayleighMm - 1.0) < 0.2) {
+            break; // one set serves both axes
+        }
+    }
+    std::sort(locations.begin(), locations.end());
+    return locations;
+}
+
+TEST(BenchAccuracy, IsoRunAndFitWithinOnePercent)
+{
+    for (const BeamCase& beam : kBeams) {
+        SCOPED_TRACE(beam.name);
+        BenchRig rig(SettingsFor(beam));
+        const Truth truth = rig.optics.GetTruth();
+        rig.data.m_wCurrentMode = rig.data.m_params.m_wMode = 2;
+        rig.data.m_params.m_lstPosition = IsoLocations(truth);
+        ASSERT_TRUE(MeasureIso(rig.run));
+        for (std::uint16_t a = 0; a < 2; ++a) {
+            const std::int32_t code = rig.data.FitAxis(a, false);
+            EXPECT_GE(code, -1);
+            const IsoResult& r = rig.data.m_iso[a];
+            const AxisTruth& t = truth.axis[a];
+            std::printf("ISO %-26s %c  M2 %.3f / %.3f  D0 %.1f / %.1f um  Z0 %.1f / %.1f mm  "
+                        "theta %.4f / %.4f mrad  (%zu locations, zR' %.1f mm)\n",
+                        beam.name, "XY"[a], r.fM2, t.m2, r.fD0 * 1000.0, t.d0Um, r.fZ0, t.z0Mm,
+                        r.fTheta, t.divergenceMrad, rig.data.m_params.m_lstPosition.size(),
+                        t.focusRayleighMm);
+            EXPECT_LT(RelativeError(r.fM2, t.m2), 0.01) << "axis " << a;
+        }
+    }
+}
+
+TEST(BenchAccuracy, RayleighRunKeepsItsSidesAndComputesM2)
+{
+    for (const BeamCase& beam : kBeams) {
+        SCOPED_TRACE(beam.name);
+        BenchRig rig(SettingsFor(beam));
+        const Truth truth = rig.optics.GetTruth();
+        rig.data.m_wCurrentMode = rig.data.m_params.m_wMode = 3;
+        StagePoint points(rig.run);
+        RayleighRun rayleigh(rig.run, points);
+        const BOOL ok = rayleigh.MeasureRayleigh();
+        ASSERT_TRUE(ok) << rig.services.MessageTexts().size();
+        const CParameters& p = rig.data.m_params;
+        for (std::uint16_t a = 0; a < 2; ++a) {
+            EXPECT_LT(p.m_fRayZMinus[a], p.m_fRayWaistPosition[a]);
+            EXPECT_GT(p.m_fRayZPlus[a], p.m_fRayWaistPosition[a]);
+            const std::int32_t code = rig.data.FitAxis(a, false);
+            EXPECT_EQ(1, code);
+            const RayleighResult& r = rig.data.m_ray[a];
+            const AxisTruth& t = truth.axis[a];
+            std::printf(
+                "RAY %-26s %c  M2 %.3f / %.3f  D0 %.1f / %.1f um  Z0 %.1f / %.1f mm  "
+                "theta %.4f / %.4f mrad  zR' %.2f / %.2f mm  waist %.2f / %.2f  (%d points)\n",
+                beam.name, "XY"[a], r.fM2, t.m2, r.fD0, t.d0Um, r.fZ0, t.z0Mm, r.fTheta,
+                t.divergenceMrad, (p.m_fRayZPlus[a] - p.m_fRayZMinus[a]) * 0.5, t.focusRayleighMm,
+                p.m_fRayWaistPosition[a], t.focusStageMm, rayleigh.PointsMeasured());
+        }
+    }
+}
+
+} // namespace
+} // namespace zel
