@@ -2,22 +2,152 @@
 
 #include "platform/archive/Archive.h"
 #include "platform/archive/WholeFile.h"
+#include "platform/automation/OleException.h"
+#include "platform/core/FatalExit.h"
 #include "record/AsciiReport.h"
 #include "record/MeasurementFile.h"
+#include "sequencing/AcquisitionCycle.h"
+#include "sequencing/IsoRun.h"
+#include "sequencing/RayleighRun.h"
+#include "sequencing/WaistMeasurement.h"
+
+#include <chrono>
+#include <thread>
 
 namespace zel {
 
-CZelDoc::CZelDoc(MessageSink& messages) : m_messages(messages) {}
+// What stands in for every service the document was not given: no status line, a timer that
+// is always armed, no cursor, no popup, a window that only sleeps, no queued messages, and a
+// motion link without a port.
+struct CZelDoc::StandIns final : StatusLine,
+                                 AcquisitionTimer,
+                                 WaitCursor,
+                                 BusyPopupFactory,
+                                 ProfilerWindow,
+                                 CancelPump {
+    void SetStatusText(int, const std::string&) override {}
+    unsigned Arm() override { return 1; }
+    void DiscardQueuedTicks() override {}
+    void Begin() override {}
+    void End() override {}
+    std::unique_ptr<BusyPopup> Create() override { return nullptr; }
+    void FocusMainWindow() override {}
+    void Sleep(unsigned milliseconds) override
+    {
+        std::this_thread::sleep_for(std::chrono::milliseconds(milliseconds));
+    }
+    void FatalExit(const std::string& text) override { zel::FatalExit(text.c_str()); }
+    void PumpOneFor(int) override {}
+
+    CMotionCtrl motion{nullptr};
+};
+
+namespace {
+
+template <typename T> T& Or(T* given, T& standIn)
+{
+    return given != nullptr ? *given : standIn;
+}
+
+} // namespace
+
+CZelDoc::CZelDoc(const DocumentServices& s)
+    : m_bAutomated(s.automated), m_standIns(std::make_unique<StandIns>()), m_messages(*s.messages),
+      m_motion(Or(s.motion, m_standIns->motion)),
+      m_connection(*this, *this,
+                   ProfilerServices{*s.messages, Or<StatusLine>(s.status, *m_standIns),
+                                    Or<AcquisitionTimer>(s.timer, *m_standIns),
+                                    Or<WaitCursor>(s.waitCursor, *m_standIns),
+                                    Or<BusyPopupFactory>(s.busyPopups, *m_standIns),
+                                    Or<ProfilerWindow>(s.window, *m_standIns), *this,
+                                    s.scanHeadSN}),
+      m_run{*this,
+            *this,
+            m_connection,
+            m_motion,
+            *s.messages,
+            Or<StatusLine>(s.status, *m_standIns),
+            *this,
+            Or<TickClock>(s.clock, SteadyTickClock::Instance()),
+            Or<CancelPump>(s.cancelPump, *m_standIns),
+            Or<WaitCursor>(s.waitCursor, *m_standIns),
+            *this}
+{
+    if (!m_bAutomated && s.connectProfiler) {
+        EnsureProfiler();
+    }
+}
+
+namespace {
+
+DocumentServices FilesOnly(MessageSink& messages)
+{
+    DocumentServices services;
+    services.messages = &messages;
+    services.connectProfiler = false;
+    return services;
+}
+
+} // namespace
+
+CZelDoc::CZelDoc(MessageSink& messages) : CZelDoc(FilesOnly(messages)) {}
+
+CZelDoc::~CZelDoc()
+{
+    if (m_nStagePosition != 0) {
+        m_motion.GoPosition(0, 0);
+        if (!m_motion.CheckHome()) {
+            m_motion.AutoStart();
+        }
+        m_nStagePosition = 0;
+    }
+    DisconnectProfiler();
+}
 
 void CZelDoc::Serialize(CArchive& ar)
 {
     SerializeMeasurement(ar, m_params, m_messages);
 }
 
-void CZelDoc::SetMode(std::uint16_t mode)
+void CZelDoc::SetModeFields(std::uint16_t mode)
 {
     m_wCurrentMode = mode;
     m_params.m_wMode = mode;
+}
+
+void CZelDoc::SetMode(std::uint16_t mode)
+{
+    zel::SetMode(m_run, mode);
+}
+
+BOOL CZelDoc::SelectScanHead(BOOL reconnect)
+{
+    try {
+        return m_connection.SelectScanHead(reconnect);
+    } catch (const COleException& error) {
+        HandleProfilerError(m_run, error);
+        return FALSE;
+    }
+}
+
+BOOL CZelDoc::AcquisitionTick()
+{
+    return zel::AcquisitionTick(m_run);
+}
+
+BOOL CZelDoc::MeasureIso()
+{
+    return zel::MeasureIso(m_run);
+}
+
+BOOL CZelDoc::MeasureRayleigh()
+{
+    return zel::MeasureRayleigh(m_run);
+}
+
+BOOL CZelDoc::MeasureWaist()
+{
+    return zel::MeasureWaist(m_run);
 }
 
 void CZelDoc::DeleteContents()
@@ -26,14 +156,14 @@ void CZelDoc::DeleteContents()
     ClearResults();
     const std::uint16_t mode = m_wCurrentMode;
     if (mode == 2) {
-        SetMode(3);
+        SetModeFields(3);
         ClearResults();
     } else if (mode == 3) {
-        SetMode(2);
+        SetModeFields(2);
         ClearResults();
     }
     if (mode > 1)
-        SetMode(mode);
+        SetModeFields(mode);
 }
 
 bool CZelDoc::OnNewDocument()
@@ -87,7 +217,12 @@ void CZelDoc::ReportSaveLoadException(FileAction action, const std::string& path
                                       const std::exception& error)
 {
     if (m_bAutomated) {
-        m_messages.ShowMessage(error.what(), MB_ICONERROR);
+        // The error's own text, cut as the platform's 255-character message buffer cuts it.
+        std::string text = error.what();
+        if (text.size() > 255) {
+            text.resize(255);
+        }
+        m_messages.ShowMessage(text, MB_OK);
         return;
     }
     std::string text;

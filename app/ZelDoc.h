@@ -1,40 +1,73 @@
 #pragma once
-// The one document of the program: the measurement data, its file and report, and the update
-// hints that carry changes to the form. The substance of each operation lives in the folder of
-// its concern (record/ for the data, the analysis, the file and the report); this class ties it
-// to the document/view base and to the user's messages.
+// The one document of the program: the measurement data, the profiler side, the run state, its
+// file and report, and the update hints that carry changes to the form. The substance of each
+// operation lives in the folder of its concern (record/ for the data, the analysis, the file and
+// the report; instruments/profiler for the profiler; sequencing/ for the modes and the runs);
+// this class ties them to the document/view base, the application's services and the user's
+// messages.
+#include "instruments/motion/MotionCtrl.h"
+#include "instruments/motion/TickClock.h"
+#include "instruments/profiler/ProfilerConnection.h"
+#include "instruments/profiler/ProfilerHost.h"
+#include "instruments/profiler/ProfilerState.h"
 #include "platform/core/Document.h"
 #include "platform/core/MessageSink.h"
+#include "platform/core/StatusLine.h"
 #include "record/DocumentData.h"
+#include "sequencing/RunContext.h"
 
 #include <cstdint>
+#include <memory>
 #include <string>
 
 namespace zel {
 
 class CArchive;
 
-// Document update hints (the form's reactions are its OnUpdate).
-enum : long {
-    HINT_LOCATION_DONE = 1025,
-    HINT_PROGRESS_STEP = 1026,
-    HINT_NEW_PROFILES = 1027,
-    HINT_CLEAR_PROFILES = 1029,
-    HINT_DOCUMENT_LOADED = 1030,
-    HINT_SELECT_MODE = 1031,
-    HINT_MEASURE = 1032,
-    HINT_ADD_LOCATION = 1033,
-    HINT_DELETE_LOCATIONS = 1034,
-    HINT_BEAM_WIDTH_METHOD = 1035,
-    HINT_LASER_PROPERTIES = 1038,
-    HINT_ROTATION_SPEEDS = 1039,
-    HINT_WEIGHT_FIT = 1040,
+// Update hints of the automation interface (the runs' hints are in sequencing/RunContext.h,
+// HINT_NEW_PROFILES in instruments/profiler/ProfilerConnection.h).
+inline constexpr long HINT_DOCUMENT_LOADED = 1030;
+inline constexpr long HINT_SELECT_MODE = 1031;
+inline constexpr long HINT_MEASURE = 1032;
+inline constexpr long HINT_ADD_LOCATION = 1033;
+inline constexpr long HINT_DELETE_LOCATIONS = 1034;
+inline constexpr long HINT_BEAM_WIDTH_METHOD = 1035;
+inline constexpr long HINT_LASER_PROPERTIES = 1038;
+inline constexpr long HINT_ROTATION_SPEEDS = 1039;
+inline constexpr long HINT_WEIGHT_FIT = 1040;
+
+// What the document borrows from the application and its main window. Every pointer must
+// outlive the document; a null one is replaced by a stand-in that does nothing (no status
+// line, no timer, a motion link without a port, the steady clock ...).
+struct DocumentServices {
+    MessageSink* messages = nullptr; // required
+    StatusLine* status = nullptr;
+    AcquisitionTimer* timer = nullptr;
+    WaitCursor* waitCursor = nullptr;
+    BusyPopupFactory* busyPopups = nullptr;
+    ProfilerWindow* window = nullptr;
+    CancelPump* cancelPump = nullptr;
+    CMotionCtrl* motion = nullptr;
+    TickClock* clock = nullptr;
+    std::uint32_t scanHeadSN = 0;
+    // Started for automation: the constructor leaves the profiler unconnected, and load and
+    // save errors show the error's own text.
+    bool automated = false;
+    // Whether the constructor connects the profiler when not automated.
+    bool connectProfiler = true;
 };
 
-class CZelDoc : public CDocument, public DocumentData {
+class CZelDoc : public CDocument, public DocumentData, public ProfilerState, public RunState {
 public:
-    // `messages` (the application's ShowMessage) must outlive the document.
+    // The record with its defaults, the lens table, then EnsureProfiler unless automated.
+    explicit CZelDoc(const DocumentServices& services);
+    // A document without instruments (files and analysis only); it never connects the profiler.
     explicit CZelDoc(MessageSink& messages);
+    // Brings the stage home when it is away (GoPosition 0, CheckHome, AutoStart when not home)
+    // and disconnects the profiler.
+    ~CZelDoc() override;
+    CZelDoc(const CZelDoc&) = delete;
+    CZelDoc& operator=(const CZelDoc&) = delete;
 
     // The class record and the record body, by the archive's direction. Loading raises
     // CArchiveException for a damaged file.
@@ -54,8 +87,24 @@ public:
     // The ASCII report of the document as it stands; a failure is reported.
     void ExportAscii(const std::string& path);
 
-    // Keeps the mode copy and the record's mode equal.
+    // The working mode with its side effects (acquisition and tracking, the stage home).
     void SetMode(std::uint16_t mode);
+
+    // The profiler.
+    BOOL EnsureProfiler() { return m_connection.EnsureProfiler(); }
+    void DisconnectProfiler() { m_connection.DisconnectProfiler(); }
+    BOOL SelectScanHead(BOOL reconnect);
+    BOOL ApplyPulsedMode(BOOL on) { return m_connection.ApplyPulsedMode(on); }
+    BOOL ApplyPulseFrequency(float kHz) { return m_connection.ApplyPulseFrequency(kHz); }
+    BOOL ApplyRotationFrequency(float hertz) { return m_connection.ApplyRotationFrequency(hertz); }
+    ProfilerConnection& Connection() { return m_connection; }
+
+    // The runs.
+    BOOL AcquisitionTick();
+    BOOL MeasureIso();
+    BOOL MeasureRayleigh();
+    BOOL MeasureWaist();
+    RunContext& Run() { return m_run; }
 
     const std::string& GetPathName() const { return m_strPathName; }
     void SetPathName(const std::string& path) { m_strPathName = path; }
@@ -64,11 +113,18 @@ public:
     bool m_bAutomated = false;
 
 private:
+    struct StandIns;
     enum class FileAction { open, save, exportReport };
     void ReportSaveLoadException(FileAction action, const std::string& path,
                                  const std::exception& error);
+    // The two mode fields only, without the side effects of a mode change.
+    void SetModeFields(std::uint16_t mode);
 
+    std::unique_ptr<StandIns> m_standIns;
     MessageSink& m_messages;
+    CMotionCtrl& m_motion;
+    ProfilerConnection m_connection;
+    RunContext m_run;
     std::string m_strPathName;
 };
 

@@ -131,7 +131,8 @@ TEST_F(ZelDocTest, FileFailuresAreReportedOnceWithTheirCause)
         }
         EXPECT_FALSE(ok);
         ASSERT_EQ(messages.entries.size(), 1u) << c.action;
-        EXPECT_EQ(messages.entries[0].type, MB_ICONERROR);
+        // Started for automation the error's own text goes out as a plain message.
+        EXPECT_EQ(messages.entries[0].type, c.automated ? MB_OK : MB_ICONERROR);
         EXPECT_EQ(messages.entries[0].text.rfind(c.startsWith, 0), 0u) << messages.entries[0].text;
         EXPECT_TRUE(doc.GetPathName().empty());
         if (c.action < 2) {

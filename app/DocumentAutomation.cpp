@@ -1,0 +1,369 @@
+#include "app/DocumentAutomation.h"
+
+#include "app/ZelDoc.h"
+
+#include <cstdint>
+
+namespace zel {
+
+namespace {
+
+// Messages of the work go to the log, which is emptied on entry.
+class QuietCall {
+public:
+    explicit QuietCall(AppMessages& messages) : m_messages(messages) { m_messages.SetQuiet(true); }
+    ~QuietCall() { m_messages.SetQuiet(false); }
+    QuietCall(const QuietCall&) = delete;
+    QuietCall& operator=(const QuietCall&) = delete;
+
+private:
+    AppMessages& m_messages;
+};
+
+void* Number(long value)
+{
+    return reinterpret_cast<void*>(static_cast<std::intptr_t>(value));
+}
+
+template <typename T> void Put(T* target, T value)
+{
+    if (target != nullptr) {
+        *target = value;
+    }
+}
+
+} // namespace
+
+DocumentAutomation::DocumentAutomation(AutomationHost& host, AppMessages& messages)
+    : m_host(host), m_messages(messages)
+{
+}
+
+long DocumentAutomation::GetMode()
+{
+    return Doc().m_wCurrentMode;
+}
+
+void DocumentAutomation::SetMode(long mode)
+{
+    CZelDoc& doc = Doc();
+    if (mode == doc.m_wCurrentMode || mode < 1 || mode > 3) {
+        return;
+    }
+    QuietCall quiet(m_messages);
+    doc.m_bResultsReady = false;
+    doc.UpdateAllViews(nullptr, HINT_SELECT_MODE, Number(mode));
+}
+
+BOOL DocumentAutomation::GetShowWindow()
+{
+    return m_host.IsMainWindowVisible() ? TRUE : FALSE;
+}
+
+void DocumentAutomation::SetShowWindow(BOOL show)
+{
+    if ((show != FALSE) != m_host.IsMainWindowVisible()) {
+        m_host.ShowMainWindow(show != FALSE);
+    }
+}
+
+long DocumentAutomation::GetBeamWidthMethod()
+{
+    return Doc().m_params.m_nBeamWidthMethod;
+}
+
+void DocumentAutomation::SetBeamWidthMethod(long method)
+{
+    if (method != 0 && method != 1) {
+        return;
+    }
+    CZelDoc& doc = Doc();
+    doc.m_params.m_nBeamWidthMethod =
+        static_cast<decltype(doc.m_params.m_nBeamWidthMethod)>(method);
+    doc.UpdateAllViews(nullptr, HINT_BEAM_WIDTH_METHOD, Number(method));
+}
+
+BOOL DocumentAutomation::GetWeightFit()
+{
+    return Doc().m_bWeightFit ? TRUE : FALSE;
+}
+
+void DocumentAutomation::SetWeightFit(BOOL weighted)
+{
+    CZelDoc& doc = Doc();
+    doc.m_bWeightFit = weighted == TRUE;
+    doc.UpdateAllViews(nullptr, HINT_WEIGHT_FIT);
+}
+
+BOOL DocumentAutomation::InitializeOrbelant()
+{
+    CZelDoc& doc = Doc();
+    QuietCall quiet(m_messages);
+    if (!doc.EnsureProfiler()) {
+        return FALSE;
+    }
+    doc.UpdateAllViews(nullptr, HINT_ROTATION_SPEEDS);
+    return TRUE;
+}
+
+BOOL DocumentAutomation::OpenFile(const std::string& path)
+{
+    CZelDoc& doc = Doc();
+    QuietCall quiet(m_messages);
+    if (!doc.OnOpenDocument(path)) {
+        return FALSE;
+    }
+    doc.SetPathName(path);
+    m_host.AddToRecentFileList(path);
+    doc.UpdateAllViews(nullptr, HINT_DOCUMENT_LOADED);
+    return TRUE;
+}
+
+BOOL DocumentAutomation::Measure()
+{
+    CZelDoc& doc = Doc();
+    if (doc.m_wCurrentMode != 2 && doc.m_wCurrentMode != 3) {
+        return FALSE;
+    }
+    QuietCall quiet(m_messages);
+    doc.UpdateAllViews(nullptr, HINT_MEASURE, &doc.m_bResultsReady);
+    return doc.m_bResultsReady ? TRUE : FALSE;
+}
+
+std::string DocumentAutomation::GetLastMsgboxString()
+{
+    return m_messages.m_strMessageLog;
+}
+
+BOOL DocumentAutomation::GetParams(float* m2X, float* m2Y, float* d0X, float* d0Y, float* z0X,
+                                   float* z0Y, float* thetaX, float* thetaY, float* zrX, float* zrY)
+{
+    CZelDoc& doc = Doc();
+    if (!doc.m_bResultsReady) {
+        return FALSE;
+    }
+    doc.m_bResultsReady = false;
+    if (doc.m_wCurrentMode == 2) {
+        const IsoResult* r = doc.m_iso;
+        Put(m2X, r[0].fM2), Put(m2Y, r[1].fM2);
+        Put(d0X, r[0].fD0), Put(d0Y, r[1].fD0);
+        Put(z0X, r[0].fZ0), Put(z0Y, r[1].fZ0);
+        Put(thetaX, r[0].fTheta), Put(thetaY, r[1].fTheta);
+        Put(zrX, r[0].fZr), Put(zrY, r[1].fZr);
+        return TRUE;
+    }
+    if (doc.m_wCurrentMode == 3) {
+        const RayleighResult* r = doc.m_ray;
+        Put(m2X, r[0].fM2), Put(m2Y, r[1].fM2);
+        Put(d0X, r[0].fD0), Put(d0Y, r[1].fD0);
+        Put(z0X, r[0].fZ0), Put(z0Y, r[1].fZ0);
+        Put(thetaX, r[0].fTheta), Put(thetaY, r[1].fTheta);
+        Put(zrX, r[0].fD0 / r[0].fTheta), Put(zrY, r[1].fD0 / r[1].fTheta);
+        return TRUE;
+    }
+    return FALSE;
+}
+
+void DocumentAutomation::AddPosition(float mm)
+{
+    CZelDoc& doc = Doc();
+    if (doc.m_wCurrentMode != 2) {
+        return;
+    }
+    QuietCall quiet(m_messages);
+    doc.UpdateAllViews(nullptr, HINT_ADD_LOCATION, &mm);
+}
+
+void DocumentAutomation::DeleteAllPositions()
+{
+    CZelDoc& doc = Doc();
+    if (doc.m_wCurrentMode != 2) {
+        return;
+    }
+    QuietCall quiet(m_messages);
+    doc.UpdateAllViews(nullptr, HINT_DELETE_LOCATIONS);
+}
+
+long DocumentAutomation::GetNumPositions()
+{
+    CZelDoc& doc = Doc();
+    if (doc.m_wCurrentMode != 2) {
+        return -1;
+    }
+    return static_cast<long>(doc.m_params.m_lstPosition.size());
+}
+
+BOOL DocumentAutomation::GetPosAt(long index, float* position, float* widthX, float* widthY)
+{
+    CZelDoc& doc = Doc();
+    const CParameters& record = doc.m_params;
+    if (doc.m_wCurrentMode != 2 || index < 0 ||
+        static_cast<std::size_t>(index) >= record.m_lstPosition.size()) {
+        return FALSE;
+    }
+    const auto i = static_cast<std::size_t>(index);
+    Put(position, record.m_lstPosition[i]);
+    if (i < record.m_lstWidth[0].size()) {
+        Put(widthX, record.m_lstWidth[0][i]);
+    }
+    if (i < record.m_lstWidth[1].size()) {
+        Put(widthY, record.m_lstWidth[1][i]);
+    }
+    return TRUE;
+}
+
+void DocumentAutomation::SetLaserProperties(float wavelength, float laserLensDistance,
+                                            float lensScanHeadDistance, float focalLength,
+                                            BOOL pulsed, float repRate, float rotation)
+{
+    CZelDoc& doc = Doc();
+    if (!doc.m_pProfiler) {
+        return;
+    }
+    QuietCall quiet(m_messages);
+    CParameters& record = doc.m_params;
+    record.m_fWavelength = wavelength;
+    record.m_fLaserLensDistance = laserLensDistance;
+    record.m_fLensScanHeadDistance = lensScanHeadDistance;
+    record.m_fFocalLength = focalLength;
+    doc.ApplyPulsedMode(pulsed);
+    if (pulsed) {
+        doc.ApplyPulseFrequency(repRate);
+    }
+    doc.ApplyRotationFrequency(rotation);
+    doc.UpdateAllViews(nullptr, HINT_LASER_PROPERTIES);
+}
+
+void DocumentAutomation::GetLaserProperties(float* wavelength, float* laserLensDistance,
+                                            float* lensScanHeadDistance, float* focalLength,
+                                            BOOL* pulsed, float* repRate, float* rotation)
+{
+    const CParameters& record = Doc().m_params;
+    Put(wavelength, record.m_fWavelength);
+    Put(laserLensDistance, record.m_fLaserLensDistance);
+    Put(lensScanHeadDistance, record.m_fLensScanHeadDistance);
+    Put(focalLength, record.m_fFocalLength);
+    Put(pulsed, static_cast<BOOL>(record.m_bPulsed));
+    Put(repRate, record.m_fRepRate);
+    Put(rotation, record.m_fRotationFrequency);
+}
+
+long DocumentAutomation::GetNumSpeeds()
+{
+    return Doc().m_nRotationFrequencies;
+}
+
+float DocumentAutomation::GetSpeed(long index)
+{
+    CZelDoc& doc = Doc();
+    if (index < 0 || index >= doc.m_nRotationFrequencies || !doc.m_pfRotationFrequencies) {
+        return 0.0f;
+    }
+    return doc.m_pfRotationFrequencies[index];
+}
+
+std::vector<DispatchMember> DocumentAutomation::Members()
+{
+    constexpr VARTYPE kRefR4 = VT_BYREF | VT_R4;
+    constexpr VARTYPE kRefBool = VT_BYREF | VT_BOOL;
+    using Args = std::vector<Variant>;
+    const auto boolean = [](BOOL b) { return Variant::Bool(b); };
+    const auto write = [](const Variant& ref, float value) { ref.WriteThrough(Variant(value)); };
+
+    std::vector<DispatchMember> m;
+    m.push_back(DispatchMember::Property(
+        "Mode", 1, VT_I4, [this] { return Variant(static_cast<std::int32_t>(GetMode())); },
+        [this](const Variant& v) { SetMode(v.GetI4()); }));
+    m.push_back(DispatchMember::Property(
+        "ShowWindow", 2, VT_BOOL, [this, boolean] { return boolean(GetShowWindow()); },
+        [this](const Variant& v) { SetShowWindow(v.GetBool()); }));
+    m.push_back(DispatchMember::Property(
+        "BeamWidthMethod", 3, VT_I4,
+        [this] { return Variant(static_cast<std::int32_t>(GetBeamWidthMethod())); },
+        [this](const Variant& v) { SetBeamWidthMethod(v.GetI4()); }));
+    m.push_back(DispatchMember::Property(
+        "WeightFit", 4, VT_BOOL, [this, boolean] { return boolean(GetWeightFit()); },
+        [this](const Variant& v) { SetWeightFit(v.GetBool()); }));
+
+    m.push_back(DispatchMember::Method(
+        "InitializeOrbelant", 100, {}, VT_BOOL,
+        [this, boolean](const Args&) { return boolean(InitializeOrbelant()); }));
+    m.push_back(
+        DispatchMember::Method("OpenFile", 101, {VT_BSTR}, VT_BOOL, [this, boolean](const Args& a) {
+            return boolean(OpenFile(a[0].GetBstr()));
+        }));
+    m.push_back(DispatchMember::Method(
+        "Measure", 102, {}, VT_BOOL, [this, boolean](const Args&) { return boolean(Measure()); }));
+    m.push_back(
+        DispatchMember::Method("GetLastMsgboxString", 103, {}, VT_BSTR,
+                               [this](const Args&) { return Variant(GetLastMsgboxString()); }));
+    m.push_back(DispatchMember::Method("GetParams", 104, std::vector<VARTYPE>(10, kRefR4), VT_BOOL,
+                                       [this, boolean, write](const Args& a) {
+                                           float v[10] = {};
+                                           const BOOL ok =
+                                               GetParams(&v[0], &v[1], &v[2], &v[3], &v[4], &v[5],
+                                                         &v[6], &v[7], &v[8], &v[9]);
+                                           if (ok) {
+                                               for (std::size_t i = 0; i < 10; ++i) {
+                                                   write(a[i], v[i]);
+                                               }
+                                           }
+                                           return boolean(ok);
+                                       }));
+    m.push_back(
+        DispatchMember::Method("AddPosition", 105, {VT_R4}, VT_EMPTY, [this](const Args& a) {
+            AddPosition(a[0].GetR4());
+            return Variant();
+        }));
+    m.push_back(
+        DispatchMember::Method("DeleteAllPositions", 106, {}, VT_EMPTY, [this](const Args&) {
+            DeleteAllPositions();
+            return Variant();
+        }));
+    m.push_back(DispatchMember::Method("GetNumPositions", 107, {}, VT_I4, [this](const Args&) {
+        return Variant(static_cast<std::int32_t>(GetNumPositions()));
+    }));
+    m.push_back(DispatchMember::Method("GetPosAt", 108, {VT_I4, kRefR4, kRefR4, kRefR4}, VT_BOOL,
+                                       [this, boolean, write](const Args& a) {
+                                           float position = 0.0f;
+                                           float widths[2] = {0.0f, 0.0f};
+                                           const BOOL ok = GetPosAt(a[0].GetI4(), &position,
+                                                                    &widths[0], &widths[1]);
+                                           if (ok) {
+                                               write(a[1], position);
+                                               write(a[2], widths[0]);
+                                               write(a[3], widths[1]);
+                                           }
+                                           return boolean(ok);
+                                       }));
+    m.push_back(DispatchMember::Method(
+        "SetLaserProperties", 109, {VT_R4, VT_R4, VT_R4, VT_R4, VT_BOOL, VT_R4, VT_R4}, VT_EMPTY,
+        [this](const Args& a) {
+            SetLaserProperties(a[0].GetR4(), a[1].GetR4(), a[2].GetR4(), a[3].GetR4(),
+                               a[4].GetBool(), a[5].GetR4(), a[6].GetR4());
+            return Variant();
+        }));
+    m.push_back(DispatchMember::Method(
+        "GetLaserProperties", 110, {kRefR4, kRefR4, kRefR4, kRefR4, kRefBool, kRefR4, kRefR4},
+        VT_EMPTY, [this, write](const Args& a) {
+            float v[6] = {};
+            BOOL pulsed = FALSE;
+            GetLaserProperties(&v[0], &v[1], &v[2], &v[3], &pulsed, &v[4], &v[5]);
+            for (std::size_t i = 0; i < 4; ++i) {
+                write(a[i], v[i]);
+            }
+            a[4].WriteThrough(Variant::Bool(pulsed));
+            write(a[5], v[4]);
+            write(a[6], v[5]);
+            return Variant();
+        }));
+    m.push_back(DispatchMember::Method("GetNumSpeeds", 111, {}, VT_I4, [this](const Args&) {
+        return Variant(static_cast<std::int32_t>(GetNumSpeeds()));
+    }));
+    m.push_back(DispatchMember::Method("GetSpeed", 112, {VT_I4}, VT_R4, [this](const Args& a) {
+        return Variant(GetSpeed(a[0].GetI4()));
+    }));
+    return m;
+}
+
+} // namespace zel

@@ -1,0 +1,75 @@
+#pragma once
+// The automation interface of "Zel.Document": the document's properties and methods as a
+// client sees them, and their member table (names, DISPIDs, types) from which the dispatch
+// object and the plain bus methods are made. Most members only send an update hint to the form,
+// which acts as its buttons do; the quiet ones collect the messages of their work in the log
+// that GetLastMsgboxString returns.
+#include "app/AppMessages.h"
+#include "platform/automation/DispatchTable.h"
+
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace zel {
+
+class CZelDoc;
+
+// What the members need from the application beyond the document.
+class AutomationHost {
+public:
+    virtual ~AutomationHost() = default;
+    // The document, made on the first request of a client.
+    virtual CZelDoc& Document() = 0;
+    virtual bool IsMainWindowVisible() = 0;
+    virtual void ShowMainWindow(bool show) = 0;
+    virtual void AddToRecentFileList(const std::string& path) = 0;
+};
+
+class DocumentAutomation {
+public:
+    // Both must outlive this object.
+    DocumentAutomation(AutomationHost& host, AppMessages& messages);
+
+    // Properties. Mode and the two property puts that do not change anything send nothing.
+    long GetMode();
+    void SetMode(long mode);
+    BOOL GetShowWindow();
+    void SetShowWindow(BOOL show);
+    long GetBeamWidthMethod();
+    void SetBeamWidthMethod(long method);
+    BOOL GetWeightFit();
+    // Only TRUE (1) sets the flag; every other value clears it.
+    void SetWeightFit(BOOL weighted);
+
+    // Methods. Output pointers may be null; those outputs are skipped.
+    BOOL InitializeOrbelant();
+    BOOL OpenFile(const std::string& path);
+    BOOL Measure();
+    std::string GetLastMsgboxString();
+    // M², D0 (ISO mm, Rayleigh µm), Z0 (mm), Theta (mrad), Zr (mm) of X then Y for each.
+    BOOL GetParams(float* m2X, float* m2Y, float* d0X, float* d0Y, float* z0X, float* z0Y,
+                   float* thetaX, float* thetaY, float* zrX, float* zrY);
+    void AddPosition(float mm);
+    void DeleteAllPositions();
+    long GetNumPositions();
+    BOOL GetPosAt(long index, float* position, float* widthX, float* widthY);
+    void SetLaserProperties(float wavelength, float laserLensDistance, float lensScanHeadDistance,
+                            float focalLength, BOOL pulsed, float repRate, float rotation);
+    void GetLaserProperties(float* wavelength, float* laserLensDistance,
+                            float* lensScanHeadDistance, float* focalLength, BOOL* pulsed,
+                            float* repRate, float* rotation);
+    long GetNumSpeeds();
+    float GetSpeed(long index);
+
+    // The member table over this object; it must outlive the table.
+    std::vector<DispatchMember> Members();
+
+private:
+    CZelDoc& Doc() { return m_host.Document(); }
+
+    AutomationHost& m_host;
+    AppMessages& m_messages;
+};
+
+} // namespace zel

@@ -1,0 +1,61 @@
+#include "app/MainFrame.h"
+
+#include "app/ZelDoc.h"
+#include "platform/core/FatalExit.h"
+#include "resources/StringTable.h"
+
+namespace zel {
+
+CMainFrame::CMainFrame(FrameWindow& window, FatalExitFunction fatalExit)
+    : m_window(window), m_fatalExit(std::move(fatalExit))
+{
+    if (!m_fatalExit) {
+        m_fatalExit = [](const std::string& text) { zel::FatalExit(text.c_str()); };
+    }
+}
+
+int CMainFrame::OnCreate()
+{
+    if (!m_window.CreateStatusBar()) {
+        return -1;
+    }
+    SetStatusText(0, LoadString(kStringIdleStatus).value_or("Ready..."));
+    if (!m_window.SetTimer(kTimerId, kTimerPeriodMs, [this](unsigned id) { OnTimer(id); })) {
+        m_fatalExit("No timers available !");
+        return -1;
+    }
+    return 0;
+}
+
+void CMainFrame::OnDestroy()
+{
+    m_window.KillTimer(kTimerId);
+}
+
+void CMainFrame::OnTimer(unsigned id)
+{
+    if (id != kTimerId) {
+        return;
+    }
+    if (m_pActiveDocument != nullptr && m_pActiveDocument->m_bAcquisitionOn) {
+        m_pActiveDocument->AcquisitionTick();
+    }
+}
+
+void CMainFrame::SetStatusText(int pane, const std::string& text)
+{
+    if (pane != 0) {
+        return;
+    }
+    m_strStatus = text;
+    m_window.SetPaneText(text);
+}
+
+unsigned CMainFrame::Arm()
+{
+    return m_window.SetTimer(kTimerId, kTimerPeriodMs, [this](unsigned id) { OnTimer(id); })
+               ? kTimerId
+               : 0;
+}
+
+} // namespace zel

@@ -1,0 +1,50 @@
+#pragma once
+// Publishes the document's automation object on the session bus, under one bus name and object
+// path, in two forms made from the same member table: the generic dispatch interface of the
+// automation transport (org.zel.Dispatch: name look-up and Invoke with variants, by-reference
+// values handed back), and plain bus methods and properties (interface org.zel.Document, with
+// org.freedesktop.DBus.Properties) that busctl, gdbus or Python can call directly. All calls of
+// both forms run one at a time, in the order they arrived, on the publishing thread's event
+// loop: a call that arrives while another runs waits for it. The server also tracks its
+// clients, every bus connection that has called it, until each leaves the bus. No Qt types in
+// this header.
+#include "platform/automation/DispatchTable.h"
+
+#include <cstddef>
+#include <functional>
+#include <memory>
+#include <string>
+
+namespace zel {
+
+inline constexpr const char* kDocumentBusName = "org.zel.Document";
+inline constexpr const char* kDocumentObjectPath = "/org/zel/Document";
+inline constexpr const char* kDocumentInterface = "org.zel.Document";
+
+class DocumentBusServer {
+public:
+    DocumentBusServer();
+    ~DocumentBusServer();
+    DocumentBusServer(const DocumentBusServer&) = delete;
+    DocumentBusServer& operator=(const DocumentBusServer&) = delete;
+
+    // A QCoreApplication must exist. False with the reason when the bus cannot be reached, a
+    // name or path is not valid, or the name is owned already (another instance).
+    bool Publish(std::shared_ptr<DispatchTable> object, const std::string& busName,
+                 const std::string& objectPath, std::string& error);
+    void Unpublish();
+
+    // `arrived` runs when a new client makes its first call, `gone` when the last known client
+    // has left the bus (also while a call is still being answered).
+    void SetClientHandlers(std::function<void()> arrived, std::function<void()> gone);
+    std::size_t ClientCount() const;
+
+    // The introspection text of the plain interface, generated from the member table.
+    static std::string PlainInterfaceXml(const DispatchTable& table);
+
+private:
+    struct Impl;
+    std::unique_ptr<Impl> m_impl;
+};
+
+} // namespace zel

@@ -1,0 +1,134 @@
+#include "app/qt/HeadlessPlatform.h"
+
+#include "platform/qt/BusDispatchClient.h"
+#include "platform/serial/SerialPort.h"
+
+#include <QDBusConnection>
+#include <QDBusConnectionInterface>
+#include <QTimer>
+
+#include <chrono>
+#include <map>
+#include <thread>
+
+namespace zel {
+
+namespace {
+
+// A popup that exists but shows nothing: there is no display.
+class HiddenPopup final : public BusyPopup {
+public:
+    void Show() override {}
+    void SetItemText(int, const std::string&) override {}
+};
+
+// The main window without a display: its status line goes to nowhere but is kept by the frame,
+// its timers run on the Qt event loop, and it has no controls whose messages could be pumped.
+class HeadlessFrameWindow final : public FrameWindow {
+public:
+    bool CreateStatusBar() override { return true; }
+    void SetPaneText(const std::string&) override {}
+    bool SetTimer(unsigned id, unsigned periodMs, std::function<void(unsigned)> onTick) override
+    {
+        auto& timer = m_timers[id];
+        if (!timer) {
+            timer = std::make_unique<QTimer>();
+        }
+        timer->disconnect();
+        QObject::connect(timer.get(), &QTimer::timeout, [id, onTick] { onTick(id); });
+        timer->start(static_cast<int>(periodMs));
+        return true;
+    }
+    void KillTimer(unsigned id) override { m_timers.erase(id); }
+    // A Qt timer does not pile up ticks while the thread is busy.
+    void DiscardQueuedTicks() override {}
+    void Show(bool show) override { m_visible = show; }
+    bool IsVisible() const override { return m_visible; }
+    void BeginWaitCursor() override {}
+    void EndWaitCursor() override {}
+    std::unique_ptr<BusyPopup> CreateBusyPopup() override
+    {
+        return std::make_unique<HiddenPopup>();
+    }
+    void Focus() override {}
+    void Sleep(unsigned milliseconds) override
+    {
+        std::this_thread::sleep_for(std::chrono::milliseconds(milliseconds));
+    }
+    void PumpOneFor(int) override {}
+
+private:
+    std::map<unsigned, std::unique_ptr<QTimer>> m_timers;
+    bool m_visible = false;
+};
+
+// One word for the transport's command-line splitter: in single quotes, a quote as '\''.
+std::string Quote(const std::string& word)
+{
+    std::string quoted = "'";
+    for (const char c : word) {
+        quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    }
+    return quoted + "'";
+}
+
+} // namespace
+
+HeadlessPlatform::HeadlessPlatform(std::string executable) : m_executable(std::move(executable)) {}
+
+HeadlessPlatform::~HeadlessPlatform() = default;
+
+bool HeadlessPlatform::InitializeAutomation(std::string& error)
+{
+    QDBusConnection bus = QDBusConnection::sessionBus();
+    if (!bus.isConnected()) {
+        error = "the session bus cannot be reached (" + bus.lastError().message().toStdString() +
+                "); DBUS_SESSION_BUS_ADDRESS names no running bus";
+        return false;
+    }
+    InstallBusActivation();
+    return true;
+}
+
+bool HeadlessPlatform::RegisterClassObject(const std::string&, std::shared_ptr<IDispatch> object,
+                                           std::string& error)
+{
+    auto table = std::dynamic_pointer_cast<DispatchTable>(object);
+    if (!table) {
+        error = "the object has no member table";
+        return false;
+    }
+    return m_server.Publish(std::move(table), kDocumentBusName, kDocumentObjectPath, error);
+}
+
+std::string HeadlessPlatform::StartCommand() const
+{
+    return Quote(m_executable) + " -Automation";
+}
+
+RegistryResult HeadlessPlatform::UpdateRegistry(const std::string& progId)
+{
+    return RegisterBusServer(progId, {kDocumentBusName, kDocumentObjectPath, StartCommand()});
+}
+
+std::unique_ptr<FrameWindow> HeadlessPlatform::CreateFrameWindow()
+{
+    return std::make_unique<HeadlessFrameWindow>();
+}
+
+void HeadlessPlatform::StartSplash(const SplashSettings&)
+{
+    // No display to show the picture on.
+}
+
+std::unique_ptr<BytePort> HeadlessPlatform::CreateMotionPort()
+{
+    return std::make_unique<SerialPort>();
+}
+
+TickClock& HeadlessPlatform::Clock()
+{
+    return SteadyTickClock::Instance();
+}
+
+} // namespace zel

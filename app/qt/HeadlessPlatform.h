@@ -1,0 +1,41 @@
+#pragma once
+// The program's platform without a display: the session bus as the automation system, the
+// document published there under "Zel.Document", the ProgID's registration with this
+// executable as the start command, a main window that is only a status line and a 10 ms timer
+// on the Qt event loop, a serial port for the motion link and the steady clock. No Qt types in
+// this header.
+#include "app/MainFrame.h"
+#include "app/ZelApp.h"
+#include "app/qt/DocumentBusServer.h"
+
+#include <functional>
+#include <memory>
+#include <string>
+
+namespace zel {
+
+class HeadlessPlatform final : public AppPlatform {
+public:
+    // `executable` is started by clients with "-Automation".
+    explicit HeadlessPlatform(std::string executable);
+    ~HeadlessPlatform() override;
+
+    bool InitializeAutomation(std::string& error) override;
+    bool RegisterClassObject(const std::string& progId, std::shared_ptr<IDispatch> object,
+                             std::string& error) override;
+    RegistryResult UpdateRegistry(const std::string& progId) override;
+    std::unique_ptr<FrameWindow> CreateFrameWindow() override;
+    void StartSplash(const SplashSettings& settings) override;
+    std::unique_ptr<BytePort> CreateMotionPort() override;
+    TickClock& Clock() override;
+
+    DocumentBusServer& Server() { return m_server; }
+    // The start command written to the registration: the executable quoted, then -Automation.
+    std::string StartCommand() const;
+
+private:
+    std::string m_executable;
+    DocumentBusServer m_server;
+};
+
+} // namespace zel
