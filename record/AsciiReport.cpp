@@ -4,11 +4,13 @@
 #include "platform/archive/WholeFile.h"
 #include "platform/oledate/OleDateTime.h"
 #include "record/DocumentData.h"
+#include "resources/StringTable.h"
 
 #include <cmath>
 #include <cstdarg>
 #include <cstdio>
 #include <locale.h>
+#include <optional>
 
 namespace zel {
 
@@ -92,6 +94,14 @@ double D(float v)
     return static_cast<double>(v);
 }
 
+std::string InvalidDateText()
+{
+    if (std::optional<std::string> text = LoadString(kInvalidDateTimeStringId)) {
+        return std::move(*text);
+    }
+    return kInvalidDateTimeText;
+}
+
 } // namespace
 
 std::string ReportDateText(const COleDateTime& date)
@@ -100,10 +110,10 @@ std::string ReportDateText(const COleDateTime& date)
         return {};
     }
     if (date.GetStatus() != COleDateTime::valid) {
-        return kInvalidDateTimeText;
+        return InvalidDateText();
     }
     const std::optional<std::string> text = date.FormatLocale();
-    return text ? *text : std::string(kInvalidDateTimeText);
+    return text ? *text : InvalidDateText();
 }
 
 std::string AsciiReportText(const DocumentData& doc)

@@ -9,8 +9,9 @@ namespace zel {
 class DocumentData;
 class COleDateTime;
 
-// The report's date text: empty for a null date, "Invalid DateTime" for an invalid one or one
-// with no calendar form, otherwise the date and time as the locale shows them.
+// The report's date text: empty for a null date; for an invalid one or one with no calendar form
+// the string table's invalid-date text, or "Invalid DateTime" when the table has none; otherwise
+// the date and time as the locale shows them.
 std::string ReportDateText(const COleDateTime& date);
 
 // The report as UTF-8 text with "\n" line breaks (it begins with an empty line).

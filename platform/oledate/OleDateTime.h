@@ -60,7 +60,9 @@ public:
     DateTimeStatus m_status = valid;
 };
 
-// The text shown for a date whose status is invalid.
+// The string id of the framework's text for an invalid date, and the text used when the string
+// table has no such string.
+inline constexpr std::uint32_t kInvalidDateTimeStringId = 0xD800;
 inline constexpr const char* kInvalidDateTimeText = "Invalid DateTime";
 
 } // namespace zel

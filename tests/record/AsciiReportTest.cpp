@@ -109,6 +109,43 @@ TEST_F(Report, KLineCases)
     }
 }
 
+// Values whose two decimals differ between a single- and a double-precision computation: the
+// ISO D0 times 1000, K = 1 / M² and the Rayleigh Zr are all taken in single precision.
+TEST_F(Report, DerivedNumbersAreSinglePrecision)
+{
+    struct Case {
+        const char* name;
+        void (*set)(DocumentData&);
+        const char* line;
+    };
+    const Case cases[] = {
+        {"ISO D0 x 1000", [](DocumentData& d) { d.m_iso[0].fD0 = 0.390004992f; },
+         "\nD0\t390.01\t0.00\n"},
+        {"ISO K", [](DocumentData& d) { d.m_iso[0].fM2 = 1.00755668f; }, "\nK\t0.993\t Inf.\n"},
+        {"Rayleigh K",
+         [](DocumentData& d) {
+             d.m_ray[0].fM2 = 2.0f;
+             d.m_ray[1].fM2 = 1.00755668f;
+         },
+         "\nK\t0.500\t0.993\n"},
+        {"Rayleigh Zr",
+         [](DocumentData& d) {
+             d.m_ray[1].fZPlus = 100.010002f;
+             d.m_ray[1].fZMinus = 3.3f;
+         },
+         "\nZr\t10.00\t48.35\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        DocumentData fresh;
+        fresh.m_params.m_dtMeasurement.SetStatus(COleDateTime::null);
+        fresh.m_ray[0] = doc.m_ray[0];
+        fresh.m_ray[1] = doc.m_ray[1];
+        c.set(fresh);
+        EXPECT_NE(AsciiReportText(fresh).find(c.line), std::string::npos) << AsciiReportText(fresh);
+    }
+}
+
 TEST_F(Report, EmptyLocationListAndShortWidthList)
 {
     doc.m_params.m_lstPosition.clear();

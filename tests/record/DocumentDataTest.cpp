@@ -99,9 +99,14 @@ protected:
     DocumentData doc;
 };
 
-TEST_F(Resets, ClearResultsInIsoModeRefillsTheWidthListsAndKeepsRayleighData)
+// Every mode other than Rayleigh clears the ISO data; the reset between documents relies on it
+// in the Alignment mode as in the ISO mode.
+class ResetsOutsideRayleighMode : public Resets, public ::testing::WithParamInterface<int> {};
+
+TEST_P(ResetsOutsideRayleighMode, ClearResultsRefillsTheWidthListsAndKeepsRayleighData)
 {
-    doc.m_wCurrentMode = 2;
+    doc.m_wCurrentMode = static_cast<std::uint16_t>(GetParam());
+    doc.m_params.m_wMode = static_cast<std::uint16_t>(GetParam());
     doc.ClearResults();
     const CParameters& p = doc.m_params;
     EXPECT_EQ(p.m_lstPosition.size(), 10u);
@@ -121,6 +126,8 @@ TEST_F(Resets, ClearResultsInIsoModeRefillsTheWidthListsAndKeepsRayleighData)
     EXPECT_TRUE(p.m_lstSettings.empty());
     EXPECT_EQ(p.m_bUsePreviousSettings, 0);
 }
+
+INSTANTIATE_TEST_SUITE_P(AlignmentAndIso, ResetsOutsideRayleighMode, ::testing::Values(1, 2));
 
 TEST_F(Resets, ClearResultsInRayleighModeLeavesTheIsoDataAlone)
 {

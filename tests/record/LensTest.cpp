@@ -3,7 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <limits>
 #include <stdexcept>
 
 namespace zel {
@@ -103,6 +105,26 @@ TEST(FocalLengthAt, NotANumberGivesZero)
     // Just below the first BK7 resonance (77.5 nm) the squared index is negative.
     EXPECT_EQ(lens.FocalLengthAt(77.0f), 0.0f);
     EXPECT_EQ(lens.m_fFocalAtWavelength, 0.0f);
+}
+
+TEST(FocalLengthAt, InfiniteResultIsKept)
+{
+    // A flat lens: 1 / R is 0, so the focal length is infinite, and stays so.
+    CLens flat(1504, 100.0f, std::numeric_limits<float>::infinity(), CLens::BK7);
+    const float f = flat.FocalLengthAt(633.0f);
+    EXPECT_TRUE(std::isinf(f) && f > 0.0f) << f;
+    EXPECT_EQ(flat.m_fFocalAtWavelength, f);
+}
+
+TEST(FocalLengthAt, UserDefinedGlassKeepsItsOwnCoefficients)
+{
+    DocumentData doc;
+    CLens bk7 = doc.m_arrLens[3];
+    const float expected = bk7.FocalLengthAt(633.0f);
+    CLens own(1500, 100.0f, 51.68f, CLens::UserDefined);
+    std::copy(std::begin(bk7.m_dSellmeier), std::end(bk7.m_dSellmeier), own.m_dSellmeier);
+    EXPECT_EQ(own.FocalLengthAt(633.0f), expected);
+    EXPECT_EQ(own.m_dSellmeier[5], 103.560653);
 }
 
 TEST(UpdateFocalLength, UserDefinedLensIgnoresTheWavelength)
