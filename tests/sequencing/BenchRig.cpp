@@ -3,10 +3,9 @@
 #include "platform/automation/ClassFactories.h"
 #include "sim/profiler/BenchProfiler.h"
 
-#include <gtest/gtest.h>
-
 #include <algorithm>
 #include <cstring>
+#include <stdexcept>
 #include <string>
 
 namespace zel::test {
@@ -108,9 +107,11 @@ BenchRig::BenchRig(const RigSettings& settings)
     p.m_fLaserLensDistance = static_cast<float>(o.laserLensDistanceMm);
     p.m_fLensScanHeadDistance = static_cast<float>(o.lensScanHeadDistanceMm);
 
-    EXPECT_TRUE(motion.OpenMotionCtrl("COM7"));
-    if (settings.connect) {
-        EXPECT_TRUE(connection.EnsureProfiler());
+    if (!motion.OpenMotionCtrl("COM7")) {
+        throw std::runtime_error("the bench controller did not open");
+    }
+    if (settings.connect && !connection.EnsureProfiler()) {
+        throw std::runtime_error("the bench profiler did not connect");
     }
 }
 

@@ -28,6 +28,8 @@ struct RigSettings {
 
 class BenchRig {
 public:
+    // Throws std::runtime_error when the motion link does not open or the profiler does not
+    // connect.
     explicit BenchRig(const RigSettings& settings = {});
     ~BenchRig();
 
