@@ -27,7 +27,8 @@ public:
 
     // Opens the port by name ("COM3", or a device path) for exclusive reading and writing, with
     // 9600 baud, 8 data bits, no parity, 1 stop bit and output flow control on CTS. False when
-    // the port does not exist, is in use or cannot be configured; LastError() says why.
+    // the port does not exist, is in use or is not a serial device; LastError() says why. A line
+    // setting the driver refuses is noted in LastError() but does not fail the open.
     virtual bool Open(const std::string& name) = 0;
     virtual void Close() = 0;
     virtual bool IsOpen() const = 0;

@@ -121,8 +121,10 @@ bool SerialPort::Open(const std::string& name)
     settings.c_cc[VTIME] = 0;
     ::cfsetispeed(&settings, B9600);
     ::cfsetospeed(&settings, B9600);
+    // A line setting the driver refuses does not stop the open: the controller's first reply
+    // shows whether the line works.
     if (::tcsetattr(fd, TCSANOW, &settings) != 0) {
-        return failOpen("cannot configure " + device + ": " + std::strerror(errno));
+        m_lastError = "cannot configure " + device + ": " + std::strerror(errno);
     }
     m_fd = fd;
     m_device = device;
