@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
+#include <ostream>
 
 namespace zel {
 namespace {
@@ -84,34 +85,48 @@ TEST_F(BenchLinkTest, MotionLinkOpensMovesAndHomesThroughTheComName)
     EXPECT_TRUE(again->OpenMotionCtrl(entry.Name())) << "state " << again->MotionState;
 }
 
-TEST_F(BenchLinkTest, ControllerStatesAndFaultsReachTheLinkAsItsStates)
+// Each case opens a link on its own terminal, so the cases run as separate tests: every open
+// waits out the real reply time-outs, and the test runner can take them side by side.
+struct ControllerCase {
+    const char* name;
+    StageSettings stage;
+    ControllerFaults faults;
+    bool opens;
+    int state;
+    bool homedAfterOpen;
+};
+
+// Test names show the case, not the bytes of the structure.
+void PrintTo(const ControllerCase& c, std::ostream* out)
 {
-    struct Case {
-        const char* name;
-        StageSettings stage;
-        ControllerFaults faults;
-        bool opens;
-        int state;
-        bool homedAfterOpen;
-    };
-    const Case cases[] = {
-        {"never homed: the open homes it", {50.0, 12000, false}, {}, true, 0, true},
-        // The home check closes the link on the fault; the homing run then finds it closed.
-        {"fault bit", {50.0}, {.faultBit = true}, false, 4, true},
-        {"stuck not at home", {50.0}, {.stuckNotHome = true}, true, 0, true},
-        {"wrong letter", {50.0}, {.wrongLetter = true}, false, 1, true},
-        {"line noise", {50.0}, {.garbage = true}, false, 1, true},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        PtyController controller(clock, c.stage, c.faults);
-        controller.Start();
-        auto link = NewLink();
-        EXPECT_EQ(link->OpenMotionCtrl(controller.TerminalPath()), c.opens);
-        EXPECT_EQ(link->MotionState, c.state);
-        EXPECT_EQ(controller.PositionSteps() == 0, c.homedAfterOpen);
-    }
+    *out << c.name;
 }
+
+class BenchLinkStateTest : public BenchLinkTest,
+                           public ::testing::WithParamInterface<ControllerCase> {};
+
+TEST_P(BenchLinkStateTest, ControllerStatesAndFaultsReachTheLinkAsItsStates)
+{
+    const ControllerCase& c = GetParam();
+    PtyController controller(clock, c.stage, c.faults);
+    controller.Start();
+    auto link = NewLink();
+    EXPECT_EQ(link->OpenMotionCtrl(controller.TerminalPath()), c.opens);
+    EXPECT_EQ(link->MotionState, c.state);
+    EXPECT_EQ(controller.PositionSteps() == 0, c.homedAfterOpen);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, BenchLinkStateTest,
+    ::testing::Values(
+        // A stage that was never homed is homed by the open.
+        ControllerCase{"NeverHomed", {50.0, 12000, false}, {}, true, 0, true},
+        // The home check closes the link on the fault; the homing run then finds it closed.
+        ControllerCase{"FaultBit", {50.0}, {.faultBit = true}, false, 4, true},
+        ControllerCase{"StuckNotAtHome", {50.0}, {.stuckNotHome = true}, true, 0, true},
+        ControllerCase{"WrongLetter", {50.0}, {.wrongLetter = true}, false, 1, true},
+        ControllerCase{"LineNoise", {50.0}, {.garbage = true}, false, 1, true}),
+    [](const ::testing::TestParamInfo<ControllerCase>& caseInfo) { return caseInfo.param.name; });
 
 } // namespace
 } // namespace zel
