@@ -8,7 +8,10 @@ CCommandLineInfo ParseCommandLine(const std::vector<std::string>& args)
 {
     CCommandLineInfo info;
     for (const std::string& word : args) {
-        if (!word.empty() && (word[0] == '-' || word[0] == '/')) {
+        const bool isSwitch =
+            !word.empty() &&
+            (word[0] == '-' || (word[0] == '/' && word.find('/', 1) == std::string::npos));
+        if (isSwitch) {
             const std::string name = word.substr(1);
             if (AutomationNamesEqual(name, "nologo")) {
                 info.m_bShowSplash = false;

@@ -52,7 +52,7 @@ DocTemplateStrings DocTemplateStrings::Parse(const std::string& text)
 }
 
 CZelApp::CZelApp(AppPlatform& platform, MessageSink* box, ProcessExit exit)
-    : m_messages(box), m_config(m_messages, exit),
+    : m_messages(box), m_config(m_messages, [this](int code) { RequestExit(code); }),
       m_motion(platform.CreateMotionPort(), platform.Clock()), m_platform(platform),
       m_exit(std::move(exit)), m_automation(*this, m_messages),
       m_dispatch(std::make_shared<DispatchTable>(m_automation.Members()))
@@ -106,6 +106,12 @@ std::int32_t CZelApp::CheckPrerequisite()
     return result;
 }
 
+void CZelApp::RequestExit(int code)
+{
+    m_bExitRequested = true;
+    m_exit(code);
+}
+
 void CZelApp::LoadConfiguration()
 {
     const int port = m_config.ReadConfiguration();
@@ -116,7 +122,7 @@ BOOL CZelApp::InitInstance(const std::vector<std::string>& args)
 {
     if (CheckPrerequisite() == 0) {
         ShowMessage(kNotInstalledText, MB_ICONERROR);
-        m_exit(kStartRefusedExitCode);
+        RequestExit(kStartRefusedExitCode);
         return FALSE;
     }
 
@@ -136,6 +142,9 @@ BOOL CZelApp::InitInstance(const std::vector<std::string>& args)
     m_template = DocTemplateStrings::Parse(LoadString(kStringDocumentTemplate).value_or(""));
 
     LoadConfiguration();
+    if (m_bExitRequested) {
+        return FALSE;
+    }
 
     m_bAutomated = m_cmdInfo.StartedForAutomation();
     if (m_bAutomated &&

@@ -118,10 +118,13 @@ public:
 private:
     // Frame, document and form; false (nothing made) when the frame cannot be created.
     bool CreateDocument();
+    void RequestExit(int code);
     void RegisterShellTypes();
 
     AppPlatform& m_platform;
     ProcessExit m_exit;
+    // Set when an end of the process was asked for (a test's exit function returns).
+    bool m_bExitRequested = false;
     std::unique_ptr<FrameWindow> m_pFrameWindow;
     std::unique_ptr<CMainFrame> m_pMainWnd;
     std::unique_ptr<CZelDoc> m_pDocument;

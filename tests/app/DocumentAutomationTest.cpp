@@ -1,0 +1,352 @@
+#include "app/DocumentAutomation.h"
+#include "app/ZelDoc.h"
+#include "record/MeasurementFile.h"
+#include "tests/app/AppRig.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <fstream>
+
+namespace zel {
+namespace {
+
+using test::AppRig;
+
+class RecordingView final : public CView {
+public:
+    void OnUpdate(CView*, long hint, void*) override { hints.push_back(hint); }
+    std::vector<long> hints;
+};
+
+// A started application whose document records its hints, as an automation client meets it.
+class AutomationTest : public ::testing::Test {
+protected:
+    explicit AutomationTest(bool withBench = false) : rig(withBench, Optics())
+    {
+        EXPECT_TRUE(rig.app.InitInstance({"-Automation"}));
+        doc().AddView(&view);
+    }
+    ~AutomationTest() override
+    {
+        if (rig.app.ActiveDocument()) {
+            doc().RemoveView(&view);
+        }
+    }
+
+    static OpticsSettings Optics()
+    {
+        OpticsSettings o;
+        o.axis[0] = {1.3, 1000.0, 0.0};
+        o.axis[1] = {1.5, 1200.0, -50.0};
+        o.laserLensDistanceMm = 100.0;
+        return o;
+    }
+    CZelDoc& doc() { return rig.app.Document(); }
+    std::string Log() { return rig.Call("GetLastMsgboxString").GetBstr(); }
+
+    // GetParams through the member table: the result and the ten outputs.
+    BOOL GetParams(float out[10])
+    {
+        std::vector<Variant> args;
+        for (int i = 0; i < 10; ++i) {
+            out[i] = -7.0f;
+            args.push_back(Variant::Ref(&out[i]));
+        }
+        return rig.Call("GetParams", args).GetBool();
+    }
+
+    AppRig rig;
+    RecordingView view;
+};
+
+TEST_F(AutomationTest, TheMemberTableHasTheDocumentedNamesAndDispids)
+{
+    const std::pair<const char*, DISPID> members[] = {
+        {"Mode", 1},
+        {"ShowWindow", 2},
+        {"BeamWidthMethod", 3},
+        {"WeightFit", 4},
+        {"InitializeOrbelant", 100},
+        {"OpenFile", 101},
+        {"Measure", 102},
+        {"GetLastMsgboxString", 103},
+        {"GetParams", 104},
+        {"AddPosition", 105},
+        {"DeleteAllPositions", 106},
+        {"GetNumPositions", 107},
+        {"GetPosAt", 108},
+        {"SetLaserProperties", 109},
+        {"GetLaserProperties", 110},
+        {"GetNumSpeeds", 111},
+        {"GetSpeed", 112},
+    };
+    IDispatch& object = *rig.app.DispatchObject();
+    for (const auto& [name, dispid] : members) {
+        DISPID found = 0;
+        std::string lower = name;
+        for (char& c : lower) {
+            c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        }
+        ASSERT_EQ(object.GetIDsOfNames(lower, found), S_OK) << name;
+        EXPECT_EQ(found, dispid) << name;
+    }
+    EXPECT_EQ(rig.app.DispatchObject()->Members().size(), std::size(members));
+}
+
+TEST_F(AutomationTest, ModePutsOutsideOneToThreeOrOfTheCurrentModeDoNothing)
+{
+    for (long mode : {1L, 4L, 0L, -1L}) {
+        rig.Put("Mode", Variant(std::int32_t(mode)));
+    }
+    EXPECT_TRUE(view.hints.empty());
+    EXPECT_EQ(rig.Get("Mode").GetI4(), 1);
+
+    doc().m_bResultsReady = true;
+    rig.Put("Mode", Variant(std::int32_t(2)));
+    EXPECT_EQ(view.hints, (std::vector<long>{HINT_SELECT_MODE}));
+    EXPECT_EQ(rig.Get("Mode").GetI4(), 2) << "the headless form switched the mode";
+    EXPECT_EQ(doc().m_params.m_wMode, 2);
+    EXPECT_FALSE(doc().m_bResultsReady);
+}
+
+TEST_F(AutomationTest, CallsInTheWrongModeDoNothingAndLeaveTheLogAlone)
+{
+    ASSERT_EQ(rig.Get("Mode").GetI4(), 1);
+    rig.app.SetQuiet(true);
+    rig.app.ShowMessage("earlier", MB_OK);
+    rig.app.SetQuiet(false);
+
+    EXPECT_FALSE(rig.Call("Measure").GetBool());
+    rig.Call("AddPosition", {Variant(10.0f)});
+    rig.Call("DeleteAllPositions");
+    EXPECT_EQ(rig.Call("GetNumPositions").GetI4(), -1);
+    float p = 0, w1 = 0, w2 = 0;
+    EXPECT_FALSE(rig.Call("GetPosAt", {Variant(std::int32_t(0)), Variant::Ref(&p),
+                                       Variant::Ref(&w1), Variant::Ref(&w2)})
+                     .GetBool());
+    float out[10];
+    EXPECT_FALSE(GetParams(out));
+    EXPECT_TRUE(view.hints.empty());
+    EXPECT_EQ(Log(), "earlier\n--\n");
+    EXPECT_TRUE(doc().m_params.m_lstPosition.empty());
+}
+
+TEST_F(AutomationTest, LocationsAreAddedInOrderOnceAndOnlyOnTheRail)
+{
+    rig.Put("Mode", Variant(std::int32_t(2)));
+    for (float p : {200.0f, 100.004f, 150.0f, 501.0f, -1.0f, 500.0f, 0.0f}) {
+        rig.Call("AddPosition", {Variant(p)});
+    }
+    EXPECT_EQ(doc().m_params.m_lstPosition,
+              (std::vector<float>{0.0f, 100.0f, 150.0f, 200.0f, 500.0f}));
+    EXPECT_EQ(doc().m_params.m_lstWidth[1], std::vector<float>(5, -1.0f));
+    EXPECT_EQ(Log(), "");
+
+    rig.Call("AddPosition", {Variant(150.001f)});
+    EXPECT_EQ(Log(), "Duplicate position: You already entered this position.\n--\n");
+    EXPECT_EQ(rig.Call("GetNumPositions").GetI4(), 5);
+
+    float p = 0, wx = 0, wy = 0;
+    const auto at = [&](std::int32_t i) {
+        return rig
+            .Call("GetPosAt", {Variant(i), Variant::Ref(&p), Variant::Ref(&wx), Variant::Ref(&wy)})
+            .GetBool();
+    };
+    EXPECT_TRUE(at(4));
+    EXPECT_EQ(p, 500.0f);
+    EXPECT_EQ(wx, -1.0f);
+    EXPECT_FALSE(at(5)) << "index equal to GetNumPositions";
+    EXPECT_FALSE(at(-1));
+
+    rig.Call("DeleteAllPositions");
+    EXPECT_EQ(rig.Call("GetNumPositions").GetI4(), 0);
+    EXPECT_TRUE(doc().m_params.m_lstWidth[0].empty());
+}
+
+TEST_F(AutomationTest, PropertiesTakeOnlyTheirValidValues)
+{
+    rig.Put("BeamWidthMethod", Variant(std::int32_t(1)));
+    rig.Put("BeamWidthMethod", Variant(std::int32_t(2)));
+    EXPECT_EQ(rig.Get("BeamWidthMethod").GetI4(), 1);
+    EXPECT_EQ(view.hints, (std::vector<long>{HINT_BEAM_WIDTH_METHOD}));
+
+    struct Case {
+        Variant value;
+        bool weighted;
+    };
+    const Case cases[] = {{Variant::Bool(TRUE), true},
+                          {Variant::Bool(FALSE), false},
+                          {Variant(std::int32_t(1)), true},
+                          {Variant(std::int32_t(0)), false}};
+    for (const Case& c : cases) {
+        rig.Put("WeightFit", c.value);
+        EXPECT_EQ(doc().m_bWeightFit, c.weighted);
+        EXPECT_EQ(rig.Get("WeightFit").GetBool(), c.weighted ? TRUE : FALSE);
+    }
+    EXPECT_EQ(view.hints.back(), HINT_WEIGHT_FIT);
+    // Any other value of the flag clears it.
+    DocumentAutomation direct(rig.app, rig.app.m_messages);
+    direct.SetWeightFit(2);
+    EXPECT_FALSE(doc().m_bWeightFit);
+}
+
+TEST_F(AutomationTest, WithoutAProfilerLaserPropertiesAreNotSetAndSpeedsAreEmpty)
+{
+    rig.Call("SetLaserProperties",
+             {Variant(1064.0f), Variant(10.0f), Variant(20.0f), Variant(300.0f),
+              Variant::Bool(FALSE), Variant(5.0f), Variant(7.5f)});
+    EXPECT_TRUE(view.hints.empty());
+    EXPECT_NE(doc().m_params.m_fWavelength, 1064.0f);
+    EXPECT_EQ(rig.Call("GetNumSpeeds").GetI4(), 0);
+    EXPECT_EQ(rig.Call("GetSpeed", {Variant(std::int32_t(0))}).GetR4(), 0.0f);
+
+    float v[6] = {};
+    BOOL pulsed = -5;
+    rig.Call("GetLaserProperties",
+             {Variant::Ref(&v[0]), Variant::Ref(&v[1]), Variant::Ref(&v[2]), Variant::Ref(&v[3]),
+              Variant::RefBool(&pulsed), Variant::Ref(&v[4]), Variant::Ref(&v[5])});
+    EXPECT_EQ(v[0], doc().m_params.m_fWavelength);
+    EXPECT_EQ(v[3], doc().m_params.m_fFocalLength);
+    EXPECT_EQ(pulsed, FALSE);
+    EXPECT_EQ(v[5], doc().m_params.m_fRotationFrequency);
+}
+
+TEST_F(AutomationTest, GetParamsIsConsumedAndRayleighGivesZrFromTheWaistAndDivergence)
+{
+    rig.Put("Mode", Variant(std::int32_t(2)));
+    doc().m_iso[0] = {1.2f, 0.9f, 800.0f, 1.1f, -30.0f};
+    doc().m_iso[1] = {1.4f, 1.1f, 900.0f, 1.3f, -40.0f};
+    doc().m_bResultsReady = true;
+    float out[10];
+    ASSERT_TRUE(GetParams(out));
+    EXPECT_EQ(
+        std::vector<float>(out, out + 10),
+        (std::vector<float>{1.2f, 1.4f, 0.9f, 1.1f, -30.0f, -40.0f, 1.1f, 1.3f, 800.0f, 900.0f}));
+    EXPECT_FALSE(GetParams(out)) << "a second GetParams";
+    EXPECT_EQ(out[0], -7.0f) << "outputs untouched";
+
+    rig.Put("Mode", Variant(std::int32_t(3)));
+    doc().m_ray[0].fM2 = 1.25f;
+    doc().m_ray[0].fD0 = 950.0f; // µm
+    doc().m_ray[0].fTheta = 1.9f;
+    doc().m_ray[1].fD0 = 1000.0f;
+    doc().m_ray[1].fTheta = 2.0f;
+    doc().m_bResultsReady = true;
+    ASSERT_TRUE(GetParams(out));
+    EXPECT_EQ(out[0], 1.25f);
+    EXPECT_EQ(out[2], 950.0f);
+    EXPECT_EQ(out[8], 950.0f / 1.9f);
+    EXPECT_EQ(out[9], 500.0f);
+}
+
+TEST_F(AutomationTest, OpenFileCollectsTheMessagesOfTheLoad)
+{
+    const std::string folder = std::getenv("ZEL_REGISTRY_DIR");
+    CParameters p;
+    p.m_lstPosition = {1.0f, 2.0f};
+    p.m_lstWidth[0] = {3.0f, 4.0f};
+    p.m_lstWidth[1] = {5.0f, 6.0f};
+    std::vector<std::uint8_t> bytes = StoreMeasurement(p);
+    bytes[2] = 2; // schema 2
+    std::ofstream(folder + "/old.zel", std::ios::binary)
+        .write(reinterpret_cast<const char*>(bytes.data()),
+               static_cast<std::streamsize>(bytes.size()));
+
+    EXPECT_TRUE(rig.Call("OpenFile", {Variant(folder + "/old.zel")}).GetBool());
+    // The message with its separator; the reload's analysis may add its own after it.
+    const std::string message =
+        "File version not supported.\n Please use software version 1.35 to open this file\n--\n";
+    EXPECT_EQ(Log().substr(0, message.size()), message);
+    EXPECT_EQ(doc().GetPathName(), folder + "/old.zel");
+    EXPECT_EQ(view.hints, (std::vector<long>{HINT_DOCUMENT_LOADED}));
+    EXPECT_TRUE(rig.box.entries.empty()) << "nothing shown during the call";
+
+    std::ofstream(folder + "/damaged.zel") << "not a measurement";
+    EXPECT_FALSE(rig.Call("OpenFile", {Variant(folder + "/damaged.zel")}).GetBool());
+    const std::string log = Log();
+    EXPECT_FALSE(log.empty());
+    EXPECT_EQ(log.substr(log.size() - 3), "--\n");
+    EXPECT_TRUE(rig.box.entries.empty());
+}
+
+// The whole automated measurement on the in-process bench.
+class BenchAutomationTest : public AutomationTest {
+protected:
+    BenchAutomationTest() : AutomationTest(true) {}
+
+    void SetUpLaser()
+    {
+        const Truth truth = rig.bench->GetTruth();
+        ASSERT_TRUE(rig.Call("InitializeOrbelant").GetBool());
+        rig.Call("SetLaserProperties",
+                 {Variant(float(truth.wavelengthNm)), Variant(float(truth.laserLensDistanceMm)),
+                  Variant(float(truth.lensScanHeadDistanceMm)), Variant(float(truth.focalLengthMm)),
+                  Variant::Bool(FALSE), Variant(1.0f),
+                  Variant(rig.Call("GetSpeed", {Variant(std::int32_t(0))}).GetR4())});
+    }
+};
+
+TEST_F(BenchAutomationTest, AnIsoMeasurementComesNearTheTruth)
+{
+    SetUpLaser();
+    rig.Put("Mode", Variant(std::int32_t(2)));
+    const Truth truth = rig.bench->GetTruth();
+    const double focus = truth.axis[0].focusStageMm;
+    const double zr = truth.axis[0].focusRayleighMm;
+    for (double k : {-3.0, -2.5, -2.0, -0.8, -0.4, 0.0, 0.4, 0.8, 2.0, 2.5, 3.0}) {
+        rig.Call("AddPosition", {Variant(float(focus + k * zr))});
+    }
+    ASSERT_EQ(rig.Call("GetNumPositions").GetI4(), 11);
+    ASSERT_TRUE(rig.Call("Measure").GetBool()) << Log();
+    EXPECT_EQ(Log(), "");
+    float out[10];
+    ASSERT_TRUE(GetParams(out));
+    for (int axis = 0; axis < 2; ++axis) {
+        EXPECT_NEAR(out[axis], truth.axis[axis].m2, 0.1 * truth.axis[axis].m2) << axis;
+        EXPECT_NEAR(out[2 + axis], truth.axis[axis].d0Um / 1000.0,
+                    0.1 * truth.axis[axis].d0Um / 1000.0)
+            << axis;
+        EXPECT_NEAR(out[6 + axis], truth.axis[axis].divergenceMrad,
+                    0.1 * truth.axis[axis].divergenceMrad)
+            << axis;
+    }
+    float p = 0, wx = 0, wy = 0;
+    ASSERT_TRUE(rig.Call("GetPosAt", {Variant(std::int32_t(5)), Variant::Ref(&p), Variant::Ref(&wx),
+                                      Variant::Ref(&wy)})
+                    .GetBool());
+    EXPECT_NEAR(wx, truth.axis[0].focusDiameterUm, 0.1 * truth.axis[0].focusDiameterUm);
+    EXPECT_NEAR(rig.bench->stage.PositionMm(), 0.0, 1e-6) << "home after the run";
+    EXPECT_TRUE(doc().m_params.m_dtMeasurement.GetStatus() == COleDateTime::valid);
+}
+
+TEST_F(BenchAutomationTest, ARayleighMeasurementComesNearTheTruth)
+{
+    SetUpLaser();
+    rig.Put("Mode", Variant(std::int32_t(3)));
+    ASSERT_TRUE(rig.Call("Measure").GetBool()) << Log();
+    float out[10];
+    ASSERT_TRUE(GetParams(out));
+    const Truth truth = rig.bench->GetTruth();
+    for (int axis = 0; axis < 2; ++axis) {
+        EXPECT_NEAR(out[axis], truth.axis[axis].m2, 0.15 * truth.axis[axis].m2) << axis;
+        EXPECT_NEAR(out[2 + axis], truth.axis[axis].d0Um, 0.15 * truth.axis[axis].d0Um) << axis;
+    }
+}
+
+TEST_F(BenchAutomationTest, AFailedMeasureReportsWhyInTheLog)
+{
+    SetUpLaser();
+    rig.Put("Mode", Variant(std::int32_t(2)));
+    for (float p : {100.0f, 120.0f}) {
+        rig.Call("AddPosition", {Variant(p)});
+    }
+    // Two locations are too few for the fit.
+    EXPECT_FALSE(rig.Call("Measure").GetBool());
+    EXPECT_EQ(Log(), "Could not compute M\xC2\xB2 parameters!\n--\n");
+    float out[10];
+    EXPECT_FALSE(GetParams(out));
+}
+
+} // namespace
+} // namespace zel
