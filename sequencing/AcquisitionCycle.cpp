@@ -2,18 +2,18 @@
 
 #include "instruments/profiler/ProfilerAutomation.h"
 #include "platform/automation/OleException.h"
+#include "resources/StringTable.h"
 #include "sequencing/RunTexts.h"
 
 #include <cmath>
 #include <cstdlib>
 #include <limits>
+#include <optional>
+#include <string>
 
 namespace zel {
 
 namespace {
-
-// Characters of an automation error's text that are shown, terminator included.
-constexpr unsigned kErrorTextChars = 256;
 
 // Milliseconds of `revolutions` turns of the scan head at `hertz`, truncated; 0 for a
 // frequency that gives no finite wait.
@@ -91,17 +91,7 @@ void SetStatusText(RunContext& run, const char* text)
 
 void HandleProfilerError(RunContext& run, const COleException& error)
 {
-    std::string text;
-    error.GetErrorMessage(text, kErrorTextChars);
-    if (text.empty()) {
-        text = DescribeHResult(error.m_sc);
-    }
-    run.messages.ShowMessage(text, MB_OK);
-    if (run.profiler.m_bAcquisitionOn) {
-        run.connection.SetAcquisition(FALSE);
-    } else {
-        run.connection.DisconnectProfiler();
-    }
+    run.connection.HandleAutomationError(error);
 }
 
 bool WriteProfilerAcquisition(RunContext& run, BOOL on)
@@ -264,17 +254,17 @@ void ReturnHome(RunContext& run, short reason)
         run.motion.AutoStart();
     }
     SetStatusText(run, "");
-    const char* text = nullptr;
+    std::optional<std::string> text;
     if (reason == kHomeBeamNotFound) {
-        text = RunString(kStringBeamNotFoundId);
+        text = LoadString(kStringBeamNotFound);
     } else if (reason == kHomeWaistOutside) {
-        text = RunString(kStringWaistOutsideId);
+        text = LoadString(kStringWaistOutOfLimits);
     }
     if (reason != kHomeWaistOutside) {
         run.data.ClearResults();
     }
     if (text) {
-        run.messages.ShowMessage(text, MB_ICONWARNING);
+        run.messages.ShowMessage(*text, MB_ICONWARNING);
     }
 }
 

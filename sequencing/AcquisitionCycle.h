@@ -80,11 +80,12 @@ void SetStatusText(RunContext& run, const char* text);
 
 // Direct access to the profiler's ObAsDataAcquisition property during runs (the document's
 // acquisition-on flag is not touched). An automation error is handled as the profiler's guarded
-// operations do it: its text with no icon, then acquisition off if it is on, otherwise
-// disconnection. The writer returns false without a profiler or after an error; the reader
-// returns FALSE then.
+// operations do it (HandleProfilerError). The writer returns false without a profiler or after
+// an error; the reader returns FALSE then.
 bool WriteProfilerAcquisition(RunContext& run, BOOL on);
 BOOL ReadProfilerAcquisition(RunContext& run);
+// The profiler side's handling of an automation error: its text with no icon, then acquisition
+// off if it is on, otherwise disconnection.
 void HandleProfilerError(RunContext& run, const COleException& error);
 
 } // namespace zel

@@ -1,6 +1,6 @@
 #pragma once
-// The texts the runs show the user and write to the status line, and the two string-table
-// messages of the return home. Plain data.
+// The texts the runs show the user and write to the status line. Plain data; the return home's
+// messages come from the string table (resources/StringTable.h).
 namespace zel {
 
 inline constexpr const char* kTextMotionFailed = "Motion Controller Failed !";
@@ -16,12 +16,5 @@ inline constexpr const char* kStatusMeasuringPosition = "Measuring position # %d
 inline constexpr const char* kStatusMovingToWaist = "Moving to waist position";
 inline constexpr const char* kStatusMeasuringWaist = "Measuring waist";
 inline constexpr const char* kStatusRayleigh = "Automated Rayleigh Measurement. Please wait...";
-
-// String-table ids of the return-home messages.
-inline constexpr unsigned kStringBeamNotFoundId = 57347;
-inline constexpr unsigned kStringWaistOutsideId = 57349;
-
-// The text of string `id` of the two above; null for any other id.
-const char* RunString(unsigned id);
 
 } // namespace zel

@@ -116,10 +116,15 @@ public:
     void ShowBusyPopup(const std::string& text);
     void CloseBusyPopup();
 
-private:
+    // The one handling of an automation error caught by a guarded operation: the error's text
+    // (at most 256 characters) with no icon, then acquisition off when it is on and otherwise
+    // the profiler disconnected; or, with Disconnect, the profiler disconnected in any case.
+    // Callers outside this class that drive the profiler directly use it too.
     enum class OnError { SwitchOffOrDisconnect, Disconnect };
-    // The common handling of a caught automation error.
-    void HandleAutomationError(const COleException& error, OnError reaction);
+    void HandleAutomationError(const COleException& error,
+                               OnError reaction = OnError::SwitchOffOrDisconnect);
+
+private:
     void ShowErrorText(const COleException& error);
     // Replaces both live buffers of `axis` with `count` zeroed floats (null for 0) and sets the
     // axis's sample count. On a memory shortage disconnects, ends the program and returns false.
