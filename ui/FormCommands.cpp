@@ -1,0 +1,274 @@
+// The measuring and file commands of CZelView: Measure & Compute with its progress and its
+// exits, Recompute, Cancel Measurement, the profiler window's button, Open and Save (measurement
+// file or ASCII report), the reload after a file was read, and Close.
+#include "app/ZelDoc.h"
+#include "platform/core/MessageSink.h"
+#include "platform/oledate/OleDateTime.h"
+#include "resources/FormControlIds.h"
+#include "resources/StringTable.h"
+#include "ui/FormLayout.h"
+#include "ui/ZelView.h"
+
+namespace zel {
+
+using namespace form;
+
+namespace {
+
+const FileFilter kZelFilter{"ZEL Files (*.zel)", "*.zel"};
+const FileFilter kAsciiFilter{"ASCII Files (*.asc)", "*.asc"};
+constexpr unsigned kFileDialogFlags = OFN_HIDEREADONLY | OFN_OVERWRITEPROMPT | OFN_FILEMUSTEXIST;
+
+} // namespace
+
+std::string EnsureExtension(const std::string& name, const std::string& ext)
+{
+    const std::string suffix = "." + ext;
+    if (name.size() >= suffix.size() &&
+        name.compare(name.size() - suffix.size(), suffix.size(), suffix) == 0) {
+        return name;
+    }
+    return name + suffix;
+}
+
+bool CZelView::FitBoth()
+{
+    const std::int32_t x = m_doc.FitAxis(0, m_doc.m_bWeightFit);
+    const std::int32_t y = m_doc.FitAxis(1, m_doc.m_bWeightFit);
+    return x >= -1 && y >= -1;
+}
+
+void CZelView::BlankWidthCells()
+{
+    const int rows = m_model.RowCount(kLocationList);
+    for (int row = 0; row < rows; ++row) {
+        m_model.SetCellText(kLocationList, row, 1, "");
+        m_model.SetCellText(kLocationList, row, 2, "");
+    }
+}
+
+BOOL CZelView::MeasureCompute()
+{
+    if (!TakeFields()) {
+        return FALSE;
+    }
+    SetRunLock(m_model, false);
+    const bool iso = SelectedTab(m_model) == kIsoTab;
+    if (iso) {
+        BlankWidthCells();
+        m_model.Repaint(kLocationList);
+        const int extra = m_state.fields.waistMeasurement ? 3 : 1;
+        m_model.SetRange(kProgress, 1, m_state.locationCount + extra);
+        m_model.SetStep(kProgress, 1);
+        m_model.SetPosition(kProgress, 1);
+    }
+    m_doc.SelectScanHead(TRUE);
+    ApplyParameters();
+    m_state.measuring = true;
+
+    BOOL ok = FALSE;
+    if (!iso) {
+        ClearDisplays();
+        ok = m_doc.MeasureRayleigh();
+    } else {
+        m_doc.ClearProfiles();
+        ClearDisplays();
+        ok = m_doc.MeasureIso();
+    }
+
+    const auto endRun = [this] {
+        m_model.SetPosition(kProgress, 0);
+        m_state.measuring = false;
+    };
+    if (!ok) {
+        UpdateResults(false);
+        if (iso) {
+            DrawProfiles(true);
+        }
+        endRun();
+        SetRunLock(m_model, true);
+        if (iso) {
+            UncheckUsePreviousSettings();
+        }
+        return FALSE;
+    }
+
+    if (!FitBoth()) {
+        m_state.resultsValid = false;
+        m_state.plotValid = true;
+        if (iso) {
+            m_state.displayMode = 1;
+            m_model.CheckRadioButton(kWaistDisplay, kPositionsDisplay, kPositionsDisplay);
+            DrawWidthPlot();
+        }
+        UpdateResults(false);
+        endRun();
+        RefreshLocationList();
+        m_services.messages.ShowMessage(kCannotComputeText, MB_ICONINFORMATION);
+        SetRunLock(m_model, true);
+        return FALSE;
+    }
+
+    if (iso && m_state.fields.waistMeasurement && !m_doc.MeasureWaist()) {
+        UpdateResults(false);
+        DrawProfiles(true);
+        endRun();
+        SetRunLock(m_model, true);
+        UncheckUsePreviousSettings();
+        return FALSE;
+    }
+
+    endRun();
+    COleDateTime& stamp = m_doc.m_params.m_dtMeasurement;
+    stamp = COleDateTime::GetCurrentTime();
+    if (!stamp.GetAsFields()) {
+        stamp.SetStatus(COleDateTime::invalid);
+    }
+    m_state.fields.measurementTime = MeasurementTimeText(stamp);
+    ShowFields();
+
+    RefreshLocationList();
+    m_state.resultsValid = true;
+    m_state.plotValid = true;
+    UpdateResults(true);
+    switch (SelectedTab(m_model)) {
+    case kIsoTab:
+        if (m_state.displayMode == 1) {
+            DrawWidthPlot();
+        } else {
+            DrawProfiles(true);
+        }
+        break;
+    case kRayleighTab:
+        DrawProfiles(false);
+        break;
+    default:
+        ClearDisplays();
+        break;
+    }
+    SetRunLock(m_model, true);
+    UpdateCommandState();
+    return TRUE;
+}
+
+void CZelView::OnRecompute()
+{
+    if (FitBoth()) {
+        m_state.resultsValid = true;
+        m_state.plotValid = true;
+        UpdateResults(true);
+        if (m_state.displayMode == 1) {
+            DrawWidthPlot();
+        } else {
+            DrawProfiles(true);
+        }
+        return;
+    }
+    m_state.resultsValid = false;
+    m_state.plotValid = true;
+    m_state.displayMode = 1;
+    m_model.CheckRadioButton(kWaistDisplay, kPositionsDisplay, kPositionsDisplay);
+    UpdateResults(false);
+    RefreshLocationList();
+    DrawWidthPlot();
+    m_services.messages.ShowMessage(kCannotComputeText, MB_ICONINFORMATION);
+}
+
+void CZelView::OnCancelMeasurement()
+{
+    m_doc.m_bCancelRequest = TRUE;
+    BlankWidthCells();
+}
+
+void CZelView::OnShowProfiler()
+{
+    const bool shown = m_doc.Connection().ToggleProfilerWindow() != FALSE;
+    m_model.SetText(kShowProfiler,
+                    LoadString(shown ? kStringHideProfiler : kStringShowProfiler).value_or(""));
+}
+
+void CZelView::OnFileOpen()
+{
+    FileDialogRequest request;
+    request.save = false;
+    request.title = "Open";
+    request.flags = kFileDialogFlags;
+    request.filters = {kZelFilter};
+    const std::optional<FileDialogAnswer> answer = m_services.files.Show(request);
+    if (!answer) {
+        return;
+    }
+    m_doc.OnOpenDocument(answer->path);
+    m_doc.SetPathName(answer->path);
+    DocumentLoaded();
+}
+
+void CZelView::OnFileSave()
+{
+    if (!TakeFields()) {
+        return;
+    }
+    ApplyParameters();
+    FileDialogRequest request;
+    request.save = true;
+    request.title = "Save As";
+    request.flags = kFileDialogFlags;
+    request.filters = {kZelFilter, kAsciiFilter};
+    const std::optional<FileDialogAnswer> answer = m_services.files.Show(request);
+    if (!answer) {
+        return;
+    }
+    if (answer->filterIndex == 1) {
+        const std::string path = EnsureExtension(answer->path, "zel");
+        m_doc.OnSaveDocument(path);
+        m_doc.SetPathName(path);
+    } else if (answer->filterIndex == 2) {
+        m_doc.ExportAscii(EnsureExtension(answer->path, "asc"));
+    }
+}
+
+void CZelView::DocumentLoaded()
+{
+    LoadParameters();
+    ApplyParameters();
+    m_state.locationCount = static_cast<short>(m_doc.m_params.m_lstPosition.size());
+    m_model.DeleteAllRows(kLocationList);
+    while (!m_model.Get(kLocationList).columns.empty()) {
+        m_model.DeleteColumn(kLocationList, 0);
+    }
+    m_state.resultsValid = true;
+    m_state.plotValid = true;
+
+    OnInitialUpdate();
+    ShowFields();
+    RefreshLocationList();
+    UpdateCommandState();
+
+    if (!m_state.resultsValid) {
+        return;
+    }
+    const std::uint16_t mode = m_doc.m_wCurrentMode;
+    if (m_doc.m_params.m_wMode != 3) {
+        m_doc.SetMode(3);
+        FitBoth();
+        m_doc.SetMode(mode);
+    }
+    if (FitBoth()) {
+        UpdateResults(true);
+        return;
+    }
+    m_state.resultsValid = false;
+    m_state.plotValid = true;
+    m_state.displayMode = 1;
+    m_model.CheckRadioButton(kWaistDisplay, kPositionsDisplay, kPositionsDisplay);
+    DrawWidthPlot();
+    UpdateResults(false);
+    m_services.messages.ShowMessage(kCannotComputeText, MB_ICONINFORMATION);
+}
+
+void CZelView::OnClose()
+{
+    m_services.window.PostCloseRequest();
+}
+
+} // namespace zel

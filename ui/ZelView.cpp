@@ -1,0 +1,394 @@
+#include "ui/ZelView.h"
+
+#include "app/ZelDoc.h"
+#include "resources/FormControlIds.h"
+#include "resources/FormTemplate.h"
+#include "resources/StringTable.h"
+#include "ui/DataExchange.h"
+#include "ui/FormLayout.h"
+#include "ui/ProfileDisplay.h"
+#include "ui/ResultsPanel.h"
+#include "ui/TextFormat.h"
+#include "ui/WidthPlot.h"
+
+#include <cstdint>
+
+namespace zel {
+
+using namespace form;
+
+namespace {
+
+constexpr const char* kRateCaption = "&Rate (kHz):";
+constexpr const char* kWaistSizeCaption = "Beamwaist Size (\xC2\xB5m)";
+constexpr const char* kApertureCaption = "Aperture &Diameter (\xC2\xB5m):";
+
+constexpr int kParameterControls[] = {
+    kWavelength,     kLaserLensDistance, kLensScanHeadDistance, kFocalLength,  kPulsedLaser,
+    kPulseRateLabel, kPulseRate,         kRotationLabel,        kRotationList, kLensList,
+    kLaserType,      kOperator,          kMeasurementTime};
+
+long HintNumber(void* object)
+{
+    return static_cast<long>(reinterpret_cast<std::intptr_t>(object));
+}
+
+} // namespace
+
+CZelView::CZelView(CZelDoc& doc, const FormServices& services)
+    : m_doc(doc), m_services(services), m_model(FormTemplate())
+{
+    RegisterHandlers();
+    m_doc.AddView(this);
+}
+
+CZelView::~CZelView()
+{
+    m_doc.RemoveView(this);
+}
+
+void CZelView::RegisterHandlers()
+{
+    const auto click = [this](int id, auto action) {
+        m_model.SetHandler(id, EventKind::Click, [action](const ControlEvent&) {
+            action();
+            return 0;
+        });
+    };
+    click(kMeasureCompute, [this] { MeasureCompute(); });
+    click(kRecompute, [this] { OnRecompute(); });
+    click(kCancelMeasurement, [this] { OnCancelMeasurement(); });
+    click(kAddLocation, [this] { OnAddLocation(); });
+    click(kDeleteLocation, [this] { OnDeleteLocation(); });
+    click(kModify, [this] { OnModifyParameters(); });
+    click(kValidate, [this] { OnValidateParameters(); });
+    click(kCancelParameters, [this] { OnCancelParameters(); });
+    click(kPulsedLaser, [this] { OnPulsedLaser(); });
+    click(kGo, [this] { OnGo(); });
+    click(kHome, [this] { OnHome(); });
+    click(kZero, [this] { OnZero(); });
+    click(kFindBeam, [this] { OnFindBeam(); });
+    click(kTrackBeam, [this] { OnTrackBeam(); });
+    click(kShowProfiler, [this] { OnShowProfiler(); });
+    click(kSlit, [this] {
+        m_state.beamWidthMethod = 0;
+        m_doc.m_params.m_nBeamWidthMethod = 0;
+        m_model.Enable(kRecompute, false);
+    });
+    click(kFourSigma, [this] {
+        m_state.beamWidthMethod = 1;
+        m_doc.m_params.m_nBeamWidthMethod = 1;
+        m_model.Enable(kRecompute, false);
+    });
+    click(kWaistDisplay, [this] {
+        m_state.displayMode = 0;
+        DrawProfiles(true);
+    });
+    click(kPositionsDisplay, [this] {
+        m_state.displayMode = 1;
+        if (m_doc.m_params.m_wMode == 2) {
+            DrawWidthPlot();
+        }
+    });
+    click(kWeightedFit, [this] { m_doc.m_bWeightFit = m_model.IsChecked(kWeightedFit); });
+    click(kClose, [this] { OnClose(); });
+    click(kOpen, [this] { OnFileOpen(); });
+    click(kSave, [this] { OnFileSave(); });
+    click(kPrint, [this] { OnFilePrint(); });
+    click(kHelp, [this] {
+        m_services.window.OpenHelp(m_doc.m_params.m_wMode == 1 ? 0x17777u : 0x17778u);
+    });
+
+    m_model.SetHandler(kLocationList, EventKind::Click,
+                       [this](const ControlEvent&) { return OnLocationClick(); });
+    m_model.SetHandler(kLocationList, EventKind::KeyDown, [this](const ControlEvent& e) {
+        OnLocationKeyDown(e.key);
+        return 0;
+    });
+    m_model.SetHandler(kNewLocation, EventKind::TextChanged, [this](const ControlEvent&) {
+        OnLocationEditChange();
+        return 0;
+    });
+    m_model.SetHandler(kWavelength, EventKind::TextChanged, [this](const ControlEvent&) {
+        OnWavelengthChange();
+        return 0;
+    });
+    m_model.SetHandler(kLensList, EventKind::SelectionChanged, [this](const ControlEvent&) {
+        OnLensSelect();
+        return 0;
+    });
+    m_model.SetHandler(kRotationList, EventKind::SelectionChanged, [this](const ControlEvent&) {
+        OnRotationSelect();
+        return 0;
+    });
+    m_model.SetHandler(kTabs, EventKind::SelectionChanged,
+                       [this](const ControlEvent&) { return SelectMode(SelectedTab(m_model)); });
+    m_model.SetHandler(kApertureSpin, EventKind::SpinStep, [this](const ControlEvent& e) {
+        return OnApertureSpin(e.position, e.delta);
+    });
+    for (int id : {kDisplayX, kDisplayY, kScaleBelowX, kScaleBelowY, kScaleRightOfX, kScaleRightOfY,
+                   kTarget}) {
+        m_model.SetHandler(id, EventKind::DrawItem, [this](const ControlEvent& e) {
+            OnDrawItem(e.id);
+            return 0;
+        });
+    }
+}
+
+void CZelView::OnInitialUpdate()
+{
+    CParameters& record = m_doc.m_params;
+    m_services.window.FitFrameToForm();
+
+    m_model.SetRange(kApertureSpin, 0, kApertureCount - 1);
+    m_model.SetPosition(kApertureSpin, 0);
+    m_state.apertureIndex = 0;
+    m_model.SetText(kAperture, FormatText("%d", kApertureDiameters[0]));
+
+    ResetTabs(m_model);
+    InsertLocationColumns(m_model);
+    m_model.SetCheck(kTrackBeam, m_doc.m_bTracking != FALSE);
+
+    m_model.SetCurSel(kTabs, static_cast<int>(record.m_wMode) - 1);
+    SelectMode(SelectedTab(m_model));
+
+    FillRotationList();
+    FillLensList();
+
+    m_model.SetCheck(kPulsedLaser, record.m_bPulsed != 0);
+    OnPulsedLaser();
+    m_model.SetText(kPulseRateLabel, kRateCaption);
+    m_state.fields.pulseRate = record.m_fRepRate;
+
+    for (int id : kParameterControls) {
+        m_model.Enable(id, false);
+    }
+    m_model.Enable(kValidate, false);
+    m_model.Enable(kModify, true);
+    m_model.Enable(kCancelParameters, false);
+
+    m_state.beamWidthMethod = record.m_nBeamWidthMethod;
+    m_model.SetText(kWaistSizeLabel, kWaistSizeCaption);
+    m_model.SetText(kApertureLabel, kApertureCaption);
+    m_model.CheckRadioButton(kSlit, kFourSigma, kSlit + m_state.beamWidthMethod);
+
+    m_state.editingParameters = false;
+
+    const bool shown = m_doc.Connection().IsProfilerWindowShown() != FALSE;
+    m_model.SetText(kShowProfiler,
+                    LoadString(shown ? kStringHideProfiler : kStringShowProfiler).value_or(""));
+
+    m_state.fields.widthX = m_doc.GetDisplayWidth(0);
+    m_state.fields.widthY = m_doc.GetDisplayWidth(1);
+    m_state.fields.ellipticity = m_doc.ComputeEllipticity();
+    m_model.SetRange(kEllipticityBar, 0, 10);
+    m_model.SetPosition(kEllipticityBar, PlotCoordinate(m_state.fields.ellipticity * 10.0f));
+
+    ShowFields();
+
+    m_model.SetText(kNewLocation, "");
+    for (int id : {kMeasureCompute, kRecompute, kDeleteLocation, kAddLocation}) {
+        m_model.Enable(id, false);
+    }
+    m_model.SetDefaultButton(kAddLocation, false);
+    SetLocationCountText();
+
+    AssignFormFonts(m_model);
+    m_model.SetText(kResultsTitle, "Laser Characteristics");
+    m_model.SetText(kDisplayTitle, "Measured Beam Profiles");
+    m_model.SetText(kM2Symbol, "M\xC2\xB2");
+    m_model.SetText(kKSymbol, "K");
+    m_model.SetText(kWaistSizeSymbol, "d");
+    m_model.SetText(kWaistLocationSymbol, "Z o");
+    m_model.SetText(kDivergenceSymbol, "q");
+    m_model.SetText(kRayleighSymbol, "Z r");
+    m_model.CheckRadioButton(kWaistDisplay, kPositionsDisplay, kWaistDisplay);
+
+    DrawProfiles(true);
+    UpdateCommandState();
+}
+
+int CZelView::SelectMode(int tab)
+{
+    switch (tab) {
+    case kAlignmentTab:
+        m_doc.SetMode(1);
+        LayoutAlignmentTab(m_model);
+        break;
+    case kIsoTab:
+        m_doc.SetMode(2);
+        LayoutIsoTab(m_model);
+        break;
+    case kRayleighTab:
+        m_doc.SetMode(3);
+        LayoutRayleighTab(m_model);
+        break;
+    default:
+        break;
+    }
+    ShowFields();
+    if (tab == kIsoTab || tab == kRayleighTab) {
+        UpdateResults(true);
+        UpdateCommandState();
+    }
+    m_services.window.RepaintForm();
+    return 0;
+}
+
+void CZelView::OnUpdate(CView*, long hint, void* object)
+{
+    switch (hint) {
+    case HINT_LOCATION_DONE:
+        m_model.StepIt(kProgress);
+        DrawProfiles(false);
+        RefreshLocationList();
+        break;
+    case HINT_PROGRESS_STEP:
+        m_model.StepIt(kProgress);
+        break;
+    case HINT_NEW_PROFILES:
+        DrawProfiles(false);
+        DrawAlignmentTarget();
+        UpdateBeamInfo();
+        break;
+    case HINT_CLEAR_PROFILES:
+        ClearDisplays();
+        break;
+    case HINT_DOCUMENT_LOADED:
+        DocumentLoaded();
+        break;
+    case HINT_SELECT_MODE: {
+        const long mode = HintNumber(object);
+        if (mode >= 1 && mode <= 3) {
+            m_model.SetCurSel(kTabs, static_cast<int>(mode - 1));
+            SelectMode(static_cast<int>(mode - 1));
+        }
+        break;
+    }
+    case HINT_MEASURE: {
+        m_state.fields.waistMeasurement = false;
+        m_state.fields.usePreviousSettings = false;
+        ShowFields();
+        const BOOL ok = MeasureCompute();
+        if (object != nullptr) {
+            *static_cast<unsigned char*>(object) = ok ? 1 : 0;
+        }
+        break;
+    }
+    case HINT_ADD_LOCATION:
+        if (object != nullptr) {
+            const float position = *static_cast<const float*>(object);
+            if (position >= 0.0f && position <= 500.0f) {
+                newLocation = position;
+                AddLocation();
+            }
+        }
+        break;
+    case HINT_DELETE_LOCATIONS:
+        DeleteAllLocations();
+        break;
+    case HINT_BEAM_WIDTH_METHOD:
+        m_model.CheckRadioButton(kSlit, kFourSigma, kSlit + static_cast<int>(HintNumber(object)));
+        break;
+    case HINT_LASER_PROPERTIES:
+        LoadParameters();
+        ShowFields();
+        break;
+    case HINT_ROTATION_SPEEDS:
+        FillRotationList();
+        break;
+    case HINT_WEIGHT_FIT:
+        m_model.SetCheck(kWeightedFit, m_doc.m_bWeightFit);
+        break;
+    default:
+        break;
+    }
+}
+
+void CZelView::OnDrawItem(int id)
+{
+    const bool widthPlot =
+        !m_state.measuring && m_state.displayMode == 1 && m_doc.m_params.m_wMode == 2;
+    switch (id) {
+    case kDisplayX:
+    case kDisplayY:
+        if (widthPlot) {
+            DrawWidthPlot();
+        } else {
+            DrawProfiles(!m_state.measuring);
+        }
+        break;
+    case kScaleBelowX:
+    case kScaleBelowY:
+    case kScaleRightOfX:
+    case kScaleRightOfY:
+        if (widthPlot) {
+            DrawWidthPlot();
+        }
+        break;
+    case kTarget:
+        DrawAlignmentTarget();
+        break;
+    default:
+        break;
+    }
+}
+
+std::optional<Colour> CZelView::OnCtlColor(int id) const
+{
+    return ResultCellColour(id, m_doc, SelectedTab(m_model) == kIsoTab);
+}
+
+void CZelView::ShowFields()
+{
+    DoDataExchange(m_model, m_state.fields, m_services.messages, false);
+}
+
+bool CZelView::TakeFields()
+{
+    return DoDataExchange(m_model, m_state.fields, m_services.messages, true);
+}
+
+void CZelView::UpdateCommandState()
+{
+    zel::UpdateCommandState(m_model, m_state.editingParameters, m_doc);
+}
+
+void CZelView::UpdateResults(bool show)
+{
+    zel::UpdateResults(m_model, m_doc, m_state.resultsValid, show);
+}
+
+void CZelView::DrawWidthPlot()
+{
+    zel::DrawWidthPlot(m_model, m_services.canvas, m_doc, m_state.plotValid);
+}
+
+void CZelView::ClearDisplays()
+{
+    zel::ClearDisplays(m_services.canvas);
+}
+
+void CZelView::DrawProfiles(bool waistLabel)
+{
+    zel::DrawProfiles(m_model, m_services.canvas, m_doc, m_state.measuring, m_state.plotValid,
+                      waistLabel);
+}
+
+void CZelView::DrawAlignmentTarget()
+{
+    zel::DrawAlignmentTarget(m_services.canvas, m_doc, m_state.apertureIndex);
+}
+
+void CZelView::SetLocationCountText()
+{
+    m_model.SetText(kLocationCount, FormatText("%d", m_state.locationCount));
+}
+
+void CZelView::UncheckUsePreviousSettings()
+{
+    m_state.fields.usePreviousSettings = false;
+    m_model.SetCheck(kUsePreviousSettings, false);
+}
+
+} // namespace zel
