@@ -124,6 +124,11 @@ std::vector<std::string> BenchProfiler::MemberNames() const
     return names;
 }
 
+const DispatchMember* BenchProfiler::FindMember(const std::string& name) const
+{
+    return m_table->FindMember(name);
+}
+
 void BenchProfiler::RefuseOperation(const std::string& name, SCODE status, int count)
 {
     std::lock_guard lock(m_mutex);

@@ -52,6 +52,9 @@ public:
 
     // The names of every member, in table order.
     std::vector<std::string> MemberNames() const;
+    // The member's declaration (parameter types, result or property type); null for a name the
+    // object does not know.
+    const DispatchMember* FindMember(const std::string& name) const;
 
     // Control interface of the bench. Operation names are the automation names, compared
     // case-insensitively; a property's switch acts on its get and its put. `count` is how many
