@@ -50,6 +50,16 @@ TEST_F(IsoRunTest, MeasuresEveryLocationAndEndsHome)
         }
     }
     EXPECT_EQ(10u, p.m_lstSettings.size());
+    // Each location keeps what the profiler chose there: the last one what it holds now, the
+    // sampling resolution as reported for Y.
+    rig.Profiler().WithHead([&](ScanHead& h) {
+        const ScanHeadSettings& last = p.m_lstSettings.back();
+        for (int a = 0; a < 2; ++a) {
+            EXPECT_EQ(static_cast<std::uint16_t>(h.Gain(a)), last.wGain[a]) << a;
+            EXPECT_EQ(h.Filter(a), last.fFilter[a]) << a;
+        }
+        EXPECT_EQ(h.SamplingResolution(1), last.fSamplingResolution);
+    });
     EXPECT_EQ(10, rig.services.view.Count(HINT_LOCATION_DONE));
     EXPECT_FALSE(rig.services.view.senderSeen || rig.services.view.objectSeen);
 

@@ -124,6 +124,21 @@ TEST_F(RayleighRunTest, APhaseThatFailsIsARunFailure)
     EXPECT_EQ(0, rig.stage.Steps());
 }
 
+TEST_F(RayleighRunTest, AFailedMoveOfTheRunItselfEndsItWithoutHomeOrMessage)
+{
+    // The controller reports a fault from now on: the move to the first look fails.
+    ControllerFaults faults;
+    faults.faultBit = true;
+    rig.engine.SetFaults(faults);
+    rig.data.m_params.m_fRayZPlus[0] = 5.0f;
+    EXPECT_FALSE(MeasureRayleigh(rig.run));
+    EXPECT_TRUE(Messages().empty());
+    EXPECT_EQ(0, rig.services.view.Count(HINT_CLEAR_PROFILES));
+    EXPECT_EQ("Automated Rayleigh Measurement. Please wait...", rig.services.status.texts.back());
+    // No return home: nothing was reset.
+    EXPECT_EQ(5.0f, rig.data.m_params.m_fRayZPlus[0]);
+}
+
 TEST_F(RayleighRunTest, FailedBeamFindingAtTheFirstLookIsARunFailure)
 {
     rig.Profiler().RefuseOperation("ObAsAutoFindForZel");
