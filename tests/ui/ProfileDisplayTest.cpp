@@ -262,5 +262,34 @@ TEST(BeamInformationTest, LiveReadShowsWidthsEllipticityAndRedrawsTheTarget)
     EXPECT_EQ(rig.doc->m_params.m_fCentroidZero[0], 40.0f);
 }
 
+TEST(OwnerDrawingTest, DisplayAreasShowThePlotOfTheSelectedDisplay)
+{
+    const struct {
+        int tab;
+        short displayMode;
+        int id;
+        const char* title; // null: nothing drawn
+    } cases[] = {
+        {kIsoTab, 1, kDisplayX, "Measured Width vs. Position"},
+        {kIsoTab, 1, kScaleRightOfY, "Measured Width vs. Position"},
+        {kIsoTab, 0, kDisplayY, "Measured Beam Profiles"},
+        {kIsoTab, 0, kScaleBelowX, nullptr},
+        {kRayleighTab, 1, kDisplayX, "Measured Beam Profiles"},
+        {kRayleighTab, 1, kScaleBelowY, nullptr},
+    };
+    for (const auto& c : cases) {
+        ViewRig rig;
+        ControlModel& m = rig.Model();
+        m.Click(c.displayMode == 1 ? kPositionsDisplay : kWaistDisplay); // on the ISO tab
+        m.Select(kTabs, c.tab);
+        ASSERT_EQ(rig.view->State().displayMode, c.displayMode);
+        m.SetText(kDisplayTitle, "");
+        rig.canvas.Clear();
+        ASSERT_TRUE(m.DrawItem(c.id)) << c.id;
+        EXPECT_EQ(m.Text(kDisplayTitle), c.title != nullptr ? c.title : "") << c.id;
+        EXPECT_EQ(rig.canvas.AllCalls().empty(), c.title == nullptr) << c.id;
+    }
+}
+
 } // namespace
 } // namespace zel
