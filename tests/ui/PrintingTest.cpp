@@ -104,13 +104,14 @@ TEST(PrintingAcquisitionTest, LiveAcquisitionPausesWhileTheDialogIsOpenInTheAlig
         unsigned long error;
         std::vector<std::uint16_t> codes;
     } cases[] = {{true, 0, {}}, {false, 0, {}}, {false, 4104, {}}, {true, 0, {3}}};
+    int onWhileOpen = -1;
+    rig.printing.whileOpen = [&] { onWhileOpen = rig.doc->m_bAcquisitionOn; };
     for (const auto& c : cases) {
+        onWhileOpen = -1;
         rig.printing.confirm = c.confirm;
         rig.printing.extendedError = c.error;
         rig.printing.codes = c.codes;
         rig.printing.prints = 0;
-        int onWhileOpen = -1;
-        rig.printing.whileOpen = [&] { onWhileOpen = rig.doc->m_bAcquisitionOn; };
         rig.Model().Click(kPrint);
         EXPECT_EQ(onWhileOpen, FALSE) << c.confirm << c.error;
         EXPECT_TRUE(rig.doc->m_bAcquisitionOn) << c.confirm << c.error;
