@@ -135,6 +135,12 @@ int Serve(const zel::BenchSettings& settings, const std::vector<std::string>& ar
         profiler->RaiseOnOperation(op);
     }
     profiler->SetPositionCountMismatch(settings.profilerPositionMismatch);
+    // The head keeps scanning in time, so widths read one revolution apart are new frames with
+    // their own noise, as on a real profiler; revolutions follow the bench's time scale.
+    const double timeScale = settings.timeScale;
+    profiler->WithHead([&clock, timeScale](ScanHead& head) {
+        head.SetClock([&clock, timeScale] { return clock.Seconds() * timeScale; });
+    });
 
     QCoreApplication app(argc, argv);
 
