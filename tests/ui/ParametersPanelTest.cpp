@@ -203,6 +203,22 @@ TEST_F(ParametersPanelTest, ValidateOnTheAlignmentTabLeavesThePulsedSettingsAlon
     EXPECT_EQ(Record().m_strLaserType, "YAG");
 }
 
+TEST_F(ParametersPanelTest, ALensIndexOutsideTheTableKeepsTheStoredFocalLength)
+{
+    // As a damaged file may leave it.
+    Record().m_nLensIndex = 99;
+    Record().m_fFocalLength = 123.0f;
+    rig.view->DocumentLoaded();
+    EXPECT_EQ(rig.view->lensIndex, 99);
+    EXPECT_EQ(M().GetCurSel(kLensList), -1);
+    EXPECT_EQ(Record().m_fFocalLength, 123.0f);
+    M().Click(kModify);
+    M().Type(kWavelength, "800"); // follows a catalogue lens: there is none to follow
+    EXPECT_EQ(Record().m_fFocalLength, 123.0f);
+    M().Click(kValidate);
+    EXPECT_EQ(Record().m_fWavelength, 800.0f);
+}
+
 TEST(RotationListTest, FilledFromTheProfilerAndAppliedOnValidate)
 {
     ViewRig rig(ViewRigSettings{.bench = true});
