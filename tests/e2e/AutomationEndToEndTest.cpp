@@ -136,6 +136,20 @@ protected:
         }
     }
 
+    // Waits until the bench (started with --trace) has logged a good part of a run's controller
+    // traffic beyond `before` bytes: the run is moving the stage.
+    bool WaitForStageTraffic(std::size_t before)
+    {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (bench->ErrorText().size() < before + 2000) {
+            if (std::chrono::steady_clock::now() > deadline) {
+                return false;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        return true;
+    }
+
     static std::string TenOutputs() { return " *r4 *r4 *r4 *r4 *r4 *r4 *r4 *r4 *r4 *r4"; }
 
     TempRegistryFolder registry;
@@ -265,12 +279,14 @@ TEST_F(EndToEndTest, PlainBusMembersReachTheSameDocument)
 
 TEST_F(EndToEndTest, ACallDuringAMeasurementWaitsForItsEnd)
 {
-    StartBench();
+    StartBench("--trace");
     auto zel = StartZel();
     SetUpLaser();
     Call("--set 2 Mode");
     AddIsoLocations();
+    const std::size_t before = bench->ErrorText().size();
     ChildProcess measure({ZEL_TEST_ZELTOOL, "call", "Measure"});
+    ASSERT_TRUE(WaitForStageTraffic(before)) << "the run did not start";
     // A second client calls while the run goes on; its answer comes after the run's.
     ChildProcess count({ZEL_TEST_ZELTOOL, "call", "GetPosAt", "10", "*r4", "*r4", "*r4"});
     const std::optional<std::string> measured = measure.ReadLine(120000);
@@ -294,12 +310,8 @@ TEST_F(EndToEndTest, AProgramStartedForAutomationEndsWhenItsClientsHaveGone)
     {
         const std::size_t before = bench->ErrorText().size();
         ChildProcess measure({ZEL_TEST_ZELTOOL, "call", "Measure"});
-        // The client dies once the run is moving the stage (the controller's traffic grows).
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-        while (bench->ErrorText().size() < before + 2000 &&
-               std::chrono::steady_clock::now() < deadline) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
+        // The client dies once the run is moving the stage.
+        EXPECT_TRUE(WaitForStageTraffic(before));
         EXPECT_FALSE(measure.Wait(0)) << "the call was still running";
         measure.Kill();
     }
