@@ -227,7 +227,7 @@ bool CZelApp::CreateDocument()
     services.scanHeadSN = m_config.m_dwScanHeadSN;
     services.automated = m_bAutomated;
     m_pDocument = std::make_unique<CZelDoc>(services);
-    m_pView = std::make_unique<HeadlessForm>(*m_pDocument, m_messages);
+    m_pView = m_platform.CreateForm(*m_pDocument, m_messages);
     m_pMainWnd->SetActiveDocument(m_pDocument.get());
     return true;
 }

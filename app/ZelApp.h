@@ -9,7 +9,6 @@
 #include "app/AppMessages.h"
 #include "app/CommandLine.h"
 #include "app/DocumentAutomation.h"
-#include "app/HeadlessForm.h"
 #include "app/MainFrame.h"
 #include "app/RecentFileList.h"
 #include "app/Splash.h"
@@ -34,6 +33,13 @@ inline constexpr const char* kNotInstalledText =
     "please reference the user guide to contact Vantorel Support.";
 inline constexpr const char* kOleFailedText = "OLE initialization failed!";
 
+// The form that carries out the document's update hints (the form view, over a window or over
+// windowless stand-ins). The application keeps it for the document's lifetime.
+class FormHost {
+public:
+    virtual ~FormHost() = default;
+};
+
 // What start-up needs from the platform.
 class AppPlatform {
 public:
@@ -48,6 +54,8 @@ public:
     virtual RegistryResult UpdateRegistry(const std::string& progId) = 0;
     // The platform's part of a new main window; null when none can be made.
     virtual std::unique_ptr<FrameWindow> CreateFrameWindow() = 0;
+    // The form view of `doc`, attached to it; `messages` is the application's ShowMessage.
+    virtual std::unique_ptr<FormHost> CreateForm(CZelDoc& doc, MessageSink& messages) = 0;
     virtual void StartSplash(const SplashSettings& settings) = 0;
     // The port the motion link owns.
     virtual std::unique_ptr<BytePort> CreateMotionPort() = 0;
@@ -128,7 +136,7 @@ private:
     std::unique_ptr<FrameWindow> m_pFrameWindow;
     std::unique_ptr<CMainFrame> m_pMainWnd;
     std::unique_ptr<CZelDoc> m_pDocument;
-    std::unique_ptr<HeadlessForm> m_pView;
+    std::unique_ptr<FormHost> m_pView;
     DocumentAutomation m_automation;
     std::shared_ptr<DispatchTable> m_dispatch;
 };

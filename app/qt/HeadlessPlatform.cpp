@@ -1,5 +1,7 @@
 #include "app/qt/HeadlessPlatform.h"
 
+#include "ui/WindowlessZelForm.h"
+
 #include "platform/qt/BusDispatchClient.h"
 #include "platform/serial/SerialPort.h"
 
@@ -114,6 +116,11 @@ RegistryResult HeadlessPlatform::UpdateRegistry(const std::string& progId)
 std::unique_ptr<FrameWindow> HeadlessPlatform::CreateFrameWindow()
 {
     return std::make_unique<HeadlessFrameWindow>();
+}
+
+std::unique_ptr<FormHost> HeadlessPlatform::CreateForm(CZelDoc& doc, MessageSink& messages)
+{
+    return std::make_unique<WindowlessZelForm>(doc, messages);
 }
 
 void HeadlessPlatform::StartSplash(const SplashSettings&)

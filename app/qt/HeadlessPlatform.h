@@ -25,6 +25,8 @@ public:
                              std::string& error) override;
     RegistryResult UpdateRegistry(const std::string& progId) override;
     std::unique_ptr<FrameWindow> CreateFrameWindow() override;
+    // The form view over windowless stand-ins.
+    std::unique_ptr<FormHost> CreateForm(CZelDoc& doc, MessageSink& messages) override;
     void StartSplash(const SplashSettings& settings) override;
     std::unique_ptr<BytePort> CreateMotionPort() override;
     TickClock& Clock() override;

@@ -10,6 +10,7 @@
 #include "sim/optics/BeamOptics.h"
 #include "tests/fakes/RecordingMessageSink.h"
 #include "tests/platform/registry/TempRegistryFolder.h"
+#include "ui/WindowlessZelForm.h"
 
 #include <functional>
 #include <memory>
@@ -113,10 +114,17 @@ public:
         frame = window.get();
         return window;
     }
+    std::unique_ptr<FormHost> CreateForm(CZelDoc& doc, MessageSink& messages) override
+    {
+        auto form = std::make_unique<WindowlessZelForm>(doc, messages);
+        view = &form->View();
+        return form;
+    }
     void StartSplash(const SplashSettings& settings) override { splash = settings; }
     std::unique_ptr<BytePort> CreateMotionPort() override;
     TickClock& Clock() override { return clock; }
 
+    CZelView* view = nullptr;
     bool automationWorks = true;
     bool classObjectWorks = true;
     bool statusBarWorks = true;

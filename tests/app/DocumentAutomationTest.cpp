@@ -96,22 +96,25 @@ TEST_F(AutomationTest, TheMemberTableHasTheDocumentedNamesAndDispids)
 
 TEST_F(AutomationTest, ModePutsOutsideOneToThreeOrOfTheCurrentModeDoNothing)
 {
-    for (long mode : {1L, 4L, 0L, -1L}) {
+    ASSERT_EQ(rig.Get("Mode").GetI4(), 2) << "the form's start-up selects the record's tab";
+    for (long mode : {2L, 4L, 0L, -1L}) {
         rig.Put("Mode", Variant(std::int32_t(mode)));
     }
     EXPECT_TRUE(view.hints.empty());
-    EXPECT_EQ(rig.Get("Mode").GetI4(), 1);
+    EXPECT_EQ(rig.Get("Mode").GetI4(), 2);
 
     doc().m_bResultsReady = true;
-    rig.Put("Mode", Variant(std::int32_t(2)));
+    rig.Put("Mode", Variant(std::int32_t(1)));
     EXPECT_EQ(view.hints, (std::vector<long>{HINT_SELECT_MODE}));
-    EXPECT_EQ(rig.Get("Mode").GetI4(), 2) << "the headless form switched the mode";
-    EXPECT_EQ(doc().m_params.m_wMode, 2);
+    EXPECT_EQ(rig.Get("Mode").GetI4(), 1) << "the form switched the mode";
+    EXPECT_EQ(doc().m_params.m_wMode, 1);
     EXPECT_FALSE(doc().m_bResultsReady);
 }
 
 TEST_F(AutomationTest, CallsInTheWrongModeDoNothingAndLeaveTheLogAlone)
 {
+    rig.Put("Mode", Variant(std::int32_t(1)));
+    view.hints.clear();
     ASSERT_EQ(rig.Get("Mode").GetI4(), 1);
     rig.app.SetQuiet(true);
     rig.app.ShowMessage("earlier", MB_OK);

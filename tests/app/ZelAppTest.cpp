@@ -142,8 +142,9 @@ TEST(InitInstanceTest, AStartForAutomationWaitsForItsClientHiddenAndUnconnected)
         EXPECT_EQ(rig.platform.classObject, rig.app.DispatchObject());
         EXPECT_EQ(rig.app.ActiveDocument(), nullptr) << "the client's request makes it";
 
-        // The first request makes the document, still without the profiler and hidden.
-        EXPECT_EQ(rig.Get("Mode").GetI4(), 1);
+        // The first request makes the document, still without the profiler and hidden; the
+        // form's start-up has selected the record's tab.
+        EXPECT_EQ(rig.Get("Mode").GetI4(), 2);
         ASSERT_NE(rig.app.ActiveDocument(), nullptr);
         EXPECT_TRUE(rig.app.ActiveDocument()->m_bAutomated);
         EXPECT_EQ(rig.bench->ProfilersCreated(), 0);

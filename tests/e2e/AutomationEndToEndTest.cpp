@@ -320,8 +320,8 @@ TEST_F(EndToEndTest, AProgramStartedForAutomationEndsWhenItsClientsHaveGone)
     ASSERT_TRUE(code) << "still running";
     EXPECT_EQ(*code, 0) << zel->ErrorText();
 
-    // The registration it wrote starts it again for the next client.
-    EXPECT_EQ(One("GetNumPositions"), "-1");
+    // The registration it wrote starts it again for the next client, with a fresh document.
+    EXPECT_EQ(One("GetNumPositions"), "0");
 }
 
 TEST_F(EndToEndTest, ASecondServerIsRefusedWithAMessage)
@@ -332,7 +332,7 @@ TEST_F(EndToEndTest, ASecondServerIsRefusedWithAMessage)
     EXPECT_EQ(second.code, 1);
     EXPECT_NE(second.err.find("The automation server \"Zel.Document\""), std::string::npos)
         << second.err;
-    EXPECT_EQ(One("--get Mode"), "1") << "the first one still serves";
+    EXPECT_EQ(One("--get Mode"), "2") << "the first one still serves";
 }
 
 } // namespace
