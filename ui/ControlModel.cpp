@@ -220,6 +220,11 @@ void ControlModel::ResetContent(int id)
     if (hadSelection) {
         Notify(id, ControlChange::Selection);
     }
+    // A combo box's edit field is emptied with its list.
+    if (c.kind == ControlKind::ComboBox && !c.text.empty()) {
+        c.text.clear();
+        Notify(id, ControlChange::Text);
+    }
 }
 
 int ControlModel::AddString(int id, const std::string& text)
@@ -250,8 +255,10 @@ int ControlModel::SetCurSel(int id, int index)
         c.selection = sel;
         Notify(id, ControlChange::Selection);
     }
-    if (c.kind == ControlKind::ComboBox && sel >= 0 && c.text != c.items[sel]) {
-        c.text = c.items[sel];
+    // A combo box's edit field shows the selected entry, and is emptied when none is.
+    const std::string shown = sel >= 0 ? c.items[static_cast<std::size_t>(sel)] : std::string();
+    if (c.kind == ControlKind::ComboBox && c.text != shown) {
+        c.text = shown;
         Notify(id, ControlChange::Text);
     }
     return sel;

@@ -144,7 +144,8 @@ public:
     // Inserts a tab or entry before `index` (at the end when past it); returns its index.
     int InsertItem(int id, int index, const std::string& text);
     // Selects entry `index`, or none for -1 or an index out of range; a combo box's edit field
-    // shows the entry. Returns the selection.
+    // shows the entry, or nothing. Returns the selection. ResetContent empties the edit field
+    // too.
     int SetCurSel(int id, int index);
     int GetCurSel(int id) const { return Get(id).selection; }
     // Index of the entry whose text equals `text` exactly, or -1.

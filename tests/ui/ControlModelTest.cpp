@@ -271,8 +271,12 @@ TEST_F(ControlModelTest, ComboAndTabSelections)
     model.AddString(kLensList, "UV  200mm LN-0101");
     model.SetCurSel(kLensList, 1); // the drop-down's edit field shows the entry
     EXPECT_EQ(model.Text(kLensList), "UV  200mm LN-0101");
-    model.ResetContent(kLensList);
+    model.SetCurSel(kLensList, -1); // no selection: the edit field is emptied
+    EXPECT_EQ(model.Text(kLensList), "");
+    model.SetCurSel(kLensList, 0);
+    model.ResetContent(kLensList); // the list and the edit field
     EXPECT_EQ(model.GetCurSel(kLensList), -1);
+    EXPECT_EQ(model.Text(kLensList), "");
 
     EXPECT_THROW(model.SetCurSel(kMeasureCompute, 0), std::invalid_argument);
     EXPECT_THROW(model.InsertRow(kRotationList, 0, "x"), std::invalid_argument);
