@@ -33,6 +33,13 @@ long HintNumber(void* object)
     return static_cast<long>(reinterpret_cast<std::intptr_t>(object));
 }
 
+// The Slit or the 4 Sigma button of a beam-width method. Any other value (a damaged file) names
+// neither button, so both end unchecked, and no id is computed from it.
+int BeamWidthButton(long long method)
+{
+    return method == 0 || method == 1 ? kSlit + static_cast<int>(method) : kUnnamedControl;
+}
+
 } // namespace
 
 CZelView::CZelView(CZelDoc& doc, const FormServices& services)
@@ -170,7 +177,7 @@ void CZelView::OnInitialUpdate()
     m_state.beamWidthMethod = record.m_nBeamWidthMethod;
     m_model.SetText(kWaistSizeLabel, kWaistSizeCaption);
     m_model.SetText(kApertureLabel, kApertureCaption);
-    m_model.CheckRadioButton(kSlit, kFourSigma, kSlit + m_state.beamWidthMethod);
+    m_model.CheckRadioButton(kSlit, kFourSigma, BeamWidthButton(m_state.beamWidthMethod));
 
     m_state.editingParameters = false;
 
@@ -288,7 +295,7 @@ void CZelView::OnUpdate(CView*, long hint, void* object)
         DeleteAllLocations();
         break;
     case HINT_BEAM_WIDTH_METHOD:
-        m_model.CheckRadioButton(kSlit, kFourSigma, kSlit + static_cast<int>(HintNumber(object)));
+        m_model.CheckRadioButton(kSlit, kFourSigma, BeamWidthButton(HintNumber(object)));
         break;
     case HINT_LASER_PROPERTIES:
         LoadParameters();

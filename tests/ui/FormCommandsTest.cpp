@@ -326,6 +326,32 @@ TEST(FormHintsTest, ModeMethodAndWeightHintsMoveTheirControls)
     EXPECT_EQ(m.Text(kOperator), "Bo");
 }
 
+TEST(FormHintsTest, ABeamWidthMethodOtherThanSlitOrFourSigmaChecksNeitherButton)
+{
+    // As a damaged file may carry it into the start-up, and as a number passed with the hint.
+    const struct {
+        std::int32_t method;
+        bool slit, fourSigma;
+    } cases[] = {
+        {0, true, false},   {1, false, true},          {2, false, false},
+        {-1, false, false}, {INT32_MAX, false, false}, {INT32_MIN, false, false},
+    };
+    auto number = [](long n) { return reinterpret_cast<void*>(static_cast<std::intptr_t>(n)); };
+    for (const auto& c : cases) {
+        ViewRig rig(ViewRigSettings{.initialUpdate = false});
+        ControlModel& m = rig.Model();
+        rig.doc->m_params.m_nBeamWidthMethod = c.method;
+        rig.view->OnInitialUpdate();
+        EXPECT_EQ(m.IsChecked(kSlit), c.slit) << c.method;
+        EXPECT_EQ(m.IsChecked(kFourSigma), c.fourSigma) << c.method;
+
+        m.CheckRadioButton(kSlit, kFourSigma, c.slit ? kFourSigma : kSlit);
+        rig.doc->UpdateAllViews(nullptr, HINT_BEAM_WIDTH_METHOD, number(c.method));
+        EXPECT_EQ(m.IsChecked(kSlit), c.slit) << c.method;
+        EXPECT_EQ(m.IsChecked(kFourSigma), c.fourSigma) << c.method;
+    }
+}
+
 TEST(EnsureExtensionTest, AppendsOnlyAMissingExtension)
 {
     const struct {
