@@ -52,6 +52,7 @@ inline constexpr std::uint32_t ToolTips = 1u << 18;       // tab control
 inline constexpr std::uint32_t DropDown = 1u << 19;       // combo box with an edit field
 inline constexpr std::uint32_t DropDownList = 1u << 20;   // combo box, list only
 inline constexpr std::uint32_t ChildNoBorder = 1u << 21;  // dialog: child window, no caption
+inline constexpr std::uint32_t FullRowSelect = 1u << 22;  // list view: a row is selected whole
 } // namespace control_style
 
 // x, y, width, height in dialog units.

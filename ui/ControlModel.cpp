@@ -186,6 +186,15 @@ void ControlModel::SetReadOnly(int id, bool readOnly)
     }
 }
 
+void ControlModel::AddStyles(int id, std::uint32_t styles)
+{
+    ControlState& c = At(id);
+    if ((c.styles | styles) != c.styles) {
+        c.styles |= styles;
+        Notify(id, ControlChange::Styles);
+    }
+}
+
 void ControlModel::SetFont(int id, FormFont font)
 {
     At(id).font = font;

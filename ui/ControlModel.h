@@ -68,6 +68,7 @@ enum class ControlChange {
     SelectionMark, // list view
     Range,
     Position,
+    Styles,  // style bits added after creation
     Focus,   // the id is the control that got the focus
     Repaint, // asked to repaint at once
 };
@@ -132,6 +133,9 @@ public:
     void CheckRadioButton(int first, int last, int id);
     void SetDefaultButton(int id, bool isDefault);
     void SetReadOnly(int id, bool readOnly);
+    // Adds control_style bits to a control after its creation (a list view's full-row
+    // selection).
+    void AddStyles(int id, std::uint32_t styles);
     void SetFont(int id, FormFont font);
     void SetFocus(int id);
     int Focus() const { return m_focus; }

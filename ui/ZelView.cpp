@@ -153,6 +153,7 @@ void CZelView::OnInitialUpdate()
     m_model.SetText(kAperture, FormatText("%d", kApertureDiameters[0]));
 
     ResetTabs(m_model);
+    m_model.AddStyles(kLocationList, control_style::FullRowSelect);
     InsertLocationColumns(m_model);
     m_model.SetCheck(kTrackBeam, m_doc.m_bTracking != FALSE);
 

@@ -57,6 +57,7 @@ TEST(FormStartUpTest, ShowsTheIsoTabWithTheParametersLockedAndTheListsFilled)
     EXPECT_FALSE(m.Get(kAddLocation).defaultButton);
     EXPECT_FALSE(m.Get(kMeasureCompute).enabled);
     EXPECT_EQ(m.Get(kLocationList).columns.size(), 3u);
+    EXPECT_NE(m.Get(kLocationList).styles & control_style::FullRowSelect, 0u);
     EXPECT_EQ(m.Get(kTabs).items.size(), 3u);
 }
 
