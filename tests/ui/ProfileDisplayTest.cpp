@@ -6,6 +6,7 @@
 #include "platform/canvas/RecordingCanvas.h"
 #include "record/DocumentData.h"
 #include "resources/FormControlIds.h"
+#include "sim/profiler/BenchProfiler.h"
 #include "tests/ui/ViewRig.h"
 
 #include <gtest/gtest.h>
@@ -260,6 +261,44 @@ TEST(BeamInformationTest, LiveReadShowsWidthsEllipticityAndRedrawsTheTarget)
     // Zero takes the live centroid as the reference.
     ASSERT_TRUE(m.Click(kZero));
     EXPECT_EQ(rig.doc->m_params.m_fCentroidZero[0], 40.0f);
+}
+
+TEST(AlignmentButtonsTest, GoHomeTrackAndFindBeamReachTheStageAndTheHead)
+{
+    ViewRig rig(test::ViewRigSettings{.bench = true});
+    ControlModel& m = rig.Model();
+    m.Select(kTabs, kAlignmentTab);
+
+    ASSERT_TRUE(m.Type(kGoPosition, "120"));
+    ASSERT_TRUE(m.Click(kGo));
+    EXPECT_NEAR(rig.stage.PositionMm(), 120.0, 0.01);
+    EXPECT_EQ(rig.view->State().fields.goPosition, 120.0f);
+    // Beyond the rail the exchange refuses the position and the stage stays.
+    m.Type(kGoPosition, "500.01");
+    m.Click(kGo);
+    EXPECT_EQ(rig.MessageTexts(),
+              std::vector<std::string>{"Please enter a number between 0 and 500."});
+    EXPECT_NEAR(rig.stage.PositionMm(), 120.0, 0.01);
+    ASSERT_TRUE(m.Click(kHome));
+    EXPECT_EQ(rig.stage.Steps(), 0);
+
+    const auto tracking = [&rig] {
+        bool gain = false;
+        bool filter = false;
+        rig.Profiler().WithHead([&](ScanHead& h) {
+            gain = h.TrackGain();
+            filter = h.TrackFilter();
+        });
+        return std::vector<bool>{rig.doc->m_bTracking != FALSE, gain, filter};
+    };
+    ASSERT_TRUE(m.Click(kTrackBeam));
+    EXPECT_EQ(tracking(), (std::vector<bool>{true, true, true}));
+    m.Click(kTrackBeam);
+    EXPECT_EQ(tracking(), (std::vector<bool>{false, false, false}));
+
+    rig.window.log.clear();
+    ASSERT_TRUE(m.Click(kFindBeam));
+    EXPECT_EQ(rig.window.log, (std::vector<std::string>{"wait", "end wait"}));
 }
 
 TEST(OwnerDrawingTest, DisplayAreasShowThePlotOfTheSelectedDisplay)
