@@ -5,6 +5,7 @@
 #include "sequencing/RunContext.h"
 #include "sequencing/WidthSearch.h"
 #include "sim/controller/BenchClock.h"
+#include "tests/fakes/InProcessController.h"
 #include "tests/fakes/RecordingMessageSink.h"
 #include "tests/fakes/RecordingStatusLine.h"
 
@@ -15,29 +16,6 @@
 #include <vector>
 
 namespace zel::test {
-
-// Milliseconds for the runs' sleeps and the motion link, seconds for the bench models.
-class SharedFakeClock final : public TickClock, public BenchClock {
-public:
-    std::uint64_t TickCount() override { return m_ms; }
-    void Sleep(std::uint32_t milliseconds) override
-    {
-        m_ms += milliseconds;
-        ++sleeps;
-        if (onSleep) {
-            onSleep(milliseconds);
-        }
-    }
-    double Seconds() const override { return static_cast<double>(m_ms) / 1000.0; }
-    void Advance(std::uint64_t milliseconds) { m_ms += milliseconds; }
-
-    // Called after every Sleep of the runs or the link.
-    std::function<void(std::uint32_t)> onSleep;
-    long sleeps = 0;
-
-private:
-    std::uint64_t m_ms = 0;
-};
 
 // Clicks on Cancel Measurement wait in a queue until the run pumps; each pump delivers at most
 // one, whose handler sets the cancel request.

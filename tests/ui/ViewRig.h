@@ -10,6 +10,7 @@
 #include "sim/controller/Stage.h"
 #include "sim/optics/BeamOptics.h"
 #include "tests/fakes/RecordingMessageSink.h"
+#include "tests/fakes/InProcessController.h"
 #include "tests/fakes/RecordingStatusLine.h"
 #include "ui/ZelView.h"
 
@@ -26,17 +27,7 @@ class ClassFactoryRegistration;
 
 namespace zel::test {
 
-// Milliseconds for the document's waits and the motion link, seconds for the bench models.
-class ViewClock final : public TickClock, public BenchClock {
-public:
-    std::uint64_t TickCount() override { return m_ms; }
-    void Sleep(std::uint32_t milliseconds) override { m_ms += milliseconds; }
-    double Seconds() const override { return static_cast<double>(m_ms) / 1000.0; }
-    void Advance(std::uint64_t milliseconds) { m_ms += milliseconds; }
-
-private:
-    std::uint64_t m_ms = 0;
-};
+using ViewClock = SharedFakeClock;
 
 // The main window's side for the document: a timer that arms, no cursor, no popups, sleeps on
 // the fake clock, and a cancel pump that runs `onPump` (a test clicks Cancel Measurement there).
