@@ -1,0 +1,284 @@
+// CPU of one live acquisition tick of the Alignment tab, end to end in process: the document's
+// AcquisitionTick (aperture limits, both 1,000-sample profiles, widths and centroids read through
+// the profiler side and the client, then HINT_NEW_PROFILES) and the form view's answer to the
+// hint (both profiles, the alignment target and the beam information redrawn). The form draws
+// on a recording canvas, or on one that keeps nothing so the recorder's own cost is left out;
+// a third case has no view at all and gives the read alone.
+//
+// The profiler is either a lean object that answers at once with fixed values, so the figure is
+// the program's own, or the bench's simulated profiler connected as the program connects it
+// (its scan head samples and analyses a revolution on every read, which then dominates).
+#include "app/ZelDoc.h"
+#include "instruments/profiler/ProfilerAutomation.h"
+#include "platform/automation/ClassFactories.h"
+#include "platform/automation/DispatchTable.h"
+#include "platform/automation/SafeArray.h"
+#include "platform/canvas/RecordingCanvas.h"
+#include "resources/FormControlIds.h"
+#include "sim/optics/BeamOptics.h"
+#include "sim/profiler/BenchProfiler.h"
+#include "tests/fakes/RecordingMessageSink.h"
+#include "ui/WindowlessForm.h"
+#include "ui/ZelView.h"
+
+#include <benchmark/benchmark.h>
+
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace zel {
+namespace {
+
+constexpr int kSamples = 1000;
+
+// The members a live tick and the buffer sizing use, answering with fixed values. Every profile
+// read hands back kSamples samples spread over the requested window, whatever the step.
+std::shared_ptr<IDispatch> MakeLeanProfiler()
+{
+    using Args = const std::vector<Variant>&;
+    const auto ok = [] { return Variant::Error(S_OK); };
+    auto acquisition = std::make_shared<BOOL>(FALSE);
+    return std::make_shared<DispatchTable>(std::vector<DispatchMember>{
+        DispatchMember::Method("ObAsGetApertureLimits", 1,
+                               {VT_I2, VT_BYREF | VT_R4, VT_BYREF | VT_R4}, VT_ERROR,
+                               [ok](Args a) {
+                                   a[1].WriteThrough(Variant(0.0f));
+                                   a[2].WriteThrough(Variant(9000.0f));
+                                   return ok();
+                               }),
+        DispatchMember::Method(
+            "ObAsReadProfile", 2,
+            {VT_I2, VT_R4, VT_R4, VT_I2, VT_BYREF | VT_VARIANT, VT_BYREF | VT_VARIANT}, VT_ERROR,
+            [ok](Args a) {
+                SafeArray data(VT_R4, kSamples);
+                SafeArray positions(VT_R4, kSamples);
+                const float start = a[1].GetR4();
+                const float step = (a[2].GetR4() - start) / kSamples;
+                for (int i = 0; i < kSamples; ++i) {
+                    const float x = step * float(i - kSamples / 2);
+                    positions.Data<float>()[i] = start + step * float(i);
+                    data.Data<float>()[i] = 4000.0f / (1.0f + x * x * 1e-6f);
+                }
+                a[4].WriteThrough(Variant(std::move(data)));
+                a[5].WriteThrough(Variant(std::move(positions)));
+                return ok();
+            }),
+        DispatchMember::Method("ObAsGetBeamWidth", 3, {VT_I2, VT_I2, VT_R4, VT_BYREF | VT_R4},
+                               VT_ERROR,
+                               [ok](Args a) {
+                                   a[3].WriteThrough(Variant(812.5f));
+                                   return ok();
+                               }),
+        DispatchMember::Method("ObAsGetBeamWidth4Sigma", 4, {VT_I2, VT_I2, VT_BYREF | VT_R4},
+                               VT_ERROR,
+                               [ok](Args a) {
+                                   a[2].WriteThrough(Variant(1380.0f));
+                                   return ok();
+                               }),
+        DispatchMember::Method("ObAsGetCentroidPosition", 5, {VT_I2, VT_I2, VT_BYREF | VT_R4},
+                               VT_ERROR,
+                               [ok](Args a) {
+                                   a[2].WriteThrough(Variant(-3.25f));
+                                   return ok();
+                               }),
+        DispatchMember::Property(
+            "ObAsDataAcquisition", 6, VT_BOOL,
+            [acquisition] { return Variant::Bool(*acquisition); },
+            [acquisition](const Variant& v) { *acquisition = v.GetBool(); }),
+    });
+}
+
+// Reports the form's area sizes and draws nothing.
+class SizedBlankCanvas final : public Canvas {
+public:
+    void SetAreaSize(int id, Size size) { m_sizes[id] = size; }
+    Size AreaSize(int id) const override
+    {
+        const auto it = m_sizes.find(id);
+        return it == m_sizes.end() ? Size{0, 0} : it->second;
+    }
+    Colour ButtonFaceColour() const override { return Rgb(240, 240, 240); }
+    void BeginSurface(int, Size) override {}
+    void EndSurface() override {}
+    void SetMapping(const Mapping& mapping) override { m_mapping = mapping; }
+    Mapping GetMapping() const override { return m_mapping; }
+    Pen SelectPen(const Pen&) override { return Pen{}; }
+    Brush SelectBrush(const Brush&) override { return Brush{}; }
+    FontDescription SelectFont(const FontDescription&) override { return FontDescription{}; }
+    unsigned SetTextAlign(unsigned) override { return TA_LEFT | TA_TOP; }
+    Colour SetTextColour(Colour) override { return kBlack; }
+    Colour SetBackgroundColour(Colour) override { return kWhite; }
+    BackgroundMode SetBackgroundMode(BackgroundMode) override { return BackgroundMode::Opaque; }
+    void FillRect(const Rect&, Colour) override {}
+    void MoveTo(int, int) override {}
+    void LineTo(int, int) override {}
+    void Rectangle(int, int, int, int) override {}
+    void Ellipse(int, int, int, int) override {}
+    void TextOut(int, int, const std::string&) override {}
+
+private:
+    std::map<int, Size> m_sizes;
+    Mapping m_mapping;
+};
+
+// The pixel sizes of the owner-drawn areas, as the form shows them at the usual font.
+template <typename SizedCanvas> void SizeAreas(SizedCanvas& canvas)
+{
+    using namespace form;
+    for (int id : {kDisplayX, kDisplayY}) {
+        canvas.SetAreaSize(id, Size{350, 234});
+    }
+    for (int id : {kScaleBelowX, kScaleBelowY}) {
+        canvas.SetAreaSize(id, Size{350, 28});
+    }
+    for (int id : {kScaleRightOfX, kScaleRightOfY}) {
+        canvas.SetAreaSize(id, Size{46, 234});
+    }
+    canvas.SetAreaSize(kTarget, Size{414, 380});
+    canvas.SetAreaSize(kTargetVerticalScale, Size{48, 380});
+    canvas.SetAreaSize(kTargetHorizontalScale, Size{414, 48});
+}
+
+enum class Profiler { lean, bench };
+enum class Redraw { none, blankCanvas, recordingCanvas };
+
+// A document on the Alignment tab with its profiler and, unless `redraw` is none, the form view
+// started up on it.
+struct TickRig {
+    TickRig(Profiler kind, Redraw redraw)
+        : optics(OpticsSettings{}), windowless(messages), m_redraw(redraw)
+    {
+        CProfilerAutomation::ResetDispIdCachesForTesting(); // each object numbers its members
+        std::unique_ptr<ClassFactoryRegistration> registration;
+        if (kind == Profiler::bench) {
+            registration = std::make_unique<ClassFactoryRegistration>(
+                kProfilerProgId, [this](const std::string&) {
+                    const BenchProfilerOptions options;
+                    return std::shared_ptr<IDispatch>(std::make_shared<BenchProfiler>(
+                        optics, [] { return 100.0; }, options));
+                });
+        }
+        DocumentServices services;
+        services.messages = &messages;
+        services.connectProfiler = kind == Profiler::bench;
+        doc = std::make_unique<CZelDoc>(services);
+        doc->m_params.m_wMode = 1;
+        doc->SetMode(1);
+
+        SizeAreas(blank);
+        SizeAreas(recording);
+        if (redraw != Redraw::none) {
+            Canvas& canvas =
+                redraw == Redraw::recordingCanvas ? static_cast<Canvas&>(recording) : blank;
+            view = std::make_unique<CZelView>(
+                *doc, FormServices{messages, canvas, windowless, windowless, windowless});
+            view->OnInitialUpdate();
+        }
+        if (kind == Profiler::lean) {
+            doc->m_pProfiler = std::make_unique<CProfilerAutomation>(MakeLeanProfiler());
+            doc->Connection().SizeProfileBuffers();
+        }
+    }
+    ~TickRig()
+    {
+        view.reset();
+        doc.reset();
+    }
+
+    // One tick of the main window's timer; false when the read failed or the user was told
+    // anything.
+    bool Tick()
+    {
+        const bool ok = doc->AcquisitionTick() && messages.entries.empty();
+        if (m_redraw == Redraw::recordingCanvas) {
+            recording.Clear(); // the recorder would otherwise grow without bound
+        }
+        return ok;
+    }
+
+    test::RecordingMessageSink messages;
+    BeamOptics optics;
+    std::unique_ptr<CZelDoc> doc;
+    SizedBlankCanvas blank;
+    RecordingCanvas recording;
+    WindowlessForm windowless;
+    std::unique_ptr<CZelView> view;
+
+private:
+    Redraw m_redraw;
+};
+
+void RunTicks(benchmark::State& state, Profiler kind, Redraw redraw)
+{
+    TickRig rig(kind, redraw);
+    if (!rig.messages.entries.empty() || !rig.doc->m_pProfiler) {
+        state.SkipWithError(rig.messages.entries.empty()
+                                ? "no profiler"
+                                : ("set-up said: " + rig.messages.entries.front().text).c_str());
+        return;
+    }
+    if (!rig.Tick()) {
+        state.SkipWithError("first tick failed");
+        return;
+    }
+    std::size_t drawCalls = 0;
+    if (redraw == Redraw::recordingCanvas) {
+        rig.doc->AcquisitionTick();
+        drawCalls = rig.recording.AllCalls().size();
+        rig.recording.Clear();
+    }
+    for (auto _ : state) {
+        if (!rig.Tick()) {
+            state.SkipWithError("tick failed");
+            break;
+        }
+    }
+    benchmark::DoNotOptimize(rig.doc->m_fCurrentWidth[1]);
+    state.counters["samples"] =
+        static_cast<double>(rig.doc->m_nProfileSamples[0] + rig.doc->m_nProfileSamples[1]);
+    if (redraw == Redraw::recordingCanvas) {
+        state.counters["draw_calls"] = static_cast<double>(drawCalls);
+    }
+}
+
+void TickLeanReadOnly(benchmark::State& state)
+{
+    RunTicks(state, Profiler::lean, Redraw::none);
+}
+void TickLeanBlankCanvas(benchmark::State& state)
+{
+    RunTicks(state, Profiler::lean, Redraw::blankCanvas);
+}
+void TickLeanRecordingCanvas(benchmark::State& state)
+{
+    RunTicks(state, Profiler::lean, Redraw::recordingCanvas);
+}
+void TickBenchReadOnly(benchmark::State& state)
+{
+    RunTicks(state, Profiler::bench, Redraw::none);
+}
+void TickBenchBlankCanvas(benchmark::State& state)
+{
+    RunTicks(state, Profiler::bench, Redraw::blankCanvas);
+}
+void TickBenchRecordingCanvas(benchmark::State& state)
+{
+    RunTicks(state, Profiler::bench, Redraw::recordingCanvas);
+}
+
+#define ZEL_TICK_BENCHMARK(name)                                                                   \
+    BENCHMARK(name)->Unit(benchmark::kMicrosecond)->Repetitions(5)->ReportAggregatesOnly(true)
+
+ZEL_TICK_BENCHMARK(TickLeanReadOnly);
+ZEL_TICK_BENCHMARK(TickLeanBlankCanvas);
+ZEL_TICK_BENCHMARK(TickLeanRecordingCanvas);
+ZEL_TICK_BENCHMARK(TickBenchReadOnly);
+ZEL_TICK_BENCHMARK(TickBenchBlankCanvas);
+ZEL_TICK_BENCHMARK(TickBenchRecordingCanvas);
+
+} // namespace
+} // namespace zel
+
+BENCHMARK_MAIN();
