@@ -3,6 +3,7 @@
 #include "platform/automation/OleException.h"
 #include "platform/automation/VariantCodec.h"
 #include "platform/qt/BusWire.h"
+#include "platform/qt/DispatchAnswer.h"
 
 #include <QCoreApplication>
 #include <QDBusConnection>
@@ -134,13 +135,6 @@ bool FromBus(QVariant value, Variant& out)
     }
 }
 
-QString ExceptionErrorName(SCODE scode)
-{
-    char suffix[16];
-    std::snprintf(suffix, sizeof suffix, ".E%08X", static_cast<unsigned>(scode));
-    return QString::fromLatin1(kDispatchExceptionError) + QString::fromLatin1(suffix);
-}
-
 class DocumentEndpoint final : public QDBusVirtualObject {
 public:
     DocumentEndpoint(std::shared_ptr<DispatchTable> table, QDBusConnection connection)
@@ -242,62 +236,17 @@ private:
                 QStringLiteral("org.freedesktop.DBus.Error.UnknownInterface"),
                 QStringLiteral("No such interface: ") + interface);
         } catch (const COleException& e) {
-            return message.createErrorReply(ExceptionErrorName(e.m_sc),
+            return message.createErrorReply(DispatchExceptionErrorName(e.m_sc),
                                             QString::fromStdString(e.GetErrorText()));
         } catch (const std::exception& e) {
-            return message.createErrorReply(ExceptionErrorName(E_FAIL),
+            return message.createErrorReply(DispatchExceptionErrorName(E_FAIL),
                                             QString::fromStdString(e.what()));
         }
     }
 
     QDBusMessage AnswerDispatch(const QDBusMessage& message)
     {
-        const QList<QVariant> in = message.arguments();
-        if (message.member() == QLatin1String("GetIDsOfNames")) {
-            if (message.signature() != QLatin1String("s")) {
-                return InvalidArgs(message, "GetIDsOfNames takes (s)");
-            }
-            DISPID dispid = DISPID_UNKNOWN;
-            const HRESULT hr = m_table->GetIDsOfNames(in[0].toString().toStdString(), dispid);
-            return message.createReply(
-                QList<QVariant>{QVariant(qint32(hr)), QVariant(qint32(dispid))});
-        }
-        if (message.member() != QLatin1String("Invoke")) {
-            return UnknownMethod(message);
-        }
-        if (message.signature() != QLatin1String("iqay")) {
-            return InvalidArgs(message, "Invoke takes (iqay), not (" +
-                                            message.signature().toStdString() + ")");
-        }
-        const QByteArray bytes = in[2].toByteArray();
-        std::vector<WireValue> wire;
-        std::string error;
-        if (!DecodeVariants(reinterpret_cast<const std::uint8_t*>(bytes.constData()),
-                            static_cast<std::size_t>(bytes.size()), wire, error)) {
-            return InvalidArgs(message, "Invoke arguments: " + error);
-        }
-        ReferenceSlots references(std::move(wire));
-        Variant result;
-        ExceptionInfo info;
-        unsigned argErr = 0;
-        const HRESULT hr = m_table->Invoke(in[0].toInt(), static_cast<WORD>(in[1].toUInt()),
-                                           references.Arguments(), &result, &info, &argErr);
-        if (hr == DISP_E_EXCEPTION) {
-            return message.createErrorReply(ExceptionErrorName(info.scode),
-                                            QString::fromStdString(info.description));
-        }
-        std::vector<std::uint8_t> out;
-        if (Succeeded(hr)) {
-            std::vector<Variant> values = references.Outputs();
-            values.insert(values.begin(), std::move(result));
-            EncodeVariants(values, out);
-        } else {
-            EncodeVariants({}, out);
-        }
-        return message.createReply(
-            QList<QVariant>{QVariant(qint32(hr)), QVariant(quint32(argErr)),
-                            QVariant(QByteArray(reinterpret_cast<const char*>(out.data()),
-                                                static_cast<qsizetype>(out.size())))});
+        return AnswerDispatchMessage(*m_table, message);
     }
 
     QDBusMessage AnswerPlain(const QDBusMessage& message)
@@ -317,19 +266,19 @@ private:
                 continue;
             }
             if (next >= in.size()) {
-                return InvalidArgs(message, member->name + " takes more arguments");
+                return InvalidArgsReply(message, member->name + " takes more arguments");
             }
             WireValue value;
             if (!FromBus(in[next], value.value)) {
-                return InvalidArgs(message, "argument " + std::to_string(next + 1) + " of " +
-                                                member->name + " has an unsupported type");
+                return InvalidArgsReply(message, "argument " + std::to_string(next + 1) + " of " +
+                                                     member->name + " has an unsupported type");
             }
             value.vt = value.value.vt();
             wire.push_back(std::move(value));
             ++next;
         }
         if (next != in.size()) {
-            return InvalidArgs(message, member->name + " takes fewer arguments");
+            return InvalidArgsReply(message, member->name + " takes fewer arguments");
         }
         ReferenceSlots references(std::move(wire));
         Variant result;
@@ -364,11 +313,11 @@ private:
             return message.createReply(QVariant::fromValue(all));
         }
         if (in.size() < 2) {
-            return InvalidArgs(message, "the interface and the property's name are needed");
+            return InvalidArgsReply(message, "the interface and the property's name are needed");
         }
         const DispatchMember* member = m_table->FindMember(in[1].toString().toStdString());
         if (member == nullptr || member->kind != DispatchMemberKind::Property) {
-            return InvalidArgs(message, "no property " + in[1].toString().toStdString());
+            return InvalidArgsReply(message, "no property " + in[1].toString().toStdString());
         }
         ExceptionInfo info;
         unsigned argErr = 0;
@@ -385,8 +334,8 @@ private:
         if (method == QLatin1String("Set") && in.size() == 3) {
             Variant value;
             if (!FromBus(in[2], value)) {
-                return InvalidArgs(message,
-                                   "the value of " + member->name + " has an unsupported type");
+                return InvalidArgsReply(message, "the value of " + member->name +
+                                                     " has an unsupported type");
             }
             const HRESULT hr = m_table->Invoke(member->dispid, DISPATCH_PROPERTYPUT, {value},
                                                nullptr, &info, &argErr);
@@ -402,21 +351,15 @@ private:
                          const std::string& name)
     {
         if (hr == DISP_E_EXCEPTION) {
-            return message.createErrorReply(ExceptionErrorName(info.scode),
+            return message.createErrorReply(DispatchExceptionErrorName(info.scode),
                                             QString::fromStdString(info.description));
         }
         if (hr == DISP_E_BADPARAMCOUNT || hr == DISP_E_TYPEMISMATCH || hr == DISP_E_PARAMNOTFOUND ||
             hr == DISP_E_OVERFLOW) {
-            return InvalidArgs(message, name + ": " + COleException(hr).GetErrorText());
+            return InvalidArgsReply(message, name + ": " + COleException(hr).GetErrorText());
         }
-        return message.createErrorReply(ExceptionErrorName(hr),
+        return message.createErrorReply(DispatchExceptionErrorName(hr),
                                         QString::fromStdString(COleException(hr).GetErrorText()));
-    }
-
-    static QDBusMessage InvalidArgs(const QDBusMessage& message, const std::string& text)
-    {
-        return message.createErrorReply(QStringLiteral("org.freedesktop.DBus.Error.InvalidArgs"),
-                                        QString::fromStdString(text));
     }
 
     static QDBusMessage UnknownMethod(const QDBusMessage& message)
