@@ -666,92 +666,90 @@ BOOL ProfilerConnection::ReadBeamWidths(std::uint16_t axis)
 
 // ---- Acquisition settings ---------------------------------------------------------------------
 
+template <typename Result, typename Body>
+Result ProfilerConnection::Guarded(Result failed, Body body)
+{
+    if (!m_state.m_pProfiler) {
+        return failed;
+    }
+    try {
+        return body(*m_state.m_pProfiler);
+    } catch (const COleException& error) {
+        HandleAutomationError(error, OnError::SwitchOffOrDisconnect);
+        return failed;
+    }
+}
+
 std::uint16_t ProfilerConnection::ReadGain(std::uint16_t axis)
 {
     constexpr std::uint16_t kFailed = 0xFFFF;
-    if (!m_state.m_pProfiler || axis > 1) {
+    if (axis > 1) {
         return kFailed;
     }
-    try {
+    return Guarded(kFailed, [&](CProfilerAutomation& profiler) {
         std::int16_t gain = 0;
-        if (m_state.m_pProfiler->ObAsGetGain(static_cast<std::int16_t>(axis), &gain) != 0) {
+        if (profiler.ObAsGetGain(static_cast<std::int16_t>(axis), &gain) != 0) {
             return kFailed;
         }
         return static_cast<std::uint16_t>(gain);
-    } catch (const COleException& error) {
-        HandleAutomationError(error, OnError::SwitchOffOrDisconnect);
-        return kFailed;
-    }
+    });
 }
 
 float ProfilerConnection::ReadFilter(std::uint16_t axis)
 {
-    if (!m_state.m_pProfiler || axis > 1) {
+    if (axis > 1) {
         return -1.0f;
     }
-    try {
+    return Guarded(-1.0f, [&](CProfilerAutomation& profiler) {
         float filter = 0.0f;
-        if (m_state.m_pProfiler->ObAsGetFilter(static_cast<std::int16_t>(axis), &filter) != 0) {
+        if (profiler.ObAsGetFilter(static_cast<std::int16_t>(axis), &filter) != 0) {
             return -1.0f;
         }
         return filter;
-    } catch (const COleException& error) {
-        HandleAutomationError(error, OnError::SwitchOffOrDisconnect);
-        return -1.0f;
-    }
+    });
 }
 
 float ProfilerConnection::ReadSamplingResolution(std::uint16_t axis)
 {
-    if (!m_state.m_pProfiler || axis > 1) {
+    if (axis > 1) {
         return -1.0f;
     }
-    try {
+    return Guarded(-1.0f, [&](CProfilerAutomation& profiler) {
         float resolution = 0.0f;
-        if (m_state.m_pProfiler->ObAsGetSamplingResolution(static_cast<std::int16_t>(axis),
-                                                           &resolution) != 0) {
+        if (profiler.ObAsGetSamplingResolution(static_cast<std::int16_t>(axis), &resolution) != 0) {
             return -1.0f;
         }
         return resolution;
-    } catch (const COleException& error) {
-        HandleAutomationError(error, OnError::SwitchOffOrDisconnect);
-        return -1.0f;
-    }
+    });
 }
 
 BOOL ProfilerConnection::ApplyGain(std::uint16_t axis, std::uint16_t gain)
 {
-    if (!m_state.m_pProfiler || axis > 1) {
+    if (axis > 1) {
         return FALSE;
     }
-    try {
-        if (m_state.m_pProfiler->ObAsSetGain(static_cast<std::int16_t>(axis),
-                                             static_cast<std::int16_t>(gain)) != 0) {
+    return Guarded(FALSE, [&](CProfilerAutomation& profiler) {
+        if (profiler.ObAsSetGain(static_cast<std::int16_t>(axis),
+                                 static_cast<std::int16_t>(gain)) != 0) {
             return FALSE;
         }
         m_state.m_wCurrentGain[axis] = gain;
         return TRUE;
-    } catch (const COleException& error) {
-        HandleAutomationError(error, OnError::SwitchOffOrDisconnect);
-        return FALSE;
-    }
+    });
 }
 
 BOOL ProfilerConnection::ApplyFilter(std::uint16_t axis, float filter)
 {
-    if (!m_state.m_pProfiler || axis > 1) {
+    if (axis > 1) {
         return FALSE;
     }
-    try {
-        if (m_state.m_pProfiler->ObAsSetFilter(static_cast<std::int16_t>(axis), filter) != 0) {
+    return Guarded(FALSE, [&](CProfilerAutomation& profiler) {
+        if (profiler.ObAsSetFilter(static_cast<std::int16_t>(axis), filter) != 0) {
             return FALSE;
         }
         m_state.m_fCurrentFilter[axis] = filter;
         return TRUE;
-    } catch (const COleException& error) {
-        HandleAutomationError(error, OnError::SwitchOffOrDisconnect);
-        return FALSE;
-    }
+    });
 }
 
 BOOL ProfilerConnection::ApplySamplingResolution(float resolution)
@@ -867,11 +865,7 @@ BOOL ProfilerConnection::ApplyPulsedMode(BOOL on)
 
 BOOL ProfilerConnection::ApplyPulseFrequency(float frequency)
 {
-    if (!m_state.m_pProfiler) {
-        return FALSE;
-    }
-    try {
-        CProfilerAutomation& profiler = *m_state.m_pProfiler;
+    return Guarded(FALSE, [&](CProfilerAutomation& profiler) {
         if (profiler.ObAsSetPulseFrequency(frequency) != 0) {
             return FALSE;
         }
@@ -879,40 +873,25 @@ BOOL ProfilerConnection::ApplyPulseFrequency(float frequency)
             return FALSE;
         }
         return m_data.m_params.m_fRepRate == frequency ? TRUE : FALSE;
-    } catch (const COleException& error) {
-        HandleAutomationError(error, OnError::SwitchOffOrDisconnect);
-        return FALSE;
-    }
+    });
 }
 
 BOOL ProfilerConnection::ApplyTrackGain(BOOL on)
 {
-    if (!m_state.m_pProfiler) {
-        return FALSE;
-    }
-    try {
-        m_state.m_pProfiler->SetObAsTrackGain(on);
-        m_state.m_bTrackGain = m_state.m_pProfiler->GetObAsTrackGain();
+    return Guarded(FALSE, [&](CProfilerAutomation& profiler) {
+        profiler.SetObAsTrackGain(on);
+        m_state.m_bTrackGain = profiler.GetObAsTrackGain();
         return SameBool(m_state.m_bTrackGain, on) ? TRUE : FALSE;
-    } catch (const COleException& error) {
-        HandleAutomationError(error, OnError::SwitchOffOrDisconnect);
-        return FALSE;
-    }
+    });
 }
 
 BOOL ProfilerConnection::ApplyTrackFilter(BOOL on)
 {
-    if (!m_state.m_pProfiler) {
-        return FALSE;
-    }
-    try {
-        m_state.m_pProfiler->SetObAsTrackFilter(on);
-        m_state.m_bTrackFilter = m_state.m_pProfiler->GetObAsTrackFilter();
+    return Guarded(FALSE, [&](CProfilerAutomation& profiler) {
+        profiler.SetObAsTrackFilter(on);
+        m_state.m_bTrackFilter = profiler.GetObAsTrackFilter();
         return SameBool(m_state.m_bTrackFilter, on) ? TRUE : FALSE;
-    } catch (const COleException& error) {
-        HandleAutomationError(error, OnError::SwitchOffOrDisconnect);
-        return FALSE;
-    }
+    });
 }
 
 void ProfilerConnection::ShowBusyPopup(const std::string& text)

@@ -125,6 +125,10 @@ public:
                                OnError reaction = OnError::SwitchOffOrDisconnect);
 
 private:
+    // Runs `body` on the connected profiler with the guarded pattern: `failed` without a
+    // profiler, or after an automation error has been handled.
+    template <typename Result, typename Body> Result Guarded(Result failed, Body body);
+
     void ShowErrorText(const COleException& error);
     // Replaces both live buffers of `axis` with `count` zeroed floats (null for 0) and sets the
     // axis's sample count. On a memory shortage disconnects, ends the program and returns false.
