@@ -6,11 +6,19 @@
 #include "platform/canvas/Canvas.h"
 #include "ui/FormServices.h"
 
+#include <map>
+
 namespace zel {
 
+// Areas have no size unless one is set (a benchmark sets the form's, so the drawing maths runs).
 class BlankCanvas final : public Canvas {
 public:
-    Size AreaSize(int) const override { return Size{0, 0}; }
+    void SetAreaSize(int id, Size size) { m_sizes[id] = size; }
+    Size AreaSize(int id) const override
+    {
+        const auto it = m_sizes.find(id);
+        return it == m_sizes.end() ? Size{0, 0} : it->second;
+    }
     Colour ButtonFaceColour() const override { return Rgb(240, 240, 240); }
     void BeginSurface(int, Size) override {}
     void EndSurface() override {}
@@ -31,6 +39,7 @@ public:
     void TextOut(int, int, const std::string&) override {}
 
 private:
+    std::map<int, Size> m_sizes;
     Mapping m_mapping;
 };
 

@@ -90,39 +90,6 @@ std::shared_ptr<IDispatch> MakeLeanProfiler()
     });
 }
 
-// Reports the form's area sizes and draws nothing.
-class SizedBlankCanvas final : public Canvas {
-public:
-    void SetAreaSize(int id, Size size) { m_sizes[id] = size; }
-    Size AreaSize(int id) const override
-    {
-        const auto it = m_sizes.find(id);
-        return it == m_sizes.end() ? Size{0, 0} : it->second;
-    }
-    Colour ButtonFaceColour() const override { return Rgb(240, 240, 240); }
-    void BeginSurface(int, Size) override {}
-    void EndSurface() override {}
-    void SetMapping(const Mapping& mapping) override { m_mapping = mapping; }
-    Mapping GetMapping() const override { return m_mapping; }
-    Pen SelectPen(const Pen&) override { return Pen{}; }
-    Brush SelectBrush(const Brush&) override { return Brush{}; }
-    FontDescription SelectFont(const FontDescription&) override { return FontDescription{}; }
-    unsigned SetTextAlign(unsigned) override { return TA_LEFT | TA_TOP; }
-    Colour SetTextColour(Colour) override { return kBlack; }
-    Colour SetBackgroundColour(Colour) override { return kWhite; }
-    BackgroundMode SetBackgroundMode(BackgroundMode) override { return BackgroundMode::Opaque; }
-    void FillRect(const Rect&, Colour) override {}
-    void MoveTo(int, int) override {}
-    void LineTo(int, int) override {}
-    void Rectangle(int, int, int, int) override {}
-    void Ellipse(int, int, int, int) override {}
-    void TextOut(int, int, const std::string&) override {}
-
-private:
-    std::map<int, Size> m_sizes;
-    Mapping m_mapping;
-};
-
 // The pixel sizes of the owner-drawn areas, as the form shows them at the usual font.
 template <typename SizedCanvas> void SizeAreas(SizedCanvas& canvas)
 {
@@ -201,7 +168,7 @@ struct TickRig {
     test::RecordingMessageSink messages;
     BeamOptics optics;
     std::unique_ptr<CZelDoc> doc;
-    SizedBlankCanvas blank;
+    BlankCanvas blank;
     RecordingCanvas recording;
     WindowlessForm windowless;
     std::unique_ptr<CZelView> view;
