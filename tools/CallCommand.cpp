@@ -2,7 +2,7 @@
 
 #include "platform/automation/DispatchDriver.h"
 #include "platform/automation/SafeArray.h"
-#include "platform/qt/BusDispatchClient.h"
+#include "platform/dbus/BusDispatchClient.h"
 #include "tools/JsonWriter.h"
 #include "tools/call/CallArguments.h"
 

@@ -7,8 +7,8 @@
 #include "platform/automation/DispatchDriver.h"
 #include "platform/automation/DispatchTable.h"
 #include "platform/automation/SafeArray.h"
-#include "platform/qt/BusDispatchClient.h"
-#include "platform/qt/BusDispatchServer.h"
+#include "platform/dbus/BusDispatchClient.h"
+#include "platform/dbus/BusDispatchServer.h"
 
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>

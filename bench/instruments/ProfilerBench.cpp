@@ -11,8 +11,8 @@
 #include "instruments/profiler/ProfilerConnection.h"
 #include "platform/automation/DispatchTable.h"
 #include "platform/automation/SafeArray.h"
-#include "platform/qt/BusDispatchClient.h"
-#include "platform/qt/BusDispatchServer.h"
+#include "platform/dbus/BusDispatchClient.h"
+#include "platform/dbus/BusDispatchServer.h"
 #include "record/DocumentData.h"
 #include "sim/profiler/BenchProfiler.h"
 

@@ -2,7 +2,7 @@
 // folder. The tests wait for the program's ready line, talk to its controller through the
 // terminal and to its objects through the bus, and end it by its process id.
 #include "platform/automation/Dispatch.h"
-#include "platform/qt/BusDispatchClient.h"
+#include "platform/dbus/BusDispatchClient.h"
 #include "platform/registry/RegistryKey.h"
 #include "platform/serial/SerialPortMap.h"
 

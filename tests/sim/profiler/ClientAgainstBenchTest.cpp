@@ -5,10 +5,10 @@
 // against the optics' truth.
 #include "instruments/profiler/ProfilerAutomation.h"
 #include "platform/automation/SafeArray.h"
-#include "platform/qt/BusDispatchClient.h"
+#include "platform/dbus/BusDispatchClient.h"
 #include "sim/profiler/BenchProfiler.h"
-#include "tests/platform/qt/BusServerThread.h"
-#include "tests/platform/qt/PrivateBus.h"
+#include "tests/platform/dbus/BusServerThread.h"
+#include "tests/platform/dbus/PrivateBus.h"
 
 #include <gtest/gtest.h>
 

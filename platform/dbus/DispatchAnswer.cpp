@@ -1,8 +1,8 @@
-#include "platform/qt/DispatchAnswer.h"
+#include "platform/dbus/DispatchAnswer.h"
 
 #include "platform/automation/OleException.h"
 #include "platform/automation/VariantCodec.h"
-#include "platform/qt/BusWire.h"
+#include "platform/dbus/BusWire.h"
 
 #include <QByteArray>
 #include <QList>

@@ -3,8 +3,8 @@
 // pseudo-terminal registered as a COM port, the profiler application and the bench's control
 // object on the session bus, until SIGTERM or SIGINT. When it serves it prints one line
 // "ready <terminal path> <control bus name>" on standard output.
-#include "platform/qt/BusDispatchClient.h"
-#include "platform/qt/BusDispatchServer.h"
+#include "platform/dbus/BusDispatchClient.h"
+#include "platform/dbus/BusDispatchServer.h"
 #include "sim/bench/BenchControl.h"
 #include "sim/bench/BenchInstallation.h"
 #include "sim/bench/BenchSettings.h"

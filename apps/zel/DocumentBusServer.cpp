@@ -1,9 +1,9 @@
-#include "app/qt/DocumentBusServer.h"
+#include "apps/zel/DocumentBusServer.h"
 
 #include "platform/automation/OleException.h"
 #include "platform/automation/VariantCodec.h"
-#include "platform/qt/BusWire.h"
-#include "platform/qt/DispatchAnswer.h"
+#include "platform/dbus/BusWire.h"
+#include "platform/dbus/DispatchAnswer.h"
 
 #include <QCoreApplication>
 #include <QDBusConnection>

@@ -1,8 +1,8 @@
-#include "app/qt/HeadlessPlatform.h"
+#include "apps/zel/HeadlessPlatform.h"
 
 #include "ui/WindowlessZelForm.h"
 
-#include "platform/qt/BusDispatchClient.h"
+#include "platform/dbus/BusDispatchClient.h"
 #include "platform/serial/SerialPort.h"
 
 #include <QDBusConnection>

@@ -1,4 +1,4 @@
-#include "platform/qt/BusWire.h"
+#include "platform/dbus/BusWire.h"
 
 namespace zel {
 

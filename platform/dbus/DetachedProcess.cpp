@@ -1,4 +1,4 @@
-#include "platform/qt/DetachedProcess.h"
+#include "platform/dbus/DetachedProcess.h"
 
 #include <cerrno>
 #include <cstdlib>

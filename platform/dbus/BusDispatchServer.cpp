@@ -1,9 +1,9 @@
-#include "platform/qt/BusDispatchServer.h"
+#include "platform/dbus/BusDispatchServer.h"
 
 #include "platform/automation/OleException.h"
 #include "platform/automation/VariantCodec.h"
-#include "platform/qt/BusWire.h"
-#include "platform/qt/DispatchAnswer.h"
+#include "platform/dbus/BusWire.h"
+#include "platform/dbus/DispatchAnswer.h"
 
 #include <QCoreApplication>
 #include <QDBusConnection>

@@ -1,4 +1,4 @@
-#include "tests/platform/qt/TestInstrument.h"
+#include "tests/platform/dbus/TestInstrument.h"
 
 #include "platform/automation/OleException.h"
 #include "platform/automation/SafeArray.h"

@@ -1,10 +1,10 @@
-#include "platform/qt/BusDispatchClient.h"
+#include "platform/dbus/BusDispatchClient.h"
 
 #include "platform/automation/ClassFactories.h"
 #include "platform/automation/OleException.h"
 #include "platform/automation/VariantCodec.h"
-#include "platform/qt/BusWire.h"
-#include "platform/qt/DetachedProcess.h"
+#include "platform/dbus/BusWire.h"
+#include "platform/dbus/DetachedProcess.h"
 #include "platform/registry/RegistryKey.h"
 
 #include <QCoreApplication>

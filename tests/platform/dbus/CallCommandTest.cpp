@@ -1,8 +1,8 @@
 #include "tools/CallCommand.h"
 #include "platform/automation/SafeArray.h"
-#include "platform/qt/BusDispatchClient.h"
-#include "platform/qt/BusDispatchServer.h"
-#include "tests/platform/qt/TestInstrument.h"
+#include "platform/dbus/BusDispatchClient.h"
+#include "platform/dbus/BusDispatchServer.h"
+#include "tests/platform/dbus/TestInstrument.h"
 #include "tools/call/CallArguments.h"
 
 #include <QObject>

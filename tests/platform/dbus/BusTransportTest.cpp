@@ -1,11 +1,11 @@
 #include "platform/automation/ClassFactories.h"
 #include "platform/automation/DispatchDriver.h"
 #include "platform/automation/SafeArray.h"
-#include "platform/qt/BusDispatchClient.h"
-#include "platform/qt/BusDispatchServer.h"
-#include "platform/qt/DetachedProcess.h"
-#include "tests/platform/qt/PrivateBus.h"
-#include "tests/platform/qt/TestInstrument.h"
+#include "platform/dbus/BusDispatchClient.h"
+#include "platform/dbus/BusDispatchServer.h"
+#include "platform/dbus/DetachedProcess.h"
+#include "tests/platform/dbus/PrivateBus.h"
+#include "tests/platform/dbus/TestInstrument.h"
 
 #include <QObject>
 #include <QThread>

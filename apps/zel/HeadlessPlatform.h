@@ -6,7 +6,7 @@
 // this header.
 #include "app/MainFrame.h"
 #include "app/ZelApp.h"
-#include "app/qt/DocumentBusServer.h"
+#include "apps/zel/DocumentBusServer.h"
 
 #include <functional>
 #include <memory>

@@ -1,6 +1,6 @@
-#include "tests/platform/qt/PrivateBus.h"
+#include "tests/platform/dbus/PrivateBus.h"
 
-#include "platform/qt/BusDispatchClient.h"
+#include "platform/dbus/BusDispatchClient.h"
 
 #include <cerrno>
 #include <csignal>

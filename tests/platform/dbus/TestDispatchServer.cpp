@@ -3,8 +3,8 @@
 // Usage: zel_test_dispatch_server BUS_NAME OBJECT_PATH [HANG_SIGNAL_NAME]
 // When "Hang" is called, the process claims HANG_SIGNAL_NAME on the bus (so that a test knows
 // the call has arrived) and then blocks for ever.
-#include "platform/qt/BusDispatchServer.h"
-#include "tests/platform/qt/TestInstrument.h"
+#include "platform/dbus/BusDispatchServer.h"
+#include "tests/platform/dbus/TestInstrument.h"
 
 #include <QCoreApplication>
 #include <QDBusConnection>

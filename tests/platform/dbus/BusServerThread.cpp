@@ -1,6 +1,6 @@
-#include "tests/platform/qt/BusServerThread.h"
+#include "tests/platform/dbus/BusServerThread.h"
 
-#include "platform/qt/BusDispatchServer.h"
+#include "platform/dbus/BusDispatchServer.h"
 
 #include <QObject>
 #include <QThread>

@@ -3,7 +3,7 @@
 // automation, until its last client has left the bus (after a grace time that lets a script's
 // next call come). Exit code 13 when the start is refused, 1 when it fails otherwise.
 #include "app/ZelApp.h"
-#include "app/qt/HeadlessPlatform.h"
+#include "apps/zel/HeadlessPlatform.h"
 #include "platform/core/FatalExit.h"
 
 #include <QCoreApplication>
