@@ -2,7 +2,7 @@
 // The measurement form (dialog 101) as data, with the five fonts of the form and the controls
 // each is assigned to, and the font of the profile labels.
 #include "platform/canvas/CanvasTypes.h"
-#include "resources/DialogTemplate.h"
+#include "platform/forms/DialogTemplate.h"
 
 #include <vector>
 

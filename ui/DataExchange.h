@@ -3,7 +3,7 @@
 // significant digits, typed numbers taken back only when the whole text is a number, the Go
 // position range-checked, and the prompts shown through the message sink when a text is
 // refused. Works on the control model.
-#include "ui/ControlModel.h"
+#include "platform/forms/ControlModel.h"
 #include "ui/ViewState.h"
 
 #include <optional>

@@ -223,7 +223,7 @@ void AssignFormFonts(ControlModel& model)
 {
     for (FormFont f : {FormFont::Title, FormFont::Result, FormFont::Symbol, FormFont::BeamInfo}) {
         for (int id : FormFontControls(f)) {
-            model.SetFont(id, f);
+            model.SetFont(id, FormFontDescription(f));
         }
     }
 }

@@ -3,7 +3,7 @@
 // around a measurement run; the rule that enables the measuring commands; and the start-up
 // steps that fill the tab control, the location list's columns and the fonts. All work on the
 // control model; the enabling rule also reads the record's location and width lists.
-#include "ui/ControlModel.h"
+#include "platform/forms/ControlModel.h"
 
 namespace zel {
 

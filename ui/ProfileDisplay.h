@@ -4,7 +4,7 @@
 // of the beam information. Reads DocumentData; the handlers that move the stage or set the
 // centre reference are CZelView's (ZelView.h).
 #include "platform/canvas/Canvas.h"
-#include "ui/ControlModel.h"
+#include "platform/forms/ControlModel.h"
 
 #include <cstdint>
 #include <string>

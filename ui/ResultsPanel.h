@@ -3,7 +3,7 @@
 // from the document's ISO or Rayleigh results, and their text colour (a column turns dark red
 // when its M² is below 0.97). Reads DocumentData; writes the control model.
 #include "platform/canvas/CanvasTypes.h"
-#include "ui/ControlModel.h"
+#include "platform/forms/ControlModel.h"
 
 #include <optional>
 #include <string>

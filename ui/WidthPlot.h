@@ -3,7 +3,7 @@
 // form's plots, and the blanking of the lower display. The maths (extents, margins, markers,
 // tick steps, tick positions and labels) are pure functions; the drawing goes to a Canvas.
 #include "platform/canvas/Canvas.h"
-#include "ui/ControlModel.h"
+#include "platform/forms/ControlModel.h"
 
 #include <cstdint>
 #include <optional>

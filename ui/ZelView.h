@@ -10,7 +10,7 @@
 #include "platform/automation/AutomationTypes.h"
 #include "platform/canvas/CanvasTypes.h"
 #include "platform/core/Document.h"
-#include "ui/ControlModel.h"
+#include "platform/forms/ControlModel.h"
 #include "ui/FormServices.h"
 #include "ui/ViewState.h"
 

@@ -1,4 +1,4 @@
-#include "ui/ControlModel.h"
+#include "platform/forms/ControlModel.h"
 #include "resources/FormControlIds.h"
 #include "resources/FormTemplate.h"
 
@@ -307,7 +307,7 @@ TEST_F(ControlModelTest, ObserversHearEachRealChangeOnce)
     model.SetText(kResultsTitle, "Results");
     model.SetDefaultButton(kAddLocation, false);
     model.SetFocus(kNewLocation);
-    model.SetFont(kResultsTitle, FormFont::Title);
+    model.SetFont(kResultsTitle, FormFontDescription(FormFont::Title));
     model.Click(kWeightedFit); // the user's click: focus, then the check mark
     model.InsertRow(kLocationList, 0, "  1.00");
     model.SetSelectionMark(kLocationList, 0);
@@ -321,7 +321,7 @@ TEST_F(ControlModelTest, ObserversHearEachRealChangeOnce)
         {kLocationList, ControlChange::Repaint},
     };
     EXPECT_EQ(observer.changes, expected);
-    EXPECT_EQ(model.Get(kResultsTitle).font, FormFont::Title);
+    EXPECT_EQ(model.Get(kResultsTitle).font, FormFontDescription(FormFont::Title));
 
     model.RemoveObserver(&observer);
     model.Enable(kRecompute, true);

@@ -1,6 +1,7 @@
 #include "ui/DataExchange.h"
 #include "platform/core/MessageSink.h"
 #include "resources/FormControlIds.h"
+#include "resources/FormTemplate.h"
 #include "tests/fakes/RecordingMessageSink.h"
 
 #include <gtest/gtest.h>

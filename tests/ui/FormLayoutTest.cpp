@@ -1,6 +1,7 @@
 #include "ui/FormLayout.h"
 #include "record/DocumentData.h"
 #include "resources/FormControlIds.h"
+#include "resources/FormTemplate.h"
 
 #include <gtest/gtest.h>
 
@@ -36,11 +37,11 @@ TEST_F(FormLayoutTest, StartUpInsertsTheTabsColumnsAndFonts)
     EXPECT_EQ(columns[2].heading, "Width Y");
     EXPECT_EQ(columns[2].widthPixels, 60);
     AssignFormFonts(model);
-    EXPECT_EQ(model.Get(kDisplayTitle).font, FormFont::Title);
-    EXPECT_EQ(model.Get(kTabs).font, FormFont::Title);
-    EXPECT_EQ(model.Get(kKY).font, FormFont::Result);
-    EXPECT_EQ(model.Get(kDivergenceSymbol).font, FormFont::Symbol);
-    EXPECT_EQ(model.Get(kEllipticity).font, FormFont::BeamInfo);
+    EXPECT_EQ(model.Get(kDisplayTitle).font, FormFontDescription(FormFont::Title));
+    EXPECT_EQ(model.Get(kTabs).font, FormFontDescription(FormFont::Title));
+    EXPECT_EQ(model.Get(kKY).font, FormFontDescription(FormFont::Result));
+    EXPECT_EQ(model.Get(kDivergenceSymbol).font, FormFontDescription(FormFont::Symbol));
+    EXPECT_EQ(model.Get(kEllipticity).font, FormFontDescription(FormFont::BeamInfo));
     EXPECT_FALSE(model.Get(kDivergenceLabel).font.has_value());
 }
 

@@ -1,4 +1,5 @@
 // The beam profiles of the lower display and the alignment target: full scale, baseline lift and
+#include "resources/FormTemplate.h"
 // pulsed gain of the curves, the labels, when each mode draws at all, the centre cross after
 // Zero, the aperture spin's ends, and the beam information of a live read.
 #include "ui/ProfileDisplay.h"

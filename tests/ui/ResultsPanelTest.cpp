@@ -1,6 +1,7 @@
 #include "ui/ResultsPanel.h"
 #include "record/DocumentData.h"
 #include "resources/FormControlIds.h"
+#include "resources/FormTemplate.h"
 #include "ui/FormLayout.h"
 
 #include <gtest/gtest.h>

@@ -2,6 +2,7 @@
 #include "platform/canvas/RecordingCanvas.h"
 #include "record/DocumentData.h"
 #include "resources/FormControlIds.h"
+#include "resources/FormTemplate.h"
 
 #include <gtest/gtest.h>
 

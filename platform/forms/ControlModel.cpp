@@ -1,7 +1,8 @@
-#include "ui/ControlModel.h"
+#include "platform/forms/ControlModel.h"
 
 #include <algorithm>
 #include <stdexcept>
+#include <utility>
 
 namespace zel {
 
@@ -195,9 +196,9 @@ void ControlModel::AddStyles(int id, std::uint32_t styles)
     }
 }
 
-void ControlModel::SetFont(int id, FormFont font)
+void ControlModel::SetFont(int id, FontDescription font)
 {
-    At(id).font = font;
+    At(id).font = std::move(font);
     // Assigning a font redraws the control even when it had that font.
     Notify(id, ControlChange::Font);
 }

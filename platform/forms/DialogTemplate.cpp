@@ -1,4 +1,4 @@
-#include "resources/DialogTemplate.h"
+#include "platform/forms/DialogTemplate.h"
 
 namespace zel {
 

@@ -4,9 +4,9 @@
 // entries and selections, list-view cells, progress and spin ranges, tab selection, font,
 // keyboard focus). The form's logic reads and writes it; a window mirrors it through
 // ControlObserver and raises the user's input as events, which reach the handlers registered
-// by id. Plain C++; built from resources/DialogTemplate.h.
-#include "resources/DialogTemplate.h"
-#include "resources/FormTemplate.h"
+// by id. Plain C++; built from a DialogTemplate.
+#include "platform/canvas/CanvasTypes.h"
+#include "platform/forms/DialogTemplate.h"
 
 #include <functional>
 #include <initializer_list>
@@ -34,7 +34,7 @@ struct ControlState {
     bool checked = false; // check boxes and radio buttons
     bool defaultButton = false;
     bool readOnly = false;
-    std::optional<FormFont> font; // empty: the dialog's font
+    std::optional<FontDescription> font; // empty: the dialog's font
 
     // Combo boxes: the entries; tab controls: the tab names.
     std::vector<std::string> items;
@@ -136,7 +136,7 @@ public:
     // Adds control_style bits to a control after its creation (a list view's full-row
     // selection).
     void AddStyles(int id, std::uint32_t styles);
-    void SetFont(int id, FormFont font);
+    void SetFont(int id, FontDescription font);
     void SetFocus(int id);
     int Focus() const { return m_focus; }
     void Repaint(int id);
