@@ -59,6 +59,50 @@ TEST_F(RegistryKeyTest, TypedValuesAreWrittenAndReadBack)
     EXPECT_EQ(reader.QueryString("PortCommunication"), "3");
 }
 
+TEST_F(RegistryKeyTest, SeveralValuesChangeTogetherOrNotAtAll)
+{
+    RegistryKey key = CreateKey(HKEY_LOCAL_MACHINE, kParameters);
+    ASSERT_TRUE(key.SetValues({RegistryValue::Dword("PortCommunication", 0),
+                               RegistryValue::Dword("LorvaneScanHeadSN", 0)}));
+
+    // A writer changes both values to the same number again and again; a reader that takes
+    // both from one read of the hive never sees them differ.
+    constexpr std::uint32_t kRounds = 150;
+    const pid_t writer = ::fork();
+    ASSERT_GE(writer, 0);
+    if (writer == 0) {
+        RegistryKey own;
+        if (!RegistryKey::Open(HKEY_LOCAL_MACHINE, kParameters, KEY_ALL_ACCESS, own)) {
+            std::_Exit(1);
+        }
+        for (std::uint32_t n = 1; n <= kRounds; ++n) {
+            if (!own.SetValues({RegistryValue::Dword("PortCommunication", n),
+                                RegistryValue::Dword("LorvaneScanHeadSN", n)})) {
+                std::_Exit(2);
+            }
+        }
+        std::_Exit(0);
+    }
+    int mismatches = 0;
+    int status = 0;
+    std::vector<RegistryValue> values;
+    while (::waitpid(writer, &status, WNOHANG) == 0) {
+        ASSERT_TRUE(key.EnumValues(values));
+        ASSERT_EQ(values.size(), 2u);
+        mismatches += values[0].data != values[1].data ? 1 : 0;
+    }
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    EXPECT_EQ(mismatches, 0);
+    EXPECT_EQ(key.QueryDword("LorvaneScanHeadSN"), kRounds);
+
+    // A REG_DWORD of the wrong size among them: nothing is written.
+    RegistryValue bad = RegistryValue::Dword("LorvaneScanHeadSN", 1);
+    bad.data.pop_back();
+    const std::string hive = TempRegistryFolder::ReadFile(registry.MachineHive());
+    EXPECT_FALSE(key.SetValues({RegistryValue::Dword("PortCommunication", 1), bad}));
+    EXPECT_EQ(TempRegistryFolder::ReadFile(registry.MachineHive()), hive);
+}
+
 TEST_F(RegistryKeyTest, KeyAndValueNamesAreCaseInsensitiveAndKeepTheirCase)
 {
     RegistryKey key = CreateKey(HKEY_LOCAL_MACHINE, kParameters);
