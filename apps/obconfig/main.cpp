@@ -65,21 +65,23 @@ bool HasDisplay()
            !qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY");
 }
 
-void NoDisplay(const char* why)
+void NoDisplay(const std::string& why)
 {
     std::fprintf(stderr,
                  "obconfig: cannot show the port configuration dialog: %s.\n"
-                 "Start it from a graphical session (DISPLAY or WAYLAND_DISPLAY set), or as\n"
-                 "root set the two values in the machine hive yourself.\n",
-                 why);
+                 "Start it from a graphical session (with DISPLAY or WAYLAND_DISPLAY set).\n",
+                 why.c_str());
 }
 
-// Qt ends the process when its platform cannot connect to the display; say why in our words
-// and end with the program's code for it.
+// Qt ends the process when its platform cannot connect to the display; say so in our words and
+// end with the program's code for it.
 void OnQtMessage(QtMsgType type, const QMessageLogContext&, const QString& message)
 {
     if (type == QtFatalMsg) {
-        NoDisplay(qPrintable(message.section(QLatin1Char('\n'), 0, 0)));
+        const QString display = qEnvironmentVariableIsEmpty("DISPLAY")
+                                    ? qEnvironmentVariable("WAYLAND_DISPLAY")
+                                    : qEnvironmentVariable("DISPLAY");
+        NoDisplay("the display \"" + display.toStdString() + "\" cannot be reached");
         std::fflush(stderr);
         std::_Exit(1);
     }

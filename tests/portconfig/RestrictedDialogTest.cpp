@@ -3,6 +3,7 @@
 // root, and the copy reports what its dialog shows. A test that is not run as root is such a
 // user already and checks in a child against a folder it has made read-only.
 #include "tests/portconfig/RestrictedDialogCheck.h"
+#include "tests/portconfig/RunProgram.h"
 
 #include "platform/registry/RegistryKey.h"
 #include "portconfig/OBConfigDlg.h"
@@ -42,41 +43,6 @@ bool OnPath(const std::string& program)
     return false;
 }
 
-// Runs argv to its end with standard output and error together; the code, or -1.
-int RunToEnd(const std::vector<std::string>& args, std::string& output)
-{
-    int pipeFds[2];
-    if (::pipe(pipeFds) != 0) {
-        return -1;
-    }
-    const pid_t child = ::fork();
-    if (child == 0) {
-        ::dup2(pipeFds[1], 1);
-        ::dup2(pipeFds[1], 2);
-        ::close(pipeFds[0]);
-        ::close(pipeFds[1]);
-        std::vector<char*> argv;
-        for (const std::string& a : args) {
-            argv.push_back(const_cast<char*>(a.c_str()));
-        }
-        argv.push_back(nullptr);
-        ::execvp(argv[0], argv.data());
-        std::_Exit(127);
-    }
-    ::close(pipeFds[1]);
-    std::array<char, 4096> buffer;
-    ssize_t n = 0;
-    while ((n = ::read(pipeFds[0], buffer.data(), buffer.size())) > 0) {
-        output.append(buffer.data(), static_cast<std::size_t>(n));
-    }
-    ::close(pipeFds[0]);
-    int status = 0;
-    if (child < 0 || ::waitpid(child, &status, 0) != child || !WIFEXITED(status)) {
-        return -1;
-    }
-    return WEXITSTATUS(status);
-}
-
 TEST(RestrictedDialog, AUserWhoCannotWriteTheHiveGetsTheElevateDialog)
 {
     test::TempRegistryFolder registry;
@@ -100,12 +66,12 @@ TEST(RestrictedDialog, AUserWhoCannotWriteTheHiveGetsTheElevateDialog)
         }
         // Readable for everyone, writable only by root.
         ASSERT_EQ(::chmod(registry.Folder().c_str(), 0755), 0);
-        code = RunToEnd({"setpriv", "--reuid=nobody", "--regid=nogroup", "--clear-groups",
-                         SelfPath(), test::kRestrictedDialogCheck},
-                        output);
+        code = test::RunProgram({"setpriv", "--reuid=nobody", "--regid=nogroup", "--clear-groups",
+                                 SelfPath(), test::kRestrictedDialogCheck},
+                                output);
     } else {
         ASSERT_EQ(::chmod(registry.Folder().c_str(), 0555), 0);
-        code = RunToEnd({SelfPath(), test::kRestrictedDialogCheck}, output);
+        code = test::RunProgram({SelfPath(), test::kRestrictedDialogCheck}, output);
         ::chmod(registry.Folder().c_str(), 0755);
     }
     EXPECT_EQ(code, 0) << output;
