@@ -158,7 +158,7 @@ bool ParseHandedOverVariable(const std::string& assignment, std::string& name, s
 
 bool ElevationRefused(int exitCode)
 {
-    return exitCode == 126 || exitCode == 127 || exitCode < 0;
+    return exitCode != 0;
 }
 
 } // namespace zel

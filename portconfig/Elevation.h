@@ -59,7 +59,8 @@ bool ParseHandedOverVariable(const std::string& assignment, std::string& name, s
 // Starts the elevated copy. `Start` returns false when the command could not be started at all;
 // otherwise `finished` is called later with the command's exit code (-1 when it did not end
 // normally). pkexec ends with 126 when the user dismissed the authentication and 127 when it
-// was refused or failed; otherwise with the elevated copy's own code.
+// was refused or failed; otherwise with the elevated copy's own code, which is 0 once its
+// dialog has been shown and closed.
 class ElevationLauncher {
 public:
     virtual ~ElevationLauncher() = default;
@@ -67,7 +68,8 @@ public:
                        std::function<void(int exitCode)> finished) = 0;
 };
 
-// True for pkexec's codes of an elevation that did not happen.
+// True unless the elevated copy ran: refused, dismissed, failed, or the copy could not show its
+// dialog.
 bool ElevationRefused(int exitCode);
 
 } // namespace zel

@@ -153,6 +153,7 @@ TEST(Elevation, ElevateStartsPkexecAndComesBackWhenRefused)
         {"authentication dismissed", true, 126, false},
         {"not authorised", true, 127, false},
         {"pkexec ended abnormally", true, -1, false},
+        {"the elevated copy could not show its dialog", true, 1, false},
         {"the elevated copy ran", true, 0, true},
     };
     for (const Outcome& o : outcomes) {
