@@ -2,7 +2,7 @@
 
 #include "platform/automation/OleException.h"
 #include "platform/oledate/OleDateTime.h"
-#include "sequencing/AcquisitionCycle.h"
+#include "sequencing/RunSteps.h"
 #include "sequencing/IsoRun.h"
 #include "sequencing/RayleighRun.h"
 #include "sequencing/WaistMeasurement.h"

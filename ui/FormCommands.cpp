@@ -156,7 +156,7 @@ void CZelView::OnRecompute()
 
 void CZelView::OnCancelMeasurement()
 {
-    m_doc.m_bCancelRequest = TRUE;
+    m_doc.RequestCancel();
     BlankWidthCells();
 }
 

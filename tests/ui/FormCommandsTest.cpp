@@ -25,9 +25,6 @@ using test::ViewRig;
 using test::ViewRigSettings;
 using Op = RecordingCanvas::Op;
 
-constexpr int kResultCells[] = {kM2X, kKX, kWaistSizeX, kWaistLocationX, kRayleighX, kDivergenceX,
-                                kM2Y, kKY, kWaistSizeY, kWaistLocationY, kRayleighY, kDivergenceY};
-
 std::vector<float> IsoLocations()
 {
     std::vector<float> positions;
@@ -64,18 +61,22 @@ protected:
     CParameters& Record() { return rig.doc->m_params; }
     bool AllCellsFilled()
     {
-        for (int id : kResultCells) {
-            if (M().Text(id).empty()) {
-                return false;
+        for (const auto& axis : kResultCells) {
+            for (int id : axis) {
+                if (M().Text(id).empty()) {
+                    return false;
+                }
             }
         }
         return true;
     }
     bool AllCellsEmpty()
     {
-        for (int id : kResultCells) {
-            if (!M().Text(id).empty()) {
-                return false;
+        for (const auto& axis : kResultCells) {
+            for (int id : axis) {
+                if (!M().Text(id).empty()) {
+                    return false;
+                }
             }
         }
         return true;
