@@ -5,6 +5,7 @@
 
 #include <csignal>
 #include <filesystem>
+#include <grp.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -318,6 +319,30 @@ TEST_F(RegistryKeyTest, WritingNeedsTheRightToWriteTheHiveFolder)
             std::_Exit(0);
         },
         ::testing::ExitedWithCode(0), "no right to write the registry folder .*Permission denied");
+}
+
+TEST_F(RegistryKeyTest, TheFolderOwnerStillWritesAfterRootHas)
+{
+    if (::geteuid() != 0) {
+        GTEST_SKIP() << "needs root to write as another user";
+    }
+    // A hive folder of an ordinary user that root has written to (an elevated copy of the port
+    // utility with ZEL_REGISTRY_DIR): the lock and hive files are root's now.
+    ASSERT_EQ(::chown(registry.Folder().c_str(), 65534, 65534), 0);
+    ASSERT_TRUE(CreateKey(HKEY_LOCAL_MACHINE, kParameters).SetDword("PortCommunication", 4));
+    EXPECT_EXIT(
+        {
+            if (::setgroups(0, nullptr) != 0 || ::setgid(65534) != 0 || ::setuid(65534) != 0) {
+                std::_Exit(90);
+            }
+            RegistryKey key;
+            const RegistryResult opened =
+                RegistryKey::Open(HKEY_LOCAL_MACHINE, kParameters, KEY_ALL_ACCESS, key);
+            const RegistryResult written = key.SetDword("PortCommunication", 5);
+            std::fprintf(stderr, "%s%s\n", opened.message.c_str(), written.message.c_str());
+            std::_Exit(opened && written && key.QueryDword("PortCommunication") == 5u ? 0 : 91);
+        },
+        ::testing::ExitedWithCode(0), "");
 }
 
 TEST_F(RegistryKeyTest, ConcurrentWritersLoseNoChange)
