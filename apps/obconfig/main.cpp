@@ -44,15 +44,19 @@ constexpr const char* kUsage =
     "                    display and the hive folder to the elevated copy)\n"
     "  --help            show this text\n";
 
-// The utility's own icon. Hook: the icon drawn for obconfig is looked up in the icon theme
-// and in the installed icon folder; until it is there, the window has the platform's default.
+// The utility's own icon (resource 128 of the dialog), drawn for it as resources/desktop/
+// obconfig.svg: from the icon theme it is installed into, else from the installed file, else,
+// for a program run from its build folder, from the source tree. Without it the window has the
+// platform's default icon.
 QIcon ApplicationIcon()
 {
     QIcon icon = QIcon::fromTheme(QStringLiteral("obconfig"));
-    if (icon.isNull()) {
-        const QString installed = QStringLiteral(ZEL_OBCONFIG_ICON_FOLDER "/obconfig.svg");
-        if (QFile::exists(installed)) {
-            icon = QIcon(installed);
+    for (const char* file : {ZEL_OBCONFIG_ICON_FOLDER "/obconfig.svg", ZEL_OBCONFIG_SOURCE_ICON}) {
+        if (!icon.isNull()) {
+            break;
+        }
+        if (QFile::exists(QString::fromUtf8(file))) {
+            icon = QIcon(QString::fromUtf8(file));
         }
     }
     return icon;
