@@ -69,8 +69,7 @@ bool HasOwner(sd_bus* bus, const std::string& name)
 // program) is not taken from a server.
 bool IsPeerAddress(const std::string& address)
 {
-    return StartsWith(address, "unix:path=/") &&
-           address.find_first_of(",;") == std::string::npos;
+    return StartsWith(address, "unix:path=/") && address.find_first_of(",;") == std::string::npos;
 }
 
 // A connection to the server's peer socket, authenticated and checked to run as this user;
@@ -182,8 +181,9 @@ public:
         SdMessagePtr reply;
         ExceptionInfo info;
         HRESULT hr = Call(
-            "GetIDsOfNames", [&](sd_bus_message* m) { return sd_bus_message_append(m, "s", name.c_str()); },
-            reply, info);
+            "GetIDsOfNames",
+            [&](sd_bus_message* m) { return sd_bus_message_append(m, "s", name.c_str()); }, reply,
+            info);
         if (hr != S_OK) {
             return hr == DISP_E_EXCEPTION ? (info.scode != 0 ? info.scode : E_FAIL) : hr;
         }
@@ -313,8 +313,8 @@ private:
         const HRESULT called = Call(
             "Invoke",
             [&](sd_bus_message* m) {
-                const int r = sd_bus_message_append(m, "iq", std::int32_t(dispid),
-                                                    std::uint16_t(flags));
+                const int r =
+                    sd_bus_message_append(m, "iq", std::int32_t(dispid), std::uint16_t(flags));
                 return r < 0 ? r : sd_bus_message_append_array(m, 'y', bytes.data(), bytes.size());
             },
             reply, info);
@@ -370,8 +370,8 @@ private:
     HRESULT Failure(ExceptionInfo& info, const std::string& what)
     {
         info = ExceptionInfo{0, E_FAIL, "D-Bus",
-                             "The call to the automation server " + m_busName + " failed (" +
-                                 what + ")"};
+                             "The call to the automation server " + m_busName + " failed (" + what +
+                                 ")"};
         return DISP_E_EXCEPTION;
     }
 
@@ -457,8 +457,8 @@ std::string OfferedPeerAddress(sd_bus* bus, const std::string& owner, const std:
 {
     SdBusError error;
     sd_bus_message* raw = nullptr;
-    if (sd_bus_call_method(bus, owner.c_str(), path.c_str(), kDispatchInterface,
-                           kPeerAddressMember, error.get(), &raw, "") < 0) {
+    if (sd_bus_call_method(bus, owner.c_str(), path.c_str(), kDispatchInterface, kPeerAddressMember,
+                           error.get(), &raw, "") < 0) {
         return {};
     }
     SdMessagePtr reply(raw);
@@ -478,9 +478,10 @@ bool WaitForBusName(const std::string& busName, int timeoutMs)
                             "Cannot reach the D-Bus session bus: " + error);
     }
     bool appeared = false;
-    const std::string rule = "type='signal',sender='org.freedesktop.DBus',member='NameOwnerChanged',"
-                             "arg0='" +
-                             busName + "'";
+    const std::string rule =
+        "type='signal',sender='org.freedesktop.DBus',member='NameOwnerChanged',"
+        "arg0='" +
+        busName + "'";
     sd_bus_slot* raw = nullptr;
     const auto seen = [](sd_bus_message*, void* userdata, sd_bus_error*) {
         *static_cast<bool*>(userdata) = true;

@@ -90,14 +90,13 @@ void BusInterface::Method(const std::string& member, const std::string& in, cons
         m_texts.push_back(names + outText);
         namesText = m_texts.back().data();
     }
-    sd_bus_vtable entry = SD_BUS_METHOD_WITH_NAMES_OFFSET(
-        Keep(member), Keep(in), "", Keep(out), "", handler, 0, SD_BUS_VTABLE_UNPRIVILEGED);
+    sd_bus_vtable entry = SD_BUS_METHOD_WITH_NAMES_OFFSET(Keep(member), Keep(in), "", Keep(out), "",
+                                                          handler, 0, SD_BUS_VTABLE_UNPRIVILEGED);
     entry.x.method.names = namesText;
     m_table.push_back(entry);
 }
 
-void BusInterface::Property(const std::string& member, const std::string& signature,
-                            bool writable)
+void BusInterface::Property(const std::string& member, const std::string& signature, bool writable)
 {
     m_properties = true;
     if (writable) {

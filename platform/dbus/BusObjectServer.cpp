@@ -280,9 +280,9 @@ bool BusObjectServer::Publish(const std::string& busName, const std::string& obj
         return false;
     }
     sd_bus_slot* slot = nullptr;
-    int r = sd_bus_match_signal(impl.bus.get(), &slot, "org.freedesktop.DBus",
-                                "/org/freedesktop/DBus", "org.freedesktop.DBus",
-                                "NameOwnerChanged", Impl::OwnerChanged, &impl);
+    int r =
+        sd_bus_match_signal(impl.bus.get(), &slot, "org.freedesktop.DBus", "/org/freedesktop/DBus",
+                            "org.freedesktop.DBus", "NameOwnerChanged", Impl::OwnerChanged, &impl);
     if (r < 0) {
         error = "cannot watch the bus's clients: " + ErrnoText(r);
         Unpublish();
@@ -371,8 +371,8 @@ void BusObjectServer::EmitSignal(const std::string& interface, const std::string
     }
     const auto send = [&](sd_bus* connection) {
         sd_bus_message* raw = nullptr;
-        if (sd_bus_message_new_signal(connection, &raw, impl.objectPath.c_str(),
-                                      interface.c_str(), member.c_str()) < 0) {
+        if (sd_bus_message_new_signal(connection, &raw, impl.objectPath.c_str(), interface.c_str(),
+                                      member.c_str()) < 0) {
             return;
         }
         SdMessagePtr signal(raw);

@@ -91,8 +91,7 @@ void AnswerDispatchCall(IDispatch& object, sd_bus_message* call)
     const char* member = sd_bus_message_get_member(call);
     if (member != nullptr && std::strcmp(member, "GetIDsOfNames") == 0) {
         const char* name = nullptr;
-        if (!sd_bus_message_has_signature(call, "s") ||
-            sd_bus_message_read(call, "s", &name) < 0) {
+        if (!sd_bus_message_has_signature(call, "s") || sd_bus_message_read(call, "s", &name) < 0) {
             ReplyInvalidArgs(call, "GetIDsOfNames takes (s)");
             return;
         }

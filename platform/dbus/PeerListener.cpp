@@ -21,8 +21,8 @@ constexpr const char* kSocketName = "dispatch";
 
 bool IsPlainAddressChar(char c)
 {
-    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
-           c == '-' || c == '_' || c == '/' || c == '.' || c == '\\' || c == '*';
+    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' ||
+           c == '_' || c == '/' || c == '.' || c == '\\' || c == '*';
 }
 
 } // namespace
@@ -131,8 +131,7 @@ bool PeerListener::Open(std::function<void(SdBusPtr)> accepted, std::string& err
     impl.address = UnixSocketAddress(impl.socketPath);
     impl.accepted = std::move(accepted);
     impl.notifier = std::make_unique<QSocketNotifier>(impl.fd, QSocketNotifier::Read);
-    QObject::connect(impl.notifier.get(), &QSocketNotifier::activated,
-                     [&impl] { impl.Accept(); });
+    QObject::connect(impl.notifier.get(), &QSocketNotifier::activated, [&impl] { impl.Accept(); });
     return true;
 }
 

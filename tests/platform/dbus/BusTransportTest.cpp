@@ -15,8 +15,8 @@
 #include <csignal>
 #include <sys/stat.h>
 #include <sys/wait.h>
-#include <unistd.h>
 #include <thread>
+#include <unistd.h>
 
 namespace zel::test {
 namespace {
@@ -28,8 +28,7 @@ namespace {
 // program publishes from its main thread.
 class ServerThread {
 public:
-    ServerThread(const std::string& busName, const std::string& path,
-                 BusServerOptions options = {})
+    ServerThread(const std::string& busName, const std::string& path, BusServerOptions options = {})
     {
         m_thread.start();
         m_context.moveToThread(&m_thread);
@@ -333,7 +332,8 @@ TEST_P(BusServerProcessTest, ServerThatDiesMidCallEndsTheCallWithAnError)
     if (GetParam() == Route::Bus) {
         command.push_back("--bus-only");
     }
-    for (const char* word : {"org.zel.Test.Mortal", "/org/zel/Test", "org.zel.Test.Mortal.Hanging"}) {
+    for (const char* word :
+         {"org.zel.Test.Mortal", "/org/zel/Test", "org.zel.Test.Mortal.Hanging"}) {
         command.push_back(word);
     }
     int pid = 0;
