@@ -26,6 +26,7 @@ struct BusConnectionWatch::Impl {
     std::unique_ptr<QSocketNotifier> reader;
     std::unique_ptr<QSocketNotifier> writer;
     QTimer timer;
+    std::uint64_t armedFor = UINT64_MAX; // the deadline the timer runs for
     bool ended = false;
 };
 
@@ -87,8 +88,16 @@ void BusConnectionWatch::Update()
     }
     const int events = sd_bus_get_events(impl.bus);
     impl.writer->setEnabled(events > 0 && (events & POLLOUT) != 0);
-    std::uint64_t deadline = 0;
-    if (sd_bus_get_timeout(impl.bus, &deadline) >= 0 && deadline != UINT64_MAX) {
+    std::uint64_t deadline = UINT64_MAX;
+    if (sd_bus_get_timeout(impl.bus, &deadline) < 0) {
+        deadline = UINT64_MAX;
+    }
+    // Most rounds change nothing: the timer is touched only for a new deadline.
+    if (deadline == impl.armedFor && (deadline == UINT64_MAX || impl.timer.isActive())) {
+        return;
+    }
+    impl.armedFor = deadline;
+    if (deadline != UINT64_MAX) {
         const std::uint64_t now = MonotonicMicroseconds();
         const std::uint64_t waitMs = deadline > now ? (deadline - now + 999) / 1000 : 0;
         impl.timer.start(static_cast<int>(std::min<std::uint64_t>(waitMs, 3600000)));
