@@ -21,16 +21,6 @@ constexpr unsigned kFileDialogFlags = OFN_HIDEREADONLY | OFN_OVERWRITEPROMPT | O
 
 } // namespace
 
-std::string EnsureExtension(const std::string& name, const std::string& ext)
-{
-    const std::string suffix = "." + ext;
-    if (name.size() >= suffix.size() &&
-        name.compare(name.size() - suffix.size(), suffix.size(), suffix) == 0) {
-        return name;
-    }
-    return name + suffix;
-}
-
 bool CZelView::FitBoth()
 {
     const std::int32_t x = m_doc.FitAxis(0, m_doc.m_bWeightFit);
