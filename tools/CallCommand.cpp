@@ -37,9 +37,10 @@ constexpr const char* kHelp =
     "(VALUE UNIT<tab>NAME (what it is); --json adds \"values\" and \"units\" by the same names).\n"
     "GetParams gives D0 in mm in the ISO mode (Mode 2) and in µm in the Rayleigh mode (Mode 3).\n"
     "\n"
-    "Exit status: 0 the call was made (and a BOOL result is TRUE), 1 the call was made and the\n"
-    "member returned FALSE (zeltool call GetLastMsgboxString tells why), 2 the call could not be\n"
-    "made (bad usage, no server, unknown member, wrong arguments, the server's exception).\n"
+    "Exit status: 0 the call was made (and a method's BOOL result is TRUE), 1 the call was made\n"
+    "and the method returned FALSE (zeltool call GetLastMsgboxString tells why), 2 the call could\n"
+    "not be made (bad usage, no server, unknown member, wrong arguments, the server's\n"
+    "exception). A property read as FALSE exits 0.\n"
     "\n"
     "Examples:\n"
     "  zeltool call --list\n"
@@ -177,7 +178,9 @@ int RunCallCommand(const std::vector<std::string>& args, std::ostream& out, std:
             driver.InvokeHelper(dispid, DISPATCH_PROPERTYPUT, VT_EMPTY, {putValue});
             break;
         }
-        const bool returnedFalse = result.vt() == VT_BOOL && result.GetBool() == FALSE;
+        // A method's FALSE is its failure; a property's FALSE is just its value.
+        const bool returnedFalse =
+            request.kind == CallKind::Method && result.vt() == VT_BOOL && result.GetBool() == FALSE;
         const std::vector<Variant> outputs = arguments.Outputs();
         std::vector<NamedOutput> names = NameOutputs(request.progId, request.member, 0);
         if (!names.empty() && AutomationNamesEqual(request.member, "GetParams")) {

@@ -20,8 +20,8 @@ namespace zel {
 // anywhere before "--"; every word after it is an argument.
 // --list prints the server's member table instead; --help the usage with the exit statuses.
 // The outputs of Zel.Document's GetParams, GetPosAt and GetLaserProperties are printed with
-// their names and units. Returns 0 when the call was made (and a BOOL result is TRUE), 1 when it
-// was made and the member returned FALSE, 2 when it could not be made (a usage error, no
+// their names and units. Returns 0 when the call was made (and a method's BOOL result is TRUE), 1
+// when it was made and the method returned FALSE, 2 when it could not be made (a usage error, no
 // server, an automation error; the text on `err`). --get / --set on a method is refused (2)
 // without calling it.
 int RunCallCommand(const std::vector<std::string>& args, std::ostream& out, std::ostream& err);

@@ -85,7 +85,8 @@ bool HeadlessPlatform::InitializeAutomation(std::string& error)
     QDBusConnection bus = QDBusConnection::sessionBus();
     if (!bus.isConnected()) {
         error = "the session bus cannot be reached (" + bus.lastError().message().toStdString() +
-                "); DBUS_SESSION_BUS_ADDRESS names no running bus";
+                "); DBUS_SESSION_BUS_ADDRESS names no running bus. A desktop login has one; "
+                "elsewhere start zel inside one: dbus-run-session -- zel -Automation";
         return false;
     }
     InstallBusActivation();

@@ -2,6 +2,7 @@
 // application object, then its event loop until SIGTERM or SIGINT, or, when started for
 // automation, until its last client has left the bus (after a grace time that lets a script's
 // next call come). Exit code 13 when the start is refused, 1 when it fails otherwise.
+// `zel --help` and `zel --version` answer on standard output and end at once.
 #include "app/ZelApp.h"
 #include "apps/zel/HeadlessPlatform.h"
 #include "platform/core/FatalExit.h"
@@ -49,6 +50,38 @@ bool InstallSignals()
     return true;
 }
 
+constexpr const char* kHelp =
+    "usage: zel [FILE.zel] [-nologo] [-Automation | -Embedding]\n"
+    "       zel --help | --version\n"
+    "The measurement program and the automation server \"Zel.Document\" on the session bus.\n"
+    "  FILE.zel      open this measurement file at start\n"
+    "  -Automation   serve the automation interface without a window (how a client or the bus\n"
+    "                starts it); the program ends when its last client has gone\n"
+    "  -Embedding    the same, as the automation system asks for an embedded start\n"
+    "  -nologo       no splash picture\n"
+    "Switches may also start with '/' (/Automation); other words are file names.\n"
+    "Environment: ZEL_REGISTRY_DIR (the folder of the configuration hives),\n"
+    "  ZEL_CLIENT_GRACE_MS (how long an automated start waits for its next client, ms),\n"
+    "  ZEL_TRACE=motion (the motion controller's traffic on standard error).\n"
+    "Exit status: 0 ended normally, 13 start refused (profiler application not installed,\n"
+    "  configuration missing), 1 the start failed otherwise.\n";
+
+// --help / --version (also -h, -v): the answer, before anything starts.
+bool AnswersAndEnds(const std::vector<std::string>& args)
+{
+    for (const std::string& word : args) {
+        if (word == "--help" || word == "-h") {
+            std::fputs(kHelp, stdout);
+            return true;
+        }
+        if (word == "--version") {
+            std::printf("zel %s\n", ZEL_VERSION);
+            return true;
+        }
+    }
+    return false;
+}
+
 int ClientGraceMs()
 {
     const char* text = std::getenv("ZEL_CLIENT_GRACE_MS");
@@ -66,6 +99,9 @@ int ClientGraceMs()
 int main(int argc, char** argv)
 {
     using namespace zel;
+    if (AnswersAndEnds(std::vector<std::string>(argv + 1, argv + argc))) {
+        return 0;
+    }
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) {
         qputenv("QT_QPA_PLATFORM", "offscreen");
     }

@@ -2,7 +2,9 @@
 // then either prints the truth of the beam, or serves: the motion controller on a
 // pseudo-terminal registered as a COM port, the profiler application and the bench's control
 // object on the session bus, until SIGTERM or SIGINT. When it serves it prints one line
-// "ready <terminal path> <control bus name>" on standard output.
+// "ready <terminal path> <control bus name>" on standard output. A bench that the bus started
+// for a client (--activated, which the start command it registers passes) also ends when its
+// connection to the bus goes, so it never outlives the session it served.
 #include "platform/dbus/BusDispatchClient.h"
 #include "platform/dbus/BusDispatchServer.h"
 #include "sim/bench/BenchControl.h"
@@ -16,11 +18,15 @@
 #include <QCoreApplication>
 #include <QSocketNotifier>
 
+#include <systemd/sd-bus.h>
+
 #include <climits>
 #include <csignal>
 #include <cstdio>
+#include <cstring>
 #include <fcntl.h>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <string>
 #include <system_error>
@@ -56,15 +62,17 @@ std::string Quote(const std::string& word)
 }
 
 // How the transport starts another bench: this program with the same options, the
-// configuration file by its absolute path. A bench started that way leaves the port
-// configuration alone: its client has read it already.
+// configuration file by its absolute path, and --activated. A bench started that way leaves the
+// port configuration alone: its client has read it already.
 std::string StartCommand(const std::vector<std::string>& args)
 {
     std::error_code ec;
     std::string command = Quote(std::filesystem::read_symlink("/proc/self/exe", ec).string());
+    command += " --activated";
     for (std::size_t i = 0; i < args.size(); ++i) {
         std::string word = args[i];
-        if (word == "--configure" || word.rfind("--configure=", 0) == 0) {
+        if (word == "--configure" || word.rfind("--configure=", 0) == 0 || word == "--activated" ||
+            word.rfind("--activated=", 0) == 0) {
             continue;
         }
         if (word == "--config" && i + 1 < args.size()) {
@@ -77,6 +85,59 @@ std::string StartCommand(const std::vector<std::string>& args)
     }
     return command;
 }
+
+// Calls `gone` once when the connection to the session bus is lost (the bus daemon ended). It
+// watches a connection of its own, so it does not depend on how the automation transport talks
+// to the bus.
+class BusConnectionWatch {
+public:
+    BusConnectionWatch() = default;
+    ~BusConnectionWatch()
+    {
+        m_notifier.reset();
+        if (m_bus != nullptr) {
+            sd_bus_flush_close_unref(m_bus);
+        }
+    }
+    BusConnectionWatch(const BusConnectionWatch&) = delete;
+    BusConnectionWatch& operator=(const BusConnectionWatch&) = delete;
+
+    bool Start(std::function<void()> gone, std::string& error)
+    {
+        int r = sd_bus_open_user(&m_bus);
+        const char* unique = nullptr;
+        if (r >= 0) {
+            r = sd_bus_get_unique_name(m_bus, &unique); // waits for the bus's welcome
+        }
+        if (r < 0) {
+            error = std::string("cannot watch the session bus: ") + std::strerror(-r);
+            return false;
+        }
+        m_gone = std::move(gone);
+        m_notifier = std::make_unique<QSocketNotifier>(sd_bus_get_fd(m_bus), QSocketNotifier::Read);
+        QObject::connect(m_notifier.get(), &QSocketNotifier::activated, [this] { Drain(); });
+        Drain();
+        return true;
+    }
+
+private:
+    void Drain()
+    {
+        int r = 0;
+        while ((r = sd_bus_process(m_bus, nullptr)) > 0) {
+        }
+        if ((r < 0 || sd_bus_is_open(m_bus) <= 0) && m_gone) {
+            m_notifier->setEnabled(false);
+            std::function<void()> gone = std::move(m_gone);
+            m_gone = nullptr;
+            gone();
+        }
+    }
+
+    sd_bus* m_bus = nullptr;
+    std::unique_ptr<QSocketNotifier> m_notifier;
+    std::function<void()> m_gone;
+};
 
 bool InstallSignals()
 {
@@ -188,6 +249,16 @@ int Serve(const zel::BenchSettings& settings, const std::vector<std::string>& ar
         }
         QCoreApplication::quit();
     });
+    BusConnectionWatch busWatch;
+    if (settings.activated && !busWatch.Start(
+                                  [] {
+                                      Warn("the session bus has gone; ending");
+                                      QCoreApplication::quit();
+                                  },
+                                  error)) {
+        Warn(error);
+        return 1;
+    }
 
     std::printf("ready %s %s\n", controller->TerminalPath().c_str(), kBenchControlBusName);
     std::fflush(stdout);
@@ -210,6 +281,9 @@ int main(int argc, char** argv)
     if (!zel::ParseBenchCommandLine(args, command, error)) {
         std::fprintf(stderr, "zelbench: %s\n", error.c_str());
         return 2;
+    }
+    for (const std::string& warning : zel::BenchSetupWarnings(command.settings)) {
+        std::fprintf(stderr, "zelbench: warning: %s\n", warning.c_str());
     }
     switch (command.action) {
     case zel::BenchAction::Help:
