@@ -12,6 +12,7 @@
 #include "platform/core/Document.h"
 #include "platform/forms/ControlModel.h"
 #include "record/MeasurementFile.h"
+#include "sequencing/MeasureAndCompute.h"
 #include "ui/FormServices.h"
 #include "ui/ViewState.h"
 
@@ -37,7 +38,7 @@ std::string MeasurementTimeText(const COleDateTime& stamp);
 // Error # = " with the decimal code, then the line that explains a known code.
 std::string PrintDialogErrorText(unsigned long code);
 
-class CZelView final : public CView {
+class CZelView final : public CView, private MeasureObserver {
 public:
     // Builds the control model of the form, registers every handler, and adds itself to the
     // document's views (removed again when destroyed). Nothing is shown before OnInitialUpdate.
@@ -74,6 +75,8 @@ public:
     void LoadParameters();
     // View fields → record and, outside the Alignment tab, the profiler.
     void ApplyParameters();
+    // The view fields as the set-up that Measure & Compute and Validate apply.
+    MeasurementSetup CurrentSetup() const;
     void FillLensList();
     void FillRotationList();
 
@@ -133,14 +136,11 @@ private:
     void UpdateResults(bool show);
     void DrawWidthPlot();
     void ClearDisplays();
-    // FitAxis of X, then Y, with the document's weighted-fit flag; true when both reach -1.
-    bool FitBoth();
+    // Measure & Compute's moment between the set-up and the run: measuring, displays cleared.
+    void RunStarting() override;
     // Width X and Width Y of every row emptied.
     void BlankWidthCells();
     void SetLocationCountText();
-    // The record's focal length from the selected lens, unless the lens index is outside the
-    // lens table (a damaged file): then the focal length stays.
-    void UpdateFocalLength();
     void ShowFocalLength(float value);
     // Row `row` picked by a click or an arrow key.
     void PickLocationRow(int row);
