@@ -5,6 +5,7 @@
 // "ready <terminal path> <control bus name>" on standard output. A bench that the bus started
 // for a client (--activated, which the start command it registers passes) also ends when its
 // connection to the bus goes, so it never outlives the session it served.
+#include "apps/common/TerminationSignals.h"
 #include "platform/dbus/BusDispatchClient.h"
 #include "platform/dbus/BusDispatchServer.h"
 #include "sim/bench/BenchControl.h"
@@ -37,14 +38,6 @@ namespace {
 
 constexpr const char* kProfilerBusName = "org.zel.Orbelant";
 constexpr const char* kProfilerObjectPath = "/org/zel/Orbelant";
-
-int g_signalPipe[2] = {-1, -1};
-
-void OnSignal(int)
-{
-    const char byte = 1;
-    [[maybe_unused]] const ssize_t n = write(g_signalPipe[1], &byte, 1);
-}
 
 void Warn(const std::string& text)
 {
@@ -139,27 +132,11 @@ private:
     std::function<void()> m_gone;
 };
 
-bool InstallSignals()
-{
-    if (pipe2(g_signalPipe, O_CLOEXEC | O_NONBLOCK) != 0) {
-        return false;
-    }
-    struct sigaction action {};
-    action.sa_handler = OnSignal;
-    sigemptyset(&action.sa_mask);
-    action.sa_flags = SA_RESTART;
-    sigaction(SIGTERM, &action, nullptr);
-    sigaction(SIGINT, &action, nullptr);
-    sigaction(SIGHUP, &action, nullptr);
-    std::signal(SIGPIPE, SIG_IGN);
-    return true;
-}
-
 int Serve(const zel::BenchSettings& settings, const std::vector<std::string>& args, int argc,
           char** argv)
 {
     using namespace zel;
-    if (!InstallSignals()) {
+    if (!InstallTerminationSignals()) {
         Warn("cannot set up signal handling");
         return 1;
     }
@@ -242,13 +219,7 @@ int Serve(const zel::BenchSettings& settings, const std::vector<std::string>& ar
         return 1;
     }
 
-    QSocketNotifier signalNotifier(g_signalPipe[0], QSocketNotifier::Read);
-    QObject::connect(&signalNotifier, &QSocketNotifier::activated, &app, [] {
-        char byte;
-        while (read(g_signalPipe[0], &byte, 1) > 0) {
-        }
-        QCoreApplication::quit();
-    });
+    const auto signalNotifier = QuitOnTerminationSignals();
     BusConnectionWatch busWatch;
     if (settings.activated && !busWatch.Start(
                                   [] {
