@@ -18,10 +18,16 @@ AppConfiguration::AppConfiguration(MessageSink& messages, ProcessExit exit)
 int AppConfiguration::ReadConfiguration()
 {
     RegistryKey key;
-    if (!RegistryKey::Open(HKEY_LOCAL_MACHINE, kConfigurationKey, KEY_READ, key)) {
+    if (const RegistryResult opened =
+            RegistryKey::Open(HKEY_LOCAL_MACHINE, kConfigurationKey, KEY_READ, key);
+        !opened) {
         m_messages.ShowMessage(
             "Couldn't open configuration information.\nCheck the configuration. Program aborted.",
             MB_ICONERROR);
+        // A damaged or unreadable hive names its file (and line); a missing key is not written.
+        WriteStartupDetail(opened.status == RegistryStatus::NotFound
+                               ? ConfigurationMissingDetail("key " + std::string(kConfigurationKey))
+                               : opened.message);
         m_exit(kStartRefusedExitCode);
         return 0;
     }
@@ -32,12 +38,27 @@ int AppConfiguration::ReadConfiguration()
         m_messages.ShowMessage(
             "Couldn't read COM port configuration.\nCheck the configuration. Program aborted.",
             MB_ICONERROR);
+        WriteStartupDetail(ConfigurationMissingDetail("value " + std::string(kPortValue) +
+                                                      " (a number of at most 4 bytes)"));
         m_exit(kStartRefusedExitCode);
         return 0;
     }
     m_dwScanHeadSN = key.QueryFourBytes(kScanHeadValue).value_or(0);
     key.Close();
     return static_cast<int>(*port);
+}
+
+std::string ConfigurationMissingDetail(const std::string& what)
+{
+    return "the machine configuration " + LocateHive(HKEY_LOCAL_MACHINE).file + " has no " + what +
+           ": the port utility (obconfig) writes it, or `zelbench --configure` for the "
+           "virtual bench";
+}
+
+void WriteStartupDetail(const std::string& text)
+{
+    std::fprintf(stderr, "zel: %s\n", text.c_str());
+    std::fflush(stderr);
 }
 
 std::string PortName(int port)

@@ -1,7 +1,8 @@
 #pragma once
 // The machine-wide configuration that the port configuration utility writes: the number of the
 // motion controller's serial port and the serial number of the scan head, read from the
-// registry at start-up. Missing configuration ends the process with exit code 13.
+// registry at start-up. Missing configuration ends the process with exit code 13, after the
+// message and a detail line on standard error.
 #include "platform/core/MessageSink.h"
 
 #include <cstdint>
@@ -34,6 +35,14 @@ private:
     MessageSink& m_messages;
     ProcessExit m_exit;
 };
+
+// One line on standard error ("zel: " and the text) beside a start-up message: the detail that
+// says why (which hive file and line is damaged, who writes a missing configuration ...). It
+// goes there even when the message itself is shown in a box.
+void WriteStartupDetail(const std::string& text);
+// What is missing from the machine configuration (`what`: "key ...", "value ...") and
+// who writes it.
+std::string ConfigurationMissingDetail(const std::string& what);
 
 // "COM%d" with the port number as a signed decimal.
 std::string PortName(int port);

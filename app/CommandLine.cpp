@@ -4,13 +4,27 @@
 
 namespace zel {
 
+namespace {
+
+bool IsKnownSwitch(const std::string& name)
+{
+    for (const char* known : {"nologo", "Embedding", "Automation"}) {
+        if (AutomationNamesEqual(name, known)) {
+            return true;
+        }
+    }
+    return false;
+}
+
+} // namespace
+
 CCommandLineInfo ParseCommandLine(const std::vector<std::string>& args)
 {
     CCommandLineInfo info;
     for (const std::string& word : args) {
+        // "/data.zel" is a file in the root folder; only the known names make '/' a switch.
         const bool isSwitch =
-            !word.empty() &&
-            (word[0] == '-' || (word[0] == '/' && word.find('/', 1) == std::string::npos));
+            !word.empty() && (word[0] == '-' || (word[0] == '/' && IsKnownSwitch(word.substr(1))));
         if (isSwitch) {
             const std::string name = word.substr(1);
             if (AutomationNamesEqual(name, "nologo")) {

@@ -1,8 +1,9 @@
 #pragma once
 // The program's command line as the application framework reads it: a file to open, and the
 // switches for an embedded or automated start and for no splash picture. Switches start with
-// '-' or '/' and are compared without regard to case; unknown switches are ignored. A word that
-// starts with '/' and holds another '/' is an absolute path, not a switch.
+// '-' or '/' and are compared without regard to case; unknown '-' switches are ignored. A word
+// that starts with '/' is a switch only when it names a known one: "/data.zel" is a file in the
+// root folder.
 #include <string>
 #include <vector>
 

@@ -1,6 +1,7 @@
 #include "app/DocumentAutomation.h"
 
 #include "app/ZelDoc.h"
+#include "record/MeasurementFile.h"
 
 #include <cstdint>
 
@@ -111,6 +112,8 @@ BOOL DocumentAutomation::OpenFile(const std::string& path)
     CZelDoc& doc = Doc();
     QuietCall quiet(m_messages);
     if (!doc.OnOpenDocument(path)) {
+        // The open emptied the document first: there are no results to hand out.
+        doc.m_bResultsReady = false;
         return FALSE;
     }
     doc.SetPathName(path);
@@ -264,6 +267,18 @@ float DocumentAutomation::GetSpeed(long index)
     return doc.m_pfRotationFrequencies[index];
 }
 
+BOOL DocumentAutomation::SaveFile(const std::string& path)
+{
+    CZelDoc& doc = Doc();
+    QuietCall quiet(m_messages);
+    const std::string target = EnsureExtension(path, "zel");
+    if (!doc.OnSaveDocument(target)) {
+        return FALSE;
+    }
+    doc.SetPathName(target);
+    return TRUE;
+}
+
 std::vector<DispatchMember> DocumentAutomation::Members()
 {
     constexpr VARTYPE kRefR4 = VT_BYREF | VT_R4;
@@ -365,6 +380,9 @@ std::vector<DispatchMember> DocumentAutomation::Members()
     m.push_back(DispatchMember::Method("GetSpeed", 112, {VT_I4}, VT_R4, [this](const Args& a) {
         return Variant(GetSpeed(a[0].GetI4()));
     }));
+    m.push_back(DispatchMember::Method(
+        "SaveFile", kSaveFileDispid, {VT_BSTR}, VT_BOOL,
+        [this, boolean](const Args& a) { return boolean(SaveFile(a[0].GetBstr())); }));
     return m;
 }
 

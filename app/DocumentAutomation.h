@@ -26,6 +26,9 @@ public:
     virtual void AddToRecentFileList(const std::string& path) = 0;
 };
 
+// The members beyond the interface's 4 properties (DISPIDs 1-4) and 13 methods (100-112).
+inline constexpr DISPID kSaveFileDispid = 113;
+
 class DocumentAutomation {
 public:
     // Both must outlive this object.
@@ -61,6 +64,10 @@ public:
                             float* repRate, float* rotation);
     long GetNumSpeeds();
     float GetSpeed(long index);
+    // Saves the record as the form's Save does: ".zel" appended unless the path ends with it,
+    // written atomically (a failed save leaves the file that was there), the document's path
+    // set on success; on failure the error's text lands in the message log. Quiet.
+    BOOL SaveFile(const std::string& path);
 
     // The member table over this object; it must outlive the table.
     std::vector<DispatchMember> Members();

@@ -1,6 +1,5 @@
 #include "app/RecentFileList.h"
 
-#include "platform/automation/DispatchTable.h"
 #include "platform/registry/RegistryKey.h"
 
 #include <algorithm>
@@ -48,7 +47,8 @@ bool RecentFileList::WriteList() const
 
 void RecentFileList::Add(const std::string& path)
 {
-    const auto same = [&path](const std::string& f) { return AutomationNamesEqual(f, path); };
+    // Paths on Linux are case-sensitive: "/a.zel" and "/A.zel" are two files.
+    const auto same = [&path](const std::string& f) { return f == path; };
     m_files.erase(std::remove_if(m_files.begin(), m_files.end(), same), m_files.end());
     m_files.insert(m_files.begin(), path);
     if (m_files.size() > m_size) {

@@ -20,8 +20,8 @@ public:
     void ReadList();
     // Writes the list; false when the user hive cannot be written.
     bool WriteList() const;
-    // Puts `path` first; the same path (compared without regard to case) is moved, not doubled,
-    // and the oldest entry falls off a full list.
+    // Puts `path` first; the same path (compared exactly, as Linux paths are) is moved, not
+    // doubled, and the oldest entry falls off a full list.
     void Add(const std::string& path);
 
     const std::vector<std::string>& Files() const { return m_files; }

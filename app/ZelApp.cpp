@@ -115,7 +115,15 @@ void CZelApp::RequestExit(int code)
 void CZelApp::LoadConfiguration()
 {
     const int port = m_config.ReadConfiguration();
-    m_motion.OpenMotionCtrl(PortName(port));
+    if (m_bExitRequested) {
+        return;
+    }
+    if (!m_motion.OpenMotionCtrl(PortName(port))) {
+        // The link is opened only here: a controller connected later needs a new start.
+        WriteStartupDetail("the stage's motion controller on " + PortName(port) +
+                           " did not answer at start-up; the stage stays unusable until zel is "
+                           "restarted with the controller connected and switched on");
+    }
 }
 
 BOOL CZelApp::InitInstance(const std::vector<std::string>& args)
@@ -134,7 +142,7 @@ BOOL CZelApp::InitInstance(const std::vector<std::string>& args)
     std::string error;
     if (!m_platform.InitializeAutomation(error)) {
         ShowMessage(kOleFailedText, MB_ICONERROR);
-        std::fprintf(stderr, "zel: %s\n", error.c_str());
+        WriteStartupDetail(error);
         return FALSE;
     }
 

@@ -46,4 +46,14 @@ void LoadMeasurementFile(const std::string& path, CParameters& params, MessageSi
     LoadMeasurement(bytes, params, sink);
 }
 
+std::string EnsureExtension(const std::string& name, const std::string& ext)
+{
+    const std::string suffix = "." + ext;
+    if (name.size() >= suffix.size() &&
+        name.compare(name.size() - suffix.size(), suffix.size(), suffix) == 0) {
+        return name;
+    }
+    return name + suffix;
+}
+
 } // namespace zel

@@ -33,4 +33,7 @@ void LoadMeasurement(std::span<const std::uint8_t> bytes, CParameters& params, M
 void SaveMeasurementFile(const std::string& path, const CParameters& params);
 void LoadMeasurementFile(const std::string& path, CParameters& params, MessageSink& sink);
 
+// `name` with "." and `ext` appended unless it already ends with them (the save's rule).
+std::string EnsureExtension(const std::string& name, const std::string& ext);
+
 } // namespace zel

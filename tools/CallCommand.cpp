@@ -1,12 +1,14 @@
 #include "tools/CallCommand.h"
 
 #include "platform/automation/DispatchDriver.h"
+#include "platform/automation/DispatchTable.h"
 #include "platform/automation/SafeArray.h"
 #include "platform/dbus/BusDispatchClient.h"
 #include "tools/JsonWriter.h"
 #include "tools/call/CallArguments.h"
 
 #include <iostream>
+#include <optional>
 #include <unistd.h>
 
 namespace zel {
@@ -15,9 +17,40 @@ namespace {
 
 constexpr const char* kUsage =
     "usage: zeltool call [--progid ID] [--json] [--quiet] [--get | --set VALUE] MEMBER [ARGS...]\n"
-    "  ARGS: i2:N i4:N ui4:N r4:X r8:X bool:0|1 str:TEXT, untyped numbers and text,\n"
-    "        references *i2 *i4 *ui4 *r4 *r8 *bool *str *variant (*TYPE:VALUE sets the\n"
-    "        initial value)\n";
+    "       zeltool call [--progid ID] [--json] --list\n"
+    "       zeltool call --help\n";
+
+constexpr const char* kHelp =
+    "Calls one automation member of a server by name (default ProgID Zel.Document), starting\n"
+    "the server when it is not running.\n"
+    "\n"
+    "  --list          list the server's members: DISPID, kind, name, type, arguments\n"
+    "  --get MEMBER    read a property;  --set VALUE MEMBER  write one\n"
+    "  --progid ID     another server, e.g. Tamrel-Orbelant\n"
+    "  --json          {\"result\": ..., \"out\": [...]} instead of lines\n"
+    "  --quiet         no progress line on a terminal while a method waits\n"
+    "  --              every word after it is an argument\n"
+    "\n"
+    "ARGS: i2:N i4:N ui4:N r4:X r8:X bool:0|1 str:TEXT, untyped numbers (i4 or r8) and text;\n"
+    "      references *i2 *i4 *ui4 *r4 *r8 *bool *str *variant for the outputs the server\n"
+    "      writes (*TYPE:VALUE sets the initial value).\n"
+    "\n"
+    "Output: the result, then each reference's value, one per line. The outputs of\n"
+    "Zel.Document's GetParams, GetPosAt and GetLaserProperties are named, with their units\n"
+    "(VALUE UNIT<tab>NAME (what it is); --json adds \"values\" and \"units\" by the same names).\n"
+    "GetParams gives D0 in mm in the ISO mode (Mode 2) and in µm in the Rayleigh mode (Mode 3).\n"
+    "\n"
+    "Exit status: 0 the call was made (and a method's BOOL result is TRUE), 1 the call was made\n"
+    "and the method returned FALSE (zeltool call GetLastMsgboxString tells why), 2 the call could\n"
+    "not be made (bad usage, no server, unknown member, wrong arguments, the server's\n"
+    "exception). A property read as FALSE exits 0.\n"
+    "\n"
+    "Examples:\n"
+    "  zeltool call --list\n"
+    "  zeltool call --set 2 Mode\n"
+    "  zeltool call AddPosition r4:120.5\n"
+    "  zeltool call GetParams *r4 *r4 *r4 *r4 *r4 *r4 *r4 *r4 *r4 *r4\n"
+    "  zeltool call SaveFile str:/data/run1.zel\n";
 
 // The line on a terminal's standard error that shows how a call is getting on, from the
 // server's signals (the document's status text and the run's progress).
@@ -71,6 +104,53 @@ int Usage(std::ostream& err, const std::string& problem)
     return 2;
 }
 
+// The server's member table through the standard member; empty when it has none.
+std::optional<std::vector<ListedMember>> ReadMemberTable(const COleDispatchDriver& driver,
+                                                         std::string& problem)
+{
+    DISPID dispid = DISPID_UNKNOWN;
+    if (Failed(driver.m_lpDispatch->GetIDsOfNames(kMemberTableName, dispid))) {
+        problem = "the server lists no members";
+        return std::nullopt;
+    }
+    const Variant text = driver.InvokeHelper(dispid, DISPATCH_METHOD, VT_BSTR);
+    std::vector<ListedMember> members;
+    if (!ParseMemberTable(text.GetBstr(), members, problem)) {
+        return std::nullopt;
+    }
+    return members;
+}
+
+const ListedMember* Find(const std::vector<ListedMember>& members, const std::string& name)
+{
+    for (const ListedMember& m : members) {
+        if (AutomationNamesEqual(m.name, name)) {
+            return &m;
+        }
+    }
+    return nullptr;
+}
+
+// The document's mode for the units of GetParams; 0 when it cannot be read.
+long ReadMode(const COleDispatchDriver& driver)
+{
+    try {
+        const DISPID mode = driver.GetIDOfName("Mode");
+        return driver.GetProperty(mode, VT_I4).GetI4();
+    } catch (const COleException&) {
+        return 0;
+    }
+}
+
+void PrintNamed(const std::vector<NamedOutput>& names, const std::vector<Variant>& outputs,
+                std::ostream& out)
+{
+    for (std::size_t i = 0; i < outputs.size(); ++i) {
+        out << FormatValue(outputs[i]) << (names[i].unit.empty() ? "" : " " + names[i].unit) << "\t"
+            << names[i].name << " (" << names[i].note << ")\n";
+    }
+}
+
 } // namespace
 
 int RunCallCommand(const std::vector<std::string>& args, std::ostream& out, std::ostream& err)
@@ -79,6 +159,10 @@ int RunCallCommand(const std::vector<std::string>& args, std::ostream& out, std:
     std::string problem;
     if (!ParseCallRequest(args, request, problem)) {
         return Usage(err, problem);
+    }
+    if (request.help) {
+        out << kUsage << "\n" << kHelp;
+        return 0;
     }
     CallArguments arguments;
     if (!arguments.Parse(request.arguments, problem)) {
@@ -100,7 +184,22 @@ int RunCallCommand(const std::vector<std::string>& args, std::ostream& out, std:
         if (!driver.CreateDispatch(request.progId, &error)) {
             err << "zeltool call: cannot create " << request.progId << ": " << error.GetErrorText()
                 << "\n";
-            return 1;
+            return 2;
+        }
+        if (request.list) {
+            const auto members = ReadMemberTable(driver, problem);
+            if (!members) {
+                err << "zeltool call: " << request.progId << ": " << problem << "\n";
+                return 2;
+            }
+            if (request.json) {
+                JsonWriter json(out);
+                WriteMemberListJson(*members, json);
+                out << "\n";
+            } else {
+                WriteMemberList(*members, out);
+            }
+            return 0;
         }
         std::unique_ptr<ProgressLine> progress;
         if (!request.quiet && request.kind == CallKind::Method && &err == &std::cerr &&
@@ -110,6 +209,18 @@ int RunCallCommand(const std::vector<std::string>& args, std::ostream& out, std:
                             [&progress](const BusSignal& signal) { progress->OnSignal(signal); });
         }
         const DISPID dispid = driver.GetIDOfName(request.member);
+        if (request.kind != CallKind::Method) {
+            // A method read as a property would run; a server without a table is asked as is.
+            std::string ignored;
+            if (const auto members = ReadMemberTable(driver, ignored)) {
+                const ListedMember* member = Find(*members, request.member);
+                if (member != nullptr && member->method) {
+                    return Usage(err, request.member +
+                                          " is a method, not a property: call it without "
+                                          "--get / --set");
+                }
+            }
+        }
         Variant result;
         switch (request.kind) {
         case CallKind::Method:
@@ -124,7 +235,15 @@ int RunCallCommand(const std::vector<std::string>& args, std::ostream& out, std:
             break;
         }
         progress.reset();
+        // A method's FALSE is its failure; a property's FALSE is just its value.
+        const bool returnedFalse =
+            request.kind == CallKind::Method && result.vt() == VT_BOOL && result.GetBool() == FALSE;
         const std::vector<Variant> outputs = arguments.Outputs();
+        std::vector<NamedOutput> names = NameOutputs(request.progId, request.member, 0);
+        if (!names.empty() && AutomationNamesEqual(request.member, "GetParams")) {
+            names = NameOutputs(request.progId, request.member, ReadMode(driver));
+        }
+        const bool named = names.size() == outputs.size() && !names.empty();
         if (request.json) {
             JsonWriter json(out);
             json.BeginObject().Key("result");
@@ -133,20 +252,40 @@ int RunCallCommand(const std::vector<std::string>& args, std::ostream& out, std:
             for (const auto& value : outputs) {
                 WriteJsonValue(json, value);
             }
-            json.EndArray().EndObject();
+            json.EndArray();
+            if (named && !returnedFalse) {
+                json.Key("values").BeginObject();
+                for (std::size_t i = 0; i < outputs.size(); ++i) {
+                    json.Key(names[i].name);
+                    WriteJsonValue(json, outputs[i]);
+                }
+                json.EndObject().Key("units").BeginObject();
+                for (const NamedOutput& n : names) {
+                    json.Key(n.name).String(n.unit);
+                }
+                json.EndObject();
+            }
+            json.EndObject();
             out << "\n";
         } else {
             if (!result.IsEmpty()) {
                 out << FormatValue(result) << "\n";
             }
-            for (const auto& value : outputs) {
-                out << FormatValue(value) << "\n";
+            if (named) {
+                // A member that returned FALSE wrote none of its outputs.
+                if (!returnedFalse) {
+                    PrintNamed(names, outputs, out);
+                }
+            } else {
+                for (const auto& value : outputs) {
+                    out << FormatValue(value) << "\n";
+                }
             }
         }
-        return 0;
+        return returnedFalse ? 1 : 0;
     } catch (const COleException& e) {
         err << "zeltool call: " << request.member << ": " << e.GetErrorText() << "\n";
-        return 1;
+        return 2;
     }
 }
 

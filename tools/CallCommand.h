@@ -9,7 +9,7 @@
 namespace zel {
 
 // `args` are the words after "call":
-//   [--progid ID] [--json] [--quiet] [--get | --set VALUE] MEMBER [ARGS...]
+//   [--progid ID] [--json] [--quiet] [--get | --set VALUE] MEMBER [ARGS...] | --list | --help
 // ID defaults to "Zel.Document". Without --get / --set, MEMBER is invoked as a method with
 // ARGS. An argument is typed with a prefix: i2:3, i4:3, ui4:7, r4:1.5, r8:2.5, bool:1
 // (also true / false), str:text; an untyped number is i4 when integral (and within 32 bits),
@@ -20,7 +20,12 @@ namespace zel {
 // anywhere before "--"; every word after it is an argument. While a method call waits and
 // standard error is a terminal, a progress line there shows the server's status text and
 // progress (a Measure's locations); --quiet leaves it out.
-// Returns 0 on success, 1 on an automation error (its text on `err`), 2 on a usage error.
+// --list prints the server's member table instead; --help the usage with the exit statuses.
+// The outputs of Zel.Document's GetParams, GetPosAt and GetLaserProperties are printed with
+// their names and units. Returns 0 when the call was made (and a method's BOOL result is TRUE), 1
+// when it was made and the method returned FALSE, 2 when it could not be made (a usage error, no
+// server, an automation error; the text on `err`). --get / --set on a method is refused (2)
+// without calling it.
 int RunCallCommand(const std::vector<std::string>& args, std::ostream& out, std::ostream& err);
 
 } // namespace zel

@@ -3,11 +3,18 @@
 #include <algorithm>
 #include <cerrno>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
+#include <numeric>
 #include <sstream>
 
 namespace zel {
 namespace {
+
+constexpr const char* kColumns[3] = {"position_mm", "width_x_um", "width_y_um"};
+// Widths outside this range, all of them, were likely written in another unit (mm, nm).
+constexpr float kLowestLikelyWidthUm = 10.0f;
+constexpr float kHighestLikelyWidthUm = 50000.0f;
 
 std::string Trim(const std::string& s)
 {
@@ -16,6 +23,13 @@ std::string Trim(const std::string& s)
         return {};
     const auto last = s.find_last_not_of(" \t\r\n");
     return s.substr(first, last - first + 1);
+}
+
+std::string Lower(std::string s)
+{
+    for (char& c : s)
+        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return s;
 }
 
 std::vector<std::string> SplitFields(const std::string& line)
@@ -50,16 +64,70 @@ NumberCheck ParseNumber(const std::string& text, float& value)
 bool LooksLikeHeader(const std::vector<std::string>& fields)
 {
     float ignored = 0.0f;
-    return !fields.empty() && ParseNumber(fields[0], ignored) == NumberCheck::notNumber &&
+    return !fields.empty() && !fields[0].empty() &&
+           ParseNumber(fields[0], ignored) == NumberCheck::notNumber &&
            std::isalpha(static_cast<unsigned char>(fields[0][0]));
 }
+
+struct LineError {
+    int line = 0;
+    std::string text;
+};
+
+std::string AtLine(int line, const std::string& text)
+{
+    return "line " + std::to_string(line) + ": " + text;
+}
+
+// Where each of the three values stands in a row, and how many fields a row has.
+struct ColumnMap {
+    size_t index[3] = {0, 1, 2};
+    size_t fieldCount = 3;
+    bool fromHeader = false;
+};
+
+// The columns a header names. False with the problem when a column is missing or named twice.
+bool MapHeader(const std::vector<std::string>& fields, ColumnMap& map, std::string& problem)
+{
+    bool found[3] = {false, false, false};
+    for (size_t f = 0; f < fields.size(); ++f) {
+        const std::string name = Lower(fields[f]);
+        for (int c = 0; c < 3; ++c) {
+            if (name != kColumns[c])
+                continue;
+            if (found[c]) {
+                problem = std::string("column ") + kColumns[c] + " is named twice";
+                return false;
+            }
+            found[c] = true;
+            map.index[c] = f;
+        }
+    }
+    for (int c = 0; c < 3; ++c) {
+        if (!found[c]) {
+            problem = std::string("the header names no column ") + kColumns[c] +
+                      " (expected position_mm, width_x_um, width_y_um)";
+            return false;
+        }
+    }
+    map.fieldCount = fields.size();
+    map.fromHeader = true;
+    return true;
+}
+
+struct ParsedRow {
+    CsvWidthRow row;
+    int line = 0;
+    std::string positionText;
+};
 
 } // namespace
 
 bool ParseCsvWidthTable(const std::string& text, CsvWidthTable& table, std::string& error)
 {
-    static const char* const kColumns[3] = {"position_mm", "width_x_um", "width_y_um"};
-    CsvWidthTable parsed;
+    std::vector<ParsedRow> parsed;
+    std::vector<LineError> errors;
+    ColumnMap columns;
     std::istringstream in(text);
     std::string line;
     int lineNumber = 0;
@@ -67,24 +135,36 @@ bool ParseCsvWidthTable(const std::string& text, CsvWidthTable& table, std::stri
     while (std::getline(in, line)) {
         ++lineNumber;
         const std::string trimmed = Trim(line);
-        if (trimmed.empty())
+        if (trimmed.empty() || trimmed[0] == '#')
             continue;
         const std::vector<std::string> fields = SplitFields(trimmed);
         if (firstContent) {
             firstContent = false;
-            if (LooksLikeHeader(fields))
+            if (LooksLikeHeader(fields)) {
+                std::string problem;
+                if (!MapHeader(fields, columns, problem)) {
+                    error = AtLine(lineNumber, problem);
+                    return false;
+                }
                 continue;
+            }
         }
-        if (fields.size() != 3) {
-            error = "line " + std::to_string(lineNumber) + ": expected 3 values (" + kColumns[0] +
-                    "," + kColumns[1] + "," + kColumns[2] + "), found " +
-                    std::to_string(fields.size());
-            return false;
+        if (fields.size() != columns.fieldCount) {
+            const std::string expected =
+                columns.fromHeader
+                    ? std::to_string(columns.fieldCount) + " values as the header names"
+                    : std::string("3 values (") + kColumns[0] + "," + kColumns[1] + "," +
+                          kColumns[2] + ")";
+            errors.push_back({lineNumber, AtLine(lineNumber, "expected " + expected + ", found " +
+                                                                 std::to_string(fields.size()))});
+            continue;
         }
         float values[3] = {};
-        for (int i = 0; i < 3; ++i) {
+        bool rowOk = true;
+        for (int c = 0; c < 3 && rowOk; ++c) {
+            const std::string& field = fields[columns.index[c]];
             const char* problem = nullptr;
-            switch (ParseNumber(fields[static_cast<size_t>(i)], values[i])) {
+            switch (ParseNumber(field, values[c])) {
             case NumberCheck::ok:
                 break;
             case NumberCheck::empty:
@@ -98,32 +178,92 @@ bool ParseCsvWidthTable(const std::string& text, CsvWidthTable& table, std::stri
                 break;
             }
             if (problem != nullptr) {
-                error = "line " + std::to_string(lineNumber) + ": " + kColumns[i] + " " + problem;
-                return false;
+                errors.push_back(
+                    {lineNumber, AtLine(lineNumber, std::string(kColumns[c]) + " " + problem)});
+                rowOk = false;
+            } else if (c > 0 && values[c] <= 0.0f) {
+                errors.push_back(
+                    {lineNumber, AtLine(lineNumber, std::string(kColumns[c]) + " " + field +
+                                                        " µm is not a measured width (must be "
+                                                        "above 0)")});
+                rowOk = false;
             }
         }
+        if (!rowOk)
+            continue;
+        const std::string& positionText = fields[columns.index[0]];
         if (values[0] < 0.0f || values[0] > 500.0f) {
-            error = "line " + std::to_string(lineNumber) + ": position " + fields[0] +
-                    " mm is outside the stage travel 0-500 mm";
-            return false;
+            errors.push_back({lineNumber, AtLine(lineNumber, "position " + positionText +
+                                                                 " mm is outside the stage "
+                                                                 "travel 0-500 mm")});
+            continue;
         }
-        for (const CsvWidthRow& row : parsed.rows) {
-            if (row.position == values[0]) {
-                error = "line " + std::to_string(lineNumber) + ": position " + fields[0] +
-                        " mm appears twice";
-                return false;
-            }
-        }
-        parsed.rows.push_back({values[0], values[1], values[2]});
+        parsed.push_back({{values[0], values[1], values[2]}, lineNumber, positionText});
     }
-    if (parsed.rows.empty()) {
+
+    // Duplicates: sorted by position (then line), equal neighbours; the later line is refused.
+    std::vector<size_t> order(parsed.size());
+    std::iota(order.begin(), order.end(), size_t{0});
+    std::sort(order.begin(), order.end(), [&parsed](size_t a, size_t b) {
+        if (parsed[a].row.position != parsed[b].row.position)
+            return parsed[a].row.position < parsed[b].row.position;
+        return parsed[a].line < parsed[b].line;
+    });
+    for (size_t k = 1; k < order.size(); ++k) {
+        const ParsedRow& previous = parsed[order[k - 1]];
+        const ParsedRow& current = parsed[order[k]];
+        if (current.row.position == previous.row.position)
+            errors.push_back(
+                {current.line,
+                 AtLine(current.line, "position " + current.positionText + " mm appears twice")});
+    }
+
+    if (!errors.empty()) {
+        std::stable_sort(errors.begin(), errors.end(),
+                         [](const LineError& a, const LineError& b) { return a.line < b.line; });
+        error.clear();
+        for (const LineError& e : errors)
+            error += (error.empty() ? "" : "\n") + e.text;
+        return false;
+    }
+    if (parsed.empty()) {
         error = "no data rows";
         return false;
     }
-    std::sort(parsed.rows.begin(), parsed.rows.end(),
-              [](const CsvWidthRow& a, const CsvWidthRow& b) { return a.position < b.position; });
-    table = std::move(parsed);
+
+    CsvWidthTable result;
+    result.rows.reserve(parsed.size());
+    bool allBelow = true;
+    bool allAbove = true;
+    for (size_t k : order) {
+        const CsvWidthRow& row = parsed[k].row;
+        result.rows.push_back(row);
+        for (float w : {row.widthX, row.widthY}) {
+            allBelow = allBelow && w < kLowestLikelyWidthUm;
+            allAbove = allAbove && w > kHighestLikelyWidthUm;
+        }
+    }
+    if (allBelow)
+        result.warnings.push_back("all widths are below 10 µm: were they written in mm? The "
+                                  "widths are read in µm");
+    if (allAbove)
+        result.warnings.push_back("all widths are above 50 mm: were they written in nm? The "
+                                  "widths are read in µm");
+    table = std::move(result);
     return true;
+}
+
+std::string WavelengthUnitWarning(float wavelengthNm)
+{
+    char number[32];
+    std::snprintf(number, sizeof number, "%g", static_cast<double>(wavelengthNm));
+    if (wavelengthNm < 150.0f)
+        return "the wavelength " + std::string(number) +
+               " nm is below 150 nm: was it written in µm? --wavelength is read in nm";
+    if (wavelengthNm > 20000.0f)
+        return "the wavelength " + std::string(number) +
+               " nm is above 20 µm: was it written in pm or Å? --wavelength is read in nm";
+    return {};
 }
 
 } // namespace zel

@@ -16,6 +16,7 @@
 #include <fstream>
 #include <optional>
 #include <sstream>
+#include <sys/stat.h>
 
 namespace zel {
 namespace {
@@ -100,6 +101,32 @@ void ExpectPositional(const Options& options, size_t count, const char* usage)
 }
 
 void PrintNotes(const CollectingSink& sink, std::ostream& err);
+
+// Refuses an output that is the input under another name (or the same one): compared by device
+// and inode, so "./a.zel", a symbolic link and a hard link are all caught. An output that does
+// not exist yet cannot be the input.
+void RefuseSameFile(const std::string& input, const std::string& output)
+{
+    struct stat in {};
+    struct stat out {};
+    if (::stat(input.c_str(), &in) != 0 || ::stat(output.c_str(), &out) != 0)
+        return;
+    if (in.st_dev == out.st_dev && in.st_ino == out.st_ino)
+        throw UsageError{output + " is the same file as " + input +
+                         "; writing it would destroy the input"};
+}
+
+// The record's date as ISO 8601 (local time, as stored), or empty when it has no calendar form.
+std::string IsoDateText(const COleDateTime& date)
+{
+    const std::optional<COleDateTime::Fields> f = date.GetAsFields();
+    if (!f)
+        return {};
+    char text[32];
+    std::snprintf(text, sizeof text, "%04d-%02d-%02dT%02d:%02d:%02d", f->year, f->month, f->day,
+                  f->hour, f->minute, f->second);
+    return text;
+}
 
 // Loads a .zel file into `doc`, reporting a missing, unreadable or damaged file as bad input;
 // what the reader has to say of an old file goes to `err` as notes.
@@ -199,20 +226,27 @@ void PrintResultsText(const DocumentData& doc, const AnalysisCodes& codes, bool 
         out << "  " << kAxis[a] << ": code " << codes.iso[a] << " (" << CodeMeaning(codes.iso[a])
             << ")  M² " << Fixed(r.fM2, 3) << "  D0 " << Fixed(r.fD0 * 1000.0f, 2) << " µm  Z0 "
             << Fixed(r.fZ0, 2) << " mm  Theta " << Fixed(r.fTheta, 2) << " mrad  Zr "
-            << Fixed(r.fZr, 2) << " mm  waist at stage "
-            << Fixed(doc.m_fFitWaistPosition[a] - doc.m_params.m_fLensScanHeadDistance, 2)
-            << " mm\n";
+            << Fixed(r.fZr, 2) << " mm";
+        if (codes.iso[a] >= -1)
+            out << "  waist at stage "
+                << Fixed(doc.m_fFitWaistPosition[a] - doc.m_params.m_fLensScanHeadDistance, 2)
+                << " mm";
+        out << "\n";
     }
     if (!withRayleigh)
         return;
     out << "Rayleigh method\n";
     for (int a = 0; a < 2; ++a) {
         const RayleighResult& r = doc.m_ray[a];
-        const float zr = (r.fZPlus - r.fZMinus) * 0.5f;
+        // Zr of the laser's beam, as on the ISO line and as GetParams gives it; the half-distance
+        // between z+ and z- is the Rayleigh length of the focused beam behind the lens.
+        const float zr = r.fD0 / r.fTheta;
+        const float zrBehindLens = (r.fZPlus - r.fZMinus) * 0.5f;
         out << "  " << kAxis[a] << ": code " << codes.rayleigh[a] << " ("
             << CodeMeaning(codes.rayleigh[a]) << ")  M² " << Fixed(r.fM2, 3) << "  D0 "
             << Fixed(r.fD0, 2) << " µm  Z0 " << Fixed(r.fZ0, 2) << " mm  Theta "
-            << Fixed(r.fTheta, 2) << " mrad  Zr " << Fixed(zr, 2) << " mm\n";
+            << Fixed(r.fTheta, 2) << " mrad  Zr " << Fixed(zr, 2) << " mm  Zr behind lens "
+            << Fixed(zrBehindLens, 2) << " mm\n";
     }
 }
 
@@ -234,9 +268,12 @@ void PrintResultsJson(const DocumentData& doc, const AnalysisCodes& codes, bool 
         j.Key("z0_mm").Number(r.fZ0);
         j.Key("theta_mrad").Number(r.fTheta);
         j.Key("zr_mm").Number(r.fZr);
-        j.Key("waist_stage_mm")
-            .Number(static_cast<double>(doc.m_fFitWaistPosition[a] -
-                                        doc.m_params.m_fLensScanHeadDistance));
+        j.Key("waist_stage_mm");
+        if (codes.iso[a] >= -1 && !codes.isoSkipped)
+            j.Number(static_cast<double>(doc.m_fFitWaistPosition[a] -
+                                         doc.m_params.m_fLensScanHeadDistance));
+        else
+            j.Null();
         j.EndObject();
     }
     j.EndObject();
@@ -254,7 +291,8 @@ void PrintResultsJson(const DocumentData& doc, const AnalysisCodes& codes, bool 
         j.Key("d0_um").Number(r.fD0);
         j.Key("z0_mm").Number(r.fZ0);
         j.Key("theta_mrad").Number(r.fTheta);
-        j.Key("zr_mm").Number(static_cast<double>((r.fZPlus - r.fZMinus) * 0.5f));
+        j.Key("zr_mm").Number(static_cast<double>(r.fD0 / r.fTheta));
+        j.Key("zr_behind_lens_mm").Number(static_cast<double>((r.fZPlus - r.fZMinus) * 0.5f));
         j.Key("z_plus_mm").Number(r.fZPlus);
         j.Key("z_minus_mm").Number(r.fZMinus);
         j.EndObject();
@@ -273,7 +311,9 @@ void PrintNotes(const CollectingSink& sink, std::ostream& err)
 void PrintRecordText(const CParameters& p, std::ostream& out)
 {
     static const char* const kModes[4] = {"?", "Alignment", "ISO M²", "Rayleigh M²"};
-    const std::string date = ReportDateText(p.m_dtMeasurement);
+    const std::string isoDate = IsoDateText(p.m_dtMeasurement);
+    const std::string date =
+        ReportDateText(p.m_dtMeasurement) + (isoDate.empty() ? "" : " (ISO 8601: " + isoDate + ")");
     out << "Laser type            " << p.m_strLaserType << "\n"
         << "Operator              " << p.m_strOperator << "\n"
         << "Date                  " << date << "\n"
@@ -343,6 +383,11 @@ void PrintRecordJson(const CParameters& p, std::ostream& out)
     j.Key("status").Integer(static_cast<int>(p.m_dtMeasurement.GetStatus()));
     j.Key("value").Number(p.m_dtMeasurement.m_dt);
     j.Key("text").String(ReportDateText(p.m_dtMeasurement));
+    j.Key("iso8601");
+    if (const std::string iso = IsoDateText(p.m_dtMeasurement); !iso.empty())
+        j.String(iso);
+    else
+        j.Null();
     j.EndObject();
     j.Key("wavelength_nm").Number(p.m_fWavelength);
     j.Key("laser_lens_mm").Number(p.m_fLaserLensDistance);
@@ -395,7 +440,9 @@ void PrintRecordJson(const CParameters& p, std::ostream& out)
 }
 
 // Builds a record from a CSV file and the set-up options; all four options are required.
-void LoadCsvIntoRecord(const Options& options, const std::string& csvPath, DocumentData& doc)
+// Doubts about the units go to `err` as warnings; they do not change the exit status.
+void LoadCsvIntoRecord(const Options& options, const std::string& csvPath, DocumentData& doc,
+                       std::ostream& err)
 {
     const std::pair<const char*, const std::optional<float>*> required[] = {
         {"--wavelength", &options.wavelength},
@@ -422,8 +469,18 @@ void LoadCsvIntoRecord(const Options& options, const std::string& csvPath, Docum
     }
     CsvWidthTable table;
     std::string error;
-    if (!ParseCsvWidthTable(text, table, error))
-        throw UsageError{csvPath + ": " + error};
+    if (!ParseCsvWidthTable(text, table, error)) {
+        // One refused row per line, each named by the file.
+        std::string named;
+        std::istringstream lines(error);
+        for (std::string line; std::getline(lines, line);)
+            named += (named.empty() ? "" : "\nzeltool: ") + csvPath + ": " + line;
+        throw UsageError{named};
+    }
+    for (const std::string& warning : table.warnings)
+        err << "zeltool: warning: " << csvPath << ": " << warning << "\n";
+    if (const std::string warning = WavelengthUnitWarning(*options.wavelength); !warning.empty())
+        err << "zeltool: warning: " << warning << "\n";
 
     CParameters& p = doc.m_params;
     p.m_fWavelength = *options.wavelength;
@@ -500,6 +557,7 @@ int RunReportCommand(const std::vector<std::string>& args, std::ostream& out, st
     return Guarded(err, [&] {
         const Options options = ParseOptions(args, {"--weighted"});
         ExpectPositional(options, 2, "zeltool report FILE.zel OUT.asc [--weighted]");
+        RefuseSameFile(options.positional[0], options.positional[1]);
         DocumentData doc;
         LoadFile(options.positional[0], doc, err);
         ComputeBothMethods(doc, options.weighted);
@@ -518,7 +576,8 @@ int RunImportCommand(const std::vector<std::string>& args, std::ostream& out, st
                          "zeltool import DATA.csv OUT.zel --wavelength NM --focal MM "
                          "--laser-lens MM --lens-head MM");
         DocumentData doc;
-        LoadCsvIntoRecord(options, options.positional[0], doc);
+        RefuseSameFile(options.positional[0], options.positional[1]);
+        LoadCsvIntoRecord(options, options.positional[0], doc, err);
         SaveMeasurementFile(options.positional[1], doc.m_params);
         out << "wrote " << options.positional[1] << " (" << doc.m_params.m_lstPosition.size()
             << " locations)\n";
@@ -535,7 +594,7 @@ int RunFitCsvCommand(const std::vector<std::string>& args, std::ostream& out, st
                          "zeltool fit-csv DATA.csv --wavelength NM --focal MM --laser-lens MM "
                          "--lens-head MM [--weighted] [--json]");
         DocumentData doc;
-        LoadCsvIntoRecord(options, options.positional[0], doc);
+        LoadCsvIntoRecord(options, options.positional[0], doc, err);
         return FitAndPrint(doc, options, false, out);
     });
 }

@@ -21,16 +21,6 @@ constexpr unsigned kFileDialogFlags = OFN_HIDEREADONLY | OFN_OVERWRITEPROMPT | O
 
 } // namespace
 
-std::string EnsureExtension(const std::string& name, const std::string& ext)
-{
-    const std::string suffix = "." + ext;
-    if (name.size() >= suffix.size() &&
-        name.compare(name.size() - suffix.size(), suffix.size(), suffix) == 0) {
-        return name;
-    }
-    return name + suffix;
-}
-
 void CZelView::BlankWidthCells()
 {
     const int rows = m_model.RowCount(kLocationList);

@@ -11,6 +11,7 @@
 #include "platform/canvas/CanvasTypes.h"
 #include "platform/core/Document.h"
 #include "platform/forms/ControlModel.h"
+#include "record/MeasurementFile.h"
 #include "sequencing/MeasureAndCompute.h"
 #include "ui/FormServices.h"
 #include "ui/ViewState.h"
@@ -28,9 +29,6 @@ class COleDateTime;
 inline constexpr const char* kCannotComputeText = "Could not compute M\xC2\xB2 parameters!";
 inline constexpr const char* kDuplicatePositionText =
     "Duplicate position: You already entered this position.";
-
-// `name` with "." and `ext` appended unless it already ends with them.
-std::string EnsureExtension(const std::string& name, const std::string& ext);
 
 // The measurement time as the form shows it: empty for a null stamp, "Invalid DateTime" for an
 // invalid one or one without a calendar form, else the date and time in the user's locale.

@@ -128,7 +128,8 @@ bool HeadlessPlatform::InitializeAutomation(std::string& error)
     }
     if (!bus) {
         error = "the session bus cannot be reached (" + reason +
-                "); DBUS_SESSION_BUS_ADDRESS names no running bus";
+                "); DBUS_SESSION_BUS_ADDRESS names no running bus. A desktop login has one; "
+                "elsewhere start zel inside one: dbus-run-session -- zel -Automation";
         return false;
     }
     InstallBusActivation();

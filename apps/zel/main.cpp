@@ -4,6 +4,7 @@
 // until its last client has gone (after a grace time that lets a script's next call come). A
 // server started by hand keeps its document until it is told to end. Exit code 13 when the
 // start is refused, 1 when it fails otherwise.
+// `zel --help` and `zel --version` answer on standard output and end at once.
 #include "app/ZelApp.h"
 #include "apps/common/TerminationSignals.h"
 #include "apps/zel/HeadlessPlatform.h"
@@ -28,6 +29,39 @@ namespace {
 // How long a program started for automation waits for a (next) client, ms.
 constexpr int kDefaultClientGraceMs = 10000;
 
+constexpr const char* kHelp =
+    "usage: zel [FILE.zel] [-nologo] [-Automation [-ExitWithClients] | -Embedding]\n"
+    "       zel --help | --version\n"
+    "The measurement program and the automation server \"Zel.Document\" on the session bus.\n"
+    "  FILE.zel      open this measurement file at start\n"
+    "  -Automation   serve the automation interface without a window, until SIGTERM or\n"
+    "                SIGINT (a server started by hand keeps its document between calls)\n"
+    "  -Embedding    the same, as the automation system asks for an embedded start\n"
+    "  -nologo       no splash picture\n"
+    "Switches may also start with '/' (/Automation); other words are file names.\n"
+    "Environment: ZEL_REGISTRY_DIR (the folder of the configuration hives),\n"
+    "  ZEL_CLIENT_GRACE_MS (how long an automated start waits for its next client, ms),\n"
+    "  ZEL_TRACE=motion (the motion controller's traffic on standard error).\n"
+    "Exit status: 0 ended normally, 13 start refused (profiler application not installed,\n"
+    "  configuration missing), 1 the start failed otherwise.\n";
+
+// --help / --version (also -h, -v): the answer, before anything starts.
+bool AnswersAndEnds(const std::vector<std::string>& args)
+{
+    for (const std::string& word : args) {
+        if (word == "--help" || word == "-h") {
+            std::fputs(kHelp, stdout);
+            std::fputs(zel::kExitWithClientsHelp, stdout);
+            return true;
+        }
+        if (word == "--version") {
+            std::printf("zel %s\n", ZEL_VERSION);
+            return true;
+        }
+    }
+    return false;
+}
+
 int ClientGraceMs()
 {
     const char* text = std::getenv("ZEL_CLIENT_GRACE_MS");
@@ -42,24 +76,11 @@ int ClientGraceMs()
 
 } // namespace
 
-// `zel --help`.
-void PrintUsage()
-{
-    std::fputs("usage: zel [-Automation [-ExitWithClients]] [-nologo] [FILE.zel]\n"
-               "  -Automation       serve \"Zel.Document\" on the session bus, window hidden,\n"
-               "                    until SIGTERM or SIGINT\n",
-               stdout);
-    std::fputs(zel::kExitWithClientsHelp, stdout);
-}
-
 int main(int argc, char** argv)
 {
     using namespace zel;
-    for (int i = 1; i < argc; ++i) {
-        if (std::string(argv[i]) == "--help") {
-            PrintUsage();
-            return 0;
-        }
+    if (AnswersAndEnds(std::vector<std::string>(argv + 1, argv + argc))) {
+        return 0;
     }
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) {
         qputenv("QT_QPA_PLATFORM", "offscreen");

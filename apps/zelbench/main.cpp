@@ -2,10 +2,14 @@
 // then either prints the truth of the beam, or serves: the motion controller on a
 // pseudo-terminal registered as a COM port, the profiler application and the bench's control
 // object on the session bus, until SIGTERM or SIGINT. When it serves it prints one line
-// "ready <terminal path> <control bus name>" on standard output.
+// "ready <terminal path> <control bus name>" on standard output. A bench that the bus started
+// for a client (--activated, which the start command it registers passes) also ends when its
+// connection to the bus goes, so it never outlives the session it served.
 #include "apps/common/TerminationSignals.h"
+#include "platform/dbus/BusConnectionWatch.h"
 #include "platform/dbus/BusDispatchClient.h"
 #include "platform/dbus/BusDispatchServer.h"
+#include "platform/dbus/SdBus.h"
 #include "sim/bench/BenchControl.h"
 #include "sim/bench/BenchInstallation.h"
 #include "sim/bench/BenchSettings.h"
@@ -15,12 +19,15 @@
 #include "sim/profiler/BenchProfiler.h"
 
 #include <QCoreApplication>
+#include <QSocketNotifier>
 
 #include <climits>
 #include <csignal>
 #include <cstdio>
+#include <cstring>
 #include <fcntl.h>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <string>
 #include <system_error>
@@ -48,15 +55,17 @@ std::string Quote(const std::string& word)
 }
 
 // How the transport starts another bench: this program with the same options, the
-// configuration file by its absolute path. A bench started that way leaves the port
-// configuration alone: its client has read it already.
+// configuration file by its absolute path, and --activated. A bench started that way leaves the
+// port configuration alone: its client has read it already.
 std::string StartCommand(const std::vector<std::string>& args)
 {
     std::error_code ec;
     std::string command = Quote(std::filesystem::read_symlink("/proc/self/exe", ec).string());
+    command += " --activated";
     for (std::size_t i = 0; i < args.size(); ++i) {
         std::string word = args[i];
-        if (word == "--configure" || word.rfind("--configure=", 0) == 0) {
+        if (word == "--configure" || word.rfind("--configure=", 0) == 0 || word == "--activated" ||
+            word.rfind("--activated=", 0) == 0) {
             continue;
         }
         if (word == "--config" && i + 1 < args.size()) {
@@ -158,6 +167,21 @@ int Serve(const zel::BenchSettings& settings, const std::vector<std::string>& ar
     }
 
     const auto signalNotifier = QuitOnTerminationSignals();
+    // Started by activation, the bench ends with its bus. It watches a connection of its own,
+    // so the watch does not depend on how the automation transport talks to the bus.
+    SdBusPtr watchedBus;
+    std::unique_ptr<BusConnectionWatch> busWatch;
+    if (settings.activated) {
+        watchedBus = OpenSessionBus(error);
+        if (!watchedBus) {
+            Warn("cannot watch the session bus: " + error);
+            return 1;
+        }
+        busWatch = std::make_unique<BusConnectionWatch>(watchedBus.get(), nullptr, [] {
+            Warn("the session bus has gone; ending");
+            QCoreApplication::quit();
+        });
+    }
 
     std::printf("ready %s %s\n", controller->TerminalPath().c_str(), kBenchControlBusName);
     std::fflush(stdout);
@@ -180,6 +204,9 @@ int main(int argc, char** argv)
     if (!zel::ParseBenchCommandLine(args, command, error)) {
         std::fprintf(stderr, "zelbench: %s\n", error.c_str());
         return 2;
+    }
+    for (const std::string& warning : zel::BenchSetupWarnings(command.settings)) {
+        std::fprintf(stderr, "zelbench: warning: %s\n", warning.c_str());
     }
     switch (command.action) {
     case zel::BenchAction::Help:

@@ -16,14 +16,17 @@ const char* const kUsage =
     "  report FILE.zel OUT.asc [--weighted]   write the ASCII report\n"
     "  import DATA.csv OUT.zel --wavelength NM --focal MM --laser-lens MM --lens-head MM\n"
     "                                         make a measurement file from CSV rows of\n"
-    "                                         position_mm,width_x_um,width_y_um\n"
+    "                                         position_mm,width_x_um,width_y_um (a header\n"
+    "                                         names the columns; '#' lines are skipped)\n"
     "  fit-csv DATA.csv --wavelength NM --focal MM --laser-lens MM --lens-head MM\n"
     "          [--weighted] [--json]          fit CSV rows without writing a file\n"
     "  call [--progid ID] MEMBER [ARGS...] [--get | --set VALUE] [--json]\n"
     "                                         call an automation member of a running server\n"
     "                                         (default ProgID Zel.Document); see zeltool call "
     "--help\n"
-    "exit status: 0 done, 1 the analysis failed, 2 bad input\n";
+    "  call --list [--progid ID]              list the server's members\n"
+    "exit status: 0 done, 1 the analysis failed (call: the method returned FALSE), 2 bad input\n"
+    "             (call: the call could not be made)\n";
 
 } // namespace
 

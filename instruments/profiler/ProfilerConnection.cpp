@@ -7,6 +7,7 @@
 #include <cstring>
 #include <limits>
 #include <new>
+#include <vector>
 
 namespace zel {
 
@@ -123,18 +124,35 @@ BOOL ProfilerConnection::SelectScanHead(BOOL reconnect)
         return TRUE;
     }
 
-    std::uint32_t serials[kMaxScanHeads] = {};
+    // The whole list, so that a configured head is found among more than 8.
+    std::vector<std::uint32_t> serials(kMaxListedScanHeads);
     std::int16_t count = 0;
-    profiler.ObAsGetDeviceList(serials, kMaxScanHeads, &count);
+    profiler.ObAsGetDeviceList(serials.data(), serials.size(), &count);
+    const std::int16_t listed =
+        std::min<std::int16_t>(count, static_cast<std::int16_t>(serials.size()));
+    const auto configuredIndex = [&]() -> std::int16_t {
+        for (std::int16_t i = 0; i < listed; ++i) {
+            if (m_services.scanHeadSN != 0 &&
+                serials[static_cast<std::size_t>(i)] == m_services.scanHeadSN) {
+                return i;
+            }
+        }
+        return -1;
+    };
 
     if (count > static_cast<std::int16_t>(kMaxScanHeads)) {
-        m_services.messages.ShowMessage(
-            "There are more than 8 Orbelant controller/scanheads attached to the system; at most 8 "
-            "are supported.\nPlease detach the ones not in use.",
-            MB_OK);
-        return FALSE;
-    }
-    if (count > 1) {
+        // More heads than the program was made for: still usable when the configured one is
+        // among them; refused only when no head can be chosen.
+        const std::int16_t index = configuredIndex();
+        if (index < 0) {
+            m_services.messages.ShowMessage(
+                "There are more than 8 Orbelant controller/scanheads attached to the system; at "
+                "most 8 are supported.\nPlease detach the ones not in use.",
+                MB_OK);
+            return FALSE;
+        }
+        profiler.ObAsSetDeviceID(index);
+    } else if (count > 1) {
         if (m_services.scanHeadSN == 0) {
             m_services.messages.ShowMessage(
                 "There are multiple Orbelant controller/scanheads attached to the system and it is "
@@ -142,11 +160,8 @@ BOOL ProfilerConnection::SelectScanHead(BOOL reconnect)
                 MB_OK);
             return FALSE;
         }
-        for (std::int16_t i = 0; i < count; ++i) {
-            if (serials[i] == m_services.scanHeadSN) {
-                profiler.ObAsSetDeviceID(i);
-                break;
-            }
+        if (const std::int16_t index = configuredIndex(); index >= 0) {
+            profiler.ObAsSetDeviceID(index);
         }
     } else if (count == 1 && reconnect) {
         profiler.ObAsSetDeviceID(0);

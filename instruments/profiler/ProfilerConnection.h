@@ -28,6 +28,8 @@ inline constexpr long HINT_NEW_PROFILES = 1027;
 
 // Capacity of the device table; more heads than this are refused.
 inline constexpr std::size_t kMaxScanHeads = 8;
+// How many entries of the profiler's head list are searched for the configured head.
+inline constexpr std::size_t kMaxListedScanHeads = 1024;
 
 struct ProfilerServices {
     MessageSink& messages;

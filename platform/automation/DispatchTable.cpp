@@ -79,6 +79,10 @@ DispatchTable::DispatchTable(std::vector<DispatchMember> members) : m_members(st
                 throw std::invalid_argument("automation member defined twice: " + m.name);
             }
         }
+        if (AutomationNamesEqual(m.name, kMemberTableName) || m.dispid == DISPID_MEMBERTABLE) {
+            throw std::invalid_argument("automation member takes the standard member's place: " +
+                                        m.name);
+        }
     }
 }
 
@@ -102,8 +106,31 @@ const DispatchMember* DispatchTable::FindMember(const std::string& name) const
     return nullptr;
 }
 
+std::string DispatchTable::MemberTableText() const
+{
+    std::string text;
+    for (const DispatchMember& m : m_members) {
+        text += std::to_string(m.dispid) + "\t";
+        text += m.kind == DispatchMemberKind::Method ? "method\t" : "property\t";
+        text += m.name + "\t" + DescribeVarType(m.type) + "\t";
+        if (m.kind == DispatchMemberKind::Method) {
+            for (std::size_t i = 0; i < m.parameters.size(); ++i) {
+                text += (i > 0 ? "," : "") + DescribeVarType(m.parameters[i]);
+            }
+        } else {
+            text += m.get && m.put ? "get,put" : m.get ? "get" : "put";
+        }
+        text += "\n";
+    }
+    return text;
+}
+
 HRESULT DispatchTable::GetIDsOfNames(const std::string& name, DISPID& dispid)
 {
+    if (AutomationNamesEqual(name, kMemberTableName)) {
+        dispid = DISPID_MEMBERTABLE;
+        return S_OK;
+    }
     const DispatchMember* member = FindMember(name);
     if (!member) {
         dispid = DISPID_UNKNOWN;
@@ -116,6 +143,18 @@ HRESULT DispatchTable::GetIDsOfNames(const std::string& name, DISPID& dispid)
 HRESULT DispatchTable::Invoke(DISPID dispid, WORD flags, const std::vector<Variant>& args,
                               Variant* result, ExceptionInfo* excepInfo, unsigned* argErr)
 {
+    if (dispid == DISPID_MEMBERTABLE) {
+        if (!(flags & (DISPATCH_METHOD | DISPATCH_PROPERTYGET))) {
+            return DISP_E_MEMBERNOTFOUND;
+        }
+        if (!args.empty()) {
+            return DISP_E_BADPARAMCOUNT;
+        }
+        if (result) {
+            *result = Variant(MemberTableText());
+        }
+        return S_OK;
+    }
     const DispatchMember* member = FindMember(dispid);
     if (!member) {
         return DISP_E_MEMBERNOTFOUND;

@@ -14,6 +14,14 @@ namespace zel {
 
 enum class DispatchMemberKind { Method, Property };
 
+// The one standard member every table answers beside its own: a method without parameters that
+// returns the member table as text, one line per member in table order, fields separated by
+// tabs: DISPID, "method" or "property", name, result or property type, then for a method its
+// parameter types separated by commas, for a property "get", "put" or "get,put". Types are
+// written as DescribeVarType writes them ("VT_BYREF|VT_R4"). It is not one of Members().
+inline constexpr const char* kMemberTableName = "_MemberTable";
+inline constexpr DISPID DISPID_MEMBERTABLE = -1100;
+
 struct DispatchMember {
     using MethodHandler = std::function<Variant(const std::vector<Variant>& args)>;
     using Getter = std::function<Variant()>;
@@ -53,6 +61,8 @@ public:
     const std::vector<DispatchMember>& Members() const { return m_members; }
     const DispatchMember* FindMember(DISPID dispid) const;
     const DispatchMember* FindMember(const std::string& name) const;
+    // The text the standard member returns.
+    std::string MemberTableText() const;
 
 private:
     std::vector<DispatchMember> m_members;

@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
@@ -42,6 +43,7 @@ const Key kKeys[] = {
     {"stage-unreferenced", Kind::Flag, "", "the controller must home before first use"},
     {"configure", Kind::Flag, "", "also write PortCommunication = n of the bench's COMn"},
     {"trace", Kind::Flag, "", "controller traffic on standard error"},
+    {"activated", Kind::Flag, "", "started by the bus for a client: ends when its bus goes"},
     {"controller-silent", Kind::Flag, "", "the controller answers nothing"},
     {"controller-wrong-letter", Kind::Flag, "", "wrong acknowledgement letters"},
     {"controller-fault-bit", Kind::Flag, "", "user bit 0 (fault) set"},
@@ -250,8 +252,9 @@ bool ApplyBenchSetting(BenchSettings& s, std::string_view key, std::string_view 
         }
         o.laserLensDistanceMm = number;
     } else if (key == "focal") {
-        if (number == 0.0) {
-            return Bad(error, key, value, "must not be zero");
+        // A diverging lens makes no waist behind it to measure.
+        if (number <= 0.0) {
+            return Bad(error, key, value, "must be positive");
         }
         o.focalLengthMm = number;
         s.lensIndex.reset();
@@ -306,6 +309,8 @@ bool ApplyBenchSetting(BenchSettings& s, std::string_view key, std::string_view 
         s.configure = flag;
     } else if (key == "trace") {
         s.trace = flag;
+    } else if (key == "activated") {
+        s.activated = flag;
     } else if (key.rfind("controller-", 0) == 0) {
         SetControllerFault(s.controllerFaults, key.substr(11), flag);
     } else if (key == "profiler-refuse" || key == "profiler-raise") {
@@ -408,6 +413,13 @@ bool ParseBenchCommandLine(const std::vector<std::string>& args, BenchCommandLin
         } else {
             continue;
         }
+        std::error_code ec;
+        const auto status = std::filesystem::status(file, ec);
+        if (!ec && std::filesystem::exists(status) && !std::filesystem::is_regular_file(status)) {
+            // A directory, a FIFO or a device would hang or never end.
+            error = "--config: '" + file + "' is not a regular file";
+            return false;
+        }
         std::ifstream in(file, std::ios::binary);
         if (!in) {
             error = "--config: cannot read '" + file + "'";
@@ -473,6 +485,29 @@ bool ParseBenchCommandLine(const std::vector<std::string>& args, BenchCommandLin
         }
     }
     return ResolveBenchSettings(result.settings, error);
+}
+
+std::vector<std::string> BenchSetupWarnings(const BenchSettings& settings)
+{
+    std::vector<std::string> warnings;
+    try {
+        const Truth truth = BeamOptics(settings.optics).GetTruth();
+        static const char* const kAxis[2] = {"X", "Y"};
+        for (int a = 0; a < 2; ++a) {
+            const double stage = truth.axis[static_cast<std::size_t>(a)].focusStageMm;
+            if (stage < 0.0 || stage > kStageTravelMm) {
+                char line[200];
+                std::snprintf(line, sizeof line,
+                              "the focused waist of %s lies at stage position %.1f mm, outside "
+                              "the stage's travel 0-%.0f mm: a measurement cannot reach it",
+                              kAxis[a], stage, kStageTravelMm);
+                warnings.push_back(line);
+            }
+        }
+    } catch (const std::invalid_argument&) {
+        // No beam: ResolveBenchSettings says so.
+    }
+    return warnings;
 }
 
 std::string BenchUsage()

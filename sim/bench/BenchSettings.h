@@ -30,6 +30,7 @@ struct BenchSettings {
     bool stageReferenced = true;        // false: the controller must home before its first use
     bool configure = false;             // also write the port configuration
     bool trace = false;                 // controller traffic on standard error
+    bool activated = false;             // started by the bus: ends when its connection goes
     ControllerFaults controllerFaults;
     // Profiler fault switches at start: operations (automation names) that refuse, operations
     // that raise an automation error, and extra position elements of every profile read.
@@ -69,6 +70,13 @@ bool ParseBenchCommandLine(const std::vector<std::string>& args, BenchCommandLin
 // Checks the settings as a whole (the beam must exist, the lens resolve) and fills in the focal
 // length of a table lens. False with a one-line message.
 bool ResolveBenchSettings(BenchSettings& settings, std::string& error);
+
+// The stage's travel, mm from its home.
+inline constexpr double kStageTravelMm = 500.0;
+
+// Doubts about a set-up that still describes a beam, one line each: a focused waist outside the
+// stage's travel, where no measurement reaches it.
+std::vector<std::string> BenchSetupWarnings(const BenchSettings& settings);
 
 // The usage text for --help.
 std::string BenchUsage();

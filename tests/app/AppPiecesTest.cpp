@@ -33,6 +33,8 @@ TEST(CommandLineTest, SwitchesInBothFormsAndAnyCase)
         {{"-unknown"}, C::FileNew, "", true, false},
         {{"/home/lab/m.zel", "-Automation"}, C::FileNothing, "/home/lab/m.zel", false, true},
         {{"/nologo", "/data/m.zel"}, C::FileOpen, "/data/m.zel", false, false},
+        {{"/data.zel"}, C::FileOpen, "/data.zel", true, false},
+        {{"/nologo", "/m.zel", "/AUTOMATION"}, C::FileNothing, "/m.zel", false, true},
     };
     for (const Case& c : cases) {
         const CCommandLineInfo info = ParseCommandLine(c.args);

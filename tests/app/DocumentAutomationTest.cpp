@@ -2,6 +2,7 @@
 #include "app/ZelDoc.h"
 #include "record/MeasurementFile.h"
 #include "tests/app/AppRig.h"
+#include "tests/fakes/RecordingMessageSink.h"
 
 #include <gtest/gtest.h>
 
@@ -80,6 +81,7 @@ TEST_F(AutomationTest, TheMemberTableHasTheDocumentedNamesAndDispids)
         {"GetLaserProperties", 110},
         {"GetNumSpeeds", 111},
         {"GetSpeed", 112},
+        {"SaveFile", 113},
     };
     IDispatch& object = *rig.app.DispatchObject();
     for (const auto& [name, dispid] : members) {
@@ -271,6 +273,44 @@ TEST_F(AutomationTest, OpenFileCollectsTheMessagesOfTheLoad)
     EXPECT_FALSE(log.empty());
     EXPECT_EQ(log.substr(log.size() - 3), "--\n");
     EXPECT_TRUE(rig.box.entries.empty());
+}
+
+TEST_F(AutomationTest, AFailedOpenFileLeavesNoResultsToHandOut)
+{
+    const std::string folder = std::getenv("ZEL_REGISTRY_DIR");
+    rig.Put("Mode", Variant(std::int32_t(2)));
+    doc().m_iso[0] = {1.2f, 0.9f, 800.0f, 1.1f, -30.0f};
+    doc().m_bResultsReady = true; // a Measure that succeeded
+    std::ofstream(folder + "/damaged.zel") << "not a measurement";
+    EXPECT_FALSE(rig.Call("OpenFile", {Variant(folder + "/damaged.zel")}).GetBool());
+    float out[10];
+    EXPECT_FALSE(GetParams(out)) << "the open emptied the results";
+}
+
+TEST_F(AutomationTest, SaveFileSavesAsTheFormDoesAndLogsAFailure)
+{
+    const std::string folder = std::getenv("ZEL_REGISTRY_DIR");
+    rig.Put("Mode", Variant(std::int32_t(3)));
+    doc().m_params.m_fRayWaistWidth[0] = 123.5f;
+    doc().m_params.m_fRayZPlus[1] = 210.25f;
+    ASSERT_TRUE(rig.Call("SaveFile", {Variant(folder + "/run")}).GetBool()) << Log();
+    EXPECT_EQ(doc().GetPathName(), folder + "/run.zel") << "the extension added";
+    test::RecordingMessageSink notes;
+    CParameters back;
+    LoadMeasurementFile(folder + "/run.zel", back, notes);
+    EXPECT_EQ(back.m_fRayWaistWidth[0], 123.5f);
+    EXPECT_EQ(back.m_fRayZPlus[1], 210.25f);
+    EXPECT_EQ(back.m_wMode, 3);
+
+    ASSERT_TRUE(rig.Call("SaveFile", {Variant(folder + "/again.zel")}).GetBool());
+    EXPECT_EQ(doc().GetPathName(), folder + "/again.zel") << "not doubled";
+
+    EXPECT_FALSE(rig.Call("SaveFile", {Variant(folder + "/no/such/folder/x.zel")}).GetBool());
+    const std::string log = Log();
+    EXPECT_NE(log.find("no/such/folder/x.zel"), std::string::npos) << log;
+    EXPECT_EQ(log.substr(log.size() - 3), "--\n");
+    EXPECT_EQ(doc().GetPathName(), folder + "/again.zel");
+    EXPECT_TRUE(rig.box.entries.empty()) << "nothing shown during the call";
 }
 
 // The whole automated measurement on the in-process bench.

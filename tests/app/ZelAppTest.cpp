@@ -263,6 +263,13 @@ TEST(ShutdownTest, TheRecentFileListKeepsFourFilesPerUser)
     RecentFileList list;
     list.ReadList();
     EXPECT_EQ(list.Files(), (std::vector<std::string>{"/B.ZEL", "/e.zel", "/d.zel", "/c.zel"}));
+
+    // Two names that differ only in case are two files; the same name is moved to the front.
+    RecentFileList cased;
+    for (const char* f : {"/data/run.zel", "/data/Run.zel", "/data/run.zel"}) {
+        cased.Add(f);
+    }
+    EXPECT_EQ(cased.Files(), (std::vector<std::string>{"/data/run.zel", "/data/Run.zel"}));
 }
 
 } // namespace

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
@@ -114,9 +115,9 @@ protected:
         }
         return lines;
     }
-    std::string One(const std::string& words)
+    std::string One(const std::string& words, int expectCode = 0)
     {
-        const std::vector<std::string> lines = Call(words);
+        const std::vector<std::string> lines = Call(words, expectCode);
         return lines.empty() ? std::string() : lines.front();
     }
     double Truth(const std::string& axis, const std::string& key)
@@ -190,7 +191,93 @@ TEST_F(EndToEndTest, RefusedStartsExitWith13)
     ASSERT_TRUE(unconfigured.ReadLine(20000));
     r = RunToEnd({ZEL_TEST_ZEL, "-Automation"}, 30000);
     EXPECT_EQ(r.code, 13);
-    EXPECT_NE(r.err.find("Couldn't open configuration information."), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("Couldn't open configuration information.\nCheck the configuration. "
+                         "Program aborted."),
+              std::string::npos)
+        << r.err;
+    EXPECT_NE(r.err.find("zel: the machine configuration " + fresh.MachineHive() + " has no key"),
+              std::string::npos)
+        << r.err;
+    EXPECT_NE(r.err.find("`zelbench --configure`"), std::string::npos) << r.err;
+}
+
+TEST_F(EndToEndTest, StartUpDetailLinesSayWhy)
+{
+    StartBench();
+    bench.reset();
+    const std::string configured = TempRegistryFolder::ReadFile(registry.MachineHive());
+
+    // A damaged hive: the Part's message, then the file and line.
+    TempRegistryFolder::WriteFile(registry.MachineHive(), configured + "this is no hive line\n");
+    const std::size_t damagedLine =
+        static_cast<std::size_t>(std::count(configured.begin(), configured.end(), '\n')) + 1;
+    RunResult r = RunToEnd({ZEL_TEST_ZEL, "-Automation"}, 30000);
+    EXPECT_EQ(r.code, 13);
+    EXPECT_NE(r.err.find("Couldn't open configuration information.\nCheck the configuration. "
+                         "Program aborted."),
+              std::string::npos)
+        << r.err;
+    EXPECT_NE(r.err.find("zel: " + registry.MachineHive() + ":" + std::to_string(damagedLine) +
+                         ": damaged registry hive"),
+              std::string::npos)
+        << r.err;
+
+    // No port number: who writes it.
+    TempRegistryFolder::WriteFile(registry.MachineHive(), configured);
+    {
+        RegistryKey key;
+        ASSERT_TRUE(RegistryKey::Open(HKEY_LOCAL_MACHINE, "SOFTWARE\\Tamrel\\Orbelant\\Parameters",
+                                      KEY_ALL_ACCESS, key));
+        ASSERT_TRUE(key.DeleteValue("PortCommunication"));
+    }
+    r = RunToEnd({ZEL_TEST_ZEL, "-Automation"}, 30000);
+    EXPECT_EQ(r.code, 13);
+    EXPECT_NE(r.err.find("Couldn't read COM port configuration.\nCheck the configuration. "
+                         "Program aborted."),
+              std::string::npos)
+        << r.err;
+    EXPECT_NE(r.err.find("has no value PortCommunication"), std::string::npos) << r.err;
+
+    // A port with no controller behind it: the program starts and says a restart is needed.
+    {
+        RegistryKey key;
+        ASSERT_TRUE(RegistryKey::Open(HKEY_LOCAL_MACHINE, "SOFTWARE\\Tamrel\\Orbelant\\Parameters",
+                                      KEY_ALL_ACCESS, key));
+        ASSERT_TRUE(key.SetDword("PortCommunication", 77));
+    }
+    auto zel = StartZel();
+    zel->Stop();
+    EXPECT_NE(zel->ErrorText().find("zel: the stage's motion controller on COM77 did not answer "
+                                    "at start-up; the stage stays unusable until zel is "
+                                    "restarted"),
+              std::string::npos)
+        << zel->ErrorText();
+
+    // Help and version answer and end.
+    r = RunToEnd({ZEL_TEST_ZEL, "--help"}, 30000);
+    EXPECT_EQ(r.code, 0);
+    EXPECT_EQ(r.out.rfind("usage: zel ", 0), 0u) << r.out;
+    r = RunToEnd({ZEL_TEST_ZEL, "--version"}, 30000);
+    EXPECT_EQ(r.code, 0);
+    EXPECT_EQ(r.out.rfind("zel ", 0), 0u) << r.out;
+}
+
+TEST_F(EndToEndTest, ABenchStartedByTheBusEndsWithItsBus)
+{
+    ChildProcess daemon({"dbus-daemon", "--session", "--nofork", "--print-address=1"});
+    const std::optional<std::string> address = daemon.ReadLine(10000);
+    ASSERT_TRUE(address) << daemon.ErrorText();
+    const std::string previous = std::getenv("DBUS_SESSION_BUS_ADDRESS");
+    setenv("DBUS_SESSION_BUS_ADDRESS", address->c_str(), 1);
+    ChildProcess activated({ZEL_TEST_ZELBENCH, "--activated", "--time-scale", "1000"});
+    const std::optional<std::string> ready = activated.ReadLine(20000);
+    setenv("DBUS_SESSION_BUS_ADDRESS", previous.c_str(), 1);
+    ASSERT_TRUE(ready && ready->rfind("ready ", 0) == 0) << activated.ErrorText();
+    daemon.Stop();
+    const std::optional<int> code = activated.Wait(20000);
+    ASSERT_TRUE(code) << "the bench outlived its bus";
+    EXPECT_EQ(*code, 0);
+    EXPECT_NE(activated.ErrorText().find("the session bus has gone"), std::string::npos);
 }
 
 TEST_F(EndToEndTest, WithoutABusTheStartFailsWithItsMessage)
@@ -203,6 +290,7 @@ TEST_F(EndToEndTest, WithoutABusTheStartFailsWithItsMessage)
     EXPECT_EQ(r.code, 1);
     EXPECT_NE(r.err.find("OLE initialization failed!"), std::string::npos) << r.err;
     EXPECT_NE(r.err.find("session bus"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("dbus-run-session -- zel"), std::string::npos) << r.err;
 }
 
 TEST_F(EndToEndTest, AnAutomatedIsoMeasurementComesNearTheTruth)
@@ -236,12 +324,12 @@ TEST_F(EndToEndTest, AnAutomatedIsoMeasurementComesNearTheTruth)
         EXPECT_NEAR(std::stod(p[3 + a]), d0, 0.1 * d0) << axes[a];
         EXPECT_NEAR(std::stod(p[7 + a]), theta, 0.1 * theta) << axes[a];
     }
-    EXPECT_EQ(One("GetParams" + TenOutputs()), "FALSE") << "a second GetParams";
+    EXPECT_EQ(One("GetParams" + TenOutputs(), 1), "FALSE") << "a second GetParams";
     const std::vector<std::string> at = Call("GetPosAt 10 *r4 *r4 *r4");
     ASSERT_EQ(at.size(), 4u);
     EXPECT_EQ(at[0], "TRUE");
     EXPECT_GT(std::stod(at[2]), 0.0);
-    EXPECT_EQ(One("GetPosAt 11 *r4 *r4 *r4"), "FALSE");
+    EXPECT_EQ(One("GetPosAt 11 *r4 *r4 *r4", 1), "FALSE");
 
     zel->Stop();
     EXPECT_EQ(zel->Wait(0), 0);
@@ -263,6 +351,58 @@ TEST_F(EndToEndTest, AnAutomatedRayleighMeasurementComesNearTheTruth)
         const double d0 = Truth(axes[a], "d0_um");
         EXPECT_NEAR(std::stod(p[1 + a]), m2, 0.15 * m2) << axes[a];
         EXPECT_NEAR(std::stod(p[3 + a]), d0, 0.15 * d0) << axes[a] << " (µm)";
+    }
+}
+
+TEST_F(EndToEndTest, ARayleighRecordSavedByZelOpensWithItsResults)
+{
+    StartBench();
+    auto zel = StartZel();
+    const std::vector<std::string> list = Call("--list");
+    ASSERT_FALSE(list.empty());
+    EXPECT_NE(std::find(list.begin(), list.end(),
+                        "113     method    SaveFile             BOOL    in BSTR"),
+              list.end());
+    SetUpLaser();
+    Call("--set 3 Mode");
+    ASSERT_EQ(One("Measure"), "TRUE") << One("GetLastMsgboxString");
+    const std::vector<std::string> p = Call("GetParams" + TenOutputs());
+    ASSERT_EQ(p.size(), 11u);
+    EXPECT_NE(p[3].find(" µm\td0_x"), std::string::npos) << p[3] << ": named, in µm";
+
+    const std::string saved = registry.Folder() + "/rayleigh";
+    ASSERT_EQ(One("SaveFile str:" + saved), "TRUE") << One("GetLastMsgboxString");
+    EXPECT_EQ(One("SaveFile str:/nonexistent/folder/x.zel", 1), "FALSE");
+    EXPECT_NE(One("GetLastMsgboxString").find("/nonexistent/folder/x.zel"), std::string::npos);
+
+    // The Rayleigh results as zeltool reads them from the file, by axis.
+    auto rayleigh = [](const std::string& file, const std::string& axis, const std::string& key) {
+        const RunResult fit = RunToEnd({ZEL_TEST_ZELTOOL, "fit", file, "--json"});
+        EXPECT_EQ(fit.code, 0) << fit.err;
+        const std::size_t at = fit.out.find("\"rayleigh\":");
+        EXPECT_NE(at, std::string::npos) << fit.out;
+        return JsonNumber(fit.out.substr(at), axis, key);
+    };
+    for (int a = 0; a < 2; ++a) {
+        const std::string axis = a == 0 ? "x" : "y";
+        EXPECT_NEAR(rayleigh(saved + ".zel", axis, "m2"), std::stod(p[1 + a]),
+                    1e-4 * std::stod(p[1 + a]))
+            << axis;
+        EXPECT_NEAR(rayleigh(saved + ".zel", axis, "d0_um"), std::stod(p[3 + a]),
+                    1e-4 * std::stod(p[3 + a]))
+            << axis;
+    }
+
+    // Opened again by zel and saved once more, the record keeps its Rayleigh results.
+    ASSERT_EQ(One("OpenFile str:" + saved + ".zel"), "TRUE") << One("GetLastMsgboxString");
+    ASSERT_EQ(One("SaveFile str:" + saved + "-again.zel"), "TRUE");
+    for (const char* axis : {"x", "y"}) {
+        for (const char* key : {"m2", "d0_um", "z0_mm", "theta_mrad"}) {
+            const double first = rayleigh(saved + ".zel", axis, key);
+            EXPECT_NEAR(rayleigh(saved + "-again.zel", axis, key), first,
+                        1e-4 * std::fabs(first) + 1e-6)
+                << axis << " " << key;
+        }
     }
 }
 

@@ -156,6 +156,103 @@ TEST_F(FileCommandsTest, BadInputGetsOneLineAndNoOutputFile)
     }
 }
 
+TEST_F(FileCommandsTest, RefusesAnOutputThatIsTheInput)
+{
+    const std::string csv = Write("beam.csv", IdealBeamCsv());
+    const std::string zel = (dir / "beam.zel").string();
+    std::vector<std::string> import = {csv, zel};
+    for (const std::string& o : SetUpOptions())
+        import.push_back(o);
+    ASSERT_EQ(Run(RunImportCommand, import), 0) << err.str();
+    fs::create_symlink(zel, dir / "link.zel");
+    fs::create_hard_link(zel, dir / "hard.zel");
+    fs::create_symlink(csv, dir / "link.csv");
+    const std::string zelBytes = Read(zel);
+    const std::string csvBytes = Read(csv);
+
+    struct Case {
+        Command command;
+        std::string input, output;
+    };
+    const std::string dotted = (dir / "." / "beam.zel").string();
+    const Case cases[] = {
+        {RunReportCommand, zel, zel},
+        {RunReportCommand, zel, dotted},
+        {RunReportCommand, zel, (dir / "link.zel").string()},
+        {RunReportCommand, (dir / "hard.zel").string(), zel},
+        {RunImportCommand, csv, csv},
+        {RunImportCommand, csv, (dir / "link.csv").string()},
+    };
+    for (const Case& c : cases) {
+        std::vector<std::string> args = {c.input, c.output};
+        if (c.command == RunImportCommand)
+            for (const std::string& o : SetUpOptions())
+                args.push_back(o);
+        EXPECT_EQ(Run(c.command, args), 2) << c.input << " -> " << c.output;
+        EXPECT_NE(err.str().find("is the same file as"), std::string::npos) << err.str();
+    }
+    EXPECT_EQ(Read(zel), zelBytes);
+    EXPECT_EQ(Read(csv), csvBytes);
+
+    // A different file, existing or not, is written.
+    EXPECT_EQ(Run(RunReportCommand, {zel, (dir / "new.asc").string()}), 0) << err.str();
+    EXPECT_EQ(Run(RunReportCommand, {zel, (dir / "new.asc").string()}), 0) << err.str();
+}
+
+TEST_F(FileCommandsTest, CsvImportNamesEveryRefusedRowAndWarnsOfUnits)
+{
+    std::vector<std::string> args = {Write("bad.csv", "170,0,400\n180,400,400\n190,,400\n"),
+                                     (dir / "out.zel").string()};
+    for (const std::string& o : SetUpOptions())
+        args.push_back(o);
+    EXPECT_EQ(Run(RunImportCommand, args), 2);
+    EXPECT_NE(err.str().find("bad.csv: line 1: width_x_um 0 µm"), std::string::npos) << err.str();
+    EXPECT_NE(err.str().find("bad.csv: line 3: width_x_um is missing"), std::string::npos)
+        << err.str();
+    EXPECT_FALSE(fs::exists(dir / "out.zel"));
+
+    // Widths in mm and the wavelength in µm: warned, still fitted with the usual status.
+    std::string mm = "position_mm,width_x_um,width_y_um\n";
+    for (int s : {170, 190, 210, 230, 250})
+        mm += std::to_string(s) + ",0." + std::to_string(s) + ",0." + std::to_string(s) + "\n";
+    args = {Write("mm.csv", mm), "--wavelength", "0.633",       "--focal", "200",
+            "--laser-lens",      "10",           "--lens-head", "30"};
+    const int status = Run(RunFitCsvCommand, args);
+    EXPECT_NE(status, 2) << err.str();
+    EXPECT_NE(err.str().find("warning: " + args[0] + ": all widths are below 10 µm"),
+              std::string::npos)
+        << err.str();
+    EXPECT_NE(err.str().find("warning: the wavelength 0.633 nm is below 150 nm"), std::string::npos)
+        << err.str();
+}
+
+TEST_F(FileCommandsTest, FitLabelsTheRayleighLengthsAndInfoGivesAnIsoDate)
+{
+    const std::string example = std::string(ZEL_SOURCE_DIR) + "/examples/iso-measurement.zel";
+    ASSERT_EQ(Run(RunFitCommand, {example}), 0) << err.str();
+    const std::string text = out.str();
+    const auto rayleigh = text.find("Rayleigh method");
+    ASSERT_NE(rayleigh, std::string::npos) << text;
+    EXPECT_NE(text.find(" mm  Zr behind lens ", rayleigh), std::string::npos) << text;
+
+    ASSERT_EQ(Run(RunFitCommand, {example, "--json"}), 0) << err.str();
+    const std::string json = out.str();
+    EXPECT_NE(json.find("\"zr_behind_lens_mm\":"), std::string::npos) << json;
+
+    ASSERT_EQ(Run(RunInfoCommand, {example}), 0) << err.str();
+    EXPECT_NE(out.str().find(" (ISO 8601: 20"), std::string::npos) << out.str();
+
+    // A failed fit names no waist position.
+    std::vector<std::string> args = {Write("two.csv", "170,400,400\n270,500,500\n")};
+    for (const std::string& o : SetUpOptions())
+        args.push_back(o);
+    EXPECT_EQ(Run(RunFitCsvCommand, args), 1);
+    EXPECT_EQ(out.str().find("waist at stage"), std::string::npos) << out.str();
+    args.push_back("--json");
+    EXPECT_EQ(Run(RunFitCsvCommand, args), 1);
+    EXPECT_NE(out.str().find("\"waist_stage_mm\":null"), std::string::npos) << out.str();
+}
+
 TEST_F(FileCommandsTest, ExampleMeasurementGivesBothMethods)
 {
     const std::string example = std::string(ZEL_SOURCE_DIR) + "/examples/iso-measurement.zel";

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <cstdio>
 #include <limits>
 
 namespace zel {
@@ -156,7 +157,9 @@ bool ParseCallRequest(const std::vector<std::string>& words, CallRequest& reques
     std::vector<std::string> positional;
     for (std::size_t i = 0; i < words.size(); ++i) {
         const std::string& word = words[i];
-        if (positionalOnly || !StartsWith(word, "--")) {
+        if (!positionalOnly && word == "-h") {
+            request.help = true;
+        } else if (positionalOnly || !StartsWith(word, "--")) {
             positional.push_back(word);
         } else if (word == "--") {
             positionalOnly = true;
@@ -166,6 +169,10 @@ bool ParseCallRequest(const std::vector<std::string>& words, CallRequest& reques
             request.quiet = true;
         } else if (word == "--get") {
             get = true;
+        } else if (word == "--help") {
+            request.help = true;
+        } else if (word == "--list") {
+            request.list = true;
         } else if (word == "--progid" || word == "--set") {
             if (i + 1 >= words.size()) {
                 problem = word + " needs a value";
@@ -185,6 +192,20 @@ bool ParseCallRequest(const std::vector<std::string>& words, CallRequest& reques
     if (get && set) {
         problem = "--get and --set exclude each other";
         return false;
+    }
+    if (request.help) {
+        return true;
+    }
+    if (request.list) {
+        if (!positional.empty() || get || set) {
+            problem = "--list takes no MEMBER, --get or --set";
+            return false;
+        }
+        if (request.progId.empty()) {
+            problem = "empty ProgID";
+            return false;
+        }
+        return true;
     }
     if (positional.empty()) {
         problem = "no MEMBER given";
@@ -277,6 +298,214 @@ std::vector<Variant> CallArguments::Outputs() const
         }
     }
     return outputs;
+}
+
+namespace {
+
+bool ParseVarType(const std::string& text, VARTYPE& vt)
+{
+    static const std::pair<const char*, VARTYPE> kNames[] = {
+        {"VT_EMPTY", VT_EMPTY}, {"VT_NULL", VT_NULL},       {"VT_I2", VT_I2},
+        {"VT_I4", VT_I4},       {"VT_R4", VT_R4},           {"VT_R8", VT_R8},
+        {"VT_DATE", VT_DATE},   {"VT_BSTR", VT_BSTR},       {"VT_ERROR", VT_ERROR},
+        {"VT_BOOL", VT_BOOL},   {"VT_VARIANT", VT_VARIANT}, {"VT_UI4", VT_UI4},
+        {"VT_ARRAY", VT_ARRAY}, {"VT_BYREF", VT_BYREF},
+    };
+    vt = 0;
+    std::size_t start = 0;
+    while (start <= text.size()) {
+        const std::size_t bar = text.find('|', start);
+        const std::string part = text.substr(start, bar == std::string::npos ? bar : bar - start);
+        bool known = false;
+        for (const auto& [name, code] : kNames) {
+            if (part == name) {
+                vt = static_cast<VARTYPE>(vt | code);
+                known = true;
+            }
+        }
+        if (!known) {
+            return false;
+        }
+        if (bar == std::string::npos) {
+            break;
+        }
+        start = bar + 1;
+    }
+    return true;
+}
+
+std::vector<std::string> SplitOn(const std::string& text, char separator)
+{
+    std::vector<std::string> parts;
+    std::size_t start = 0;
+    while (true) {
+        const std::size_t at = text.find(separator, start);
+        parts.push_back(text.substr(start, at == std::string::npos ? at : at - start));
+        if (at == std::string::npos) {
+            return parts;
+        }
+        start = at + 1;
+    }
+}
+
+std::string ParameterText(VARTYPE vt)
+{
+    return std::string((vt & VT_BYREF) ? "out " : "in ") + TypeName(vt);
+}
+
+} // namespace
+
+bool ParseMemberTable(const std::string& text, std::vector<ListedMember>& members,
+                      std::string& problem)
+{
+    members.clear();
+    int lineNumber = 0;
+    for (const std::string& line : SplitOn(text, '\n')) {
+        ++lineNumber;
+        if (line.empty()) {
+            continue;
+        }
+        const std::vector<std::string> f = SplitOn(line, '\t');
+        ListedMember m;
+        long long dispid = 0;
+        bool ok = f.size() == 5 && ParseInteger(f[0], INT32_MIN, INT32_MAX, dispid) &&
+                  (f[1] == "method" || f[1] == "property") && !f[2].empty() &&
+                  ParseVarType(f[3], m.type);
+        if (ok) {
+            m.dispid = static_cast<DISPID>(dispid);
+            m.method = f[1] == "method";
+            m.name = f[2];
+            if (m.method) {
+                if (!f[4].empty()) {
+                    for (const std::string& p : SplitOn(f[4], ',')) {
+                        VARTYPE vt = 0;
+                        ok = ok && ParseVarType(p, vt);
+                        m.parameters.push_back(vt);
+                    }
+                }
+            } else {
+                m.get = f[4].find("get") != std::string::npos;
+                m.put = f[4].find("put") != std::string::npos;
+                ok = m.get || m.put;
+            }
+        }
+        if (!ok) {
+            problem = "the member table's line " + std::to_string(lineNumber) + " does not read";
+            return false;
+        }
+        members.push_back(std::move(m));
+    }
+    return true;
+}
+
+std::string TypeName(VARTYPE vt)
+{
+    std::string text = DescribeVarType(static_cast<VARTYPE>(vt & ~VT_BYREF));
+    std::string plain;
+    for (const std::string& part : SplitOn(text, '|')) {
+        plain += (plain.empty() ? "" : "|") + (StartsWith(part, "VT_") ? part.substr(3) : part);
+    }
+    return plain;
+}
+
+void WriteMemberList(const std::vector<ListedMember>& members, std::ostream& out)
+{
+    char line[256];
+    std::snprintf(line, sizeof line, "%-7s %-9s %-20s %-7s %s\n", "DISPID", "KIND", "NAME", "TYPE",
+                  "ARGUMENTS");
+    out << line;
+    for (const ListedMember& m : members) {
+        std::string arguments;
+        if (m.method) {
+            for (const VARTYPE vt : m.parameters) {
+                arguments += (arguments.empty() ? "" : ", ") + ParameterText(vt);
+            }
+        } else {
+            arguments = m.get && m.put ? "get, put" : m.get ? "get" : "put";
+        }
+        std::snprintf(line, sizeof line, "%-7d %-9s %-20s %-7s %s\n", static_cast<int>(m.dispid),
+                      m.method ? "method" : "property", m.name.c_str(),
+                      m.type == VT_EMPTY && m.method ? "-" : TypeName(m.type).c_str(),
+                      arguments.c_str());
+        out << line;
+    }
+    out << "in: passed by value; out: passed by reference (*TYPE), written by the server\n";
+}
+
+void WriteMemberListJson(const std::vector<ListedMember>& members, JsonWriter& json)
+{
+    json.BeginArray();
+    for (const ListedMember& m : members) {
+        json.BeginObject();
+        json.Key("dispid").Integer(m.dispid);
+        json.Key("kind").String(m.method ? "method" : "property");
+        json.Key("name").String(m.name);
+        json.Key("type").String(TypeName(m.type));
+        if (m.method) {
+            json.Key("parameters").BeginArray();
+            for (const VARTYPE vt : m.parameters) {
+                json.BeginObject();
+                json.Key("type").String(TypeName(vt));
+                json.Key("direction").String((vt & VT_BYREF) ? "out" : "in");
+                json.EndObject();
+            }
+            json.EndArray();
+        } else {
+            json.Key("get").Bool(m.get);
+            json.Key("put").Bool(m.put);
+        }
+        json.EndObject();
+    }
+    json.EndArray();
+}
+
+std::vector<NamedOutput> NameOutputs(const std::string& progId, const std::string& member,
+                                     long mode)
+{
+    if (Lower(progId) != "zel.document") {
+        return {};
+    }
+    const std::string name = Lower(member);
+    if (name == "getparams") {
+        const std::string d0Unit = mode == 2 ? "mm" : mode == 3 ? "µm" : "mm (ISO) / µm (Rayleigh)";
+        const std::string d0Note = mode == 2   ? ", mm in the ISO mode"
+                                   : mode == 3 ? ", µm in the Rayleigh mode"
+                                               : ", mm in the ISO mode, µm in the Rayleigh mode";
+        struct Quantity {
+            const char* name;
+            std::string unit;
+            std::string note;
+        };
+        const Quantity quantities[] = {{"m2", "", "M²"},
+                                       {"d0", d0Unit, "waist diameter"},
+                                       {"z0", "mm", "waist location"},
+                                       {"theta", "mrad", "divergence"},
+                                       {"zr", "mm", "Rayleigh length"}};
+        std::vector<NamedOutput> named;
+        for (const Quantity& q : quantities) {
+            for (const char* axis : {"x", "y"}) {
+                const bool isD0 = std::string(q.name) == "d0";
+                named.push_back({std::string(q.name) + "_" + axis, q.unit,
+                                 q.note + (*axis == 'x' ? " X" : " Y") + (isD0 ? d0Note : "")});
+            }
+        }
+        return named;
+    }
+    if (name == "getposat") {
+        return {{"position", "mm", "stage position"},
+                {"width_x", "µm", "beam width X"},
+                {"width_y", "µm", "beam width Y"}};
+    }
+    if (name == "getlaserproperties") {
+        return {{"wavelength", "nm", "wavelength"},
+                {"laser_lens_distance", "mm", "laser to lens"},
+                {"lens_scan_head_distance", "mm", "lens to scan head at stage 0"},
+                {"focal_length", "mm", "focal length"},
+                {"pulsed", "", "pulsed operation"},
+                {"rep_rate", "kHz", "repetition rate"},
+                {"rotation_frequency", "Hz", "rotation frequency"}};
+    }
+    return {};
 }
 
 std::string FormatValue(const Variant& value)

@@ -6,6 +6,7 @@
 #include "tools/JsonWriter.h"
 
 #include <deque>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -20,11 +21,13 @@ struct CallRequest {
     std::string setValue;
     bool json = false;
     bool quiet = false; // no progress line while the call waits
+    bool help = false;  // --help / -h: the usage, nothing called
+    bool list = false;  // --list: the server's member table, no MEMBER
     std::vector<std::string> arguments;
 };
 
 // False with the problem on an unknown option, a missing MEMBER or option value, or both
-// --get and --set.
+// --get and --set. With --help or --list no MEMBER is needed.
 bool ParseCallRequest(const std::vector<std::string>& words, CallRequest& request,
                       std::string& problem);
 
@@ -56,6 +59,39 @@ private:
     std::deque<Slot> m_slots; // a deque keeps earlier slots in place while it grows
     std::vector<Variant> m_values;
 };
+
+// One member of a server's member table as the standard member reports it.
+struct ListedMember {
+    DISPID dispid = 0;
+    bool method = true;
+    std::string name;
+    VARTYPE type = VT_EMPTY;         // result or property type
+    std::vector<VARTYPE> parameters; // methods
+    bool get = false, put = false;   // properties
+};
+
+// The standard member's text (one tab-separated line per member). False with the problem for a
+// line that does not read.
+bool ParseMemberTable(const std::string& text, std::vector<ListedMember>& members,
+                      std::string& problem);
+// "R4", "BOOL", "ARRAY|VARIANT": the type without the VT_ prefixes and the by-reference bit.
+std::string TypeName(VARTYPE vt);
+// The table for people: one line per member with DISPID, kind, name, result type and the
+// parameters with their directions (in: by value, out: by reference, written by the server).
+void WriteMemberList(const std::vector<ListedMember>& members, std::ostream& out);
+void WriteMemberListJson(const std::vector<ListedMember>& members, JsonWriter& json);
+
+// A by-reference output of a known member with its name (as --json writes it) and unit.
+struct NamedOutput {
+    std::string name; // "d0_x"
+    std::string unit; // "mm"; empty for a number without unit or a flag
+    std::string note; // a few words for people, "waist diameter X"
+};
+// The names of the outputs of Zel.Document's GetParams, GetPosAt and GetLaserProperties, in
+// argument order; empty for any other member. `mode` is the document's Mode (GetParams gives
+// D0 in mm in the ISO mode 2 and in µm in the Rayleigh mode 3; 0 when unknown).
+std::vector<NamedOutput> NameOutputs(const std::string& progId, const std::string& member,
+                                     long mode);
 
 // One line of text: numbers as the C locale writes them (R4 to 7 significant digits, R8 to
 // 15), booleans TRUE / FALSE, failing status codes in hexadecimal, texts as they are, arrays

@@ -54,6 +54,9 @@ TEST_F(ConnectionTest, ChoosesTheScanHeadByTheConfiguredSerialNumber)
         std::vector<std::string> messages;
     };
     const std::vector<std::uint32_t> nine = {1, 2, 3, 4, 5, 6, 7, 8, 9};
+    const char* const kTooManyHeads =
+        "There are more than 8 Orbelant controller/scanheads attached to the system; at most 8 "
+        "are supported.\nPlease detach the ones not in use.";
     const Case cases[] = {
         {"one head, none configured", {5001}, 0, true, {}, {}},
         {"one head, another configured", {5001}, 42, true, {}, {}},
@@ -61,13 +64,10 @@ TEST_F(ConnectionTest, ChoosesTheScanHeadByTheConfiguredSerialNumber)
         {"two heads, the second configured", {5001, 5002}, 5002, true, {1}, {}},
         {"two heads, an unknown one configured", {5001, 5002}, 42, true, {}, {}},
         {"the same serial twice", {7, 7}, 7, true, {0}, {}},
-        {"nine heads",
-         nine,
-         9,
-         false,
-         {},
-         {"There are more than 8 Orbelant controller/scanheads attached to the system; at most 8 "
-          "are supported.\nPlease detach the ones not in use."}},
+        {"nine heads, the ninth configured", nine, 9, true, {8}, {}},
+        {"nine heads, the third configured", nine, 3, true, {2}, {}},
+        {"nine heads, none configured", nine, 0, false, {}, {kTooManyHeads}},
+        {"nine heads, an unknown one configured", nine, 42, false, {}, {kTooManyHeads}},
     };
     for (const Case& k : cases) {
         SCOPED_TRACE(k.what);

@@ -155,6 +155,30 @@ TEST_F(TableFixture, DuplicateMembersAreRefused)
                  std::invalid_argument);
 }
 
+TEST_F(TableFixture, TheStandardMemberListsTheTable)
+{
+    auto object = MakeObject();
+    DISPID dispid = 0;
+    ASSERT_EQ(object->GetIDsOfNames("_membertable", dispid), S_OK);
+    EXPECT_EQ(dispid, DISPID_MEMBERTABLE);
+    Variant text;
+    ASSERT_EQ(object->Invoke(dispid, DISPATCH_METHOD, {}, &text, nullptr, nullptr), S_OK);
+    EXPECT_EQ(text.GetBstr(),
+              "10\tmethod\tScale\tVT_R4\tVT_I2,VT_R4\n"
+              "11\tmethod\tGetLimits\tVT_ERROR\tVT_I2,VT_BYREF|VT_R4,VT_BYREF|VT_R4\n"
+              "12\tmethod\tReadProfile\tVT_ERROR\tVT_I2,VT_BYREF|VT_VARIANT\n"
+              "1\tproperty\tMode\tVT_I4\tget,put\n"
+              "2\tproperty\tSerial\tVT_UI4\tget\n"
+              "13\tmethod\tRefuse\tVT_ERROR\t\n"
+              "14\tmethod\tCrash\tVT_EMPTY\t\n");
+    EXPECT_EQ(object->Invoke(dispid, DISPATCH_PROPERTYPUT, {Variant(1)}, nullptr, nullptr, nullptr),
+              DISP_E_MEMBERNOTFOUND);
+    EXPECT_EQ(object->Members().size(), 7u) << "not one of the table's own members";
+    auto method = [](const std::vector<Variant>&) { return Variant(); };
+    EXPECT_THROW(DispatchTable({DispatchMember::Method("_MemberTable", 1, {}, VT_EMPTY, method)}),
+                 std::invalid_argument);
+}
+
 TEST_F(TableFixture, DriverBindsByProgIdAndInvokesWithTypedResults)
 {
     auto object = MakeObject();

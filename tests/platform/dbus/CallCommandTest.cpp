@@ -160,11 +160,14 @@ TEST_F(CallCommandTest, ErrorsGiveExitCodesAndTexts)
         const char* text;
     };
     const Case cases[] = {
-        {{"NoSuchMember"}, 1, "Unknown name."},
-        {{"Scale", "1"}, 1, "Invalid number of parameters."},
-        {{"Scale", "1", "wide"}, 1, "Type mismatch."},
-        {{"Refuse"}, 1, kRefusalText},
-        {{"--progid", "No.Such.Server", "Mode"}, 1, "Invalid class string"},
+        {{"NoSuchMember"}, 2, "Unknown name."},
+        {{"Scale", "1"}, 2, "Invalid number of parameters."},
+        {{"Scale", "1", "wide"}, 2, "Type mismatch."},
+        {{"Refuse"}, 2, kRefusalText},
+        {{"--progid", "No.Such.Server", "Mode"}, 2, "Invalid class string"},
+        {{"--get", "Scale"}, 2, "Scale is a method, not a property"},
+        {{"--set", "1", "Refuse"}, 2, "Refuse is a method, not a property"},
+        {{"--list", "Mode"}, 2, "--list takes no MEMBER"},
         {{}, 2, "no MEMBER"},
         {{"--frobnicate", "Mode"}, 2, "unknown option --frobnicate"},
         {{"Scale", "i2:99999", "1"}, 2, "not a valid i2 value"},
@@ -175,6 +178,42 @@ TEST_F(CallCommandTest, ErrorsGiveExitCodesAndTexts)
         EXPECT_NE(err.str().find(c.text), std::string::npos) << err.str();
         EXPECT_EQ(out.str(), "");
     }
+}
+
+TEST_F(CallCommandTest, TheServerListsItsMembersAndHelpExplains)
+{
+    EXPECT_EQ(Run({"--list"}), 0) << err.str();
+    const std::string list = out.str();
+    EXPECT_NE(list.find("13      method    Scale                R4      in I2, in R4\n"),
+              std::string::npos)
+        << list;
+    EXPECT_NE(list.find(" property  Mode "), std::string::npos) << list;
+    EXPECT_NE(list.find("out VARIANT"), std::string::npos) << list;
+    EXPECT_EQ(Run({"--list", "--json"}), 0) << err.str();
+    EXPECT_NE(out.str().find("{\"dispid\":13,\"kind\":\"method\",\"name\":\"Scale\",\"type\":"
+                             "\"R4\",\"parameters\":[{\"type\":\"I2\",\"direction\":\"in\"},"),
+              std::string::npos)
+        << out.str();
+
+    EXPECT_EQ(Run({"--help"}), 0);
+    EXPECT_NE(out.str().find("Exit status: 0"), std::string::npos) << out.str();
+    EXPECT_NE(out.str().find("D0 in mm in the ISO mode"), std::string::npos) << out.str();
+    EXPECT_EQ(err.str(), "");
+}
+
+TEST(CallArgumentsTest, KnownOutputsAreNamedWithUnits)
+{
+    const std::vector<NamedOutput> iso = NameOutputs("zel.document", "GETPARAMS", 2);
+    ASSERT_EQ(iso.size(), 10u);
+    EXPECT_EQ(iso[0].name, "m2_x");
+    EXPECT_EQ(iso[3].name, "d0_y");
+    EXPECT_EQ(iso[3].unit, "mm");
+    EXPECT_EQ(NameOutputs("Zel.Document", "GetParams", 3)[2].unit, "µm");
+    EXPECT_EQ(NameOutputs("Zel.Document", "GetParams", 3)[9].name, "zr_y");
+    EXPECT_EQ(NameOutputs("Zel.Document", "GetPosAt", 0)[2].unit, "µm");
+    EXPECT_EQ(NameOutputs("Zel.Document", "GetLaserProperties", 0).size(), 7u);
+    EXPECT_TRUE(NameOutputs("Tamrel-Orbelant", "GetParams", 2).empty());
+    EXPECT_TRUE(NameOutputs("Zel.Document", "Measure", 2).empty());
 }
 
 } // namespace

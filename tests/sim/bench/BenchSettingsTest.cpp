@@ -126,7 +126,10 @@ TEST(BenchSettings, BadOptionsGiveOneClearLine)
         {{"--m2", "1.2,x"}, "--m2: '1.2,x' is not a number or a pair X,Y of numbers"},
         {{"--m2", "0.9"}, "--m2: '0.9' must be at least 1"},
         {{"--waist-diameter", "-1"}, "--waist-diameter: '-1' must be positive"},
-        {{"--focal", "0"}, "--focal: '0' must not be zero"},
+        {{"--focal", "0"}, "--focal: '0' must be positive"},
+        {{"--focal", "-100"}, "--focal: '-100' must be positive"},
+        {{"--config", "/dev/null"}, "--config: '/dev/null' is not a regular file"},
+        {{"--config", "/tmp"}, "--config: '/tmp' is not a regular file"},
         {{"--lens", "14"}, "--lens: '14' is not an index of the lens table (0 to 13)"},
         {{"--lens", "2.5"}, "--lens: '2.5' is not a whole number"},
         {{"--focal", "100", "--lens", "3"}, "give either --focal or --lens, not both"},
@@ -201,6 +204,17 @@ TEST(BenchSettings, ConfigFileTakesCommentsAndOptionsOverrideIt)
     EXPECT_EQ(c.settings.optics.focalLengthMm, 123.0);
     EXPECT_EQ(c.settings.timeScale, 5.0);
     EXPECT_EQ(c.settings.seed, 7u);
+}
+
+TEST(BenchSettings, WarnsWhenTheFocusLiesOffTheStage)
+{
+    EXPECT_TRUE(BenchSetupWarnings(Parse({}).settings).empty()) << "the demo beam";
+    // A short lens puts the focus before the stage's home, between the lens and the head.
+    const std::vector<std::string> far = BenchSetupWarnings(Parse({"--focal", "20"}).settings);
+    ASSERT_EQ(far.size(), 2u);
+    EXPECT_NE(far[0].find("the focused waist of X lies at stage position"), std::string::npos)
+        << far[0];
+    EXPECT_NE(far[1].find("outside the stage's travel 0-500 mm"), std::string::npos) << far[1];
 }
 
 TEST(BenchSettings, HelpStopsParsingAndListsEveryKey)
