@@ -59,6 +59,11 @@ int AppConfiguration::ReadConfiguration()
     }
     std::uint32_t serial = 0;
     m_dwScanHeadSN = ReadFourBytes(key, kScanHeadValue, serial) ? serial : 0;
+    std::uint32_t interval = 0;
+    m_motionReadInterval.reset();
+    if (ReadFourBytes(key, kMotionReadIntervalValue, interval)) {
+        m_motionReadInterval = interval;
+    }
     key.Close();
     return static_cast<int>(port);
 }

@@ -115,6 +115,9 @@ void CZelApp::RequestExit(int code)
 void CZelApp::LoadConfiguration()
 {
     const int port = m_config.ReadConfiguration();
+    if (m_config.m_motionReadInterval) {
+        m_motion.SetReadInterval(*m_config.m_motionReadInterval);
+    }
     m_motion.OpenMotionCtrl(PortName(port));
 }
 

@@ -34,9 +34,9 @@ SearchOutcome StagePoint::Measure(float z, MoveCheck check, float widths[2])
         SendHint(m_run, HINT_LOCATION_DONE);
         return SearchOutcome::ended;
     }
-    const BOOL x = AverageWidth(m_run, 0, kAverageCount, widths);
-    const BOOL y = AverageWidth(m_run, 1, kAverageCount, widths);
-    return x && y ? SearchOutcome::done : SearchOutcome::failed;
+    // Every revolution gives both axes: one averaging serves X and Y.
+    return AverageBothWidths(m_run, kAverageCount, widths) ? SearchOutcome::done
+                                                           : SearchOutcome::failed;
 }
 
 SearchOutcome WidthSearch::MeasureAtZ(float z, MoveCheck check, float widths[2])

@@ -33,8 +33,8 @@ public:
     virtual SearchOutcome Measure(float z, MoveCheck check, float widths[2]) = 0;
 };
 
-// The instruments' measurement: rail-travel check, move, beam finding, an average of 5 widths
-// per axis.
+// The instruments' measurement: rail-travel check, move, beam finding, 5 widths per axis averaged
+// from the same revolutions.
 class StagePoint final : public PointMeasurement {
 public:
     explicit StagePoint(RunContext& run) : m_run(run) {}
