@@ -138,8 +138,12 @@ int Serve(const zel::BenchSettings& settings, const std::vector<std::string>& ar
     // The head keeps scanning in time, so widths read one revolution apart are new frames with
     // their own noise, as on a real profiler; revolutions follow the bench's time scale.
     const double timeScale = settings.timeScale;
-    profiler->WithHead([&clock, timeScale](ScanHead& head) {
+    BusyAccount& account = controller->Account();
+    profiler->WithHead([&clock, timeScale, &account](ScanHead& head) {
         head.SetClock([&clock, timeScale] { return clock.Seconds() * timeScale; });
+        head.SetFrameObserver([&account](double start, double end) {
+            account.Add(BusyAccount::Kind::revolution, start, end);
+        });
     });
 
     QCoreApplication app(argc, argv);
