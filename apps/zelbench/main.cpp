@@ -172,6 +172,15 @@ int Serve(const zel::BenchSettings& settings, const std::vector<std::string>& ar
         Warn(std::string("the ProgID ") + kProfilerProgId + " is not registered: " + r.message);
     }
 
+    // The control object under a ProgID of its own, so that `zeltool call --progid Zel.Bench`
+    // and the benchmarks reach it like any automation server.
+    if (RegistryResult r =
+            RegisterBusServer(kBenchControlProgId,
+                              {kBenchControlBusName, kBenchControlObjectPath, StartCommand(args)});
+        !r) {
+        Warn(std::string("the ProgID ") + kBenchControlProgId + " is not registered: " + r.message);
+    }
+
     BusDispatchServer profilerServer;
     BusDispatchServer controlServer;
     std::string error;

@@ -30,6 +30,7 @@
 namespace zel {
 
 inline constexpr const char* kBenchControlBusName = "org.zel.Bench";
+inline constexpr const char* kBenchControlProgId = "Zel.Bench";
 inline constexpr const char* kBenchControlObjectPath = "/org/zel/Bench";
 
 struct BenchParts {
