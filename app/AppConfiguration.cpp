@@ -44,6 +44,7 @@ int AppConfiguration::ReadConfiguration()
         return 0;
     }
     m_dwScanHeadSN = key.QueryFourBytes(kScanHeadValue).value_or(0);
+    m_motionReadInterval = key.QueryFourBytes(kMotionReadIntervalValue);
     key.Close();
     return static_cast<int>(*port);
 }

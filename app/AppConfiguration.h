@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 
 namespace zel {
@@ -14,6 +15,8 @@ namespace zel {
 inline constexpr const char* kConfigurationKey = "SOFTWARE\\Tamrel\\Orbelant\\Parameters";
 inline constexpr const char* kPortValue = "PortCommunication";
 inline constexpr const char* kScanHeadValue = "LorvaneScanHeadSN";
+// Optional: the motion link's read interval in ms (0 makes every read wait out its total).
+inline constexpr const char* kMotionReadIntervalValue = "MotionReadInterval";
 inline constexpr int kStartRefusedExitCode = 13;
 
 // Ends the process with the code; tests pass one that records the code and returns.
@@ -25,11 +28,13 @@ public:
     explicit AppConfiguration(MessageSink& messages, ProcessExit exit = {});
 
     // Returns the port number n of COMn and sets m_dwScanHeadSN (0 when that value is absent or
-    // unreadable). When the key or the port value cannot be read: an error message, then the
-    // exit function with code 13; should that return, the result is 0.
+    // unreadable) and m_motionReadInterval (empty when that value is absent or unreadable). When
+    // the key or the port value cannot be read: an error message, then the exit function with code
+    // 13; should that return, the result is 0.
     int ReadConfiguration();
 
     std::uint32_t m_dwScanHeadSN = 0;
+    std::optional<std::uint32_t> m_motionReadInterval;
 
 private:
     MessageSink& m_messages;

@@ -118,6 +118,9 @@ void CZelApp::LoadConfiguration()
     if (m_bExitRequested) {
         return;
     }
+    if (m_config.m_motionReadInterval) {
+        m_motion.SetReadInterval(*m_config.m_motionReadInterval);
+    }
     if (!m_motion.OpenMotionCtrl(PortName(port))) {
         // The link is opened only here: a controller connected later needs a new start.
         WriteStartupDetail("the stage's motion controller on " + PortName(port) +

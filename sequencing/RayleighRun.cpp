@@ -73,12 +73,10 @@ RayleighRun::OwnResult RayleighRun::MeasureOwn(float z, int axis, float widths[2
     if (!AutoFindBeam(m_run)) {
         return OwnResult::failure;
     }
-    for (std::uint16_t a = 0; a < 2; ++a) {
-        if ((axis == 2 || axis == a) && !AverageWidth(m_run, a, kAverageCount, widths)) {
-            return OwnResult::failure;
-        }
-    }
-    return OwnResult::measured;
+    const BOOL averaged =
+        axis == 2 ? AverageBothWidths(m_run, kAverageCount, widths)
+                  : AverageWidth(m_run, static_cast<std::uint16_t>(axis), kAverageCount, widths);
+    return averaged ? OwnResult::measured : OwnResult::failure;
 }
 
 BOOL RayleighRun::MeasureRayleigh()

@@ -200,6 +200,33 @@ BOOL AverageWidth(RunContext& run, std::uint16_t axis, std::uint16_t count, floa
     return widths[axis] > 0.0f ? TRUE : FALSE;
 }
 
+BOOL AverageBothWidths(RunContext& run, std::uint16_t count, float widths[2])
+{
+    if (!run.profiler.m_pProfiler) {
+        return FALSE;
+    }
+    if (!WriteProfilerAcquisition(run, TRUE)) {
+        return FALSE;
+    }
+    widths[0] = widths[1] = 0.0f;
+    const std::uint32_t revolution = RevolutionMs(1.0f, run.data.m_params.m_fRotationFrequency);
+    for (std::uint16_t i = 0; i < count; ++i) {
+        run.clock.Sleep(revolution);
+        for (std::uint16_t axis = 0; axis < 2; ++axis) {
+            if (!run.connection.ReadBeamWidths(axis)) {
+                WriteProfilerAcquisition(run, FALSE);
+                return FALSE;
+            }
+            widths[axis] += run.data.m_fCurrentWidth[axis];
+        }
+    }
+    for (std::uint16_t axis = 0; axis < 2; ++axis) {
+        widths[axis] = widths[axis] / static_cast<float>(count);
+    }
+    WriteProfilerAcquisition(run, FALSE);
+    return widths[0] > 0.0f && widths[1] > 0.0f ? TRUE : FALSE;
+}
+
 BOOL AutoFindBeam(RunContext& run)
 {
     if (!run.profiler.m_pProfiler) {

@@ -55,6 +55,12 @@ BOOL CheckCancel(RunContext& run);
 // mean is not above 0. The profiler's own acquisition is on only while it averages.
 BOOL AverageWidth(RunContext& run, std::uint16_t axis, std::uint16_t count, float widths[2]);
 
+// AverageWidth for X and for Y from the same revolutions: `count` readings per axis, one
+// revolution apart, both axes read in each revolution (X first). Each axis fails as its own
+// AverageWidth would (a failed read ends the averaging there; a mean not above 0); FALSE when
+// either fails. Both elements of `widths` are written.
+BOOL AverageBothWidths(RunContext& run, std::uint16_t count, float widths[2]);
+
 // The profiler's beam finding, then fresh profile buffers, one profile read and the gain, filter
 // and sampling resolution the profiler chose. TRUE without a profiler. Reports "AutoFind Failed"
 // or the text of an automation error (then acquisition off, or the profiler disconnected).

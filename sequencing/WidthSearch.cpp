@@ -18,6 +18,34 @@ bool OnSide(float z, float waist, WaistSide side)
     return side == WaistSide::plus ? z > waist : z < waist;
 }
 
+std::optional<float> TargetCrossing(const SearchList& list, std::uint16_t axis, float waist,
+                                    WaistSide side, float z, float w, float target)
+{
+    const bool above = w > target;
+    const structWidthSearch* other = nullptr;
+    for (const structWidthSearch& p : list) {
+        const float pw = p.fWidth[axis];
+        if (!OnSide(p.fPosition, waist, side) || !(above ? pw < target : pw > target)) {
+            continue;
+        }
+        if (other == nullptr || std::fabs(p.fPosition - z) < std::fabs(other->fPosition - z)) {
+            other = &p;
+        }
+    }
+    if (other == nullptr || !(w > 0.0f) || !(other->fWidth[axis] > 0.0f)) {
+        return std::nullopt;
+    }
+    const double w2 = static_cast<double>(w) * w;
+    const double o2 = static_cast<double>(other->fWidth[axis]) * other->fWidth[axis];
+    const double t2 = static_cast<double>(target) * target;
+    const double crossing = z + (t2 - w2) * (other->fPosition - z) / (o2 - w2);
+    const float result = static_cast<float>(crossing);
+    if (!std::isfinite(result) || !OnSide(result, waist, side)) {
+        return std::nullopt;
+    }
+    return result;
+}
+
 SearchOutcome StagePoint::Measure(float z, MoveCheck check, float widths[2])
 {
     if (!CheckRailPosition(m_run, z)) {
@@ -34,9 +62,9 @@ SearchOutcome StagePoint::Measure(float z, MoveCheck check, float widths[2])
         SendHint(m_run, HINT_LOCATION_DONE);
         return SearchOutcome::ended;
     }
-    const BOOL x = AverageWidth(m_run, 0, kAverageCount, widths);
-    const BOOL y = AverageWidth(m_run, 1, kAverageCount, widths);
-    return x && y ? SearchOutcome::done : SearchOutcome::failed;
+    // Every revolution gives both axes: one averaging serves X and Y.
+    return AverageBothWidths(m_run, kAverageCount, widths) ? SearchOutcome::done
+                                                           : SearchOutcome::failed;
 }
 
 SearchOutcome WidthSearch::MeasureAtZ(float z, MoveCheck check, float widths[2])
@@ -158,6 +186,16 @@ SearchOutcome WidthSearch::SearchWidth(float start, float step, std::uint16_t ax
         if (fine) {
             width = w;
             position = current;
+            // A point off the band lies up to a step from the crossing, a fifth of a short
+            // Rayleigh length: the crossing comes from the bracket around it instead.
+            if (!(targetWidth * 0.995f <= w && w <= targetWidth * 1.005f)) {
+                const std::optional<float> crossing = TargetCrossing(
+                    m_run.data.m_lstWidthSearch, axis, waist, side, current, w, targetWidth);
+                if (crossing) {
+                    width = targetWidth;
+                    position = *crossing;
+                }
+            }
             return SearchOutcome::done;
         }
         if (t * 0.975 < w && w < t * 1.025 && std::fabs(step) > 1.0f) {

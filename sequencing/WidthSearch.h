@@ -5,8 +5,10 @@
 // PointMeasurement (the instruments in the program, exact widths in tests) and entered in the
 // document's search list.
 #include "sequencing/RunContext.h"
+#include "sequencing/SearchList.h"
 
 #include <cstdint>
+#include <optional>
 
 namespace zel {
 
@@ -33,8 +35,8 @@ public:
     virtual SearchOutcome Measure(float z, MoveCheck check, float widths[2]) = 0;
 };
 
-// The instruments' measurement: rail-travel check, move, beam finding, an average of 5 widths
-// per axis.
+// The instruments' measurement: rail-travel check, move, beam finding, 5 widths per axis averaged
+// from the same revolutions.
 class StagePoint final : public PointMeasurement {
 public:
     explicit StagePoint(RunContext& run) : m_run(run) {}
@@ -60,7 +62,10 @@ public:
     // Walks from `start` by `step` (mm) to where the width of `axis` is within ±0.5 % of
     // `targetWidth`, staying on `side` of m_fRayWaistPosition of the axis: a start on the other
     // side is mirrored about the waist, and a step that would reach or cross the waist goes only
-    // half way from the last point to it. On done `width` and `position` hold the result.
+    // half way from the last point to it. On done `width` and `position` hold the result. A walk
+    // whose step has fallen below 1 mm ends on its next point; when that point's width is
+    // outside the ±0.5 % band, the result is the target's crossing interpolated between it and
+    // the nearest point beyond the target (TargetCrossing), with the target as its width.
     SearchOutcome SearchWidth(float start, float step, std::uint16_t axis, float targetWidth,
                               WaistSide side, float& width, float& position);
 
@@ -75,5 +80,13 @@ private:
 
 // True when `z` lies strictly on `side` of `waist`.
 bool OnSide(float z, float waist, WaistSide side);
+
+// Where the width of `axis` reaches `target` between the last point of a walk, (z, w), and the
+// nearest point of `list` on the same side of the waist whose width lies on the other side of
+// the target. The interpolation is in w², which is exactly quadratic in z for a beam; over a
+// bracket of a step or two it is within h² / (8 z_R) of the crossing (h the bracket, z_R the
+// Rayleigh length), far below the width noise. Empty when the list holds no such point.
+std::optional<float> TargetCrossing(const SearchList& list, std::uint16_t axis, float waist,
+                                    WaistSide side, float z, float w, float target);
 
 } // namespace zel

@@ -6,6 +6,7 @@
 #include "record/AsciiReport.h"
 #include "record/DocumentData.h"
 #include "record/MeasurementFile.h"
+#include "record/WaistLocation.h"
 #include "tools/CsvTable.h"
 #include "tools/JsonWriter.h"
 
@@ -247,6 +248,10 @@ void PrintResultsText(const DocumentData& doc, const AnalysisCodes& codes, bool 
             << Fixed(r.fD0, 2) << " µm  Z0 " << Fixed(r.fZ0, 2) << " mm  Theta "
             << Fixed(r.fTheta, 2) << " mrad  Zr " << Fixed(zr, 2) << " mm  Zr behind lens "
             << Fixed(zrBehindLens, 2) << " mm\n";
+        if (codes.rayleigh[a] == 1 && RayleighZ0PoorlyDetermined(doc.m_params, a))
+            out << "     Z0 " << kPoorlyDeterminedText << ": ±"
+                << Fixed(RayleighZ0Uncertainty(doc.m_params, a), 0)
+                << " mm from the waist's 1 mm grid\n";
     }
 }
 
@@ -295,6 +300,7 @@ void PrintResultsJson(const DocumentData& doc, const AnalysisCodes& codes, bool 
         j.Key("zr_behind_lens_mm").Number(static_cast<double>((r.fZPlus - r.fZMinus) * 0.5f));
         j.Key("z_plus_mm").Number(r.fZPlus);
         j.Key("z_minus_mm").Number(r.fZMinus);
+        j.Key("z0_poorly_determined").Bool(RayleighZ0PoorlyDetermined(doc.m_params, a));
         j.EndObject();
     }
     j.EndObject();

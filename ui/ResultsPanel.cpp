@@ -1,6 +1,7 @@
 #include "ui/ResultsPanel.h"
 
 #include "record/DocumentData.h"
+#include "record/WaistLocation.h"
 #include "resources/FormControlIds.h"
 #include "ui/FormLayout.h"
 #include "ui/TextFormat.h"
@@ -50,6 +51,9 @@ std::vector<ResultCell> ResultCellTexts(const DocumentData& doc, bool isoTab, bo
             cells.push_back({ids[1], Cell(s && Shown(r.fM2), "%.3f", k)});
             cells.push_back({ids[2], Cell(s && Shown(r.fD0), "%.2f", r.fD0)});
             cells.push_back({ids[3], Cell(s && Shown(r.fZ0), "%.2f", r.fZ0)});
+            if (!cells.back().text.empty() && RayleighZ0PoorlyDetermined(doc.m_params, axis)) {
+                cells.back().text += std::string(" ") + kPoorlyDeterminedText;
+            }
             cells.push_back({ids[4], Cell(s && Shown(r.fD0) && Shown(r.fTheta), "%.2f", zr)});
             cells.push_back({ids[5], Cell(s && Shown(r.fTheta), "%.2f", r.fTheta)});
         }

@@ -123,8 +123,12 @@ int Serve(const zel::BenchSettings& settings, const std::vector<std::string>& ar
     // The head keeps scanning in time, so widths read one revolution apart are new frames with
     // their own noise, as on a real profiler; revolutions follow the bench's time scale.
     const double timeScale = settings.timeScale;
-    profiler->WithHead([&clock, timeScale](ScanHead& head) {
+    BusyAccount& account = controller->Account();
+    profiler->WithHead([&clock, timeScale, &account](ScanHead& head) {
         head.SetClock([&clock, timeScale] { return clock.Seconds() * timeScale; });
+        head.SetFrameObserver([&account](double start, double end) {
+            account.Add(BusyAccount::Kind::revolution, start, end);
+        });
     });
 
     QCoreApplication app(argc, argv);
@@ -151,6 +155,15 @@ int Serve(const zel::BenchSettings& settings, const std::vector<std::string>& ar
             kProfilerProgId, {kProfilerBusName, kProfilerObjectPath, StartCommand(args)});
         !r) {
         Warn(std::string("the ProgID ") + kProfilerProgId + " is not registered: " + r.message);
+    }
+
+    // The control object under a ProgID of its own, so that `zeltool call --progid Zel.Bench`
+    // and the benchmarks reach it like any automation server.
+    if (RegistryResult r =
+            RegisterBusServer(kBenchControlProgId,
+                              {kBenchControlBusName, kBenchControlObjectPath, StartCommand(args)});
+        !r) {
+        Warn(std::string("the ProgID ") + kBenchControlProgId + " is not registered: " + r.message);
     }
 
     BusDispatchServer profilerServer;

@@ -50,7 +50,7 @@ void CMotionCtrl::Fail(std::int32_t state, const char* text)
 
 bool CMotionCtrl::ApplyTimeouts(const PortTimeouts& t)
 {
-    return SetTimeouts(t.readInterval, t.readTotalMultiplier, t.readTotalConstant,
+    return SetTimeouts(m_readInterval, t.readTotalMultiplier, t.readTotalConstant,
                        t.writeTotalMultiplier, t.writeTotalConstant);
 }
 

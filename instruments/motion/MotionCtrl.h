@@ -4,6 +4,7 @@
 // with a speed preset, and reports every failure as a result plus MotionState. It talks to the
 // device only through the byte-port seam, waits through a TickClock, and hands its diagnostic
 // lines to a trace hook.
+#include "instruments/motion/MotionProtocol.h"
 #include "instruments/motion/MotionTrace.h"
 #include "instruments/motion/TickClock.h"
 #include "platform/serial/BytePort.h"
@@ -68,6 +69,11 @@ public:
     // True while the link holds its port open, also after an open that failed late.
     bool IsPortOpen() const { return m_bPortOpen; }
 
+    // The read interval of both time-out sets (ms), applied from the next time-out change on;
+    // kReplyIntervalMs by default, 0 for reads that wait out their whole total.
+    void SetReadInterval(std::uint32_t milliseconds) { m_readInterval = milliseconds; }
+    std::uint32_t ReadInterval() const { return m_readInterval; }
+
     void SetTrace(MotionTraceHook trace) { m_trace = std::move(trace); }
     void SetProfilerDisconnect(ProfilerDisconnect disconnect)
     {
@@ -82,6 +88,7 @@ private:
     void Trace(const std::string& text);
     // Closes the link, disconnects the profiler, then sets MotionState and traces `text`.
     void Fail(std::int32_t state, const char* text);
+    // Applies `timeouts` with the link's read interval in place of theirs.
     bool ApplyTimeouts(const PortTimeouts& timeouts);
     // A read without retry whose bytes are thrown away.
     void DiscardStaleReply();
@@ -92,6 +99,7 @@ private:
     ProfilerDisconnect m_profilerDisconnect;
     bool m_bPortOpen = false;
     bool m_bOpen = false;
+    std::uint32_t m_readInterval = kReplyIntervalMs;
 };
 
 } // namespace zel

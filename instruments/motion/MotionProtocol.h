@@ -16,10 +16,25 @@ inline constexpr std::int32_t kProgramHoming = 3;
 inline constexpr std::int32_t kProgramHomeCheck = 200;
 inline constexpr std::int32_t kProgramUserBits = 1220;
 
+// The read interval that ends a read once the controller's reply is complete. At 9600 baud the
+// controller sends a byte about every 1.04 ms, but a USB serial adapter hands received bytes on
+// in chunks, when its latency timer runs out: up to 16 ms apart (the common default), plus up to
+// 1 ms of USB frame. 20 ms lies above that with room for the host's scheduling, and a reply cut
+// short all the same is caught by the link's checks (a short user-bit field is read again).
+// Interval 0 makes every read wait out its total, for a controller that pauses inside a reply.
+inline constexpr std::uint32_t kReplyIntervalMs = 20;
+
 // Port time-outs while commands and replies go back and forth, and while the completion query
 // may be held back by the controller until the stage stops (write limit 160 s).
-inline constexpr PortTimeouts kNormalTimeouts{0, 5, 50, 50, 200};
-inline constexpr PortTimeouts kCompletionTimeouts{0, 5, 50, 50, 160000};
+inline constexpr PortTimeouts kNormalTimeouts{kReplyIntervalMs, 5, 50, 50, 200};
+inline constexpr PortTimeouts kCompletionTimeouts{kReplyIntervalMs, 5, 50, 50, 160000};
+
+// `timeouts` with another read interval (ms).
+constexpr PortTimeouts WithReadInterval(PortTimeouts timeouts, std::uint32_t interval)
+{
+    timeouts.readInterval = interval;
+    return timeouts;
+}
 
 // Values of the R, S and F commands.
 struct SpeedProfile {

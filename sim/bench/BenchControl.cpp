@@ -3,6 +3,7 @@
 #include "platform/automation/OleException.h"
 
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 
 namespace zel {
@@ -45,6 +46,18 @@ void CheckOperation(const std::string& member, const std::string& operation)
 }
 
 } // namespace
+
+std::string BusyAccountToJson(const BusyFigures& f, double timeScale)
+{
+    char text[512];
+    std::snprintf(text, sizeof text,
+                  "{\"moves_s\":%.6f,\"homing_s\":%.6f,\"revolutions_s\":%.6f,"
+                  "\"line_s\":%.6f,\"busy_s\":%.6f,\"moves\":%ld,\"homings\":%ld,"
+                  "\"revolutions\":%ld,\"bytes\":%ld,\"time_scale\":%.6g}",
+                  f.movesSeconds, f.homingSeconds, f.revolutionsSeconds, f.lineSeconds,
+                  f.busySeconds, f.moves, f.homings, f.revolutions, f.bytes, timeScale);
+    return text;
+}
 
 std::shared_ptr<DispatchTable> MakeBenchControl(BenchParts parts)
 {
@@ -140,6 +153,18 @@ std::shared_ptr<DispatchTable> MakeBenchControl(BenchParts parts)
             [controller] { return Variant(controller->TerminalPath()); }, nullptr),
         M::Property(
             "PortName", 15, VT_BSTR, [portName] { return Variant(portName); }, nullptr),
+        M::Property(
+            "BusyAccount", 16, VT_BSTR,
+            [controller] {
+                return Variant(
+                    BusyAccountToJson(controller->Account().Figures(), controller->TimeScale()));
+            },
+            nullptr),
+        M::Method("ResetBusyAccount", 17, {}, VT_EMPTY,
+                  [controller](const std::vector<Variant>&) {
+                      controller->Account().Reset();
+                      return Variant();
+                  }),
     };
     return std::make_shared<DispatchTable>(std::move(members));
 }

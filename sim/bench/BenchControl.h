@@ -16,6 +16,8 @@
 //   ProfilerCallCount(BSTR operation) -> I4
 //   StagePosition R8 (mm), StageSteps I4, UserBits I4, Truth BSTR (JSON), TerminalPath BSTR,
 //   PortName BSTR ("COM3", "" when not registered): properties, get only.
+//   BusyAccount BSTR, get: the hardware's busy time so far (BusyAccountToJson)
+//   ResetBusyAccount()
 // A bad name or value raises an automation error whose text says what was wrong.
 #include "platform/automation/DispatchTable.h"
 #include "sim/controller/PtyController.h"
@@ -28,6 +30,7 @@
 namespace zel {
 
 inline constexpr const char* kBenchControlBusName = "org.zel.Bench";
+inline constexpr const char* kBenchControlProgId = "Zel.Bench";
 inline constexpr const char* kBenchControlObjectPath = "/org/zel/Bench";
 
 struct BenchParts {
@@ -38,5 +41,10 @@ struct BenchParts {
 };
 
 std::shared_ptr<DispatchTable> MakeBenchControl(BenchParts parts);
+
+// {"moves_s":…,"homing_s":…,"revolutions_s":…,"line_s":…,"busy_s":…,"moves":n,"homings":n,
+// "revolutions":n,"bytes":n,"time_scale":x}: seconds of the hardware's own time (real seconds
+// times the time scale); busy_s is the union of the others.
+std::string BusyAccountToJson(const BusyFigures& figures, double timeScale);
 
 } // namespace zel

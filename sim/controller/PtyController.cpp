@@ -18,13 +18,21 @@ namespace {
 
 // Replies the client does not read are kept up to this size, then dropped.
 constexpr std::size_t kMaxPendingOutput = 64 * 1024;
+// 8N1: a start bit, 8 data bits and a stop bit per byte, at the controller's 9600 baud.
+constexpr double kBitsPerByte = 10.0;
+constexpr double kBaud = 9600.0;
 
 } // namespace
 
-PtyController::PtyController(const BenchClock& clock, StageSettings stage, ControllerFaults faults)
-    : m_clock(clock), m_stage(clock, stage), m_engine(m_stage)
+PtyController::PtyController(const BenchClock& clock, StageSettings stage, ControllerFaults faults,
+                             LineTiming line)
+    : m_clock(clock), m_stage(clock, stage), m_engine(m_stage), m_timeScale(stage.timeScale),
+      m_byteSeconds(line == LineTiming::paced ? kBitsPerByte / kBaud / stage.timeScale : 0.0)
 {
     m_engine.SetFaults(faults);
+    m_stage.SetMotionObserver([this](bool homing, double start, double end) {
+        m_account.Add(homing ? BusyAccount::Kind::homing : BusyAccount::Kind::move, start, end);
+    });
     m_wakeFd = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
     if (m_wakeFd < 0) {
         throw std::system_error(errno, std::generic_category(), "eventfd");
@@ -138,25 +146,33 @@ void PtyController::Serve()
         bool acceptInput;
         bool moving;
         std::optional<double> wake;
+        const double now = m_clock.Seconds();
         {
             std::lock_guard lock(m_mutex);
             m_engine.Poll();
-            std::string out = m_engine.TakeOutput();
-            if (m_pendingOutput.size() + out.size() <= kMaxPendingOutput) {
-                m_pendingOutput += out;
-            }
+            FeedArrived(now);
+            SendReply(m_engine.TakeOutput(), now);
             acceptInput = !m_engine.WaitsForStage();
             moving = m_engine.StageMoving();
             wake = m_engine.WakeTime();
         }
         Hold(moving);
-        FlushOutput();
+        FlushOutput(now);
 
+        auto sooner = [&wake](double t) {
+            if (!wake || t < *wake) {
+                wake = t;
+            }
+        };
+        if (acceptInput && !m_input.empty()) {
+            sooner(m_input.front().due);
+        }
+        const bool outputDue = !m_output.empty() && m_output.front().due <= now;
+        if (!m_output.empty() && !outputDue) {
+            sooner(m_output.front().due);
+        }
         pollfd fds[3] = {
-            {master,
-             static_cast<short>((acceptInput ? POLLIN : 0) |
-                                (m_pendingOutput.empty() ? 0 : POLLOUT)),
-             0},
+            {master, static_cast<short>((acceptInput ? POLLIN : 0) | (outputDue ? POLLOUT : 0)), 0},
             {m_watchFd, POLLIN, 0},
             {m_wakeFd, POLLIN, 0},
         };
@@ -184,6 +200,15 @@ void PtyController::Serve()
     }
 }
 
+double PtyController::NextByteDue(double& lineFree, double now)
+{
+    const double start = std::max(now, lineFree);
+    const double due = start + m_byteSeconds;
+    lineFree = due;
+    m_account.Add(BusyAccount::Kind::byte, start * m_timeScale, due * m_timeScale);
+    return due;
+}
+
 bool PtyController::ReadClient()
 {
     char buffer[512];
@@ -191,20 +216,46 @@ bool PtyController::ReadClient()
     if (n <= 0) {
         return false;
     }
-    std::lock_guard lock(m_mutex);
-    m_engine.Feed(std::string_view(buffer, static_cast<std::size_t>(n)));
+    const double now = m_clock.Seconds();
+    for (ssize_t i = 0; i < n; ++i) {
+        m_input.push_back({NextByteDue(m_inputLineFree, now), buffer[i]});
+    }
     return true;
 }
 
-void PtyController::FlushOutput()
+void PtyController::FeedArrived(double now)
 {
-    while (!m_pendingOutput.empty()) {
-        const ssize_t n =
-            write(m_terminal.MasterFd(), m_pendingOutput.data(), m_pendingOutput.size());
-        if (n <= 0) {
-            return;
-        }
-        m_pendingOutput.erase(0, static_cast<std::size_t>(n));
+    // A command is taken byte by byte as it arrives; the engine stops taking input while it
+    // holds the completion query, as a lowered CTS would hold the line.
+    while (!m_input.empty() && m_input.front().due <= now && !m_engine.WaitsForStage()) {
+        m_engine.Feed(std::string_view(&m_input.front().byte, 1));
+        m_input.pop_front();
+        m_engine.Poll();
+    }
+}
+
+void PtyController::SendReply(const std::string& bytes, double now)
+{
+    if (m_output.size() + bytes.size() > kMaxPendingOutput) {
+        return;
+    }
+    for (const char byte : bytes) {
+        m_output.push_back({NextByteDue(m_outputLineFree, now), byte});
+    }
+}
+
+void PtyController::FlushOutput(double now)
+{
+    std::string due;
+    for (std::size_t i = 0; i < m_output.size() && m_output[i].due <= now; ++i) {
+        due += m_output[i].byte;
+    }
+    if (due.empty()) {
+        return;
+    }
+    const ssize_t n = write(m_terminal.MasterFd(), due.data(), due.size());
+    if (n > 0) {
+        m_output.erase(m_output.begin(), m_output.begin() + n);
     }
 }
 
@@ -227,8 +278,12 @@ void PtyController::WatchClients()
                 while (ReadClient()) {
                 }
                 std::lock_guard lock(m_mutex);
+                for (const LineByte& b : m_input) {
+                    m_engine.Feed(std::string_view(&b.byte, 1));
+                }
+                m_input.clear();
                 m_engine.DiscardPartialInput();
-                m_pendingOutput.clear();
+                m_output.clear();
             }
         }
         at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);

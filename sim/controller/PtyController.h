@@ -11,13 +11,20 @@
 // the exclusive mode when the last client has gone, so the port can be opened again; a command
 // line that client left unfinished is forgotten with it.
 //
+// The line keeps the hardware's time: every byte, either way, takes 10 bit times at 9600 baud
+// (divided by the time scale) and reaches the other side only when it has crossed the line.
+// The controller keeps the bench's busy account (BusyAccount.h): its moves, homing runs and
+// bytes; the profiler's revolutions are added by whoever wires the head to it.
+//
 // All public members are safe to call from any thread.
 #include "sim/controller/BenchClock.h"
+#include "sim/controller/BusyAccount.h"
 #include "sim/controller/ControllerEngine.h"
 #include "sim/controller/PseudoTerminal.h"
 #include "sim/controller/Stage.h"
 
 #include <atomic>
+#include <deque>
 #include <functional>
 #include <mutex>
 #include <string>
@@ -27,9 +34,13 @@ namespace zel {
 
 class PtyController {
 public:
+    // How bytes cross the line: in 9600-baud time, or at once (for clocks that stand still).
+    enum class LineTiming { paced, instant };
+
     // Creates the terminal; throws std::system_error when that fails. The clock must outlive
     // the controller.
-    PtyController(const BenchClock& clock, StageSettings stage = {}, ControllerFaults faults = {});
+    PtyController(const BenchClock& clock, StageSettings stage = {}, ControllerFaults faults = {},
+                  LineTiming line = LineTiming::paced);
     ~PtyController();
     PtyController(const PtyController&) = delete;
     PtyController& operator=(const PtyController&) = delete;
@@ -58,20 +69,44 @@ public:
     // True while the client's output is held back.
     bool HoldsClientOutput() const { return m_holding.load(); }
 
+    // The hardware's busy time so far.
+    BusyAccount& Account() { return m_account; }
+    double TimeScale() const { return m_timeScale; }
+    // Real seconds one byte takes on the line.
+    double ByteSeconds() const { return m_byteSeconds; }
+
 private:
     void Serve();
     void Hold(bool on);
     void WatchClients();
-    // Feeds what the client wrote; false when nothing was there.
+    // Puts what the client wrote on the line; false when nothing was there.
     bool ReadClient();
-    void FlushOutput();
+    // Feeds the engine the client's bytes that have crossed the line by now.
+    void FeedArrived(double now);
+    // Puts the engine's new output on the line.
+    void SendReply(const std::string& bytes, double now);
+    // Hands the client the reply bytes that have crossed the line by now.
+    void FlushOutput(double now);
+    // The line time of one more byte after `lineFree`, from `now`, booked in the account.
+    double NextByteDue(double& lineFree, double now);
 
     PseudoTerminal m_terminal;
     const BenchClock& m_clock;
     mutable std::mutex m_mutex;
     Stage m_stage;
     ControllerEngine m_engine;
-    std::string m_pendingOutput; // serve thread only
+    BusyAccount m_account;
+    double m_timeScale = 1.0;
+    double m_byteSeconds = 0.0;
+    // Bytes on the line, with the clock time at which each has crossed it; serve thread only.
+    struct LineByte {
+        double due;
+        char byte;
+    };
+    std::deque<LineByte> m_input;
+    std::deque<LineByte> m_output;
+    double m_inputLineFree = 0.0;
+    double m_outputLineFree = 0.0;
     int m_wakeFd = -1;
     int m_watchFd = -1;
     int m_clients = 0; // serve thread only

@@ -176,6 +176,10 @@ void Stage::Start(double target, double speed, double acceleration, double decel
     }
     m_motion = m;
     m_moving = true;
+    if (m_observer) {
+        const double start = m.startTime * m_timeScale;
+        m_observer(homing, start, start + m.Duration());
+    }
 }
 
 } // namespace zel

@@ -6,6 +6,7 @@
 #include "sim/controller/BenchClock.h"
 
 #include <cstdint>
+#include <functional>
 
 namespace zel {
 
@@ -40,6 +41,11 @@ public:
     static constexpr double kReferenceSeconds = 0.3;
 
     Stage(const BenchClock& clock, StageSettings settings = {});
+
+    // Told of every move and homing run as it starts: whether it is a homing, and its start and
+    // end in hardware seconds (clock seconds times the time scale).
+    using MotionObserver = std::function<void(bool homing, double start, double end)>;
+    void SetMotionObserver(MotionObserver observer) { m_observer = std::move(observer); }
 
     void SetProfile(MotionProfile profile) { m_profile = profile; }
     MotionProfile Profile() const { return m_profile; }
@@ -98,6 +104,7 @@ private:
     bool m_travelFault = false;
     bool m_moving = false;
     Motion m_motion;
+    MotionObserver m_observer;
 };
 
 } // namespace zel

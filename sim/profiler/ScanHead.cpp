@@ -271,10 +271,12 @@ bool ScanHead::FrameDue(int axis, bool profileRead)
         return true;
     if (!m_acquisition)
         return false;
-    if (m_settingsChanged || m_stage() != m_frameStageMm)
-        return true;
+    // A head in time gives one profile per revolution: a read within the revolution of the last
+    // frame returns that frame, also after a move or a change of settings.
     if (m_clock)
         return Revolution() != m_frameRevolution;
+    if (m_settingsChanged || m_stage() != m_frameStageMm)
+        return true;
     return profileRead && m_readFromFrame[axis];
 }
 
@@ -336,6 +338,10 @@ void ScanHead::TakeFrame()
     m_frameRevolution = Revolution();
     m_readFromFrame = {false, false};
     ++m_frames;
+    if (m_clock && m_frameObserver && m_rotationHz > 0.0f) {
+        const double now = m_clock();
+        m_frameObserver(now - 1.0 / m_rotationHz, now);
+    }
 }
 
 const AxisProfile& ScanHead::ReadProfile(int axis)

@@ -63,6 +63,12 @@ public:
     // Without a clock, a profile read of an axis already read from the current frame starts the
     // next revolution; with one (seconds), revolutions follow the rotation frequency.
     void SetClock(std::function<double()> seconds);
+    // With a clock: told of every new frame, with the revolution it took (start and end in the
+    // clock's seconds).
+    void SetFrameObserver(std::function<void(double start, double end)> observer)
+    {
+        m_frameObserver = std::move(observer);
+    }
 
     const ScanHeadOptions& Options() const { return m_options; }
     int FullScale() const { return m_options.adc16Bit ? 65535 : 4095; }
@@ -169,6 +175,7 @@ private:
     const BeamOptics& m_optics;
     std::function<double()> m_stage;
     std::function<double()> m_clock;
+    std::function<void(double, double)> m_frameObserver;
     ScanHeadOptions m_options;
     std::mt19937_64 m_rng;
 

@@ -52,6 +52,28 @@ TEST_F(ReadConfigurationTest, ReturnsThePortAndStoresTheSerialNumber)
     EXPECT_TRUE(box.entries.empty());
 }
 
+TEST_F(ReadConfigurationTest, TheMotionReadIntervalIsReadWhenPresent)
+{
+    struct Case {
+        const char* what;
+        std::optional<std::uint32_t> value;
+    };
+    const Case cases[] = {{"absent", std::nullopt}, {"0", 0u}, {"35 ms", 35u}};
+    for (const Case& c : cases) {
+        RegistryKey key = Parameters();
+        ASSERT_TRUE(key.SetDword(kPortValue, 4));
+        key.DeleteValue(kMotionReadIntervalValue);
+        if (c.value) {
+            ASSERT_TRUE(key.SetDword(kMotionReadIntervalValue, *c.value));
+        }
+        AppConfiguration configuration(box, [this](int code) { exitCode = code; });
+        configuration.m_motionReadInterval = 99u;
+        EXPECT_EQ(configuration.ReadConfiguration(), 4) << c.what;
+        EXPECT_EQ(configuration.m_motionReadInterval, c.value) << c.what;
+    }
+    EXPECT_FALSE(exitCode);
+}
+
 TEST_F(ReadConfigurationTest, AScanHeadNumberThatCannotBeReadIsZero)
 {
     struct Case {

@@ -107,6 +107,7 @@ TEST(InitInstanceTest, ANormalStartOpensThePortConnectsTheProfilerAndShowsTheWin
     EXPECT_FALSE(rig.app.m_bAutomated);
     EXPECT_EQ(rig.platform.port.opened, (std::vector<std::string>{"COM12"}));
     EXPECT_TRUE(rig.app.m_motion.IsOpen());
+    EXPECT_EQ(rig.app.m_motion.ReadInterval(), kReplyIntervalMs);
     ASSERT_TRUE(rig.platform.splash);
     EXPECT_EQ(rig.platform.splash->bitmapId, 134u);
     EXPECT_EQ(rig.platform.splash->minimumMs, 1000u);
@@ -157,6 +158,19 @@ TEST(InitInstanceTest, AStartForAutomationWaitsForItsClientHiddenAndUnconnected)
         rig.Put("ShowWindow", Variant::Bool(TRUE));
         EXPECT_TRUE(rig.platform.frame->visible);
     }
+}
+
+TEST(InitInstanceTest, TheMachineHiveCanRestoreReadsThatWaitOutTheirTotal)
+{
+    AppRig rig;
+    test::InstallAndConfigure(12);
+    RegistryKey parameters;
+    ASSERT_TRUE(
+        RegistryKey::Open(HKEY_LOCAL_MACHINE, kConfigurationKey, KEY_ALL_ACCESS, parameters));
+    ASSERT_TRUE(parameters.SetDword(kMotionReadIntervalValue, 0));
+    ASSERT_TRUE(rig.app.InitInstance({"-Automation"}));
+    EXPECT_EQ(rig.app.m_motion.ReadInterval(), 0u);
+    EXPECT_TRUE(rig.app.m_motion.IsOpen());
 }
 
 TEST(InitInstanceTest, TheNoLogoSwitchOnlyDropsTheSplash)

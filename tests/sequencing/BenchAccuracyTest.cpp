@@ -1,6 +1,7 @@
 // Whole runs on bench beams of known M², stigmatic and astigmatic, with short and long Rayleigh
 // lengths behind the lens: the ISO run with its fit, and the Rayleigh run with its computation,
 // compared with the bench's truth.
+#include "record/WaistLocation.h"
 #include "sequencing/IsoRun.h"
 #include "sequencing/RayleighRun.h"
 #include "tests/sequencing/BenchRig.h"
@@ -25,22 +26,28 @@ struct BeamCase {
     AxisBeam y;
     // Lens to scan head, mm (moves the focus along the stage).
     double lensScanHeadMm;
-    // Allowed relative M² error of the Rayleigh method. Where the Rayleigh length behind the lens
-    // is a few mm, the side search ends its fine mode on the next point whatever its width, up
-    // to about 1.5 mm from the √2 crossing, so M² there is only good to some 25 %.
-    double rayleighTolerance;
 };
 
 // Focused Rayleigh lengths (f = 200 mm, 633 nm) from about 1.5 mm to about 32 mm.
 const BeamCase kBeams[] = {
-    {"M2 1.0 long", {1.0, 1000.0, 0.0}, {1.0, 1000.0, 0.0}, 30.0, 0.05},
-    {"M2 1.0 short", {1.0, 2000.0, 0.0}, {1.0, 2000.0, 0.0}, 30.0, 0.25},
-    {"M2 1.0 short waist 172.4", {1.0, 2000.0, 0.0}, {1.0, 2000.0, 0.0}, 27.29, 0.25},
-    {"M2 1.5 short", {1.5, 3000.0, -100.0}, {1.5, 3000.0, -100.0}, 30.0, 0.25},
-    {"M2 1.2 very short", {1.2, 5000.0, 0.0}, {1.2, 5000.0, 0.0}, 30.0, 0.05},
-    {"astigmatic 2 / 3", {2.0, 1500.0, -200.0}, {3.0, 2500.0, 100.0}, 30.0, 0.05},
-    {"astigmatic 3 / 1.3 short", {3.0, 4000.0, 0.0}, {1.3, 2500.0, 50.0}, 30.0, 0.25},
+    {"M2 1.0 long", {1.0, 1000.0, 0.0}, {1.0, 1000.0, 0.0}, 30.0},
+    {"M2 1.0 short", {1.0, 2000.0, 0.0}, {1.0, 2000.0, 0.0}, 30.0},
+    {"M2 1.0 short waist 172.4", {1.0, 2000.0, 0.0}, {1.0, 2000.0, 0.0}, 27.29},
+    {"M2 1.5 short", {1.5, 3000.0, -100.0}, {1.5, 3000.0, -100.0}, 30.0},
+    {"M2 1.2 very short", {1.2, 5000.0, 0.0}, {1.2, 5000.0, 0.0}, 30.0},
+    {"M2 1.0 2.6 mm", {1.0, 3500.0, 0.0}, {1.0, 3500.0, 0.0}, 30.0},
+    {"M2 2.0 4 mm", {2.0, 4000.0, -150.0}, {2.0, 4000.0, -150.0}, 31.5},
+    {"astigmatic 2 / 3", {2.0, 1500.0, -200.0}, {3.0, 2500.0, 100.0}, 30.0},
+    {"astigmatic 3 / 1.3 short", {3.0, 4000.0, 0.0}, {1.3, 2500.0, 50.0}, 30.0},
+    {"astigmatic 3 / 1.5 very short", {3.0, 6000.0, 0.0}, {1.5, 3000.0, 80.0}, 30.0},
 };
+
+// Allowed relative M² error of the Rayleigh method: the side searches end within a fraction of
+// a millimetre of the √2 crossings, which is a larger share of a short Rayleigh length.
+double RayleighTolerance(double focusRayleighMm)
+{
+    return focusRayleighMm >= 5.0 ? 0.03 : 0.06;
+}
 
 RigSettings SettingsFor(const BeamCase& beam)
 {
@@ -130,6 +137,48 @@ TEST(BenchAccuracy, RayleighRunKeepsItsSidesAndComputesM2)
                 beam.name, "XY"[a], r.fM2, t.m2, r.fD0, t.d0Um, r.fZ0, t.z0Mm, r.fTheta,
                 t.divergenceMrad, (p.m_fRayZPlus[a] - p.m_fRayZMinus[a]) * 0.5, t.focusRayleighMm,
                 p.m_fRayWaistPosition[a], t.focusStageMm, rayleigh.PointsMeasured());
+            EXPECT_LT(RelativeError(r.fM2, t.m2), RayleighTolerance(t.focusRayleighMm))
+                << "axis " << a;
+        }
+    }
+}
+
+TEST(BenchAccuracy, RayleighZ0IsFlaggedWhereTheWaistLiesNearTheBackFocalPlane)
+{
+    struct Case {
+        const char* name;
+        AxisBeam beam;
+        double laserLensMm;
+        double lensScanHeadMm;
+        bool poorlyDetermined;
+    };
+    // A laser waist 10 mm before the lens is imaged a fraction of a mm (d0 2 mm) or some 5 mm
+    // (d0 1 mm) behind the back focal plane; one 1 m before it, with a short Rayleigh length,
+    // some 40 mm beyond.
+    const Case cases[] = {
+        {"near the back focal plane", {1.0, 2000.0, 0.0}, 10.0, 30.0, true},
+        {"a few mm from it", {1.0, 1000.0, 0.0}, 10.0, 30.0, true},
+        {"well away from it", {1.0, 600.0, 0.0}, 1000.0, 30.0, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        RigSettings settings;
+        settings.optics.axis[0] = settings.optics.axis[1] = c.beam;
+        settings.optics.laserLensDistanceMm = c.laserLensMm;
+        settings.optics.lensScanHeadDistanceMm = c.lensScanHeadMm;
+        BenchRig rig(settings);
+        const Truth truth = rig.optics.GetTruth();
+        rig.data.m_wCurrentMode = rig.data.m_params.m_wMode = 3;
+        ASSERT_TRUE(MeasureRayleigh(rig.run));
+        for (std::uint16_t a = 0; a < 2; ++a) {
+            ASSERT_EQ(1, rig.data.FitAxis(a, false));
+            const double uncertainty = RayleighZ0Uncertainty(rig.data.m_params, a);
+            std::printf("Z0 %-26s %c  %.1f / %.1f mm  uncertainty %.1f mm\n", c.name, "XY"[a],
+                        rig.data.m_ray[a].fZ0, truth.axis[a].z0Mm, uncertainty);
+            EXPECT_EQ(c.poorlyDetermined, RayleighZ0PoorlyDetermined(rig.data.m_params, a));
+            if (!c.poorlyDetermined) {
+                EXPECT_NEAR(truth.axis[a].z0Mm, rig.data.m_ray[a].fZ0, uncertainty);
+            }
         }
     }
 }

@@ -86,8 +86,9 @@ TEST_F(RayleighRunTest, ACancelDuringTheAveragingIsSeenAtTheNextCheck)
         }
     };
     EXPECT_FALSE(MeasureRayleigh(rig.run));
-    // The first look averages both axes to the end; the check after it takes the click.
-    EXPECT_EQ(10, revolutions);
+    // The first look averages both axes from the same 5 revolutions to the end; the check
+    // after it takes the click.
+    EXPECT_EQ(5, revolutions);
     EXPECT_EQ(2, rig.services.pump.deliveredAtCall);
     EXPECT_TRUE(rig.data.m_lstWidthSearch.empty());
     EXPECT_TRUE(Messages().empty());

@@ -173,6 +173,44 @@ TEST(AverageWidth, AveragesOneAxisOverRevolutionsWithAcquisitionOnlyMeanwhile)
     EXPECT_FALSE(AverageWidth(light.run, 0, 5, widths));
 }
 
+TEST(AverageWidth, BothAxesFromTheSameRevolutionsReadAsManyWidthsPerAxis)
+{
+    // Against one averaging per axis: the same widths read per axis and the same results
+    // within the head's noise, in half the revolutions.
+    BenchRig rig;
+    ASSERT_TRUE(rig.motion.GoPosition(MmToSteps(170.0f), 0));
+    BenchProfiler& profiler = rig.Profiler();
+    float apart[2] = {0.0f, 0.0f};
+    std::uint64_t before = rig.services.clock.TickCount();
+    ASSERT_TRUE(AverageWidth(rig.run, 0, 5, apart));
+    ASSERT_TRUE(AverageWidth(rig.run, 1, 5, apart));
+    const std::uint64_t apartMs = rig.services.clock.TickCount() - before;
+    const int apartReads = profiler.CallCount("ObAsGetCentroidPosition");
+
+    float shared[2] = {-7.0f, -7.0f};
+    before = rig.services.clock.TickCount();
+    ASSERT_TRUE(AverageBothWidths(rig.run, 5, shared));
+    EXPECT_EQ(apartMs / 2, rig.services.clock.TickCount() - before);
+    EXPECT_EQ(apartReads, profiler.CallCount("ObAsGetCentroidPosition") - apartReads);
+    for (int a = 0; a < 2; ++a) {
+        const double truth = rig.optics.DiameterAtStageUm(a, rig.StageMm());
+        EXPECT_NEAR(truth, shared[a], truth * 0.01) << a;
+    }
+    bool acquiring = true;
+    profiler.WithHead([&](ScanHead& h) { acquiring = h.Acquisition(); });
+    EXPECT_FALSE(acquiring);
+
+    // A refused width ends the averaging at once for both, with the acquisition off again.
+    const int reads = profiler.CallCount("ObAsGetCentroidPosition");
+    profiler.RefuseOperation("ObAsGetBeamWidth4Sigma", kStatusRefused, 1);
+    EXPECT_FALSE(AverageBothWidths(rig.run, 5, shared));
+    EXPECT_EQ(reads, profiler.CallCount("ObAsGetCentroidPosition"));
+    profiler.WithHead([&](ScanHead& h) { acquiring = h.Acquisition(); });
+    EXPECT_FALSE(acquiring);
+    LightRun light;
+    EXPECT_FALSE(AverageBothWidths(light.run, 5, shared));
+}
+
 TEST(AutoFindBeam, FindsAndReadsTheChosenSettings)
 {
     BenchRig rig;

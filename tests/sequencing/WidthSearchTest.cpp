@@ -7,7 +7,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <optional>
 #include <vector>
 
 namespace zel {
@@ -100,7 +102,9 @@ TEST(SearchWidth, AcceptsTheUpperEdgeOfTheBandAtOnce)
 }
 
 // Beams with short Rayleigh lengths behind the lens, searched from starts on and off the mark:
-// every point measured, and the result, lie on the searched side of the waist.
+// every point measured, and the result, lie on the searched side of the waist, and the result
+// within 1.5 % of z_R from the √2 crossing (the ±0.5 % band), or within h² / (8 z_R) for a
+// crossing interpolated in w² over a bracket h of up to 1 mm.
 TEST(SearchWidth, StaysOnItsSideOfTheWaist)
 {
     const float waist = 172.4f;
@@ -125,8 +129,49 @@ TEST(SearchWidth, StaysOnItsSideOfTheWaist)
                     EXPECT_TRUE(OnSide(z, waist, side)) << z;
                 }
                 EXPECT_TRUE(OnSide(position, waist, side)) << position;
-                EXPECT_NEAR(waist + sign * zr, position, zr * 0.6);
+                EXPECT_NEAR(waist + sign * zr, position, std::max(0.015 * zr, 1.0 / (8.0 * zr)));
             }
+        }
+    }
+}
+
+TEST(TargetCrossing, InterpolatesInTheSquaredWidthBetweenTheBracketingPointsOfItsSide)
+{
+    // w² = 100 + (z - 170)²: w = 15 (w² = 225) is reached at 170 ± √125 = 170 ± 11.1803.
+    const float waist = 170.0f;
+    auto width = [](float z) {
+        return static_cast<float>(std::sqrt(100.0 + (z - 170.0) * (z - 170.0)));
+    };
+    SearchList list;
+    for (const float z : {150.0f, 158.0f, 160.0f, 180.0f, 181.0f, 182.0f, 190.0f}) {
+        const float widths[2] = {width(z), 1.0f};
+        AddSearchPoint(list, z, widths);
+    }
+    struct Case {
+        WaistSide side;
+        float z;
+        float target;
+        std::optional<float> expected;
+        // Linear in w² over a bracket h: within h² / (8 z_R).
+        double tolerance;
+    };
+    const Case cases[] = {
+        // From below the target: the nearest point above it on the same side is 182.
+        {WaistSide::plus, 181.0f, 15.0f, 181.1803f, 0.0125},
+        // From above: the nearest point below it is 181, not 180.
+        {WaistSide::plus, 182.0f, 15.0f, 181.1803f, 0.0125},
+        // The minus side brackets with its own points only: 160 and 158, 2 mm apart.
+        {WaistSide::minus, 160.0f, 15.0f, 158.8197f, 0.05},
+        // No point of that side beyond the target: no crossing.
+        {WaistSide::minus, 150.0f, 25.0f, std::nullopt, 0.0},
+    };
+    for (const Case& c : cases) {
+        const std::optional<float> got =
+            TargetCrossing(list, 0, waist, c.side, c.z, width(c.z), c.target);
+        ASSERT_EQ(c.expected.has_value(), got.has_value()) << c.z;
+        if (c.expected) {
+            EXPECT_NEAR(*c.expected, *got, c.tolerance) << c.z;
+            EXPECT_TRUE(OnSide(*got, waist, c.side));
         }
     }
 }

@@ -260,6 +260,8 @@ TEST_F(FileCommandsTest, ExampleMeasurementGivesBothMethods)
     EXPECT_NE(out.str().find("X: code 1 (computed)  M² 1.3"), std::string::npos) << out.str();
     EXPECT_NE(out.str().find("Y: code 1 (computed)  M² 1.5"), std::string::npos) << out.str();
     EXPECT_NE(out.str().find("Rayleigh method\n  X: code 1"), std::string::npos) << out.str();
+    // Its waists lie 50 mm beyond the back focal plane: Z0 is known to some 16 mm of 960.
+    EXPECT_EQ(out.str().find("poorly determined"), std::string::npos) << out.str();
 }
 
 } // namespace

@@ -71,6 +71,27 @@ TEST_F(ResultsPanelTest, RayleighColumnShowsTheWaistOverTheDivergence)
     EXPECT_EQ(t.at(kDivergenceY), "");
 }
 
+TEST_F(ResultsPanelTest, ARayleighZ0ThatTheWaistGridCannotFixSaysSo)
+{
+    // f 200 mm, lens to head 30 mm: X's waist lies in the back focal plane, Y's 80 mm beyond it,
+    // where a 1 mm step of the waist moves Z0 by under 4 mm.
+    CParameters& p = doc.m_params;
+    p.m_fFocalLength = 200.0f;
+    p.m_fLensScanHeadDistance = 30.0f;
+    p.m_fLaserLensDistance = 10.0f;
+    p.m_fRayWaistPosition[0] = 170.0f;
+    p.m_fRayWaistPosition[1] = 250.0f;
+    for (int a = 0; a < 2; ++a) {
+        p.m_fRayWaistWidth[a] = 500.0f;
+        p.m_fFocalDivergence[a] = 2.0f;
+    }
+    const std::map<int, std::string> t = Texts(ResultCellTexts(doc, false, true));
+    EXPECT_EQ(t.at(kWaistLocationX), "20.00 poorly determined");
+    EXPECT_EQ(t.at(kWaistLocationY), "21.00");
+    // The ISO tab is not concerned.
+    EXPECT_EQ(Texts(ResultCellTexts(doc, true, true)).at(kWaistLocationX), "-968.69");
+}
+
 TEST_F(ResultsPanelTest, ValuesBelowTheEpsilonShowEmpty)
 {
     const float nan = std::nanf("");

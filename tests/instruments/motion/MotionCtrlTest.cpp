@@ -26,8 +26,8 @@ const std::string kHoming = "Y 3\rX\r";
 const std::string kCompletion = "? P\r";
 const std::string kOpenProfile = "R 200\rS 200\rF 15\r";
 const std::string kAfterMoveProfile = "R 255\rS 200\rF 160\r";
-const std::string kNormal = "timeouts 0,5,50,50,200";
-const std::string kCompletionWait = "timeouts 0,5,50,50,160000";
+const std::string kNormal = "timeouts 20,5,50,50,200";
+const std::string kCompletionWait = "timeouts 20,5,50,50,160000";
 
 // A healthy controller reports some bit; 0 at open is taken as no controller.
 constexpr int kReady = 4;
@@ -256,6 +256,40 @@ TEST_F(MotionCtrlTest, MoveSequenceByteForByte)
     EXPECT_EQ(expected, port->log);
     EXPECT_EQ(0, link->MotionState);
     EXPECT_GE(clock.slept - sleptBefore, 100u);
+}
+
+TEST_F(MotionCtrlTest, TheReadIntervalChangesOnlyTheTimeOutsOfTheTraffic)
+{
+    // The same open and move with the default interval and with interval 0 (reads that wait out
+    // their total): the same bytes in the same order, only the interval of the sets differs.
+    auto play = [this](std::uint32_t interval) {
+        link->SetReadInterval(interval);
+        port->log.clear();
+        Steps steps = HealthyOpen();
+        steps.insert(steps.end(), {{"R 0\rS 0\rF 50\r", {}},
+                                   {"P 1234\r", {}},
+                                   {kCompletion, {"P 1234\r"}},
+                                   UserBits(kReady),
+                                   {kAfterMoveProfile, {}}});
+        port->Script(steps);
+        EXPECT_TRUE(link->OpenMotionCtrl("COM3"));
+        EXPECT_TRUE(link->GoPosition(1234, 1));
+        EXPECT_EQ(0, link->MotionState);
+        link->CloseMotionCtrl();
+        return port->log;
+    };
+    const std::vector<std::string> fast = play(kReplyIntervalMs);
+    std::vector<std::string> waiting = play(0);
+    ASSERT_EQ(fast.size(), waiting.size());
+    int sets = 0;
+    for (std::size_t i = 0; i < fast.size(); ++i) {
+        if (waiting[i].rfind("timeouts 0,", 0) == 0) {
+            ++sets;
+            waiting[i].replace(0, 11, "timeouts 20,");
+        }
+        EXPECT_EQ(fast[i], waiting[i]) << i;
+    }
+    EXPECT_EQ(3, sets);
 }
 
 TEST_F(MotionCtrlTest, MoveSendsTheProfileOfItsPreset)

@@ -99,7 +99,7 @@ private:
 TEST(PtyController, AnswersProgramsOverTheTerminalAndTakesFaultSwitchesWhileRunning)
 {
     test::FakeBenchClock clock;
-    PtyController controller(clock);
+    PtyController controller(clock, {}, {}, PtyController::LineTiming::instant);
     controller.Start();
     TerminalClient client(controller.TerminalPath());
     ASSERT_GE(client.Fd(), 0);
@@ -117,7 +117,7 @@ TEST(PtyController, AnswersProgramsOverTheTerminalAndTakesFaultSwitchesWhileRunn
 TEST(PtyController, HoldsTheClientsWritesWhileTheStageMoves)
 {
     test::FakeBenchClock clock;
-    PtyController controller(clock);
+    PtyController controller(clock, {}, {}, PtyController::LineTiming::instant);
     controller.Start();
     TerminalClient client(controller.TerminalPath());
     ASSERT_TRUE(client.Write("R 255\rS 200\rF 160\rP 20000\r"));
@@ -158,10 +158,43 @@ TEST(PtyController, CompletionAnswerComesOnlyAfterTheScaledMoveHasEnded)
     EXPECT_EQ(client.ReadReplies(2), "0\rB=    4\r");
 }
 
+TEST(PtyController, BytesCrossTheLineAt9600BaudAndTheHardwareKeepsItsAccount)
+{
+    SteadyBenchClock clock;
+    PtyController controller(clock, {.timeScale = 4.0});
+    controller.Start();
+    TerminalClient client(controller.TerminalPath());
+    const auto start = std::chrono::steady_clock::now();
+    // 9 bytes there, 8 back ("B=    4\r"): at 10 bits a byte and 9600 baud, 17 byte times.
+    ASSERT_TRUE(client.Write("Y 1220\rX\r"));
+    EXPECT_EQ(client.ReadReplies(), "B=    4\r");
+    const double seconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    EXPECT_GE(seconds, 17 * controller.ByteSeconds());
+    BusyFigures f = controller.Account().Figures();
+    EXPECT_EQ(17, f.bytes);
+    // The account is in the hardware's seconds, whatever the time scale.
+    EXPECT_NEAR(17 * 10.0 / 9600.0, f.lineSeconds, 1e-9);
+    EXPECT_NEAR(17 * 10.0 / 9600.0, f.busySeconds, 1e-9);
+
+    ASSERT_TRUE(client.Write("R 255\rS 200\rF 160\rP 30000\r? P\rY 3\rX\r? P\r"));
+    EXPECT_EQ(client.ReadReplies(2), "30000\r0\r");
+    f = controller.Account().Figures();
+    EXPECT_EQ(1, f.moves);
+    EXPECT_EQ(1, f.homings);
+    EXPECT_GT(f.movesSeconds, 1.0);
+    EXPECT_GT(f.homingSeconds, Stage::kReferenceSeconds);
+    // Bytes sent while the stage moves overlap it; the union is less than the sum.
+    EXPECT_LT(f.busySeconds, f.movesSeconds + f.homingSeconds + f.lineSeconds);
+    EXPECT_GT(f.busySeconds, f.movesSeconds + f.homingSeconds);
+    controller.Account().Reset();
+    EXPECT_EQ(0.0, controller.Account().Figures().busySeconds);
+}
+
 TEST(PtyController, LiftsTheExclusiveModeWhenTheLastClientCloses)
 {
     test::FakeBenchClock clock;
-    PtyController controller(clock);
+    PtyController controller(clock, {}, {}, PtyController::LineTiming::instant);
     controller.Start();
     {
         TerminalClient first(controller.TerminalPath());
@@ -186,7 +219,7 @@ TEST(PtyController, LiftsTheExclusiveModeWhenTheLastClientCloses)
 TEST(PtyController, StopReleasesTheHold)
 {
     test::FakeBenchClock clock;
-    PtyController controller(clock);
+    PtyController controller(clock, {}, {}, PtyController::LineTiming::instant);
     controller.Start();
     TerminalClient client(controller.TerminalPath());
     ASSERT_TRUE(client.Write("F 1\rP 50000\r"));

@@ -266,6 +266,21 @@ TEST_F(ScanHeadTest, FramesRefreshOnlyWhileAcquiring)
     seconds = 0.1;
     head->Centroid(0, 0);
     EXPECT_EQ(head->FrameCount(), atStart + 1);
+
+    // A move within the revolution still reads the revolution's profile, taken where the head
+    // stood; the next revolution sees the new place. Each new frame reports its revolution.
+    std::vector<std::pair<double, double>> revolutions;
+    head->SetFrameObserver([&](double from, double to) { revolutions.emplace_back(from, to); });
+    const std::vector<float> lastRevolution = head->ReadProfile(0).data;
+    stageMm += 40.0;
+    EXPECT_EQ(head->ReadProfile(0).data, lastRevolution);
+    EXPECT_EQ(head->FrameCount(), atStart + 1);
+    seconds = 0.2;
+    EXPECT_NE(head->ReadProfile(0).data, lastRevolution);
+    EXPECT_EQ(head->FrameCount(), atStart + 2);
+    ASSERT_EQ(1u, revolutions.size());
+    EXPECT_DOUBLE_EQ(0.1, revolutions[0].first);
+    EXPECT_DOUBLE_EQ(0.2, revolutions[0].second);
 }
 
 TEST_F(ScanHeadTest, TrackingFollowsTheBeamSize)
