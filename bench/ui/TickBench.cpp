@@ -14,12 +14,16 @@
 #include "platform/automation/DispatchTable.h"
 #include "platform/automation/SafeArray.h"
 #include "platform/canvas/RecordingCanvas.h"
+#include "platform/qt/QtCanvas.h"
 #include "resources/FormControlIds.h"
 #include "sim/optics/BeamOptics.h"
 #include "sim/profiler/BenchProfiler.h"
 #include "tests/fakes/RecordingMessageSink.h"
 #include "ui/WindowlessForm.h"
 #include "ui/ZelView.h"
+
+#include <QApplication>
+#include <QWidget>
 
 #include <benchmark/benchmark.h>
 
@@ -109,7 +113,28 @@ template <typename SizedCanvas> void SizeAreas(SizedCanvas& canvas)
 }
 
 enum class Profiler { lean, bench };
-enum class Redraw { none, blankCanvas, recordingCanvas };
+enum class Redraw { none, blankCanvas, recordingCanvas, qtCanvas, qtCanvasOnWidgets };
+
+// The areas as widgets of one shown window, each tick's pictures painted on them.
+struct AreaWidgets {
+    explicit AreaWidgets(QtCanvas& canvas)
+    {
+        int y = 0;
+        for (int id : {form::kDisplayX, form::kDisplayY, form::kScaleBelowX, form::kScaleBelowY,
+                       form::kScaleRightOfX, form::kScaleRightOfY, form::kTarget,
+                       form::kTargetVerticalScale, form::kTargetHorizontalScale}) {
+            const Size size = canvas.AreaSize(id);
+            auto* area = new QWidget(&window);
+            area->setGeometry(0, y, size.cx, size.cy);
+            y += size.cy;
+            canvas.AttachArea(id, area);
+        }
+        window.resize(420, y);
+        window.show();
+        canvas.SetRepaintInterval(0); // every tick reaches the screen: the worst case
+    }
+    QWidget window;
+};
 
 // A document on the Alignment tab with its profiler and, unless `redraw` is none, the form view
 // started up on it.
@@ -136,9 +161,17 @@ struct TickRig {
 
         SizeAreas(blank);
         SizeAreas(recording);
+        if (redraw == Redraw::qtCanvas || redraw == Redraw::qtCanvasOnWidgets) {
+            painter = std::make_unique<QtCanvas>();
+            SizeAreas(*painter);
+            if (redraw == Redraw::qtCanvasOnWidgets) {
+                widgets = std::make_unique<AreaWidgets>(*painter);
+            }
+        }
         if (redraw != Redraw::none) {
-            Canvas& canvas =
-                redraw == Redraw::recordingCanvas ? static_cast<Canvas&>(recording) : blank;
+            Canvas& canvas = redraw == Redraw::recordingCanvas ? static_cast<Canvas&>(recording)
+                             : painter                         ? static_cast<Canvas&>(*painter)
+                                                               : blank;
             view = std::make_unique<CZelView>(
                 *doc, FormServices{messages, canvas, windowless, windowless, windowless});
             view->OnInitialUpdate();
@@ -152,6 +185,8 @@ struct TickRig {
     {
         view.reset();
         doc.reset();
+        widgets.reset();
+        painter.reset();
     }
 
     // One tick of the main window's timer; false when the read failed or the user was told
@@ -162,6 +197,9 @@ struct TickRig {
         if (m_redraw == Redraw::recordingCanvas) {
             recording.Clear(); // the recorder would otherwise grow without bound
         }
+        if (m_redraw == Redraw::qtCanvasOnWidgets) {
+            QCoreApplication::processEvents(); // the widgets paint the new pictures
+        }
         return ok;
     }
 
@@ -170,6 +208,8 @@ struct TickRig {
     std::unique_ptr<CZelDoc> doc;
     BlankCanvas blank;
     RecordingCanvas recording;
+    std::unique_ptr<QtCanvas> painter;
+    std::unique_ptr<AreaWidgets> widgets;
     WindowlessForm windowless;
     std::unique_ptr<CZelView> view;
 
@@ -222,6 +262,14 @@ void TickLeanRecordingCanvas(benchmark::State& state)
 {
     RunTicks(state, Profiler::lean, Redraw::recordingCanvas);
 }
+void TickLeanQtCanvas(benchmark::State& state)
+{
+    RunTicks(state, Profiler::lean, Redraw::qtCanvas);
+}
+void TickLeanQtCanvasOnWidgets(benchmark::State& state)
+{
+    RunTicks(state, Profiler::lean, Redraw::qtCanvasOnWidgets);
+}
 void TickBenchReadOnly(benchmark::State& state)
 {
     RunTicks(state, Profiler::bench, Redraw::none);
@@ -234,6 +282,10 @@ void TickBenchRecordingCanvas(benchmark::State& state)
 {
     RunTicks(state, Profiler::bench, Redraw::recordingCanvas);
 }
+void TickBenchQtCanvasOnWidgets(benchmark::State& state)
+{
+    RunTicks(state, Profiler::bench, Redraw::qtCanvasOnWidgets);
+}
 
 #define ZEL_TICK_BENCHMARK(name)                                                                   \
     BENCHMARK(name)->Unit(benchmark::kMicrosecond)->Repetitions(5)->ReportAggregatesOnly(true)
@@ -241,11 +293,29 @@ void TickBenchRecordingCanvas(benchmark::State& state)
 ZEL_TICK_BENCHMARK(TickLeanReadOnly);
 ZEL_TICK_BENCHMARK(TickLeanBlankCanvas);
 ZEL_TICK_BENCHMARK(TickLeanRecordingCanvas);
+ZEL_TICK_BENCHMARK(TickLeanQtCanvas);
+ZEL_TICK_BENCHMARK(TickLeanQtCanvasOnWidgets);
 ZEL_TICK_BENCHMARK(TickBenchReadOnly);
 ZEL_TICK_BENCHMARK(TickBenchBlankCanvas);
 ZEL_TICK_BENCHMARK(TickBenchRecordingCanvas);
+ZEL_TICK_BENCHMARK(TickBenchQtCanvasOnWidgets);
 
 } // namespace
 } // namespace zel
 
-BENCHMARK_MAIN();
+// The window's canvas needs a GUI application; offscreen unless the environment names a
+// platform, so no display is needed.
+int main(int argc, char** argv)
+{
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) {
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    }
+    QApplication app(argc, argv);
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) {
+        return 1;
+    }
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}
