@@ -120,12 +120,13 @@ void QtCanvas::ResetState()
     m_pen = Pen{};
     m_brush = Brush{};
     m_fontDescription = FontDescription{};
-    if (!m_defaultFontReady) {
-        m_defaultFont.setFamilies(FamiliesFor(""));
-        m_defaultFont.setPixelSize(kDefaultFontPixels);
-        m_defaultFontReady = true;
+    if (!m_defaultFont) {
+        QFont f;
+        f.setFamilies(FamiliesFor(""));
+        f.setPixelSize(kDefaultFontPixels);
+        m_defaultFont = std::make_unique<FontEntry>(MakeFontEntry(f));
     }
-    UseFont(m_defaultFont);
+    UseFont(*m_defaultFont);
     m_textAlign = TA_LEFT | TA_TOP;
     m_textColour = kBlack;
     m_backgroundColour = kWhite;
@@ -298,14 +299,20 @@ Brush QtCanvas::SelectBrush(const Brush& brush)
 FontDescription QtCanvas::SelectFont(const FontDescription& font)
 {
     FontDescription old = std::exchange(m_fontDescription, font);
+    // The height is taken in the logical units of the mapping in force now.
+    const double devicePixels = m_mapping.LengthToDeviceY(font.height);
+    const FontKey key{font.face, font.height, font.weight, font.italic,
+                      std::llround(devicePixels * 1000.0)};
+    if (const auto it = m_fonts.find(key); it != m_fonts.end()) {
+        UseFont(it->second);
+        return old;
+    }
     QFont f;
     f.setFamilies(FamiliesFor(font.face));
     f.setItalic(font.italic);
     if (font.weight > 0) {
         f.setWeight(static_cast<QFont::Weight>(std::clamp(font.weight, 1, 1000)));
     }
-    // The height is taken in the logical units of the mapping in force now.
-    const double devicePixels = m_mapping.LengthToDeviceY(font.height);
     if (font.height == 0 || devicePixels < 0.5) {
         f.setPixelSize(kDefaultFontPixels);
     } else if (font.height < 0) {
@@ -324,7 +331,7 @@ FontDescription QtCanvas::SelectFont(const FontDescription& font)
     if (SameFace(font.face, "MS Sans Serif") && f.pixelSize() < kSansSerifSmallestPixels) {
         f.setPixelSize(kSansSerifSmallestPixels);
     }
-    UseFont(f);
+    UseFont(m_fonts.emplace(key, MakeFontEntry(f)).first->second);
     return old;
 }
 
@@ -408,18 +415,33 @@ void QtCanvas::ThinLine(QPoint from, QPoint to)
         first = std::max<qint64>(first, major0 - (majorLimit - 1));
         last = std::min<qint64>(last, major0);
     }
+    if (first > last) {
+        return;
+    }
+    // minor(k) = minor0 + floor((2·k·minorDelta + steps) / (2·steps)), kept as quotient and
+    // remainder from one step to the next.
+    const qint64 den = 2 * steps;
+    const qint64 inc = 2 * minorDelta;
+    qint64 num = first * inc + steps;
+    qint64 q = num >= 0 ? num / den : -((-num + den - 1) / den);
+    qint64 r = num - q * den; // 0 <= r < den
+    qint64 major = major0 + majorDir * first;
     for (qint64 k = first; k <= last; ++k) {
-        // minor = minor0 + round(k · minorDelta / steps), halves rounded up.
-        const qint64 num = 2 * k * minorDelta + steps;
-        const qint64 q = num >= 0 ? num / (2 * steps) : -((-num + 2 * steps - 1) / (2 * steps));
         const qint64 minor = minor0 + q;
-        if (minor < 0 || minor >= minorLimit) {
-            continue;
+        if (minor >= 0 && minor < minorLimit) {
+            const qint64 x = alongX ? major : minor;
+            const qint64 y = alongX ? minor : major;
+            m_pixels[y * m_stride + x] = m_penPixel;
         }
-        const qint64 major = major0 + majorDir * k;
-        const qint64 x = alongX ? major : minor;
-        const qint64 y = alongX ? minor : major;
-        m_pixels[y * m_stride + x] = m_penPixel;
+        major += majorDir;
+        r += inc; // |inc| <= den: one correction at most
+        if (r >= den) {
+            r -= den;
+            ++q;
+        } else if (r < 0) {
+            r += den;
+            --q;
+        }
     }
 }
 
@@ -516,13 +538,18 @@ void QtCanvas::TextOut(int x, int y, const std::string& text)
     m_painter.setPen(pen);
 }
 
-void QtCanvas::UseFont(const QFont& font)
+QtCanvas::FontEntry QtCanvas::MakeFontEntry(const QFont& font)
 {
-    m_font = font;
-    m_fontKey = font.key();
     const QFontMetrics metrics(font);
-    m_metrics.ascent = metrics.ascent();
-    m_metrics.descent = metrics.descent();
+    return FontEntry{font, font.key(), metrics.ascent(), metrics.descent()};
+}
+
+void QtCanvas::UseFont(const FontEntry& entry)
+{
+    m_font = entry.font;
+    m_fontKey = entry.key;
+    m_metrics.ascent = entry.ascent;
+    m_metrics.descent = entry.descent;
 }
 
 } // namespace zel

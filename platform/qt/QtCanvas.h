@@ -26,6 +26,7 @@
 #include <memory>
 #include <set>
 #include <string>
+#include <tuple>
 
 namespace zel {
 
@@ -93,7 +94,14 @@ private:
     void Prepare(const QRect* covering = nullptr);
     // A solid line of one pixel from `from` to `to` (without `to`), clipped to the surface.
     void ThinLine(QPoint from, QPoint to);
-    void UseFont(const QFont& font);
+    struct FontEntry {
+        QFont font;
+        QString key;
+        int ascent = 0;
+        int descent = 0;
+    };
+    static FontEntry MakeFontEntry(const QFont& font);
+    void UseFont(const FontEntry& entry);
     void ScheduleRepaint(int id);
 
     std::map<int, Area> m_areas;
@@ -130,8 +138,10 @@ private:
     };
     std::map<QString, LaidOutText> m_texts;
     static constexpr std::size_t kMaxLaidOutTexts = 512;
-    QFont m_defaultFont;
-    bool m_defaultFontReady = false;
+    // Fonts made so far, by description and device height (thousandths of a pixel).
+    using FontKey = std::tuple<std::string, int, int, bool, long long>;
+    std::map<FontKey, FontEntry> m_fonts;
+    std::unique_ptr<FontEntry> m_defaultFont;
 
     // Repaints gathered to the screen's refresh.
     int m_repaintMs = 16;
