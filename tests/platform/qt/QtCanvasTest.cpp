@@ -19,6 +19,7 @@
 
 #include <cmath>
 #include <string>
+#include <vector>
 
 namespace zel {
 namespace {
@@ -131,6 +132,45 @@ TEST(QtCanvasTest, LinesAndOutlinesLeaveOutTheirLastPixel)
     EXPECT_EQ(At(image, 45, 10), kRed);
     EXPECT_EQ(At(image, 54, 19), kRed);
     EXPECT_EQ(At(image, 55, 19), blue);
+}
+
+TEST(QtCanvasTest, ThinLinesRoundToTheNearestPixelAndClipToTheSurface)
+{
+    struct Case {
+        const char* name;
+        QPoint from;
+        QPoint to;
+        std::vector<QPoint> lit;   // pixels that must be drawn
+        std::vector<QPoint> unlit; // pixels that must not
+    };
+    const Case cases[] = {
+        {"diagonal", {0, 0}, {5, 5}, {{0, 0}, {2, 2}, {4, 4}}, {{5, 5}, {1, 0}}},
+        {"shallow, halves rounded up",
+         {0, 0},
+         {4, 1},
+         {{0, 0}, {1, 0}, {2, 1}, {3, 1}},
+         {{4, 1}, {2, 0}}},
+        {"steep upwards", {3, 9}, {4, 1}, {{3, 9}, {3, 6}, {4, 4}, {4, 2}}, {{4, 1}}},
+        // A spike far above the top of the area: only the visible part is walked.
+        {"far outside", {-100000, 5}, {100000, 5}, {{0, 5}, {19, 5}}, {{0, 4}, {0, 6}}},
+        {"clipped steep", {10, -1000000}, {10, 1000000}, {{10, 0}, {10, 9}}, {{9, 5}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        QtCanvas canvas;
+        canvas.BeginSurface(kArea, {20, 10});
+        canvas.FillRect(Rect{0, 0, 20, 10}, kWhite);
+        canvas.MoveTo(c.from.x(), c.from.y());
+        canvas.LineTo(c.to.x(), c.to.y());
+        canvas.EndSurface();
+        const QImage image = canvas.ShownImage(kArea);
+        for (const QPoint& p : c.lit) {
+            EXPECT_EQ(At(image, p.x(), p.y()), QColor(Qt::black)) << p.x() << "," << p.y();
+        }
+        for (const QPoint& p : c.unlit) {
+            EXPECT_EQ(At(image, p.x(), p.y()), kWhiteQ) << p.x() << "," << p.y();
+        }
+    }
 }
 
 TEST(QtCanvasTest, WidePensScaleWithTheMappingAndThinOnesStayOnePixel)
