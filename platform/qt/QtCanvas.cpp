@@ -50,9 +50,6 @@ QtCanvas::QtCanvas()
 
 QtCanvas::~QtCanvas()
 {
-    if (m_painter.isActive()) {
-        m_painter.end();
-    }
     for (auto& [id, area] : m_areas) {
         if (area.widget) {
             area.widget->removeEventFilter(this);
@@ -141,36 +138,9 @@ void QtCanvas::BeginSurface(int id, Size size)
     }
     ResetState();
     m_openId = id;
-    const QSize pixels(std::max(size.cx, 0), std::max(size.cy, 0));
-    Area& area = m_areas[id];
-    if (!area.spare.isNull() && area.spare.size() == pixels) {
-        m_surface = std::exchange(area.spare, QImage());
-    } else {
-        area.spare = QImage();
-        m_surface = QImage(pixels, QImage::Format_RGB32);
-    }
-    m_prepared = false;
-    if (m_surface.isNull()) {
-        return; // an area without pixels: the calls until EndSurface draw nothing
-    }
-    // Taken before the painter starts, so that a picture still shared elsewhere is copied now.
-    m_pixels = reinterpret_cast<std::uint32_t*>(m_surface.bits());
-    m_stride = m_surface.bytesPerLine() / 4;
-    m_painter.begin(&m_surface);
-    m_painter.setRenderHint(QPainter::Antialiasing, false);
-    m_painter.setRenderHint(QPainter::TextAntialiasing, true);
-    ApplyPen();
-}
-
-void QtCanvas::Prepare(const QRect* covering)
-{
-    if (m_prepared || !Drawing()) {
-        return;
-    }
-    m_prepared = true;
-    if (covering == nullptr || !covering->contains(m_surface.rect())) {
-        m_surface.fill(0xFF000000u); // a new bitmap of the platform starts black
-    }
+    m_surfaceSize = QSize(std::max(size.cx, 0), std::max(size.cy, 0));
+    m_ops.clear();
+    m_opTexts.clear();
 }
 
 void QtCanvas::EndSurface()
@@ -178,16 +148,133 @@ void QtCanvas::EndSurface()
     if (m_openId == -1) {
         return;
     }
-    Prepare();
-    if (m_painter.isActive()) {
-        m_painter.end();
-    }
-    m_pixels = nullptr;
     Area& area = m_areas[m_openId];
-    area.spare = std::exchange(area.shown, std::exchange(m_surface, QImage()));
-    ScheduleRepaint(m_openId);
+    // A picture drawn by the same calls as the one shown is the one shown: nothing to paint.
+    const bool same = !area.shown.isNull() && area.shown.size() == m_surfaceSize &&
+                      area.ops == m_ops && area.texts == m_opTexts;
+    if (!same) {
+        QImage surface;
+        if (!m_surfaceSize.isEmpty()) {
+            if (!area.spare.isNull() && area.spare.size() == m_surfaceSize) {
+                surface = std::exchange(area.spare, QImage());
+            } else {
+                surface = QImage(m_surfaceSize, QImage::Format_RGB32);
+            }
+            Paint(surface);
+        }
+        area.spare = std::exchange(area.shown, std::move(surface));
+        area.ops.swap(m_ops);
+        area.texts.swap(m_opTexts);
+        ScheduleRepaint(m_openId);
+    }
+    m_ops.clear();
+    m_opTexts.clear();
     m_openId = -1;
     ResetState();
+}
+
+QPen QtCanvas::PenFor(const Pen& pen, int pixels)
+{
+    if (pen.style == PenStyle::Null) {
+        return QPen(Qt::NoPen);
+    }
+    QPen q(ToQt(pen.colour));
+    q.setWidth(pixels <= 1 ? 0 : pixels);
+    q.setCosmetic(true);
+    switch (pen.style) {
+    case PenStyle::Dash:
+        q.setStyle(Qt::DashLine);
+        break;
+    case PenStyle::Dot:
+        q.setStyle(Qt::DotLine);
+        break;
+    case PenStyle::DashDot:
+        q.setStyle(Qt::DashDotLine);
+        break;
+    default:
+        q.setStyle(Qt::SolidLine);
+        break;
+    }
+    // Thin lines leave out their last pixel, as the platform's do; wide ones end round.
+    q.setCapStyle(pixels <= 1 ? Qt::FlatCap : Qt::RoundCap);
+    q.setJoinStyle(Qt::RoundJoin);
+    return q;
+}
+
+void QtCanvas::Paint(QImage& surface)
+{
+    // Taken before the painter starts, so that a picture still shared elsewhere is copied now.
+    m_pixels = reinterpret_cast<std::uint32_t*>(surface.bits());
+    m_stride = surface.bytesPerLine() / 4;
+    m_surfaceWidth = surface.width();
+    m_surfaceHeight = surface.height();
+    // A new bitmap of the platform starts black; not worth filling when the first call covers
+    // it all.
+    const DrawOp* first = m_ops.empty() ? nullptr : &m_ops.front();
+    const bool covered = first != nullptr &&
+                         (first->kind == DrawOp::Kind::Fill ||
+                          (first->kind == DrawOp::Kind::Rectangle && !first->brush.hollow)) &&
+                         first->box.contains(surface.rect());
+    if (!covered) {
+        surface.fill(0xFF000000u);
+    }
+    QPainter painter(&surface);
+    painter.setRenderHint(QPainter::Antialiasing, false);
+    painter.setRenderHint(QPainter::TextAntialiasing, true);
+    Pen lastPen{kBlack, -1, PenStyle::Solid};
+    int lastPixels = -1;
+    const auto usePen = [&](const Pen& pen, int pixels) {
+        if (!(pen == lastPen) || pixels != lastPixels) {
+            painter.setPen(PenFor(pen, pixels));
+            lastPen = pen;
+            lastPixels = pixels;
+        }
+    };
+    for (const DrawOp& op : m_ops) {
+        switch (op.kind) {
+        case DrawOp::Kind::Fill:
+            painter.fillRect(op.box, ToQt(op.colour));
+            break;
+        case DrawOp::Kind::Line:
+            if (op.flag) {
+                ThinLine(op.from, op.to, op.colour);
+            } else {
+                usePen(op.pen, op.penPixels);
+                painter.drawLine(op.from, op.to);
+            }
+            break;
+        case DrawOp::Kind::Rectangle:
+            if (!op.brush.hollow) {
+                painter.fillRect(op.box, ToQt(op.brush.colour));
+            }
+            if (op.pen.style != PenStyle::Null && op.box.width() > 0 && op.box.height() > 0) {
+                usePen(op.pen, op.penPixels);
+                painter.setBrush(Qt::NoBrush);
+                // A one-pixel outline of QRect(x, y, w, h) covers w + 1 columns: one less
+                // keeps it inside the box.
+                painter.drawRect(op.box.adjusted(0, 0, -1, -1));
+            }
+            break;
+        case DrawOp::Kind::Ellipse:
+            usePen(op.pen, op.penPixels);
+            painter.setBrush(op.brush.hollow ? QBrush(Qt::NoBrush) : QBrush(ToQt(op.brush.colour)));
+            painter.drawEllipse(op.box.adjusted(0, 0, -1, -1));
+            painter.setBrush(Qt::NoBrush);
+            break;
+        case DrawOp::Kind::Text: {
+            if (op.flag) {
+                painter.fillRect(op.box, ToQt(op.background));
+            }
+            painter.setFont(op.font->font);
+            lastPixels = -1; // the text's colour replaces the pen
+            painter.setPen(ToQt(op.colour));
+            painter.drawStaticText(op.box.topLeft(), LaidOut(m_opTexts[op.text], *op.font).text);
+            break;
+        }
+        }
+    }
+    painter.end();
+    m_pixels = nullptr;
 }
 
 void QtCanvas::ScheduleRepaint(int id)
@@ -245,43 +332,12 @@ QRect QtCanvas::DeviceBox(int left, int top, int right, int bottom) const
 
 void QtCanvas::ApplyPen()
 {
-    if (!Drawing()) {
-        return;
-    }
-    m_thinPen = false;
-    if (m_pen.style == PenStyle::Null) {
-        m_painter.setPen(Qt::NoPen);
-        return;
-    }
-    QPen pen(ToQt(m_pen.colour));
     // Width 0 is one pixel whatever the mapping; a wider pen scales with the horizontal axis.
-    const int pixels =
+    m_penPixels =
         m_pen.width <= 0
             ? 0
             : std::max(1, static_cast<int>(std::lround(m_mapping.LengthToDeviceX(m_pen.width))));
-    pen.setWidth(pixels <= 1 ? 0 : pixels);
-    pen.setCosmetic(true);
-    switch (m_pen.style) {
-    case PenStyle::Dash:
-        pen.setStyle(Qt::DashLine);
-        break;
-    case PenStyle::Dot:
-        pen.setStyle(Qt::DotLine);
-        break;
-    case PenStyle::DashDot:
-        pen.setStyle(Qt::DashDotLine);
-        break;
-    default:
-        pen.setStyle(Qt::SolidLine);
-        break;
-    }
-    // Thin lines leave out their last pixel, as the platform's do; wide ones end round.
-    pen.setCapStyle(pixels <= 1 ? Qt::FlatCap : Qt::RoundCap);
-    pen.setJoinStyle(Qt::RoundJoin);
-    m_painter.setPen(pen);
-    m_thinPen = pixels <= 1 && m_pen.style == PenStyle::Solid;
-    m_penPixel = 0xFF000000u | (std::uint32_t(m_pen.colour.r) << 16) |
-                 (std::uint32_t(m_pen.colour.g) << 8) | m_pen.colour.b;
+    m_thinPen = m_penPixels <= 1 && m_pen.style == PenStyle::Solid;
 }
 
 Pen QtCanvas::SelectPen(const Pen& pen)
@@ -357,12 +413,14 @@ BackgroundMode QtCanvas::SetBackgroundMode(BackgroundMode mode)
 
 void QtCanvas::FillRect(const Rect& rect, Colour colour)
 {
-    if (!Drawing()) {
+    if (!Recording()) {
         return;
     }
-    const QRect box = DeviceBox(rect.left, rect.top, rect.right, rect.bottom);
-    Prepare(&box);
-    m_painter.fillRect(box, ToQt(colour));
+    DrawOp op;
+    op.kind = DrawOp::Kind::Fill;
+    op.box = DeviceBox(rect.left, rect.top, rect.right, rect.bottom);
+    op.colour = colour;
+    m_ops.push_back(op);
 }
 
 void QtCanvas::MoveTo(int x, int y)
@@ -375,25 +433,30 @@ void QtCanvas::LineTo(int x, int y)
 {
     const Point p = m_mapping.ToDevice(Point{x, y});
     const QPoint to(p.x, p.y);
-    if (Drawing() && m_pen.style != PenStyle::Null) {
-        Prepare();
-        if (m_thinPen) {
-            ThinLine(m_current, to);
-        } else {
-            m_painter.drawLine(m_current, to);
-        }
+    if (Recording() && m_pen.style != PenStyle::Null) {
+        DrawOp op;
+        op.kind = DrawOp::Kind::Line;
+        op.flag = m_thinPen;
+        op.from = m_current;
+        op.to = to;
+        op.pen = m_pen;
+        op.penPixels = m_penPixels;
+        op.colour = m_pen.colour;
+        m_ops.push_back(op);
     }
     m_current = to;
 }
 
-void QtCanvas::ThinLine(QPoint from, QPoint to)
+void QtCanvas::ThinLine(QPoint from, QPoint to, Colour colour)
 {
+    const std::uint32_t pixel =
+        0xFF000000u | (std::uint32_t(colour.r) << 16) | (std::uint32_t(colour.g) << 8) | colour.b;
     // Along the longer axis one pixel per step, the other coordinate rounded to the nearest
     // pixel; the steps outside the surface are skipped without being walked.
     const qint64 dx = qint64(to.x()) - from.x();
     const qint64 dy = qint64(to.y()) - from.y();
-    const int w = m_surface.width();
-    const int h = m_surface.height();
+    const int w = m_surfaceWidth;
+    const int h = m_surfaceHeight;
     const bool alongX = std::llabs(dx) >= std::llabs(dy);
     const qint64 steps = alongX ? std::llabs(dx) : std::llabs(dy);
     if (steps == 0) {
@@ -431,7 +494,7 @@ void QtCanvas::ThinLine(QPoint from, QPoint to)
         if (minor >= 0 && minor < minorLimit) {
             const qint64 x = alongX ? major : minor;
             const qint64 y = alongX ? minor : major;
-            m_pixels[y * m_stride + x] = m_penPixel;
+            m_pixels[y * m_stride + x] = pixel;
         }
         major += majorDir;
         r += inc; // |inc| <= den: one correction at most
@@ -447,63 +510,66 @@ void QtCanvas::ThinLine(QPoint from, QPoint to)
 
 void QtCanvas::Rectangle(int left, int top, int right, int bottom)
 {
-    if (!Drawing()) {
+    if (!Recording()) {
         return;
     }
-    const QRect box = DeviceBox(left, top, right, bottom);
-    Prepare(m_brush.hollow ? nullptr : &box);
-    if (!m_brush.hollow) {
-        m_painter.fillRect(box, ToQt(m_brush.colour));
-    }
-    if (m_pen.style != PenStyle::Null && box.width() > 0 && box.height() > 0) {
-        m_painter.setBrush(Qt::NoBrush);
-        // A one-pixel outline of QRect(x, y, w, h) covers w + 1 columns: one less keeps it
-        // inside the box.
-        m_painter.drawRect(box.adjusted(0, 0, -1, -1));
-    }
+    DrawOp op;
+    op.kind = DrawOp::Kind::Rectangle;
+    op.box = DeviceBox(left, top, right, bottom);
+    op.pen = m_pen;
+    op.penPixels = m_penPixels;
+    op.brush = m_brush;
+    m_ops.push_back(op);
 }
 
 void QtCanvas::Ellipse(int left, int top, int right, int bottom)
 {
-    if (!Drawing()) {
+    if (!Recording()) {
         return;
     }
-    Prepare();
-    const QRect box = DeviceBox(left, top, right, bottom);
-    if (box.width() <= 0 || box.height() <= 0) {
+    DrawOp op;
+    op.kind = DrawOp::Kind::Ellipse;
+    op.box = DeviceBox(left, top, right, bottom);
+    if (op.box.width() <= 0 || op.box.height() <= 0) {
         return;
     }
-    m_painter.setBrush(m_brush.hollow ? QBrush(Qt::NoBrush) : QBrush(ToQt(m_brush.colour)));
-    m_painter.drawEllipse(box.adjusted(0, 0, -1, -1));
-    m_painter.setBrush(Qt::NoBrush);
+    op.pen = m_pen;
+    op.penPixels = m_penPixels;
+    op.brush = m_brush;
+    m_ops.push_back(op);
 }
 
-void QtCanvas::TextOut(int x, int y, const std::string& text)
+const QtCanvas::LaidOutText& QtCanvas::LaidOut(const QString& key, const FontEntry& font)
 {
-    if (!Drawing() || text.empty()) {
-        return;
-    }
-    Prepare();
-    const bool symbol = SameFace(m_fontDescription.face, kSymbolFace);
-    const QString shown = QString::fromStdString(symbol ? SymbolFontText(text) : text);
-
-    // The same labels come back tick after tick: their layout is kept.
-    const QString key = m_fontKey + QChar(0x1F) + shown;
     auto it = m_texts.find(key);
     if (it == m_texts.end()) {
         if (m_texts.size() >= kMaxLaidOutTexts) {
             m_texts.clear();
         }
+        const QString text = key.mid(font.key.size() + 1);
         LaidOutText laid;
-        laid.text.setText(shown);
+        laid.text.setText(text);
         laid.text.setTextFormat(Qt::PlainText);
         laid.text.setPerformanceHint(QStaticText::AggressiveCaching);
-        laid.text.prepare(QTransform(), m_font);
-        laid.width = QFontMetrics(m_font).horizontalAdvance(shown);
+        laid.text.prepare(QTransform(), font.font);
+        laid.width = QFontMetrics(font.font).horizontalAdvance(text);
         it = m_texts.emplace(key, std::move(laid)).first;
     }
-    const int width = it->second.width;
+    return it->second;
+}
+
+void QtCanvas::TextOut(int x, int y, const std::string& text)
+{
+    if (!Recording() || text.empty()) {
+        return;
+    }
+    const bool symbol = SameFace(m_fontDescription.face, kSymbolFace);
+    const QString shown = QString::fromStdString(symbol ? SymbolFontText(text) : text);
+    // The same labels come back tick after tick: their layout is kept.
+    QString key = m_fontEntry->key + QChar(0x1F) + shown;
+    const int width = LaidOut(key, *m_fontEntry).width;
     const Point at = m_mapping.ToDevice(Point{x, y});
+    const int cell = m_fontEntry->ascent + m_fontEntry->descent;
 
     int left = at.x;
     switch (m_textAlign & kTextAlignHorizontalMask) {
@@ -519,23 +585,24 @@ void QtCanvas::TextOut(int x, int y, const std::string& text)
     int top = at.y;
     switch (m_textAlign & kTextAlignVerticalMask) {
     case TA_BOTTOM:
-        top = at.y - m_metrics.ascent - m_metrics.descent;
+        top = at.y - cell;
         break;
     case TA_BASELINE:
-        top = at.y - m_metrics.ascent;
+        top = at.y - m_fontEntry->ascent;
         break;
     default:
         break;
     }
-    if (m_backgroundMode == BackgroundMode::Opaque) {
-        m_painter.fillRect(QRect(left, top, width, m_metrics.ascent + m_metrics.descent),
-                           ToQt(m_backgroundColour));
-    }
-    m_painter.setFont(m_font);
-    const QPen pen = m_painter.pen();
-    m_painter.setPen(ToQt(m_textColour));
-    m_painter.drawStaticText(QPoint(left, top), it->second.text);
-    m_painter.setPen(pen);
+    DrawOp op;
+    op.kind = DrawOp::Kind::Text;
+    op.box = QRect(left, top, width, cell);
+    op.flag = m_backgroundMode == BackgroundMode::Opaque;
+    op.colour = m_textColour;
+    op.background = m_backgroundColour;
+    op.font = m_fontEntry;
+    op.text = static_cast<int>(m_opTexts.size());
+    m_opTexts.push_back(std::move(key));
+    m_ops.push_back(op);
 }
 
 QtCanvas::FontEntry QtCanvas::MakeFontEntry(const QFont& font)
@@ -546,10 +613,7 @@ QtCanvas::FontEntry QtCanvas::MakeFontEntry(const QFont& font)
 
 void QtCanvas::UseFont(const FontEntry& entry)
 {
-    m_font = entry.font;
-    m_fontKey = entry.key;
-    m_metrics.ascent = entry.ascent;
-    m_metrics.descent = entry.descent;
+    m_fontEntry = &entry;
 }
 
 } // namespace zel

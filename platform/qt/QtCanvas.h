@@ -2,8 +2,10 @@
 // The form's drawing surface on the screen: every owner-drawn area gets one off-screen picture
 // (a 32-bit QImage, the memory a QPixmap holds on Qt's raster back-ends), painted with QPainter
 // and, when finished, shown on the area's widget in one piece, so a picture never appears half
-// drawn. Thin solid lines are set straight into the pixels (a live profile is a thousand of
-// them per tick) and texts keep their layout between ticks. Logical coordinates go through the
+// drawn. The calls of a surface are kept and painted at its end: when they are the calls that
+// drew the picture shown, nothing is painted or repainted (the scale strips stay the same tick
+// after tick). Thin solid lines are set straight into the pixels (a live profile is a thousand
+// of them per tick) and texts keep their layout between ticks. Logical coordinates go through the
 // anisotropic mapping to device pixels the way the platform rounds them (each point to the nearest
 // pixel; filled rectangles exclude their right and bottom edges; outlines lie inside their box);
 // text is placed at its mapped reference point and is never stretched by the mapping. Font faces of
@@ -16,6 +18,7 @@
 #include <QImage>
 #include <QObject>
 #include <QPainter>
+#include <QPen>
 #include <QPointer>
 #include <QStaticText>
 #include <QTimer>
@@ -27,6 +30,7 @@
 #include <set>
 #include <string>
 #include <tuple>
+#include <vector>
 
 namespace zel {
 
@@ -78,28 +82,55 @@ protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
-    struct Area {
-        QPointer<QWidget> widget;
-        QImage shown;
-        QImage spare; // the picture before, reused for the next surface of the same size
-    };
-
-    void ResetState();
-    // The box of two mapped corners, normalised; right and bottom exclusive.
-    QRect DeviceBox(int left, int top, int right, int bottom) const;
-    void ApplyPen();
-    bool Drawing() const { return m_painter.isActive(); }
-    // Before the first drawing call of a surface: its pixels start black unless that call
-    // covers them all.
-    void Prepare(const QRect* covering = nullptr);
-    // A solid line of one pixel from `from` to `to` (without `to`), clipped to the surface.
-    void ThinLine(QPoint from, QPoint to);
     struct FontEntry {
         QFont font;
         QString key;
         int ascent = 0;
         int descent = 0;
     };
+    // A drawing call with its coordinates in device pixels and the state it draws with.
+    struct DrawOp {
+        enum class Kind : std::uint8_t { Fill, Line, Rectangle, Ellipse, Text };
+        Kind kind = Kind::Fill;
+        bool flag = false; // Line: one pixel wide and solid; Text: opaque background
+        QRect box;         // Fill, Rectangle, Ellipse; Text: its cell
+        QPoint from;       // Line
+        QPoint to;
+        Pen pen; // Line, Rectangle, Ellipse
+        int penPixels = 0;
+        Brush brush;       // Rectangle, Ellipse
+        Colour colour;     // Fill, Line; Text: the text's
+        Colour background; // Text
+        const FontEntry* font = nullptr;
+        int text = -1; // Text: index into the surface's texts
+        friend bool operator==(const DrawOp&, const DrawOp&) = default;
+    };
+    struct Area {
+        QPointer<QWidget> widget;
+        QImage shown;
+        QImage spare; // the picture before, reused for the next surface of the same size
+        // The calls that drew `shown`: the same calls again need no painting.
+        std::vector<DrawOp> ops;
+        std::vector<QString> texts;
+    };
+    struct LaidOutText {
+        QStaticText text;
+        int width = 0;
+    };
+
+    void ResetState();
+    // The box of two mapped corners, normalised; right and bottom exclusive.
+    QRect DeviceBox(int left, int top, int right, int bottom) const;
+    void ApplyPen();
+    // Calls draw into an open surface of some pixels; they are kept and painted at its end.
+    bool Recording() const { return m_openId != -1 && !m_surfaceSize.isEmpty(); }
+    // Paints the surface's calls into `surface`.
+    void Paint(QImage& surface);
+    static QPen PenFor(const Pen& pen, int pixels);
+    // A solid line of one pixel from `from` to `to` (without `to`), clipped to the surface.
+    void ThinLine(QPoint from, QPoint to, Colour colour);
+    // `key` is a font's key, a separator and the text.
+    const LaidOutText& LaidOut(const QString& key, const FontEntry& font);
     static FontEntry MakeFontEntry(const QFont& font);
     void UseFont(const FontEntry& entry);
     void ScheduleRepaint(int id);
@@ -109,33 +140,27 @@ private:
 
     // The open surface.
     int m_openId = -1;
-    QImage m_surface;
-    std::uint32_t* m_pixels = nullptr; // m_surface's first row
-    qsizetype m_stride = 0;            // pixels per row
-    bool m_prepared = false;
-    QPainter m_painter;
+    QSize m_surfaceSize;
+    std::vector<DrawOp> m_ops;
+    std::vector<QString> m_opTexts;
+    // While painting: the picture's first row, its pixels per row and its size.
+    std::uint32_t* m_pixels = nullptr;
+    qsizetype m_stride = 0;
+    int m_surfaceWidth = 0;
+    int m_surfaceHeight = 0;
     Mapping m_mapping;
     Pen m_pen;
     Brush m_brush;
     FontDescription m_fontDescription;
-    QFont m_font;
+    const FontEntry* m_fontEntry = nullptr;
     unsigned m_textAlign = TA_LEFT | TA_TOP;
     Colour m_textColour = kBlack;
     Colour m_backgroundColour = kWhite;
     BackgroundMode m_backgroundMode = BackgroundMode::Opaque;
     QPoint m_current;
     bool m_thinPen = true;
-    std::uint32_t m_penPixel = 0xFF000000u;
-    struct FontMetrics {
-        int ascent = 0;
-        int descent = 0;
-    } m_metrics;
-    QString m_fontKey;
+    int m_penPixels = 0;
     // Texts as laid out in a font, with their widths; emptied when it grows large.
-    struct LaidOutText {
-        QStaticText text;
-        int width = 0;
-    };
     std::map<QString, LaidOutText> m_texts;
     static constexpr std::size_t kMaxLaidOutTexts = 512;
     // Fonts made so far, by description and device height (thousandths of a pixel).

@@ -332,6 +332,27 @@ TEST(QtCanvasTest, AFinishedSurfaceIsShownOnItsWidgetInOnePiece)
               canvas.ShownImage(form::kTarget).convertToFormat(QImage::Format_RGB32));
 }
 
+TEST(QtCanvasTest, TheSameCallsAgainKeepThePictureShownAndOthersReplaceIt)
+{
+    QtCanvas canvas;
+    const auto draw = [&](int x) {
+        canvas.BeginSurface(kArea, {40, 20});
+        canvas.FillRect(Rect{0, 0, 40, 20}, kWhite);
+        canvas.SetTextColour(Rgb(0, 0, 255));
+        canvas.TextOut(2, 2, "12");
+        canvas.MoveTo(0, 10);
+        canvas.LineTo(x, 10);
+        canvas.EndSurface();
+        return canvas.ShownImage(kArea);
+    };
+    const QImage first = draw(30);
+    EXPECT_EQ(draw(30).cacheKey(), first.cacheKey()); // not painted again
+    const QImage other = draw(35);
+    EXPECT_NE(other.cacheKey(), first.cacheKey());
+    EXPECT_EQ(At(other, 32, 10), QColor(Qt::black));
+    EXPECT_EQ(At(first, 32, 10), kWhiteQ);
+}
+
 // The form's owner-drawn areas as the view draws them, written as PNGs for a look.
 class FormAreasPicture : public testing::Test {
 protected:
