@@ -14,6 +14,7 @@ std::shared_ptr<IDispatch> MakeLeanProfiler()
     using M = ProfilerMember;
     const auto ok = [] { return Variant::Error(S_OK); };
     auto acquisition = std::make_shared<BOOL>(FALSE);
+    auto reads = std::make_shared<unsigned>(0); // profile reads so far
     return std::make_shared<DispatchTable>(std::vector<DispatchMember>{
         DeclaredMethod(M::GetApertureLimits,
                        [ok](Args a) {
@@ -34,7 +35,8 @@ std::shared_ptr<IDispatch> MakeLeanProfiler()
                            return ok();
                        }),
         DeclaredMethod(M::ReadProfile,
-                       [ok](Args a) {
+                       [ok, reads](Args a) {
+                           const unsigned read = ++*reads;
                            constexpr int n = kLeanProfileSamples;
                            SafeArray data(VT_R4, n);
                            SafeArray positions(VT_R4, n);
@@ -43,7 +45,10 @@ std::shared_ptr<IDispatch> MakeLeanProfiler()
                            for (int i = 0; i < n; ++i) {
                                const float x = step * float(i - n / 2);
                                positions.Data<float>()[i] = start + step * float(i);
-                               data.Data<float>()[i] = 4000.0f / (1.0f + x * x * 1e-4f);
+                               // A little noise that differs from read to read, as a live
+                               // profile's does.
+                               const float noise = float((unsigned(i) * 7u + read * 13u) % 17u);
+                               data.Data<float>()[i] = 4000.0f / (1.0f + x * x * 1e-4f) + noise;
                            }
                            a[4].WriteThrough(Variant(std::move(data)));
                            a[5].WriteThrough(Variant(std::move(positions)));
@@ -60,8 +65,9 @@ std::shared_ptr<IDispatch> MakeLeanProfiler()
                            return ok();
                        }),
         DeclaredMethod(M::GetCentroidPosition,
-                       [ok](Args a) {
-                           a[2].WriteThrough(Variant(-3.25f));
+                       [ok, reads](Args a) {
+                           // The centre wanders by tens of micrometres.
+                           a[2].WriteThrough(Variant(-3.25f + 50.0f * float(*reads % 4u)));
                            return ok();
                        }),
         DeclaredMethod(M::GetGain,

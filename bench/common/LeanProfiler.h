@@ -1,6 +1,8 @@
 #pragma once
-// A profiler that answers the members of a live acquisition tick at once with fixed values, so
-// that benchmarks measure the client's and the transport's work and not a scan simulation. Built
+// A profiler that answers the members of a live acquisition tick at once with fixed values (the
+// profiles with a little noise and the centre wandering from read to read, so that every tick's
+// pictures differ as live ones do), so that benchmarks measure the client's and the transport's
+// work and not a scan simulation. Built
 // from the profiler interface's one declaration.
 #include "platform/automation/Dispatch.h"
 
