@@ -1,10 +1,11 @@
 #pragma once
 // The uncertainty of the ISO results of one axis, estimated from the fit's own residuals: the
-// fit of d² = A + B·z + C·z² redone in double precision, the heteroscedasticity-consistent
-// (sandwich, HC2) covariance of its coefficients, for the weighted as for the unweighted fit,
-// carried by the delta method through the results behind the lens and the lens back-transform
-// to M², D0, Z0, Θ and Zr. The derivatives are exact (forward-mode differentiation of the very
-// formulas of the analysis). Reads the record only; stores nothing.
+// fit of d² = A + B·z + C·z² redone in double precision, the sandwich covariance of its
+// coefficients around the variances of a width-noise model (an absolute and a relative part,
+// fitted to the squared residuals with the fit's leverage taken into account), for the weighted
+// as for the unweighted fit, carried by the delta method through the results behind the lens
+// and the lens back-transform to M², D0, Z0, Θ and Zr. The derivatives are exact (forward-mode
+// differentiation of the very formulas of the analysis). Reads the record only; stores nothing.
 #include "record/Parameters.h"
 
 #include <array>

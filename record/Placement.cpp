@@ -35,6 +35,11 @@ double RoundToHundredth(double mm)
 
 } // namespace
 
+int IsoZoneMinimum(int locations)
+{
+    return std::max(locations / 2 - 1, 1);
+}
+
 PlacementCheck CheckPlacement(const std::vector<double>& distances, double waist, double rayleigh)
 {
     PlacementCheck check;
@@ -49,18 +54,18 @@ PlacementCheck CheckPlacement(const std::vector<double>& distances, double waist
         else if (offset > 2.0 * rayleigh)
             ++check.beyondTwoRayleigh;
     }
-    const double needed = kIsoZoneShare * check.locations;
+    const int needed = IsoZoneMinimum(check.locations);
     if (check.locations < kIsoMinimumLocations)
         Append(check.failing, "fewer than " + std::to_string(kIsoMinimumLocations) +
                                   " locations (" + std::to_string(check.locations) + ")");
     if (!usable) {
         Append(check.failing, "no Rayleigh length to judge the zones by");
     } else {
-        if (check.withinRayleigh < needed || check.withinRayleigh == 0)
+        if (check.withinRayleigh < needed)
             Append(check.failing, "too few within zR' of the waist (" +
                                       std::to_string(check.withinRayleigh) + " of " +
                                       std::to_string(check.locations) + ")");
-        if (check.beyondTwoRayleigh < needed || check.beyondTwoRayleigh == 0)
+        if (check.beyondTwoRayleigh < needed)
             Append(check.failing, "too few beyond 2·zR' (" +
                                       std::to_string(check.beyondTwoRayleigh) + " of " +
                                       std::to_string(check.locations) + ")");
@@ -125,7 +130,7 @@ PlacementPlan PlanPlacement(const std::vector<PlannedBeam>& beams, double travel
         if (k < right.size() && far.size() < kFarWanted)
             far.push_back(right[k]);
     }
-    // 7 near with 5 or 6 far, or 6 near with 4 far, keep each zone at 40 % or more of 10+.
+    // 7 near with 5 or 6 far, or 6 near with 4 far: at least 10, each zone about half.
     const int nearCount = far.size() >= 5 ? 7 : 6;
     if (far.size() < 4) {
         plan.reason = "the stage's travel " + travel + " leaves room for only " +

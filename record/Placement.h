@@ -9,8 +9,8 @@
 namespace zel {
 
 inline constexpr int kIsoMinimumLocations = 10;
-// "About half": each zone must hold at least this share of the locations.
-inline constexpr double kIsoZoneShare = 0.4;
+// "About half": each zone must hold at least half the locations (rounded down) less one.
+int IsoZoneMinimum(int locations);
 inline constexpr double kStageTravelMin = 0.0;   // mm
 inline constexpr double kStageTravelMax = 500.0; // mm
 

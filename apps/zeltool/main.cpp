@@ -19,9 +19,14 @@ const char* const kUsage =
     "                                         position_mm,width_x_um,width_y_um\n"
     "  fit-csv DATA.csv --wavelength NM --focal MM --laser-lens MM --lens-head MM\n"
     "          [--weighted] [--json]          fit CSV rows without writing a file\n"
+    "  plan FILE.zel [--weighted]             10-15 stage positions meeting the ISO 11146\n"
+    "                                         placement rule, from the file's first fit, or\n"
+    "  plan --wavelength NM --focal MM --laser-lens MM --lens-head MM --m2 M2\n"
+    "       --waist-diameter UM --waist-location MM   from the laser's expected beam\n"
     "  call [--progid ID] MEMBER [ARGS...] [--get | --set VALUE] [--json]\n"
     "                                         call an automation member of a running server\n"
-    "                                         (default ProgID Zel.Document); see zeltool call --help\n"
+    "                                         (default ProgID Zel.Document); see zeltool call "
+    "--help\n"
     "exit status: 0 done, 1 the analysis failed, 2 bad input\n";
 
 } // namespace
@@ -44,6 +49,8 @@ int main(int argc, char** argv)
         return zel::RunImportCommand(args, std::cout, std::cerr);
     if (command == "fit-csv")
         return zel::RunFitCsvCommand(args, std::cout, std::cerr);
+    if (command == "plan")
+        return zel::RunPlanCommand(args, std::cout, std::cerr);
     if (command == "call")
         return zel::RunCallCommand(args, std::cout, std::cerr);
     if (command == "help" || command == "--help" || command == "-h") {

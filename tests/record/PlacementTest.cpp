@@ -41,11 +41,11 @@ TEST(Placement, TableOfDesigns)
          "fewer than 10 locations (9)"},
         // On the boundaries: exactly zR' counts as within, exactly 2·zR' not as beyond.
         {"boundaries",
-         {240, 260, 245, 250, 255, 230, 270, 229, 271, 228, 272},
+         {240, 260, 245, 250, 255, 230, 270, 229, 271, 228},
          5,
-         4,
+         3,
          false,
-         "too few beyond 2·zR' (4 of 11)"},
+         "too few beyond 2·zR' (3 of 10)"},
     };
     for (const PlacementCase& c : cases) {
         SCOPED_TRACE(c.name);
