@@ -61,6 +61,14 @@ public:
                             float* repRate, float* rotation);
     long GetNumSpeeds();
     float GetSpeed(long index);
+    // What the ISO results of `axis` (0 X, 1 Y) are worth, from the record's widths fitted with
+    // the weighted-fit flag: the locations, those within zR' of the fitted waist and those
+    // beyond 2·zR', whether that meets ISO 11146, and one standard deviation of M², D0 (mm),
+    // Z0 (mm), Theta (mrad) and Zr (mm). FALSE, outputs untouched, outside the ISO mode or for
+    // another axis; otherwise the counts are written and the result is whether an uncertainty
+    // could be estimated (the sigmas are 0 when not). Unlike GetParams it consumes nothing.
+    BOOL GetIsoQuality(long axis, long* locations, long* within, long* beyond, BOOL* meets,
+                       float* m2, float* d0, float* z0, float* theta, float* zr);
 
     // The member table over this object; it must outlive the table.
     std::vector<DispatchMember> Members();
