@@ -6,7 +6,7 @@
 #include "platform/core/FatalExit.h"
 #include "record/AsciiReport.h"
 #include "record/MeasurementFile.h"
-#include "sequencing/AcquisitionCycle.h"
+#include "sequencing/RunSteps.h"
 #include "sequencing/IsoRun.h"
 #include "sequencing/RayleighRun.h"
 #include "sequencing/WaistMeasurement.h"

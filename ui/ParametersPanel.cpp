@@ -194,28 +194,28 @@ void CZelView::OnRotationSelect()
     }
 }
 
+MeasurementSetup CZelView::CurrentSetup() const
+{
+    const BoundFields& f = m_state.fields;
+    MeasurementSetup setup;
+    setup.lensIndex = lensIndex;
+    setup.focalLength = f.focalLength;
+    setup.lensScanHeadDistance = f.lensScanHeadDistance;
+    setup.laserLensDistance = f.laserLensDistance;
+    setup.wavelength = f.wavelength;
+    setup.pulsedLaser = f.pulsedLaser;
+    setup.pulseRate = f.pulseRate;
+    setup.rotationFrequency = rotationFrequency;
+    setup.usePreviousSettings = f.usePreviousSettings;
+    setup.laserType = f.laserType;
+    setup.operatorName = f.operatorName;
+    setup.applyToProfiler = SelectedTab(m_model) != kAlignmentTab;
+    return setup;
+}
+
 void CZelView::ApplyParameters()
 {
-    CParameters& record = m_doc.m_params;
-    const BoundFields& f = m_state.fields;
-    record.m_nLensIndex = lensIndex;
-    UpdateFocalLength();
-    record.m_fFocalLength = f.focalLength;
-    record.m_fLensScanHeadDistance = f.lensScanHeadDistance;
-    record.m_fLaserLensDistance = f.laserLensDistance;
-    record.m_fWavelength = f.wavelength;
-    if (SelectedTab(m_model) != kAlignmentTab) {
-        m_doc.ApplyPulsedMode(f.pulsedLaser ? TRUE : FALSE);
-        if (rotationFrequency != record.m_fRotationFrequency) {
-            m_doc.ApplyRotationFrequency(rotationFrequency);
-        }
-        if (f.pulsedLaser) {
-            m_doc.ApplyPulseFrequency(f.pulseRate);
-        }
-    }
-    record.m_bUsePreviousSettings = f.usePreviousSettings ? TRUE : FALSE;
-    record.m_strLaserType = f.laserType;
-    record.m_strOperator = f.operatorName;
+    m_doc.ApplyMeasurementSetup(CurrentSetup());
 }
 
 void CZelView::LoadParameters()

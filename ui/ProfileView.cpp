@@ -2,7 +2,7 @@
 // the manual stage moves, the centre reference, beam finding and tracking.
 #include "app/ZelDoc.h"
 #include "resources/FormControlIds.h"
-#include "sequencing/AcquisitionCycle.h"
+#include "sequencing/RunSteps.h"
 #include "ui/ProfileDisplay.h"
 #include "ui/TextFormat.h"
 #include "ui/WidthPlot.h"

@@ -279,7 +279,7 @@ void CZelView::OnUpdate(CView*, long hint, void* object)
         ShowFields();
         const BOOL ok = MeasureCompute();
         if (object != nullptr) {
-            *static_cast<unsigned char*>(object) = ok ? 1 : 0;
+            static_cast<MeasureHintCall*>(object)->succeeded = ok != 0;
         }
         break;
     }

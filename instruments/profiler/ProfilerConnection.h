@@ -6,7 +6,10 @@
 // document's data and its ProfilerState; tells the user through the message sink and the status
 // line. Every operation tolerates a missing profiler. The guarded operations catch automation
 // errors: the error's text is shown with no icon, then acquisition is switched off if it is on,
-// otherwise the profiler is disconnected.
+// otherwise the profiler is disconnected. Implemented in three parts: the connection, the
+// profiler's window and acquisition (ProfilerConnection.cpp), the scan window, buffers and live
+// data (ProfileData.cpp), the acquisition settings (ProfilerSettings.cpp); the guarded pattern
+// they share is in ProfilerCalls.h.
 #include "instruments/profiler/ProfilerHost.h"
 #include "instruments/profiler/ProfilerState.h"
 #include "platform/core/Document.h"
