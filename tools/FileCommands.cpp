@@ -7,6 +7,7 @@
 #include "record/DocumentData.h"
 #include "record/IsoQuality.h"
 #include "record/MeasurementFile.h"
+#include "tools/CausticPlot.h"
 #include "tools/CsvTable.h"
 #include "tools/JsonWriter.h"
 
@@ -654,6 +655,42 @@ int RunPlanCommand(const std::vector<std::string>& args, std::ostream& out, std:
         out << plan.stagePositions.size() << " stage positions (mm):\n";
         for (const double p : plan.stagePositions)
             out << "  " << Fixed(p, 2) << "\n";
+        return 0;
+    });
+}
+
+int RunPlotCommand(const std::vector<std::string>& args, std::ostream& out, std::ostream& err,
+                   const PlotRenderer& render)
+{
+    return Guarded(err, [&] {
+        // --axis takes a word, which the number options do not.
+        std::vector<std::string> rest;
+        std::string axis = "both";
+        for (std::size_t i = 0; i < args.size(); ++i) {
+            if (args[i] != "--axis") {
+                rest.push_back(args[i]);
+                continue;
+            }
+            if (i + 1 >= args.size())
+                throw UsageError{"--axis needs a value"};
+            axis = args[++i];
+            if (axis != "x" && axis != "y" && axis != "both")
+                throw UsageError{"--axis takes x, y or both, not \"" + axis + "\""};
+        }
+        const Options options = ParseOptions(rest, {"--weighted"});
+        ExpectPositional(options, 2,
+                         "zeltool plot FILE.zel OUT.png|svg|pdf [--axis x|y|both] [--weighted]");
+        DocumentData doc;
+        LoadFile(options.positional[0], doc, err);
+        const CausticPlot plot =
+            BuildCausticPlot(doc.m_params, options.weighted, axis != "y", axis != "x");
+        std::string error;
+        if (!render(plot, options.positional[1], error))
+            throw UsageError{error};
+        out << "wrote " << options.positional[1] << "\n";
+        for (const CausticSeries& s : plot.series)
+            if (!s.fitted)
+                return 1;
         return 0;
     });
 }
