@@ -276,7 +276,8 @@ bool RenderCausticPlot(const CausticPlot& plot, const std::string& path, std::st
             QPainter painter(&image);
             Paint(painter, plot);
         }
-        ok = image.save(file, "PNG");
+        // Light compression: most of the cost of a PNG is zlib at its default level.
+        ok = image.save(file, "PNG", 80);
     } else if (ext == "svg") {
         QSvgGenerator svg;
         svg.setFileName(file);
