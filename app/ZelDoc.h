@@ -117,6 +117,14 @@ public:
     }
     RunContext& Run() { return m_run; }
 
+    // The Alignment tab's commands: a stage move (mm from home), beam finding, and the Track Beam
+    // check box handed to the profiler's gain and filter tracking.
+    void MoveStageTo(float mm);
+    BOOL AutoFindBeam();
+    void TrackBeam(BOOL on);
+    // Cancel Measurement: the run stops at its next check.
+    void RequestCancel() { m_bCancelRequest = TRUE; }
+
     const std::string& GetPathName() const { return m_strPathName; }
     void SetPathName(const std::string& path) { m_strPathName = path; }
 

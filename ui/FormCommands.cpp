@@ -163,7 +163,7 @@ void CZelView::OnRecompute()
 
 void CZelView::OnCancelMeasurement()
 {
-    m_doc.m_bCancelRequest = TRUE;
+    m_doc.RequestCancel();
     BlankWidthCells();
 }
 

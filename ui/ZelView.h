@@ -143,9 +143,6 @@ private:
     // Width X and Width Y of every row emptied.
     void BlankWidthCells();
     void SetLocationCountText();
-    // The record's focal length from the selected lens, unless the lens index is outside the
-    // lens table (a damaged file): then the focal length stays.
-    void UpdateFocalLength();
     void ShowFocalLength(float value);
     // Row `row` picked by a click or an arrow key.
     void PickLocationRow(int row);
