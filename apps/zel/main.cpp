@@ -1,10 +1,13 @@
 // zel: the measurement program. Runs without a display on a Qt event loop: the start-up of the
-// application object, then its event loop until SIGTERM or SIGINT, or, when started for
-// automation, until its last client has left the bus (after a grace time that lets a script's
-// next call come). Exit code 13 when the start is refused, 1 when it fails otherwise.
+// application object, then its event loop until SIGTERM or SIGINT, or, when a client or the bus
+// started it for automation (-ExitWithClients, which the registered start command passes),
+// until its last client has gone (after a grace time that lets a script's next call come). A
+// server started by hand keeps its document until it is told to end. Exit code 13 when the
+// start is refused, 1 when it fails otherwise.
 #include "app/ZelApp.h"
 #include "apps/common/TerminationSignals.h"
 #include "apps/zel/HeadlessPlatform.h"
+#include "apps/zel/StartSwitches.h"
 #include "platform/core/FatalExit.h"
 
 #include <QCoreApplication>
@@ -39,9 +42,25 @@ int ClientGraceMs()
 
 } // namespace
 
+// `zel --help`.
+void PrintUsage()
+{
+    std::fputs("usage: zel [-Automation [-ExitWithClients]] [-nologo] [FILE.zel]\n"
+               "  -Automation       serve \"Zel.Document\" on the session bus, window hidden,\n"
+               "                    until SIGTERM or SIGINT\n",
+               stdout);
+    std::fputs(zel::kExitWithClientsHelp, stdout);
+}
+
 int main(int argc, char** argv)
 {
     using namespace zel;
+    for (int i = 1; i < argc; ++i) {
+        if (std::string(argv[i]) == "--help") {
+            PrintUsage();
+            return 0;
+        }
+    }
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) {
         qputenv("QT_QPA_PLATFORM", "offscreen");
     }
@@ -59,7 +78,8 @@ int main(int argc, char** argv)
     }
     HeadlessPlatform platform(executable);
     CZelApp app(platform);
-    const std::vector<std::string> args(argv + 1, argv + argc);
+    std::vector<std::string> args(argv + 1, argv + argc);
+    const bool exitWithClients = TakeExitWithClients(args);
     if (!app.InitInstance(args)) {
         platform.Server().Unpublish();
         app.ExitInstance();
@@ -70,7 +90,7 @@ int main(int argc, char** argv)
 
     QTimer grace;
     grace.setSingleShot(true);
-    if (app.m_bAutomated) {
+    if (app.m_bAutomated && exitWithClients) {
         QObject::connect(&grace, &QTimer::timeout, &qapp, [&platform] {
             if (platform.Server().ClientCount() == 0) {
                 QCoreApplication::quit();
@@ -80,6 +100,8 @@ int main(int argc, char** argv)
         platform.Server().SetClientHandlers([&grace] { grace.stop(); },
                                             [&grace, graceMs] { grace.start(graceMs); });
         grace.start(graceMs);
+    }
+    if (app.m_bAutomated) {
         std::printf("ready %s\n", kDocumentBusName);
         std::fflush(stdout);
     }
