@@ -1,6 +1,7 @@
 #include "app/DocumentAutomation.h"
 
 #include "app/ZelDoc.h"
+#include "record/IsoQuality.h"
 #include "record/MeasurementFile.h"
 
 #include <cstdint>
@@ -279,6 +280,30 @@ BOOL DocumentAutomation::SaveFile(const std::string& path)
     return TRUE;
 }
 
+BOOL DocumentAutomation::GetIsoQuality(long axis, long* locations, long* within, long* beyond,
+                                       BOOL* meets, float* m2, float* d0, float* z0, float* theta,
+                                       float* zr)
+{
+    CZelDoc& doc = Doc();
+    if (doc.m_wCurrentMode != 2 || axis < 0 || axis > 1) {
+        return FALSE;
+    }
+    const IsoAxisQuality q = AssessIsoAxis(doc.m_params, static_cast<int>(axis), doc.m_bWeightFit);
+    const PlacementCheck& p = q.placement;
+    Put(locations, static_cast<long>(p.locations));
+    Put(within, static_cast<long>(p.withinRayleigh));
+    Put(beyond, static_cast<long>(p.beyondTwoRayleigh));
+    Put(meets, p.meets ? TRUE : FALSE);
+    const bool e = q.uncertainty.estimated;
+    const IsoSigmas& s = q.uncertainty.sigma;
+    Put(m2, e ? static_cast<float>(s.m2) : 0.0f);
+    Put(d0, e ? static_cast<float>(s.d0) : 0.0f);
+    Put(z0, e ? static_cast<float>(s.z0) : 0.0f);
+    Put(theta, e ? static_cast<float>(s.theta) : 0.0f);
+    Put(zr, e ? static_cast<float>(s.zr) : 0.0f);
+    return e ? TRUE : FALSE;
+}
+
 std::vector<DispatchMember> DocumentAutomation::Members()
 {
     constexpr VARTYPE kRefR4 = VT_BYREF | VT_R4;
@@ -383,6 +408,30 @@ std::vector<DispatchMember> DocumentAutomation::Members()
     m.push_back(DispatchMember::Method(
         "SaveFile", kSaveFileDispid, {VT_BSTR}, VT_BOOL,
         [this, boolean](const Args& a) { return boolean(SaveFile(a[0].GetBstr())); }));
+    // Added after the original members: the uncertainty and placement of one ISO axis.
+    constexpr VARTYPE kRefI4 = VT_BYREF | VT_I4;
+    m.push_back(DispatchMember::Method(
+        "GetIsoQuality", kIsoQualityDispid,
+        {VT_I4, kRefI4, kRefI4, kRefI4, kRefBool, kRefR4, kRefR4, kRefR4, kRefR4, kRefR4}, VT_BOOL,
+        [this, boolean, write](const Args& a) {
+            const long axis = a[0].GetI4();
+            if (Doc().m_wCurrentMode != 2 || axis < 0 || axis > 1) {
+                return boolean(FALSE);
+            }
+            long counts[3] = {};
+            BOOL meets = FALSE;
+            float v[5] = {};
+            const BOOL ok = GetIsoQuality(axis, &counts[0], &counts[1], &counts[2], &meets, &v[0],
+                                          &v[1], &v[2], &v[3], &v[4]);
+            for (std::size_t i = 0; i < 3; ++i) {
+                a[1 + i].WriteThrough(Variant(static_cast<std::int32_t>(counts[i])));
+            }
+            a[4].WriteThrough(Variant::Bool(meets));
+            for (std::size_t i = 0; i < 5; ++i) {
+                write(a[5 + i], v[i]);
+            }
+            return boolean(ok);
+        }));
     return m;
 }
 

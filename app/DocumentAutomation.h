@@ -28,6 +28,7 @@ public:
 
 // The members beyond the interface's 4 properties (DISPIDs 1-4) and 13 methods (100-112).
 inline constexpr DISPID kSaveFileDispid = 113;
+inline constexpr DISPID kIsoQualityDispid = 114;
 
 class DocumentAutomation {
 public:
@@ -68,6 +69,14 @@ public:
     // written atomically (a failed save leaves the file that was there), the document's path
     // set on success; on failure the error's text lands in the message log. Quiet.
     BOOL SaveFile(const std::string& path);
+    // What the ISO results of `axis` (0 X, 1 Y) are worth, from the record's widths fitted with
+    // the weighted-fit flag: the locations, those within zR' of the fitted waist and those
+    // beyond 2·zR', whether that meets ISO 11146, and one standard deviation of M², D0 (mm),
+    // Z0 (mm), Theta (mrad) and Zr (mm). FALSE, outputs untouched, outside the ISO mode or for
+    // another axis; otherwise the counts are written and the result is whether an uncertainty
+    // could be estimated (the sigmas are 0 when not). Unlike GetParams it consumes nothing.
+    BOOL GetIsoQuality(long axis, long* locations, long* within, long* beyond, BOOL* meets,
+                       float* m2, float* d0, float* z0, float* theta, float* zr);
 
     // The member table over this object; it must outlive the table.
     std::vector<DispatchMember> Members();

@@ -5,8 +5,10 @@
 #include "platform/core/MessageSink.h"
 #include "record/AsciiReport.h"
 #include "record/DocumentData.h"
+#include "record/IsoQuality.h"
 #include "record/MeasurementFile.h"
 #include "record/WaistLocation.h"
+#include "tools/CausticPlot.h"
 #include "tools/CsvTable.h"
 #include "tools/JsonWriter.h"
 
@@ -43,6 +45,7 @@ struct Options {
     bool json = false;
     bool weighted = false;
     std::optional<float> wavelength, focal, laserLens, lensHead;
+    std::optional<float> m2, waistDiameter, waistLocation; // plan
 };
 
 float ParseOptionNumber(const std::string& name, const std::string& text)
@@ -85,6 +88,12 @@ Options ParseOptions(const std::vector<std::string>& args, const std::vector<std
                     options.focal = v;
                 else if (a == "--laser-lens")
                     options.laserLens = v;
+                else if (a == "--m2")
+                    options.m2 = v;
+                else if (a == "--waist-diameter")
+                    options.waistDiameter = v;
+                else if (a == "--waist-location")
+                    options.waistLocation = v;
                 else
                     options.lensHead = v;
             }
@@ -224,15 +233,24 @@ void PrintResultsText(const DocumentData& doc, const AnalysisCodes& codes, bool 
         out << "  not computed: a location has no measured width\n";
     for (int a = 0; a < 2 && !codes.isoSkipped; ++a) {
         const IsoResult& r = doc.m_iso[a];
+        const IsoAxisQuality q = AssessIsoAxis(doc.m_params, a, weighted);
+        const IsoSigmas& s = q.uncertainty.sigma;
+        const bool e = q.uncertainty.estimated && codes.iso[a] >= -1;
         out << "  " << kAxis[a] << ": code " << codes.iso[a] << " (" << CodeMeaning(codes.iso[a])
-            << ")  M² " << Fixed(r.fM2, 3) << "  D0 " << Fixed(r.fD0 * 1000.0f, 2) << " µm  Z0 "
-            << Fixed(r.fZ0, 2) << " mm  Theta " << Fixed(r.fTheta, 2) << " mrad  Zr "
-            << Fixed(r.fZr, 2) << " mm";
+            << ")  M² " << ValueWithSigma(r.fM2, s.m2, e, 3) << "  D0 "
+            << ValueWithSigma(r.fD0 * 1000.0f, s.d0 * 1000.0, e, 2) << " µm  Z0 "
+            << ValueWithSigma(r.fZ0, s.z0, e, 2) << " mm  Theta "
+            << ValueWithSigma(r.fTheta, s.theta, e, 2) << " mrad  Zr "
+            << ValueWithSigma(r.fZr, s.zr, e, 2) << " mm";
         if (codes.iso[a] >= -1)
             out << "  waist at stage "
                 << Fixed(doc.m_fFitWaistPosition[a] - doc.m_params.m_fLensScanHeadDistance, 2)
                 << " mm";
         out << "\n";
+        const PlacementCheck& p = q.placement;
+        out << "     placement: " << PlacementVerdictText(p) << " (" << p.locations
+            << " locations: " << p.withinRayleigh << " within zR', " << p.beyondTwoRayleigh
+            << " beyond 2·zR')\n";
     }
     if (!withRayleigh)
         return;
@@ -253,6 +271,36 @@ void PrintResultsText(const DocumentData& doc, const AnalysisCodes& codes, bool 
                 << Fixed(RayleighZ0Uncertainty(doc.m_params, a), 0)
                 << " mm from the waist's 1 mm grid\n";
     }
+}
+
+// The uncertainty (null members for "no estimate") and the placement check of one ISO axis.
+void PrintQualityJson(const IsoAxisQuality& q, bool fitted, JsonWriter& j)
+{
+    const IsoUncertainty& u = q.uncertainty;
+    const bool e = u.estimated && fitted;
+    j.Key("sigma").BeginObject();
+    j.Key("estimated").Bool(e);
+    const std::pair<const char*, double> sigmas[] = {
+        {"m2", u.sigma.m2},    {"d0_um", u.sigma.d0 * 1000.0},
+        {"z0_mm", u.sigma.z0}, {"theta_mrad", u.sigma.theta},
+        {"zr_mm", u.sigma.zr}, {"waist_stage_mm", u.sigma.waistBehindLens}};
+    for (const auto& [name, sigma] : sigmas) {
+        j.Key(name);
+        if (e)
+            j.Number(sigma);
+        else
+            j.Null();
+    }
+    j.EndObject();
+    const PlacementCheck& p = q.placement;
+    j.Key("placement").BeginObject();
+    j.Key("locations").Integer(p.locations);
+    j.Key("within_zr").Integer(p.withinRayleigh);
+    j.Key("beyond_2zr").Integer(p.beyondTwoRayleigh);
+    j.Key("meets").Bool(p.meets);
+    j.Key("failing").String(p.failing);
+    j.Key("rayleigh_behind_lens_mm").Number(u.fitted ? u.values.rayleighBehindLens : 0.0);
+    j.EndObject();
 }
 
 void PrintResultsJson(const DocumentData& doc, const AnalysisCodes& codes, bool weighted,
@@ -279,6 +327,7 @@ void PrintResultsJson(const DocumentData& doc, const AnalysisCodes& codes, bool 
                                          doc.m_params.m_fLensScanHeadDistance));
         else
             j.Null();
+        PrintQualityJson(AssessIsoAxis(doc.m_params, a, weighted), codes.iso[a] >= -1, j);
         j.EndObject();
     }
     j.EndObject();
@@ -602,6 +651,112 @@ int RunFitCsvCommand(const std::vector<std::string>& args, std::ostream& out, st
         DocumentData doc;
         LoadCsvIntoRecord(options, options.positional[0], doc, err);
         return FitAndPrint(doc, options, false, out);
+    });
+}
+
+namespace {
+
+void PrintPlan(const std::vector<PlannedBeam>& beams, std::ostream& out)
+{
+    for (std::size_t a = 0; a < beams.size(); ++a)
+        out << (beams.size() == 1 ? "beam" : (a == 0 ? "X" : "Y")) << ": waist at stage "
+            << Fixed(beams[a].waistStage, 2) << " mm, zR' " << Fixed(beams[a].rayleigh, 2)
+            << " mm\n";
+}
+
+} // namespace
+
+int RunPlanCommand(const std::vector<std::string>& args, std::ostream& out, std::ostream& err)
+{
+    return Guarded(err, [&] {
+        const Options options =
+            ParseOptions(args, {"--wavelength", "--focal", "--laser-lens", "--lens-head", "--m2",
+                                "--waist-diameter", "--waist-location", "--weighted"});
+        std::vector<PlannedBeam> beams;
+        if (options.positional.size() == 1) {
+            // From a first rough fit of a measurement file: both axes behind the lens.
+            DocumentData doc;
+            LoadFile(options.positional[0], doc, err);
+            const float offset = doc.m_params.m_fLensScanHeadDistance;
+            for (int a = 0; a < 2; ++a) {
+                const IsoUncertainty u = EstimateIsoUncertainty(doc.m_params, a, options.weighted);
+                if (!u.fitted)
+                    throw UsageError{options.positional[0] + ": the " +
+                                     std::string(a == 0 ? "X" : "Y") +
+                                     " widths give no fit to plan from"};
+                beams.push_back({u.values.waistBehindLens - offset, u.values.rayleighBehindLens});
+            }
+        } else {
+            ExpectPositional(options, 0,
+                             "zeltool plan (FILE.zel [--weighted] | --wavelength NM --focal MM "
+                             "--laser-lens MM --lens-head MM --m2 M2 --waist-diameter UM "
+                             "--waist-location MM)");
+            const std::pair<const char*, const std::optional<float>*> required[] = {
+                {"--wavelength", &options.wavelength},
+                {"--focal", &options.focal},
+                {"--laser-lens", &options.laserLens},
+                {"--lens-head", &options.lensHead},
+                {"--m2", &options.m2},
+                {"--waist-diameter", &options.waistDiameter},
+                {"--waist-location", &options.waistLocation},
+            };
+            for (const auto& [name, value] : required)
+                if (!value->has_value())
+                    throw UsageError{std::string("missing ") + name};
+            if (*options.wavelength <= 0.0f || *options.focal <= 0.0f || *options.m2 <= 0.0f ||
+                *options.waistDiameter <= 0.0f)
+                throw UsageError{
+                    "--wavelength, --focal, --m2 and --waist-diameter must be above 0"};
+            beams.push_back(FocusedBeam(*options.wavelength, *options.focal, *options.laserLens,
+                                        *options.lensHead, *options.m2,
+                                        *options.waistDiameter / 1000.0, *options.waistLocation));
+        }
+        PrintPlan(beams, out);
+        const PlacementPlan plan = PlanPlacement(beams);
+        if (!plan.ok) {
+            out << "no placement: " << plan.reason << "\n";
+            return 1;
+        }
+        out << plan.stagePositions.size() << " stage positions (mm):\n";
+        for (const double p : plan.stagePositions)
+            out << "  " << Fixed(p, 2) << "\n";
+        return 0;
+    });
+}
+
+int RunPlotCommand(const std::vector<std::string>& args, std::ostream& out, std::ostream& err,
+                   const PlotRenderer& render)
+{
+    return Guarded(err, [&] {
+        // --axis takes a word, which the number options do not.
+        std::vector<std::string> rest;
+        std::string axis = "both";
+        for (std::size_t i = 0; i < args.size(); ++i) {
+            if (args[i] != "--axis") {
+                rest.push_back(args[i]);
+                continue;
+            }
+            if (i + 1 >= args.size())
+                throw UsageError{"--axis needs a value"};
+            axis = args[++i];
+            if (axis != "x" && axis != "y" && axis != "both")
+                throw UsageError{"--axis takes x, y or both, not \"" + axis + "\""};
+        }
+        const Options options = ParseOptions(rest, {"--weighted"});
+        ExpectPositional(options, 2,
+                         "zeltool plot FILE.zel OUT.png|svg|pdf [--axis x|y|both] [--weighted]");
+        DocumentData doc;
+        LoadFile(options.positional[0], doc, err);
+        const CausticPlot plot =
+            BuildCausticPlot(doc.m_params, options.weighted, axis != "y", axis != "x");
+        std::string error;
+        if (!render(plot, options.positional[1], error))
+            throw UsageError{error};
+        out << "wrote " << options.positional[1] << "\n";
+        for (const CausticSeries& s : plot.series)
+            if (!s.fitted)
+                return 1;
+        return 0;
     });
 }
 

@@ -7,6 +7,7 @@
 #include "resources/FormControlIds.h"
 #include "resources/StringTable.h"
 #include "ui/FormLayout.h"
+#include "ui/ResultsQuality.h"
 #include "ui/ZelView.h"
 
 namespace zel {
@@ -101,6 +102,9 @@ BOOL CZelView::MeasureCompute()
     m_state.resultsValid = true;
     m_state.plotValid = true;
     UpdateResults(true);
+    if (iso) {
+        m_doc.Run().status.SetStatusText(0, IsoQualityStatusText(m_doc));
+    }
     switch (SelectedTab(m_model)) {
     case kIsoTab:
         if (m_state.displayMode == 1) {
@@ -127,6 +131,9 @@ void CZelView::OnRecompute()
         m_state.resultsValid = true;
         m_state.plotValid = true;
         UpdateResults(true);
+        if (SelectedTab(m_model) == kIsoTab) {
+            m_doc.Run().status.SetStatusText(0, IsoQualityStatusText(m_doc));
+        }
         if (m_state.displayMode == 1) {
             DrawWidthPlot();
         } else {

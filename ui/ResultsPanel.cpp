@@ -4,6 +4,7 @@
 #include "record/WaistLocation.h"
 #include "resources/FormControlIds.h"
 #include "ui/FormLayout.h"
+#include "ui/ResultsQuality.h"
 #include "ui/TextFormat.h"
 
 #include <cmath>
@@ -67,6 +68,12 @@ void UpdateResults(ControlModel& model, const DocumentData& doc, bool resultsVal
     const bool isoTab = SelectedTab(model) == kIsoTab;
     for (const ResultCell& c : ResultCellTexts(doc, isoTab, resultsValid && show)) {
         model.SetText(c.id, c.text);
+    }
+    // The M² cells of ISO results tell what the results are worth.
+    const bool quality = isoTab && resultsValid && show;
+    for (int axis = 0; axis < 2; ++axis) {
+        model.SetTooltip(kResultCells[axis][0],
+                         quality ? IsoQualityTooltip(doc, axis) : std::string());
     }
 }
 

@@ -29,7 +29,8 @@ struct ResultCell {
 std::vector<ResultCell> ResultCellTexts(const DocumentData& doc, bool isoTab, bool showNumbers);
 
 // UpdateResults: the grid's title and every value cell; numbers appear only when both
-// `resultsValid` and `show` are true. The column is chosen by the selected tab.
+// `resultsValid` and `show` are true. The column is chosen by the selected tab. With numbers on
+// the ISO tab the two M² cells get the results' uncertainties and placement as tooltips.
 void UpdateResults(ControlModel& model, const DocumentData& doc, bool resultsValid, bool show);
 
 // The text colour to paint control `id` with: for the value cells, dark red when 0.97 is

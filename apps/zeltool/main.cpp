@@ -2,6 +2,9 @@
 // automation members of a running program.
 #include "tools/CallCommand.h"
 #include "tools/FileCommands.h"
+#include "tools/plot/CausticPainter.h"
+
+#include <QGuiApplication>
 
 #include <iostream>
 #include <string>
@@ -20,6 +23,12 @@ const char* const kUsage =
     "                                         names the columns; '#' lines are skipped)\n"
     "  fit-csv DATA.csv --wavelength NM --focal MM --laser-lens MM --lens-head MM\n"
     "          [--weighted] [--json]          fit CSV rows without writing a file\n"
+    "  plan FILE.zel [--weighted]             10-15 stage positions meeting the ISO 11146\n"
+    "                                         placement rule, from the file's first fit, or\n"
+    "  plan --wavelength NM --focal MM --laser-lens MM --lens-head MM --m2 M2\n"
+    "       --waist-diameter UM --waist-location MM   from the laser's expected beam\n"
+    "  plot FILE.zel OUT.png|svg|pdf [--axis x|y|both] [--weighted]\n"
+    "                                         draw the caustic with the fit, zones, residuals\n"
     "  call [--progid ID] MEMBER [ARGS...] [--get | --set VALUE] [--json]\n"
     "                                         call an automation member of a running server\n"
     "                                         (default ProgID Zel.Document); see zeltool call "
@@ -48,6 +57,16 @@ int main(int argc, char** argv)
         return zel::RunImportCommand(args, std::cout, std::cerr);
     if (command == "fit-csv")
         return zel::RunFitCsvCommand(args, std::cout, std::cerr);
+    if (command == "plan")
+        return zel::RunPlanCommand(args, std::cout, std::cerr);
+    if (command == "plot") {
+        // Text needs a GUI application; without a display it draws off screen.
+        if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+            qputenv("QT_QPA_PLATFORM", "offscreen");
+        int qtArgc = 1;
+        QGuiApplication app(qtArgc, argv);
+        return zel::RunPlotCommand(args, std::cout, std::cerr, zel::RenderCausticPlot);
+    }
     if (command == "call")
         return zel::RunCallCommand(args, std::cout, std::cerr);
     if (command == "help" || command == "--help" || command == "-h") {

@@ -130,6 +130,15 @@ void ControlModel::SetTextIfDifferent(int id, const std::string& text)
     }
 }
 
+void ControlModel::SetTooltip(int id, const std::string& tooltip)
+{
+    ControlState& c = At(id);
+    if (c.tooltip != tooltip) {
+        c.tooltip = tooltip;
+        Notify(id, ControlChange::Tooltip);
+    }
+}
+
 void ControlModel::Show(int id, bool visible)
 {
     ControlState& c = At(id);

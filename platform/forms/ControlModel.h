@@ -2,7 +2,7 @@
 // The form's controls as a model: every control of a dialog template by id with the state a
 // window would show (text, visibility, enabling, check marks, default-button style, list
 // entries and selections, list-view cells, progress and spin ranges, tab selection, font,
-// keyboard focus). The form's logic reads and writes it; a window mirrors it through
+// tooltip, keyboard focus). The form's logic reads and writes it; a window mirrors it through
 // ControlObserver and raises the user's input as events, which reach the handlers registered
 // by id. Plain C++; built from a DialogTemplate.
 #include "platform/canvas/CanvasTypes.h"
@@ -35,6 +35,7 @@ struct ControlState {
     bool defaultButton = false;
     bool readOnly = false;
     std::optional<FontDescription> font; // empty: the dialog's font
+    std::string tooltip;                 // shown while the pointer rests on it; empty: none
 
     // Combo boxes: the entries; tab controls: the tab names.
     std::vector<std::string> items;
@@ -71,6 +72,7 @@ enum class ControlChange {
     Styles,  // style bits added after creation
     Focus,   // the id is the control that got the focus
     Repaint, // asked to repaint at once
+    Tooltip,
 };
 
 class ControlObserver {
@@ -137,6 +139,7 @@ public:
     // selection).
     void AddStyles(int id, std::uint32_t styles);
     void SetFont(int id, FontDescription font);
+    void SetTooltip(int id, const std::string& tooltip);
     void SetFocus(int id);
     int Focus() const { return m_focus; }
     void Repaint(int id);

@@ -82,6 +82,7 @@ TEST_F(AutomationTest, TheMemberTableHasTheDocumentedNamesAndDispids)
         {"GetNumSpeeds", 111},
         {"GetSpeed", 112},
         {"SaveFile", 113},
+        {"GetIsoQuality", 114},
     };
     IDispatch& object = *rig.app.DispatchObject();
     for (const auto& [name, dispid] : members) {
@@ -354,6 +355,39 @@ TEST_F(BenchAutomationTest, AnIsoMeasurementComesNearTheTruth)
                     0.1 * truth.axis[axis].divergenceMrad)
             << axis;
     }
+    // The uncertainty and placement of each axis, after GetParams has consumed the results.
+    std::int32_t p0 = 0;
+    BOOL b0 = 0;
+    float f0 = 0;
+    for (std::int32_t axis = 0; axis < 2; ++axis) {
+        std::int32_t counts[3] = {-1, -1, -1};
+        BOOL meets = -1;
+        float sigma[5] = {-1, -1, -1, -1, -1};
+        std::vector<Variant> args = {Variant(axis)};
+        for (std::int32_t& c : counts)
+            args.push_back(Variant::Ref(&c));
+        args.push_back(Variant::RefBool(&meets));
+        for (float& v : sigma)
+            args.push_back(Variant::Ref(&v));
+        ASSERT_TRUE(rig.Call("GetIsoQuality", args).GetBool()) << axis;
+        EXPECT_EQ(counts[0], 11);
+        EXPECT_LE(counts[1] + counts[2], 11);
+        if (axis == 0) { // the positions follow X's caustic
+            EXPECT_EQ(counts[1], 5) << "the five within ±0.8 zR";
+            EXPECT_GE(counts[2], 4) << "±2.5 and ±3 zR at least";
+            EXPECT_EQ(meets, TRUE);
+        }
+        for (float v : sigma)
+            EXPECT_GT(v, 0.0f) << axis;
+        EXPECT_LT(sigma[0], 0.1f * out[axis]) << axis;
+    }
+    EXPECT_FALSE(
+        rig.Call("GetIsoQuality",
+                 {Variant(std::int32_t(2)), Variant::Ref(&p0), Variant::Ref(&p0), Variant::Ref(&p0),
+                  Variant::RefBool(&b0), Variant::Ref(&f0), Variant::Ref(&f0), Variant::Ref(&f0),
+                  Variant::Ref(&f0), Variant::Ref(&f0)})
+            .GetBool())
+        << "no third axis";
     float p = 0, wx = 0, wy = 0;
     ASSERT_TRUE(rig.Call("GetPosAt", {Variant(std::int32_t(5)), Variant::Ref(&p), Variant::Ref(&wx),
                                       Variant::Ref(&wy)})

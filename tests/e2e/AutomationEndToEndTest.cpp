@@ -11,6 +11,8 @@
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -567,6 +569,50 @@ TEST_F(EndToEndTest, ASecondServerIsRefusedWithAMessage)
     EXPECT_NE(second.err.find("The automation server \"Zel.Document\""), std::string::npos)
         << second.err;
     EXPECT_EQ(One("--get Mode"), "2") << "the first one still serves";
+}
+
+TEST_F(EndToEndTest, ThePythonClientMeasuresWithUncertaintiesAndPlacement)
+{
+    StartBench();
+    auto zel = StartZel();
+    const double focus = Truth("x", "focus_stage_mm");
+    const double zr = Truth("x", "focus_rayleigh_mm");
+    std::ostringstream positions;
+    for (double k : {-3.0, -2.5, -2.0, -0.8, -0.4, 0.0, 0.4, 0.8, 2.0, 2.5, 3.0}) {
+        positions << (k == -3.0 ? "" : ",") << focus + k * zr;
+    }
+    const std::string json = registry.Folder() + "/results.json";
+    const std::string csv = registry.Folder() + "/widths.csv";
+    auto number = [&](const char* key) { return std::to_string(Truth("", key)); };
+    const RunResult r =
+        RunToEnd({ZEL_TEST_MEASURE_PY, "--positions", positions.str(), "--wavelength",
+                  number("wavelength_nm"), "--laser-lens", number("laser_lens_distance_mm"),
+                  "--lens-head", number("lens_scan_head_distance_mm"), "--focal",
+                  number("focal_length_mm"), "--json", json, "--csv", csv});
+    ASSERT_EQ(r.code, 0) << r.out << r.err;
+    EXPECT_NE(r.out.find("X: M² 1.3"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find(", meets ISO 11146 placement"), std::string::npos) << r.out;
+
+    std::ifstream in(json);
+    const std::string results{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    for (const char* axis : {"x", "y"}) {
+        const double m2 = Truth(axis, "m2");
+        EXPECT_NEAR(JsonNumber(results, axis, "m2"), m2, 0.1 * m2) << axis;
+        const double sigma = JsonNumber(results, axis, "m2_sigma");
+        EXPECT_GT(sigma, 0.0) << axis;
+        EXPECT_LT(sigma, 0.1 * m2) << axis;
+        EXPECT_EQ(JsonNumber(results, axis, "locations"), 11.0) << axis;
+    }
+    EXPECT_EQ(JsonNumber(results, "x", "within_zr"), 5.0);
+    EXPECT_NE(results.find("\"meets_iso_11146\": true"), std::string::npos) << results;
+
+    std::ifstream widths(csv);
+    std::vector<std::string> rows;
+    for (std::string line; std::getline(widths, line);) {
+        rows.push_back(line);
+    }
+    ASSERT_EQ(rows.size(), 12u);
+    EXPECT_EQ(rows[0], "position_mm,width_x_um,width_y_um");
 }
 
 } // namespace

@@ -264,5 +264,53 @@ TEST_F(FileCommandsTest, ExampleMeasurementGivesBothMethods)
     EXPECT_EQ(out.str().find("poorly determined"), std::string::npos) << out.str();
 }
 
+TEST_F(FileCommandsTest, FitShowsUncertaintiesAndPlacementAndPlanFollowsTheFit)
+{
+    const std::string example = std::string(ZEL_SOURCE_DIR) + "/examples/iso-measurement.zel";
+    ASSERT_EQ(Run(RunFitCommand, {example}), 0) << err.str();
+    const std::string text = out.str();
+    EXPECT_NE(text.find("M² 1.3157 ± 0.0"), std::string::npos) << text;
+    EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 9u) << text;
+    const std::size_t placement = text.find("     placement: meets ISO 11146 placement (13 loc");
+    EXPECT_NE(placement, std::string::npos) << text;
+    EXPECT_NE(text.find("     placement: ", placement + 1), std::string::npos) << text;
+
+    ASSERT_EQ(Run(RunFitCommand, {example, "--json", "--weighted"}), 0) << err.str();
+    EXPECT_NE(out.str().find("\"sigma\":{\"estimated\":true,\"m2\":0.00"), std::string::npos)
+        << out.str();
+    EXPECT_NE(out.str().find("\"placement\":{\"locations\":13,\"within_zr\":5,"), std::string::npos)
+        << out.str();
+
+    // Three locations: a fit without an estimate, and a verdict that names the count.
+    std::string csv = "position_mm,width_x_um,width_y_um\n190,300,300\n220,110,110\n250,310,310\n";
+    std::vector<std::string> args = {Write("three.csv", csv)};
+    for (const std::string& o : SetUpOptions())
+        args.push_back(o);
+    Run(RunFitCsvCommand, args);
+    EXPECT_NE(out.str().find("(no estimate)"), std::string::npos) << out.str();
+    EXPECT_NE(out.str().find("fewer than 10 locations (3)"), std::string::npos) << out.str();
+
+    ASSERT_EQ(Run(RunPlanCommand, {example}), 0) << err.str();
+    EXPECT_NE(out.str().find("13 stage positions (mm):\n"), std::string::npos) << out.str();
+    EXPECT_NE(out.str().find("X: waist at stage 219.98 mm"), std::string::npos) << out.str();
+
+    // The analysis's worked example as the laser's beam: its waist lands at stage 220 mm.
+    std::vector<std::string> plan = {
+        "--m2", "1.5", "--waist-diameter", "394.64", "--waist-location", "-968.69"};
+    for (const std::string& o : SetUpOptions())
+        plan.push_back(o);
+    ASSERT_EQ(Run(RunPlanCommand, plan), 0) << err.str();
+    EXPECT_NE(out.str().find("beam: waist at stage 220.00 mm, zR' 8.27 mm"), std::string::npos)
+        << out.str();
+    // A 100 mm lens 2 m from a small waist: zR' too long for the travel.
+    plan = {"--m2",         "1",   "--waist-diameter", "3000", "--waist-location", "0",
+            "--wavelength", "633", "--focal",          "1000", "--laser-lens",     "0",
+            "--lens-head",  "30"};
+    EXPECT_EQ(Run(RunPlanCommand, plan), 1);
+    EXPECT_NE(out.str().find("no placement: "), std::string::npos) << out.str();
+    EXPECT_EQ(Run(RunPlanCommand, {"--m2", "1.5"}), 2);
+    EXPECT_NE(err.str().find("missing --wavelength"), std::string::npos) << err.str();
+}
+
 } // namespace
 } // namespace zel

@@ -123,6 +123,18 @@ TEST_F(FormCommandsTest, MeasureAndComputeOnTheIsoTabFillsTheListResultsAndTime)
     EXPECT_EQ(M().Text(kMeasurementTime), MeasurementTimeText(Record().m_dtMeasurement));
     EXPECT_FALSE(M().Text(kMeasurementTime).empty());
     EXPECT_GT(Record().m_fWaistWidth[0], 0.0f); // the waist measurement ran
+    // What the results are worth: on the status line and on the M² cells.
+    ASSERT_FALSE(rig.status.texts.empty());
+    const std::string status = rig.status.texts.back();
+    EXPECT_EQ(status.rfind("X: M² ", 0), 0u) << status;
+    EXPECT_NE(status.find(" ± "), std::string::npos) << status;
+    EXPECT_NE(status.find("ISO 11146 placement"), std::string::npos) << status;
+    EXPECT_NE(status.find("(10 locations: "), std::string::npos) << status;
+    EXPECT_NE(status.find("   Y: M² "), std::string::npos) << status;
+    const std::string tooltip = M().Get(kM2X).tooltip;
+    EXPECT_EQ(tooltip.rfind("M² " + M().Text(kM2X).substr(0, 4), 0), 0u) << tooltip;
+    EXPECT_NE(tooltip.find("\nZr "), std::string::npos) << tooltip;
+    EXPECT_NE(M().Get(kM2Y).tooltip.find("\n10 locations: "), std::string::npos);
 
     EXPECT_TRUE(M().Get(kMeasureCompute).enabled);
     EXPECT_TRUE(M().Get(kMeasureCompute).defaultButton);
@@ -134,9 +146,11 @@ TEST_F(FormCommandsTest, MeasureAndComputeOnTheIsoTabFillsTheListResultsAndTime)
     // Recompute on the stored widths keeps the results.
     M().Click(kFourSigma);
     EXPECT_FALSE(M().Get(kRecompute).enabled);
+    rig.status.texts.clear();
     rig.view->OnRecompute();
     EXPECT_TRUE(AllCellsFilled());
     EXPECT_TRUE(rig.messages.entries.empty());
+    EXPECT_EQ(rig.status.texts, std::vector<std::string>{status}) << "the same verdict again";
 }
 
 TEST_F(FormCommandsTest, WithoutWaistMeasurementTheProgressEndsAtOneMoreThanTheLocations)
@@ -260,6 +274,7 @@ TEST_F(FormCommandsTest, AFailedAnalysisAfterTheRunSwitchesToThePositionsPlot)
     EXPECT_FALSE(s.resultsValid);
     EXPECT_EQ(M().Text(kDisplayTitle), "Measured Width vs. Position");
     EXPECT_TRUE(AllCellsEmpty());
+    EXPECT_TRUE(M().Get(kM2X).tooltip.empty());
     EXPECT_TRUE(M().Get(kMeasureCompute).enabled);
     EXPECT_EQ(M().Get(kProgress).position, M().Get(kProgress).rangeMin); // 0, kept in range
 }

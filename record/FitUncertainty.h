@@ -1,0 +1,80 @@
+#pragma once
+// The uncertainty of the ISO results of one axis, estimated from the fit's own residuals: the
+// fit of d² = A + B·z + C·z² redone in double precision, the sandwich covariance of its
+// coefficients around the variances of a width-noise model (an absolute and a relative part,
+// fitted to the squared residuals with the fit's leverage taken into account), for the weighted
+// as for the unweighted fit, carried by the delta method through the results behind the lens
+// and the lens back-transform to M², D0, Z0, Θ and Zr. The derivatives are exact (forward-mode
+// differentiation of the very formulas of the analysis). Reads the record only; stores nothing.
+#include "record/Parameters.h"
+
+#include <array>
+#include <vector>
+
+namespace zel {
+
+// The set-up the results depend on besides the coefficients.
+struct IsoSetup {
+    double wavelength = 0.0;        // nm
+    double focalLength = 0.0;       // mm
+    double laserLensDistance = 0.0; // mm
+};
+
+// The ISO results of one axis in double precision, in the units of IsoResult, with the
+// focused beam's waist location, Rayleigh length and waist diameter behind the lens.
+struct IsoQuantities {
+    double m2 = 0.0;
+    double d0 = 0.0;                      // mm, laser's waist diameter
+    double z0 = 0.0;                      // mm from the laser output
+    double theta = 0.0;                   // mrad
+    double zr = 0.0;                      // mm, laser's Rayleigh length
+    double waistBehindLens = 0.0;         // mm behind the lens (z0')
+    double rayleighBehindLens = 0.0;      // mm (zR')
+    double waistDiameterBehindLens = 0.0; // mm (d0')
+};
+
+inline constexpr int kIsoQuantityCount = 8;
+
+// The results from the coefficients (d² in mm², z in mm behind the lens), with the same
+// formulas as the analysis (in double throughout). NaN where those give no number.
+IsoQuantities IsoQuantitiesOf(double A, double B, double C, const IsoSetup& setup);
+// The same with the exact partial derivatives of every quantity (in IsoQuantities' order)
+// with respect to A, B and C.
+IsoQuantities IsoQuantitiesWithGradient(double A, double B, double C, const IsoSetup& setup,
+                                        std::array<std::array<double, 3>, kIsoQuantityCount>& d);
+
+// One standard deviation of each result of IsoQuantities, same units.
+struct IsoSigmas {
+    double m2 = 0.0;
+    double d0 = 0.0;
+    double z0 = 0.0;
+    double theta = 0.0;
+    double zr = 0.0;
+    double waistBehindLens = 0.0;
+    double rayleighBehindLens = 0.0;
+    double waistDiameterBehindLens = 0.0;
+};
+
+struct IsoUncertainty {
+    // False: "no estimate" (fewer than 4 distinct locations, a location without a width, a fit
+    // that gives no finite results, or a location that alone fixes the fit).
+    bool estimated = false;
+    bool fitted = false; // the double-precision fit gave finite results (values valid)
+    int locations = 0;
+    int distinctLocations = 0;
+    double coefficients[3] = {0.0, 0.0, 0.0}; // A (mm²), B (mm), C
+    double covariance[3][3] = {};             // of the coefficients
+    IsoQuantities values;
+    IsoSigmas sigma;
+    std::vector<double> distances; // mm behind the lens, list order
+    std::vector<double> residuals; // measured minus fitted diameter, mm, list order
+};
+
+// Fewer distinct locations than this leave the residuals no degree of freedom.
+inline constexpr int kMinimumLocationsForEstimate = 4;
+
+// The estimate for `axis` (0 X, 1 Y) of the record's ISO data, fitted as FitAxis fits it
+// (weighted by 1/w² when `weighted`). Widths in µm, positions in stage mm as in the record.
+IsoUncertainty EstimateIsoUncertainty(const CParameters& record, int axis, bool weighted);
+
+} // namespace zel

@@ -1,0 +1,96 @@
+#include "tools/CausticPlot.h"
+#include "record/Parameters.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+namespace zel {
+namespace {
+
+TEST(NiceRange, StepsOfOneTwoOrFiveCoverTheRange)
+{
+    struct Case {
+        double lo, hi;
+        int wanted;
+        double expectLo, expectHi, expectStep;
+        const char* firstLabel;
+    };
+    const Case cases[] = {
+        {163.4, 276.6, 8, 160, 280, 20, "160"}, {0.0, 612.0, 6, 0, 800, 200, "0"},
+        {-1.7, 1.7, 4, -2, 2, 1, "-2"},         {-0.013, 0.021, 4, -0.02, 0.03, 0.01, "-0.02"},
+        {5.0, 5.0, 4, 4, 6, 0.5, "4.0"}, // an empty range widened around its value
+    };
+    for (const Case& c : cases) {
+        const PlotRange r = NiceRange(c.lo, c.hi, c.wanted);
+        EXPECT_NEAR(r.lo, c.expectLo, 1e-9) << c.lo;
+        EXPECT_NEAR(r.hi, c.expectHi, 1e-9) << c.hi;
+        ASSERT_GE(r.ticks.size(), 2u);
+        EXPECT_NEAR(r.ticks[1].value - r.ticks[0].value, c.expectStep, 1e-9) << c.lo;
+        EXPECT_EQ(r.ticks.front().label, c.firstLabel);
+        EXPECT_NEAR(r.ticks.back().value, r.hi, 1e-9);
+    }
+}
+
+// An ideal caustic with a waist at stage 220 mm (250 mm behind the lens), zR' ≈ 8.27 mm.
+CParameters IdealRecord()
+{
+    CParameters p;
+    p.m_fLensScanHeadDistance = 30.0f;
+    const double theta = 4.0 * 1.5 * 633e-6 / (3.14159265358979323846 * 0.1);
+    for (const double stage : {185, 195, 200, 214, 217, 220, 223, 226, 240, 245, 255}) {
+        const double dz = stage + 30.0 - 250.0;
+        const float d = static_cast<float>(1000.0 * std::sqrt(0.01 + theta * theta * dz * dz));
+        p.m_lstPosition.push_back(static_cast<float>(stage));
+        p.m_lstWidth[0].push_back(d);
+        p.m_lstWidth[1].push_back(d * (stage == 245 ? 1.05f : 1.0f));
+    }
+    return p;
+}
+
+TEST(CausticPlot, HoldsTheFitZonesAndResidualsOfTheChosenAxes)
+{
+    CParameters record = IdealRecord();
+    CausticPlot plot = BuildCausticPlot(record, false, true, true);
+    ASSERT_EQ(plot.series.size(), 2u);
+    EXPECT_EQ(plot.title.rfind("Caustic: X M² 1.500", 0), 0u) << plot.title;
+    EXPECT_NE(plot.title.find(",  Y M² 1.5"), std::string::npos) << plot.title;
+    const CausticSeries& x = plot.series[0];
+    EXPECT_TRUE(x.fitted);
+    EXPECT_EQ(x.measured.size(), 11u);
+    EXPECT_EQ(x.residuals.size(), 11u);
+    EXPECT_NEAR(x.waistStage, 220.0, 1e-3);
+    EXPECT_NEAR(x.rayleigh, 8.2717, 1e-3);
+    for (const PlotPoint& r : x.residuals)
+        EXPECT_LT(std::fabs(r.y), 0.01); // µm: the X widths are exact
+    // The hyperbola spans the x range and passes through the waist's diameter.
+    EXPECT_DOUBLE_EQ(x.fit.front().x, plot.x.lo);
+    EXPECT_DOUBLE_EQ(x.fit.back().x, plot.x.hi);
+    double smallest = 1e9;
+    for (const PlotPoint& p : x.fit)
+        smallest = std::min(smallest, p.y);
+    EXPECT_NEAR(smallest, 100.0, 0.5);
+    EXPECT_GE(plot.y.lo, 0.0);
+    EXPECT_GE(plot.y.hi, x.fit.front().y);
+    // Per axis: within zR' and both sides beyond 2·zR', inside the x range.
+    ASSERT_EQ(plot.zones.size(), 6u);
+    EXPECT_TRUE(plot.zones[0].within);
+    EXPECT_NEAR(plot.zones[0].lo, 220.0 - 8.2717, 1e-3);
+    EXPECT_DOUBLE_EQ(plot.zones[1].lo, plot.x.lo);
+    EXPECT_NEAR(plot.zones[2].lo, 220.0 + 2 * 8.2717, 1e-3);
+    EXPECT_DOUBLE_EQ(plot.zones[2].hi, plot.x.hi);
+    EXPECT_GT(plot.residual.hi, 3.0) << "the 5 % Y width shows in the strip";
+
+    // Y only; a location without a width is left out, a fit that fails is said.
+    record.m_lstWidth[1][3] = -1.0f;
+    plot = BuildCausticPlot(record, true, false, true);
+    ASSERT_EQ(plot.series.size(), 1u);
+    EXPECT_EQ(plot.series[0].axis, 1);
+    EXPECT_EQ(plot.series[0].measured.size(), 10u);
+    EXPECT_FALSE(plot.series[0].fitted);
+    EXPECT_EQ(plot.title, "Caustic: Y no fit");
+    EXPECT_TRUE(plot.zones.empty());
+}
+
+} // namespace
+} // namespace zel

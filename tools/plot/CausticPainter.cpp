@@ -1,0 +1,329 @@
+#include "tools/plot/CausticPainter.h"
+
+#include "record/DocumentData.h"
+
+#include <QColor>
+#include <QFile>
+#include <QFont>
+#include <QImage>
+#include <QPageSize>
+#include <QPainter>
+#include <QPainterPath>
+#include <QPdfWriter>
+#include <QPolygonF>
+#include <QSvgGenerator>
+
+#include <algorithm>
+#include <cctype>
+#include <cstdio>
+#include <functional>
+
+namespace zel {
+
+namespace {
+
+const QColor kSeriesColour[2] = {QColor(31, 90, 180), QColor(200, 50, 40)};
+const QColor kWithinZone(60, 170, 80, 45);
+const QColor kBeyondZone(240, 150, 30, 40);
+const QColor kGrid(220, 220, 220);
+
+QString Text(const std::string& s)
+{
+    return QString::fromStdString(s);
+}
+
+// Maps plot values to the rectangle of one panel.
+struct Panel {
+    QRectF rect;
+    const PlotRange* x;
+    const PlotRange* y;
+    double X(double v) const { return rect.left() + (v - x->lo) / (x->hi - x->lo) * rect.width(); }
+    double Y(double v) const
+    {
+        return rect.bottom() - (v - y->lo) / (y->hi - y->lo) * rect.height();
+    }
+    QPointF At(const PlotPoint& p) const { return {X(p.x), Y(p.y)}; }
+};
+
+void Marker(QPainter& painter, int axis, QPointF at)
+{
+    const double r = 4.5;
+    if (axis == 0)
+        painter.drawEllipse(at, r, r);
+    else
+        painter.drawRect(QRectF(at.x() - r, at.y() - r, 2 * r, 2 * r));
+}
+
+void DrawFrameAndGrid(QPainter& painter, const Panel& panel, bool xLabels)
+{
+    painter.setPen(QPen(kGrid, 1));
+    for (const PlotTick& t : panel.y->ticks)
+        painter.drawLine(QPointF(panel.rect.left(), panel.Y(t.value)),
+                         QPointF(panel.rect.right(), panel.Y(t.value)));
+    for (const PlotTick& t : panel.x->ticks)
+        painter.drawLine(QPointF(panel.X(t.value), panel.rect.top()),
+                         QPointF(panel.X(t.value), panel.rect.bottom()));
+    painter.setPen(QPen(Qt::black, 1));
+    painter.setBrush(Qt::NoBrush);
+    painter.drawRect(panel.rect);
+    const QFontMetricsF metrics(painter.font());
+    for (const PlotTick& t : panel.y->ticks) {
+        const QString label = Text(t.label);
+        painter.drawLine(QPointF(panel.rect.left() - 4, panel.Y(t.value)),
+                         QPointF(panel.rect.left(), panel.Y(t.value)));
+        painter.drawText(QRectF(panel.rect.left() - 70, panel.Y(t.value) - 10, 62, 20),
+                         Qt::AlignRight | Qt::AlignVCenter, label);
+    }
+    if (!xLabels)
+        return;
+    for (const PlotTick& t : panel.x->ticks) {
+        painter.drawLine(QPointF(panel.X(t.value), panel.rect.bottom()),
+                         QPointF(panel.X(t.value), panel.rect.bottom() + 4));
+        painter.drawText(QRectF(panel.X(t.value) - 40, panel.rect.bottom() + 6, 80, 18),
+                         Qt::AlignHCenter | Qt::AlignTop, Text(t.label));
+    }
+}
+
+void DrawVerticalLabel(QPainter& painter, const QString& text, double x, double centreY)
+{
+    painter.save();
+    painter.translate(x, centreY);
+    painter.rotate(-90);
+    painter.drawText(QRectF(-200, -10, 400, 20), Qt::AlignCenter, text);
+    painter.restore();
+}
+
+void Paint(QPainter& painter, const CausticPlot& plot)
+{
+    const double W = kCausticPlotWidth, H = kCausticPlotHeight;
+    painter.setRenderHint(QPainter::Antialiasing, true);
+    painter.fillRect(QRectF(0, 0, W, H), Qt::white);
+    QFont font(QStringLiteral("DejaVu Sans"));
+    font.setPixelSize(13);
+    painter.setFont(font);
+
+    const Panel main{QRectF(90, 50, W - 120, H * 0.62), &plot.x, &plot.y};
+    const Panel strip{QRectF(90, main.rect.bottom() + 20, W - 120, H * 0.17), &plot.x,
+                      &plot.residual};
+
+    QFont titleFont = font;
+    titleFont.setPixelSize(17);
+    titleFont.setBold(true);
+    painter.setFont(titleFont);
+    painter.setPen(Qt::black);
+    painter.drawText(QRectF(0, 10, W, 30), Qt::AlignCenter, Text(plot.title));
+    painter.setFont(font);
+
+    // The ISO zones first, under everything, on both panels.
+    painter.setPen(Qt::NoPen);
+    for (const PlotZone& z : plot.zones) {
+        painter.setBrush(z.within ? kWithinZone : kBeyondZone);
+        for (const Panel* p : {&main, &strip})
+            painter.drawRect(
+                QRectF(QPointF(p->X(z.lo), p->rect.top()), QPointF(p->X(z.hi), p->rect.bottom())));
+    }
+    DrawFrameAndGrid(painter, main, false);
+    DrawFrameAndGrid(painter, strip, true);
+
+    painter.save();
+    painter.setClipRect(main.rect);
+    for (const CausticSeries& s : plot.series) {
+        const QColor colour = kSeriesColour[s.axis];
+        if (s.fitted) {
+            // The waist (dashed) and ±zR' (dotted).
+            painter.setPen(QPen(colour, 1.2, Qt::DashLine));
+            painter.drawLine(QPointF(main.X(s.waistStage), main.rect.top()),
+                             QPointF(main.X(s.waistStage), main.rect.bottom()));
+            painter.setPen(QPen(colour, 1.0, Qt::DotLine));
+            for (const double e : {s.waistStage - s.rayleigh, s.waistStage + s.rayleigh})
+                painter.drawLine(QPointF(main.X(e), main.rect.top()),
+                                 QPointF(main.X(e), main.rect.bottom()));
+            QPolygonF line;
+            for (const PlotPoint& p : s.fit)
+                line << main.At(p);
+            painter.setPen(QPen(colour, 2.0));
+            painter.setBrush(Qt::NoBrush);
+            painter.drawPolyline(line);
+        }
+        painter.setPen(QPen(colour.darker(130), 1.2));
+        painter.setBrush(colour.lighter(150));
+        for (const PlotPoint& p : s.measured)
+            Marker(painter, s.axis, main.At(p));
+    }
+    painter.restore();
+
+    // The residual strip: the zero line and each axis's residuals.
+    painter.save();
+    painter.setClipRect(strip.rect);
+    painter.setPen(QPen(Qt::gray, 1));
+    painter.drawLine(QPointF(strip.rect.left(), strip.Y(0)),
+                     QPointF(strip.rect.right(), strip.Y(0)));
+    for (const CausticSeries& s : plot.series) {
+        const QColor colour = kSeriesColour[s.axis];
+        painter.setPen(QPen(colour, 1.0));
+        painter.setBrush(colour.lighter(150));
+        for (const PlotPoint& p : s.residuals) {
+            painter.drawLine(QPointF(strip.X(p.x), strip.Y(0)), strip.At(p));
+            Marker(painter, s.axis, strip.At(p));
+        }
+    }
+    painter.restore();
+
+    painter.setPen(Qt::black);
+    painter.drawText(QRectF(strip.rect.left(), H - 28, strip.rect.width(), 20), Qt::AlignCenter,
+                     Text(plot.xLabel));
+    DrawVerticalLabel(painter, Text(plot.yLabel), 22, main.rect.center().y());
+    DrawVerticalLabel(painter, Text(plot.residualLabel), 22, strip.rect.center().y());
+
+    // The legend.
+    struct Entry {
+        std::function<void(QPointF)> symbol;
+        QString text;
+    };
+    std::vector<Entry> entries;
+    for (const CausticSeries& s : plot.series) {
+        const QColor colour = kSeriesColour[s.axis];
+        const int axis = s.axis;
+        entries.push_back({[&painter, colour, axis](QPointF at) {
+                               painter.setPen(QPen(colour.darker(130), 1.2));
+                               painter.setBrush(colour.lighter(150));
+                               Marker(painter, axis, at);
+                           },
+                           Text(s.measuredLegend)});
+        entries.push_back({[&painter, colour](QPointF at) {
+                               painter.setPen(QPen(colour, 2.0));
+                               painter.drawLine(at - QPointF(10, 0), at + QPointF(10, 0));
+                           },
+                           Text(s.fitLegend)});
+    }
+    entries.push_back({[&painter](QPointF at) {
+                           painter.setPen(QPen(Qt::black, 1.2, Qt::DashLine));
+                           painter.drawLine(at - QPointF(0, 7), at + QPointF(0, 7));
+                       },
+                       QStringLiteral("waist (dashed), ±zR' (dotted)")});
+    entries.push_back({[&painter](QPointF at) {
+                           painter.setPen(Qt::NoPen);
+                           painter.setBrush(kWithinZone);
+                           painter.drawRect(QRectF(at.x() - 10, at.y() - 6, 20, 12));
+                       },
+                       QStringLiteral("within zR'")});
+    entries.push_back({[&painter](QPointF at) {
+                           painter.setPen(Qt::NoPen);
+                           painter.setBrush(kBeyondZone);
+                           painter.drawRect(QRectF(at.x() - 10, at.y() - 6, 20, 12));
+                       },
+                       QStringLiteral("beyond 2·zR'")});
+    const QFontMetricsF metrics(font);
+    double textWidth = 0;
+    for (const Entry& e : entries)
+        textWidth = std::max(textWidth, metrics.horizontalAdvance(e.text));
+    const double lineHeight = 20;
+    const double boxWidth = textWidth + 42;
+    const double boxHeight = lineHeight * static_cast<double>(entries.size()) + 8;
+    // Of the three top corners and the top centre, the one that hides the fewest data.
+    QRectF box;
+    int hidden = -1;
+    for (const double left : {main.rect.right() - boxWidth - 8, main.rect.left() + 8,
+                              main.rect.center().x() - boxWidth / 2}) {
+        const QRectF candidate(left, main.rect.top() + 8, boxWidth, boxHeight);
+        int count = 0;
+        for (const CausticSeries& s : plot.series) {
+            for (const PlotPoint& p : s.measured)
+                count += candidate.contains(main.At(p)) ? 10 : 0;
+            for (const PlotPoint& p : s.fit)
+                count += candidate.contains(main.At(p)) ? 1 : 0;
+        }
+        if (hidden < 0 || count < hidden) {
+            hidden = count;
+            box = candidate;
+        }
+    }
+    painter.setPen(QPen(QColor(160, 160, 160), 1));
+    painter.setBrush(QColor(255, 255, 255, 225));
+    painter.drawRect(box);
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+        const double y = box.top() + 4 + lineHeight * (static_cast<double>(i) + 0.5);
+        entries[i].symbol(QPointF(box.left() + 16, y));
+        painter.setPen(Qt::black);
+        painter.drawText(QRectF(box.left() + 32, y - 10, textWidth + 8, 20),
+                         Qt::AlignLeft | Qt::AlignVCenter, entries[i].text);
+    }
+}
+
+std::string Extension(const std::string& path)
+{
+    const std::size_t dot = path.find_last_of('.');
+    const std::size_t slash = path.find_last_of('/');
+    if (dot == std::string::npos || (slash != std::string::npos && dot < slash))
+        return {};
+    std::string ext = path.substr(dot + 1);
+    for (char& c : ext)
+        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return ext;
+}
+
+} // namespace
+
+bool RenderCausticPlot(const CausticPlot& plot, const std::string& path, std::string& error)
+{
+    const std::string ext = Extension(path);
+    const QString file = QString::fromStdString(path);
+    const QRect logical(0, 0, kCausticPlotWidth, kCausticPlotHeight);
+    bool ok = false;
+    if (ext == "png") {
+        QImage image(logical.size(), QImage::Format_RGB32);
+        {
+            QPainter painter(&image);
+            Paint(painter, plot);
+        }
+        // Light compression: most of the cost of a PNG is zlib at its default level.
+        ok = image.save(file, "PNG", 80);
+    } else if (ext == "svg") {
+        QSvgGenerator svg;
+        svg.setFileName(file);
+        svg.setSize(logical.size());
+        svg.setViewBox(logical);
+        svg.setTitle(QStringLiteral("Caustic"));
+        svg.setDescription(Text(plot.title));
+        QPainter painter;
+        ok = painter.begin(&svg);
+        if (ok) {
+            Paint(painter, plot);
+            ok = painter.end();
+        }
+    } else if (ext == "pdf") {
+        QPdfWriter pdf(file);
+        pdf.setTitle(Text(plot.title));
+        pdf.setCreator(QStringLiteral("zeltool"));
+        pdf.setResolution(96);
+        // The page holds the logical picture at 96 pixels per inch, without margins.
+        pdf.setPageSize(
+            QPageSize(QSizeF(kCausticPlotWidth * 25.4 / 96.0, kCausticPlotHeight * 25.4 / 96.0),
+                      QPageSize::Millimeter));
+        pdf.setPageMargins(QMarginsF(0, 0, 0, 0));
+        QPainter painter;
+        ok = painter.begin(&pdf);
+        if (ok) {
+            painter.setWindow(logical);
+            painter.setViewport(QRect(0, 0, pdf.width(), pdf.height()));
+            Paint(painter, plot);
+            ok = painter.end();
+        }
+    } else {
+        error = "the plot's file must end in .png, .svg or .pdf: " + path;
+        return false;
+    }
+    if (!ok) {
+        QFile::remove(file);
+        error = "cannot write " + path;
+    }
+    return ok;
+}
+
+bool SaveCausticPlot(const DocumentData& doc, const std::string& path, std::string& error)
+{
+    return RenderCausticPlot(BuildCausticPlot(doc.m_params, doc.m_bWeightFit, true, true), path,
+                             error);
+}
+
+} // namespace zel

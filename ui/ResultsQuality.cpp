@@ -1,0 +1,34 @@
+#include "ui/ResultsQuality.h"
+
+#include "record/DocumentData.h"
+#include "record/IsoQuality.h"
+
+namespace zel {
+
+std::string IsoQualityStatusText(const DocumentData& doc)
+{
+    std::string text;
+    for (int axis = 0; axis < 2; ++axis) {
+        const IsoAxisQuality q = AssessIsoAxis(doc.m_params, axis, doc.m_bWeightFit);
+        text += (axis == 0 ? "" : "   ") + IsoAxisSummary(q, doc.m_iso[axis].fM2, axis);
+    }
+    return text;
+}
+
+std::string IsoQualityTooltip(const DocumentData& doc, int axis)
+{
+    const IsoAxisQuality q = AssessIsoAxis(doc.m_params, axis, doc.m_bWeightFit);
+    const IsoResult& r = doc.m_iso[axis];
+    const IsoSigmas& s = q.uncertainty.sigma;
+    const bool e = q.uncertainty.estimated;
+    const PlacementCheck& p = q.placement;
+    return "M² " + ValueWithSigma(r.fM2, s.m2, e, 3) + "\nD0 " +
+           ValueWithSigma(r.fD0 * 1000.0, s.d0 * 1000.0, e, 2) + " µm\nZ0 " +
+           ValueWithSigma(r.fZ0, s.z0, e, 2) + " mm\nTheta " +
+           ValueWithSigma(r.fTheta, s.theta, e, 2) + " mrad\nZr " +
+           ValueWithSigma(r.fZr, s.zr, e, 2) + " mm\n" + PlacementVerdictText(p) + "\n" +
+           std::to_string(p.locations) + " locations: " + std::to_string(p.withinRayleigh) +
+           " within zR', " + std::to_string(p.beyondTwoRayleigh) + " beyond 2·zR'";
+}
+
+} // namespace zel

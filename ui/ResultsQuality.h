@@ -1,0 +1,19 @@
+#pragma once
+// What the form says of the ISO results' worth: the status-line text after an ISO Measure &
+// Compute or Recompute (the M² with its uncertainty and the placement verdict of each axis) and
+// the tooltip of each M² cell (every result with its uncertainty, the verdict and the counts).
+// Computed from the document's record with its weighted-fit flag; plain texts.
+#include <string>
+
+namespace zel {
+
+class DocumentData;
+
+// "X: M² 1.316 ± 0.010, meets ISO 11146 placement (13 locations: 5 within zR', 8 beyond
+// 2·zR')   Y: …".
+std::string IsoQualityStatusText(const DocumentData& doc);
+
+// The tooltip of the M² cell of `axis` (0 X, 1 Y), one line per item.
+std::string IsoQualityTooltip(const DocumentData& doc, int axis);
+
+} // namespace zel
