@@ -65,16 +65,17 @@ RayleighRun::OwnResult RayleighRun::MeasureOwn(float z, int axis, float widths[2
         return OwnResult::stop;
     }
     ++m_ownPoints;
-    const std::int32_t target = MmToSteps(z);
-    if (!m_run.motion.GoPosition(target, MoveClass(m_run, target))) {
+    if (!MoveInRun(m_run, z)) {
+        ReturnHome(m_run, kHomeCancel);
+        SendHint(m_run, HINT_CLEAR_PROFILES);
         return OwnResult::stop;
     }
-    m_run.state.m_nStagePosition = target;
     if (!AutoFindBeam(m_run)) {
         return OwnResult::failure;
     }
     for (std::uint16_t a = 0; a < 2; ++a) {
         if ((axis == 2 || axis == a) && !AverageWidth(m_run, a, kAverageCount, widths)) {
+            ReportNoWidth(m_run, z);
             return OwnResult::failure;
         }
     }
@@ -85,6 +86,9 @@ BOOL RayleighRun::MeasureRayleigh()
 {
     CParameters& p = m_run.data.m_params;
     m_run.data.m_lstWidthSearch.clear();
+    if (!PrepareInstruments(m_run, true, true)) {
+        return FALSE;
+    }
     if (CheckCancel(m_run)) {
         return RunCancel();
     }

@@ -23,20 +23,25 @@ SearchOutcome StagePoint::Measure(float z, MoveCheck check, float widths[2])
     if (!CheckRailPosition(m_run, z)) {
         return SearchOutcome::ended;
     }
-    const std::int32_t target = MmToSteps(z);
-    const bool moved = m_run.motion.GoPosition(target, MoveClass(m_run, target));
-    if (!moved && check == MoveCheck::noticed) {
-        return SearchOutcome::failed;
+    // Every failed move ends the search, whatever `check` says: a width measured where the
+    // stage did not arrive is no point of the search. The move has reported the failure.
+    static_cast<void>(check);
+    if (!MoveInRun(m_run, z)) {
+        ReturnHome(m_run, kHomeCancel);
+        return SearchOutcome::ended;
     }
-    m_run.state.m_nStagePosition = target;
     if (!AutoFindBeam(m_run)) {
         ReturnHome(m_run, kHomeBeamNotFound);
         SendHint(m_run, HINT_LOCATION_DONE);
         return SearchOutcome::ended;
     }
     const BOOL x = AverageWidth(m_run, 0, kAverageCount, widths);
-    const BOOL y = AverageWidth(m_run, 1, kAverageCount, widths);
-    return x && y ? SearchOutcome::done : SearchOutcome::failed;
+    const BOOL y = x && AverageWidth(m_run, 1, kAverageCount, widths);
+    if (!x || !y) {
+        ReportNoWidth(m_run, z);
+        return SearchOutcome::failed;
+    }
+    return SearchOutcome::done;
 }
 
 SearchOutcome WidthSearch::MeasureAtZ(float z, MoveCheck check, float widths[2])

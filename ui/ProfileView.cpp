@@ -59,7 +59,7 @@ void CZelView::OnZero()
 void CZelView::OnFindBeam()
 {
     m_services.window.BeginWaitCursor();
-    AutoFindBeam(m_doc.Run());
+    FindBeam(m_doc.Run());
     m_services.window.EndWaitCursor();
 }
 
