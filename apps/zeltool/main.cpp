@@ -4,6 +4,7 @@
 #include "tools/FileCommands.h"
 
 #include <iostream>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -21,12 +22,11 @@ const char* const kUsage =
     "          [--weighted] [--json]          fit CSV rows without writing a file\n"
     "  call [--progid ID] MEMBER [ARGS...] [--get | --set VALUE] [--json]\n"
     "                                         call an automation member of a running server\n"
-    "                                         (default ProgID Zel.Document); see zeltool call --help\n"
+    "                                         (default ProgID Zel.Document); see zeltool call "
+    "--help\n"
     "exit status: 0 done, 1 the analysis failed, 2 bad input\n";
 
-} // namespace
-
-int main(int argc, char** argv)
+int Run(int argc, char** argv)
 {
     if (argc < 2) {
         std::cerr << kUsage;
@@ -52,4 +52,17 @@ int main(int argc, char** argv)
     }
     std::cerr << "zeltool: unknown command " << command << "\n" << kUsage;
     return 2;
+}
+
+} // namespace
+
+// Memory that runs out anywhere (a huge file, a tight limit) is a clear error, not an abort.
+int main(int argc, char** argv)
+{
+    try {
+        return Run(argc, argv);
+    } catch (const std::bad_alloc&) {
+        std::cerr << "zeltool: out of memory\n";
+        return 2;
+    }
 }
