@@ -91,17 +91,20 @@ BOOL FailLocation(RunContext& run, const std::string& message)
 }
 
 // True when a profile read at this location has just given both widths: the live widths are
-// zeroed before the read, so a refused, failed or missing read leaves 0.
+// zeroed before the read, so a failed or missing read leaves 0; and the width read of each axis
+// (width, 50 % width, centroid) must succeed, as a refused value is no measurement either.
 bool ReadFreshWidths(RunContext& run)
 {
     for (std::uint16_t axis = 0; axis < 2; ++axis) {
         run.data.m_fCurrentWidth[axis] = 0.0f;
     }
-    if (!run.profiler.m_pProfiler || !run.connection.AcquireProfiles() ||
-        !run.profiler.m_pProfiler) {
+    if (!run.profiler.m_pProfiler || !run.connection.AcquireProfiles()) {
         return false;
     }
     for (std::uint16_t axis = 0; axis < 2; ++axis) {
+        if (!run.connection.ReadBeamWidths(axis)) {
+            return false;
+        }
         const float w = run.data.m_fCurrentWidth[axis];
         if (!std::isfinite(w) || w <= 0.0f) {
             return false;
