@@ -9,10 +9,13 @@
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
+#include <fcntl.h>
 #include <memory>
 #include <sstream>
 #include <string>
+#include <sys/stat.h>
 #include <thread>
+#include <unistd.h>
 #include <vector>
 
 namespace zel::test {
@@ -333,6 +336,48 @@ TEST_F(EndToEndTest, ASecondServerIsRefusedWithAMessage)
     EXPECT_NE(second.err.find("The automation server \"Zel.Document\""), std::string::npos)
         << second.err;
     EXPECT_EQ(One("--get Mode"), "2") << "the first one still serves";
+}
+
+// Things that are not measurement files are refused at once, by the program and by zeltool, with
+// a message that says why: a FIFO (which would block a reader for good), a device that never
+// ends, a folder and a file larger than any record.
+TEST_F(EndToEndTest, OpenFileAndZeltoolRefuseWhatIsNotAMeasurementFile)
+{
+    StartBench();
+    auto zel = StartZel();
+    const std::string folder = registry.Folder();
+    const std::string fifo = folder + "/pipe.zel";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    const std::string huge = folder + "/huge.zel";
+    {
+        const int fd = ::open(huge.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        ASSERT_GE(fd, 0);
+        ASSERT_EQ(::ftruncate(fd, 64 << 20), 0); // sparse: 64 MiB of nothing
+        ::close(fd);
+    }
+    const struct {
+        std::string path;
+        const char* reason;
+    } cases[] = {
+        {fifo, "not a regular file"},
+        {"/dev/zero", "not a regular file"},
+        {folder, "Is a directory"},
+        {huge, "too large"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.path);
+        EXPECT_EQ(One("OpenFile str:" + c.path), "FALSE");
+        std::string log;
+        for (const std::string& line : Call("GetLastMsgboxString")) {
+            log += line + "\n";
+        }
+        EXPECT_NE(log.find(c.reason), std::string::npos) << log;
+
+        const RunResult info = RunToEnd({ZEL_TEST_ZELTOOL, "info", c.path}, 30000);
+        EXPECT_EQ(info.code, 2) << info.out;
+        EXPECT_NE(info.err.find(c.reason), std::string::npos) << info.err;
+    }
+    EXPECT_EQ(One("--get Mode"), "2") << "the server still serves";
 }
 
 // Faults injected through the bench's control object while zel measures, or before it does.
