@@ -3,11 +3,11 @@
 // automation, until its last client has left the bus (after a grace time that lets a script's
 // next call come). Exit code 13 when the start is refused, 1 when it fails otherwise.
 #include "app/ZelApp.h"
+#include "apps/common/TerminationSignals.h"
 #include "apps/zel/HeadlessPlatform.h"
 #include "platform/core/FatalExit.h"
 
 #include <QCoreApplication>
-#include <QSocketNotifier>
 #include <QTimer>
 
 #include <csignal>
@@ -24,30 +24,6 @@ namespace {
 
 // How long a program started for automation waits for a (next) client, ms.
 constexpr int kDefaultClientGraceMs = 10000;
-
-int g_signalPipe[2] = {-1, -1};
-
-void OnSignal(int)
-{
-    const char byte = 1;
-    [[maybe_unused]] const ssize_t n = write(g_signalPipe[1], &byte, 1);
-}
-
-bool InstallSignals()
-{
-    if (pipe2(g_signalPipe, O_CLOEXEC | O_NONBLOCK) != 0) {
-        return false;
-    }
-    struct sigaction action {};
-    action.sa_handler = OnSignal;
-    sigemptyset(&action.sa_mask);
-    action.sa_flags = SA_RESTART;
-    sigaction(SIGTERM, &action, nullptr);
-    sigaction(SIGINT, &action, nullptr);
-    sigaction(SIGHUP, &action, nullptr);
-    std::signal(SIGPIPE, SIG_IGN);
-    return true;
-}
 
 int ClientGraceMs()
 {
@@ -70,7 +46,7 @@ int main(int argc, char** argv)
         qputenv("QT_QPA_PLATFORM", "offscreen");
     }
     QCoreApplication qapp(argc, argv);
-    if (!InstallSignals()) {
+    if (!InstallTerminationSignals()) {
         std::fprintf(stderr, "zel: cannot set up signal handling\n");
         return 1;
     }
@@ -90,13 +66,7 @@ int main(int argc, char** argv)
         return 1;
     }
 
-    QSocketNotifier signalNotifier(g_signalPipe[0], QSocketNotifier::Read);
-    QObject::connect(&signalNotifier, &QSocketNotifier::activated, &qapp, [] {
-        char byte;
-        while (read(g_signalPipe[0], &byte, 1) > 0) {
-        }
-        QCoreApplication::quit();
-    });
+    const auto signalNotifier = QuitOnTerminationSignals();
 
     QTimer grace;
     grace.setSingleShot(true);

@@ -2,7 +2,7 @@
 #include "sequencing/IsoRun.h"
 
 #include "platform/automation/ClassFactories.h"
-#include "sequencing/AcquisitionCycle.h"
+#include "sequencing/RunSteps.h"
 #include "sequencing/WaistMeasurement.h"
 #include "sim/profiler/BenchProfiler.h"
 #include "tests/sequencing/BenchRig.h"
