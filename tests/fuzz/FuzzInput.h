@@ -3,8 +3,8 @@
 // piece (a length, a choice, a number), giving zeros once they run out.
 #include <algorithm>
 #include <cstddef>
-#include <cstdio>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <string>
 

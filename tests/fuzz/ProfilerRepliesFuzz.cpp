@@ -93,7 +93,7 @@ public:
             }
             try {
                 a.WriteThrough(a.BaseType() == VT_VARIANT && (in.Byte() & 1) ? Array(in)
-                                                                               : Number(in));
+                                                                             : Number(in));
             } catch (const COleException&) {
                 return DISP_E_TYPEMISMATCH;
             }
