@@ -3,6 +3,10 @@
 #include "tools/CallCommand.h"
 #include "tools/FileCommands.h"
 
+#include "platform/core/FatalExit.h"
+
+#include <cstdio>
+#include <cstdlib>
 #include <iostream>
 #include <new>
 #include <string>
@@ -25,6 +29,20 @@ const char* const kUsage =
     "                                         (default ProgID Zel.Document); see zeltool call "
     "--help\n"
     "exit status: 0 done, 1 the analysis failed, 2 bad input\n";
+
+// The libraries' fatal exits (memory exhausted while a record is built) end zeltool with its
+// code for input it cannot take, as an out-of-memory error anywhere else does.
+class FatalToExitTwo final : public zel::MessageSink {
+public:
+    int ShowMessage(const std::string& text, unsigned) override
+    {
+        std::fputs("zeltool: out of memory: ", stderr);
+        std::fputs(text.c_str(), stderr);
+        std::fputs("\n", stderr);
+        std::fflush(nullptr);
+        std::_Exit(2);
+    }
+};
 
 int Run(int argc, char** argv)
 {
@@ -59,6 +77,8 @@ int Run(int argc, char** argv)
 // Memory that runs out anywhere (a huge file, a tight limit) is a clear error, not an abort.
 int main(int argc, char** argv)
 {
+    static FatalToExitTwo fatal;
+    zel::SetFatalExitSink(&fatal);
     try {
         return Run(argc, argv);
     } catch (const std::bad_alloc&) {
