@@ -122,10 +122,10 @@ void CZelApp::LoadConfiguration()
         m_motion.SetReadInterval(*m_config.m_motionReadInterval);
     }
     if (!m_motion.OpenMotionCtrl(PortName(port))) {
-        // The link is opened only here: a controller connected later needs a new start.
+        // A run, Go, Home and Find Beam open the link again when it is closed.
         WriteStartupDetail("the stage's motion controller on " + PortName(port) +
-                           " did not answer at start-up; the stage stays unusable until zel is "
-                           "restarted with the controller connected and switched on");
+                           " did not answer at start-up; connect it and switch it on, and the "
+                           "next measurement, Go or Home opens it again");
     }
 }
 

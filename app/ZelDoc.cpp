@@ -157,7 +157,7 @@ void CZelDoc::MoveStageTo(float mm)
 
 BOOL CZelDoc::AutoFindBeam()
 {
-    return zel::AutoFindBeam(m_run);
+    return zel::FindBeam(m_run);
 }
 
 void CZelDoc::TrackBeam(BOOL on)

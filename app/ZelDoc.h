@@ -117,8 +117,9 @@ public:
     }
     RunContext& Run() { return m_run; }
 
-    // The Alignment tab's commands: a stage move (mm from home), beam finding, and the Track Beam
-    // check box handed to the profiler's gain and filter tracking.
+    // The Alignment tab's commands: a stage move (mm from home), beam finding (with a lost
+    // profiler connected again first), and the Track Beam check box handed to the profiler's
+    // gain and filter tracking.
     void MoveStageTo(float mm);
     BOOL AutoFindBeam();
     void TrackBeam(BOOL on);

@@ -19,6 +19,17 @@ double Pi()
     return 4.0 * std::atan(1.0);
 }
 
+// No real beam has an M² much below 1 (a Gaussian beam has exactly 1); a fit below this floor,
+// or one that is not a number, comes from widths that are no beam caustic (stale or invented
+// widths, a stage that did not move) and counts as a failed fit. Between the floor and 1 the fit
+// is reported with its "M² below 1" code.
+constexpr float kM2Floor = 0.5f;
+
+bool PlausibleM2(float m2)
+{
+    return std::isfinite(m2) && m2 >= kM2Floor;
+}
+
 } // namespace
 
 std::int32_t DocumentData::FitAxis(std::uint16_t axis, bool weighted)
@@ -118,7 +129,7 @@ std::int32_t DocumentData::FitIso(int axis, bool weighted)
     r.fZr = zR / V2;
     r.fTheta = static_cast<float>(std::sqrt(C)) * 1000.0f * V;
 
-    if (std::isfinite(r.fM2) && std::isfinite(r.fD0) && std::isfinite(r.fZ0) &&
+    if (PlausibleM2(r.fM2) && std::isfinite(r.fD0) && std::isfinite(r.fZ0) &&
         std::isfinite(r.fZr) && std::isfinite(r.fTheta)) {
         m_fFitWaistPosition[axis] = z0;
         return r.fM2 < 1.0f ? -1 : 1;
@@ -159,7 +170,7 @@ std::int32_t DocumentData::FitRayleigh(int axis)
     const float denominator = 4.0f * p.m_fWavelength * h;
     r.fM2 = static_cast<float>((w0Squared * Pi()) / static_cast<double>(denominator));
 
-    if (std::isfinite(r.fM2) && std::isfinite(r.fD0) && std::isfinite(r.fZ0) &&
+    if (PlausibleM2(r.fM2) && std::isfinite(r.fD0) && std::isfinite(r.fZ0) &&
         std::isfinite(r.fD0 / r.fTheta) && std::isfinite(r.fTheta)) {
         return 1;
     }

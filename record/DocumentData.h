@@ -69,10 +69,10 @@ public:
     // Computes the results of `axis` by the method of the mode copy (3: Rayleigh, otherwise the
     // ISO fit, weighted by 1/w² when `weighted`). Codes: 1 computed; -1 computed but M² < 1
     // (ISO); -2 width list and location list differ in length (ISO; ClearResults done);
-    // -3 a result is not finite (ISO: m_iso of both axes zeroed; Rayleigh: m_ray of both axes
-    // zeroed, the record's Rayleigh values kept); -4 fewer than three distinct distances or
-    // singular normal equations (ISO; the axis's results unchanged, m_fFitWaistPosition 0).
-    // Raises std::out_of_range for an axis above 1.
+    // -3 a result is not finite or M² is below 0.5, which no real beam reaches (ISO: m_iso of both
+    // axes zeroed; Rayleigh: m_ray of both axes zeroed, the record's Rayleigh values kept); -4
+    // fewer than three distinct distances or singular normal equations (ISO; the axis's results
+    // unchanged, m_fFitWaistPosition 0). Raises std::out_of_range for an axis above 1.
     std::int32_t FitAxis(std::uint16_t axis, bool weighted);
     // Ratio of the smaller to the larger live width, 0 when it is not a number; kept in
     // m_fEllipticity.

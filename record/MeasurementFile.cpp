@@ -42,7 +42,7 @@ void SaveMeasurementFile(const std::string& path, const CParameters& params)
 
 void LoadMeasurementFile(const std::string& path, CParameters& params, MessageSink& sink)
 {
-    const std::vector<std::uint8_t> bytes = ReadWholeFile(path);
+    const std::vector<std::uint8_t> bytes = ReadWholeFile(path, kMaxMeasurementFileBytes);
     LoadMeasurement(bytes, params, sink);
 }
 

@@ -17,6 +17,22 @@ class MessageSink;
 inline constexpr std::uint16_t kParametersSchema = 7;
 inline constexpr const char* kParametersClassName = "CParameters";
 
+// The largest file of a record this program can hold, with room to spare: a file above it is
+// refused before it is read. Lists of at most 65535 entries (runs and the form count locations
+// in 16 bits), two profiles at their capacity, two texts of 65535 characters in the wide form,
+// 65535 settings; four times that as the margin.
+inline constexpr std::uint64_t kMaxListEntries = 65535;
+inline constexpr std::uint64_t kLargestRecordBytes =
+    17                                // class record
+    + 3 * (6 + 4 * kMaxListEntries)   // positions, widths X and Y
+    + 34                              // fixed block
+    + 2 * (22 + 8 * kProfileCapacity) // axis blocks
+    + 2 * (7 + 2 * kMaxListEntries)   // laser type, operator
+    + 12 + 4                          // date, use previous settings
+    + 6 + 16 * kMaxListEntries        // settings
+    + 4 + 2 + 2 * 24 + 4;             // method, mode, Rayleigh blocks, lens index
+inline constexpr std::uint64_t kMaxMeasurementFileBytes = 4 * kLargestRecordBytes;
+
 // The class record and the record body, stored or loaded by the archive's direction. Loading
 // raises CArchiveException for a wrong class or a short or damaged body.
 void SerializeMeasurement(CArchive& ar, CParameters& params, MessageSink& sink);
@@ -28,8 +44,9 @@ std::vector<std::uint8_t> StoreMeasurement(const CParameters& params);
 // `params` untouched. Trailing bytes after the record are ignored.
 void LoadMeasurement(std::span<const std::uint8_t> bytes, CParameters& params, MessageSink& sink);
 
-// Raise CFileException when the file cannot be written or read, CArchiveException (load) for a
-// damaged file or a record whose profile count exceeds the capacity (save).
+// Raise CFileException when the file cannot be written or read (also when it is not a regular
+// file or larger than kMaxMeasurementFileBytes), CArchiveException (load) for a damaged file or
+// a record whose profile count exceeds the capacity (save).
 void SaveMeasurementFile(const std::string& path, const CParameters& params);
 void LoadMeasurementFile(const std::string& path, CParameters& params, MessageSink& sink);
 

@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstdio>
 #include <limits>
+#include <string>
 
 namespace zel {
 
@@ -75,9 +76,51 @@ void StoreAxisResult(RunContext& run, std::uint16_t axis, BOOL atWaist)
     }
 }
 
+namespace {
+
+// A location that could not be measured ends the run: profiler acquisition off, the stage home
+// with the measured data reset (so no width stands for a location the stage did not reach),
+// then `message`, which names the cause.
+BOOL FailLocation(RunContext& run, const std::string& message)
+{
+    StopProfilerAcquisition(run);
+    ReturnHome(run, kHomeCancel);
+    run.messages.ShowMessage(message, MB_ICONERROR);
+    SendHint(run, HINT_LOCATION_DONE);
+    return FALSE;
+}
+
+// True when a profile read at this location has just given both widths: the live widths are
+// zeroed before the read, so a failed or missing read leaves 0; and the width read of each axis
+// (width, 50 % width, centroid) must succeed, as a refused value is no measurement either.
+bool ReadFreshWidths(RunContext& run)
+{
+    for (std::uint16_t axis = 0; axis < 2; ++axis) {
+        run.data.m_fCurrentWidth[axis] = 0.0f;
+    }
+    if (!run.profiler.m_pProfiler || !run.connection.AcquireProfiles()) {
+        return false;
+    }
+    for (std::uint16_t axis = 0; axis < 2; ++axis) {
+        if (!run.connection.ReadBeamWidths(axis)) {
+            return false;
+        }
+        const float w = run.data.m_fCurrentWidth[axis];
+        if (!std::isfinite(w) || w <= 0.0f) {
+            return false;
+        }
+    }
+    return true;
+}
+
+} // namespace
+
 BOOL MeasureIso(RunContext& run)
 {
     CParameters& p = run.data.m_params;
+    if (!PrepareInstruments(run, true, true)) {
+        return FALSE;
+    }
     const auto n = static_cast<std::uint16_t>(p.m_lstPosition.size());
     p.m_lstWidth[0].clear();
     p.m_lstWidth[1].clear();
@@ -98,9 +141,13 @@ BOOL MeasureIso(RunContext& run)
             return FALSE;
         }
         SetNumberedStatus(run, kStatusMovingToPosition, i + 1);
-        const std::int32_t target = MmToSteps(p.m_lstPosition[i]);
-        run.motion.GoPosition(target, MoveClass(run, target));
-        run.state.m_nStagePosition = target;
+        if (!MoveInRun(run, p.m_lstPosition[i])) {
+            // The message is shown first: the return home overwrites the link's reason.
+            StopProfilerAcquisition(run);
+            ReturnHome(run, kHomeCancel);
+            SendHint(run, HINT_LOCATION_DONE);
+            return FALSE;
+        }
         SetNumberedStatus(run, kStatusMeasuringPosition, i + 1);
 
         // A location without a stored setting lets the profiler find the beam instead.
@@ -118,7 +165,11 @@ BOOL MeasureIso(RunContext& run)
             return FALSE;
         }
 
-        run.connection.AcquireProfiles();
+        if (!ReadFreshWidths(run)) {
+            char text[128];
+            std::snprintf(text, sizeof text, kTextNoFreshWidth, i + 1);
+            return FailLocation(run, run.profiler.m_pProfiler ? text : kTextProfilerLost);
+        }
         for (std::uint16_t axis = 0; axis < 2; ++axis) {
             CopyLiveProfile(run.data, axis);
             StoreAxisResult(run, axis, FALSE);

@@ -65,24 +65,31 @@ RayleighRun::OwnResult RayleighRun::MeasureOwn(float z, int axis, float widths[2
         return OwnResult::stop;
     }
     ++m_ownPoints;
-    const std::int32_t target = MmToSteps(z);
-    if (!m_run.motion.GoPosition(target, MoveClass(m_run, target))) {
+    if (!MoveInRun(m_run, z)) {
+        ReturnHome(m_run, kHomeCancel);
+        SendHint(m_run, HINT_CLEAR_PROFILES);
         return OwnResult::stop;
     }
-    m_run.state.m_nStagePosition = target;
     if (!AutoFindBeam(m_run)) {
         return OwnResult::failure;
     }
     const BOOL averaged =
         axis == 2 ? AverageBothWidths(m_run, kAverageCount, widths)
                   : AverageWidth(m_run, static_cast<std::uint16_t>(axis), kAverageCount, widths);
-    return averaged ? OwnResult::measured : OwnResult::failure;
+    if (!averaged) {
+        ReportNoWidth(m_run, z);
+        return OwnResult::failure;
+    }
+    return OwnResult::measured;
 }
 
 BOOL RayleighRun::MeasureRayleigh()
 {
     CParameters& p = m_run.data.m_params;
     m_run.data.m_lstWidthSearch.clear();
+    if (!PrepareInstruments(m_run, true, true)) {
+        return FALSE;
+    }
     if (CheckCancel(m_run)) {
         return RunCancel();
     }

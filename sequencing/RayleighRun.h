@@ -43,8 +43,8 @@ public:
 private:
     enum class OwnResult { measured, stop, failure };
     // Rail check, move, beam finding and the average of `axis` (both axes when `axis` is 2) at
-    // `z`. stop: the run returns FALSE as it stands (a refused position or a failed move);
-    // failure: a run failure.
+    // `z`. stop: the run returns FALSE as it stands (a refused position, or a failed move that
+    // has been reported, with the stage sent home and the data reset); failure: a run failure.
     OwnResult MeasureOwn(float z, int axis, float widths[2]);
     BOOL RunFailure();
     BOOL RunCancel();

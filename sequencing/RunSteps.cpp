@@ -6,6 +6,7 @@
 #include "sequencing/RunTexts.h"
 
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <limits>
 #include <optional>
@@ -150,16 +151,94 @@ void SetMode(RunContext& run, std::uint16_t mode)
     }
 }
 
+std::string MotionFailureMessage(const CMotionCtrl& motion, const std::string& doing)
+{
+    std::string text = kTextMotionFailed;
+    text += "\n";
+    text += doing;
+    const std::string& reason = motion.FailureText();
+    text += ": ";
+    text += reason.empty()
+                ? "the operation failed (state " + std::to_string(motion.MotionState) + ")"
+                : reason;
+    text += ".";
+    return text;
+}
+
+BOOL PrepareInstruments(RunContext& run, bool motion, bool profiler)
+{
+    if (motion && !run.motion.IsOpen()) {
+        if (!run.motion.ReopenIfClosed()) {
+            const std::string& port = run.motion.PortName();
+            run.messages.ShowMessage(
+                MotionFailureMessage(run.motion,
+                                     "Opening the motion controller" +
+                                         (port.empty() ? std::string() : " on " + port)),
+                MB_ICONERROR);
+            return FALSE;
+        }
+        // The open homes a stage that is not at home.
+        run.state.m_nStagePosition = 0;
+    }
+    if (profiler && !run.profiler.m_pProfiler &&
+        (!run.connection.EnsureProfiler() || !run.profiler.m_pProfiler)) {
+        run.messages.ShowMessage(kTextProfilerNotConnected, MB_ICONERROR);
+        return FALSE;
+    }
+    return TRUE;
+}
+
+BOOL MoveInRun(RunContext& run, float mm)
+{
+    const std::int32_t target = MmToSteps(mm);
+    if (!run.motion.GoPosition(target, MoveClass(run, target))) {
+        char doing[64];
+        std::snprintf(doing, sizeof doing, "Moving to %.6g mm", static_cast<double>(mm));
+        run.messages.ShowMessage(MotionFailureMessage(run.motion, doing), MB_ICONERROR);
+        return FALSE;
+    }
+    run.state.m_nStagePosition = target;
+    return TRUE;
+}
+
+void ReportNoWidth(RunContext& run, float mm)
+{
+    if (!run.profiler.m_pProfiler) {
+        run.messages.ShowMessage(kTextProfilerLost, MB_ICONERROR);
+        return;
+    }
+    char text[128];
+    std::snprintf(text, sizeof text, "%s\nNo beam width was read at %.6g mm.", kTextProfilerFailed,
+                  static_cast<double>(mm));
+    run.messages.ShowMessage(text, MB_ICONERROR);
+}
+
+BOOL FindBeam(RunContext& run)
+{
+    if (!PrepareInstruments(run, false, true)) {
+        return FALSE;
+    }
+    return AutoFindBeam(run);
+}
+
 void MoveStageTo(RunContext& run, float mm)
 {
     const std::int32_t target = MmToSteps(mm);
+    if (target == run.state.m_nStagePosition && run.motion.IsOpen()) {
+        return;
+    }
+    if (!PrepareInstruments(run, true, false)) {
+        return;
+    }
     if (target == run.state.m_nStagePosition) {
         return;
     }
     run.waitCursor.Begin();
     run.connection.SetAcquisition(FALSE);
-    run.motion.GoPosition(target, MoveClass(run, target));
-    run.state.m_nStagePosition = target;
+    if (!MoveInRun(run, mm)) {
+        run.waitCursor.End();
+        return;
+    }
     if (target == 0) {
         CheckHomeAfterMove(run);
     }

@@ -6,6 +6,7 @@
 #include "sequencing/RunContext.h"
 
 #include <cstdint>
+#include <string>
 
 namespace zel {
 
@@ -77,6 +78,26 @@ void ReturnHome(RunContext& run, short reason);
 // The end of a successful run: "Back to Home", the homing, stage position 0. "Motion Controller
 // Failed !" is shown only when the homing fails or the stage still does not report home after it.
 void HomeAfterRun(RunContext& run);
+
+// The user's message for a failed operation of the motion link: "Motion Controller Failed !",
+// then what was being done (`doing`, e.g. "Moving to 170 mm") and the link's reason.
+std::string MotionFailureMessage(const CMotionCtrl& motion, const std::string& doing);
+
+// What every run, Go, Home and Find Beam checks first. A closed motion link (`motion`) is opened
+// once more with its configured port; a lost profiler (`profiler`) is connected once more. FALSE
+// when either fails, with a message that names the instrument and the reason.
+BOOL PrepareInstruments(RunContext& run, bool motion, bool profiler);
+
+// A stage move inside a run: GoPosition to MmToSteps(mm) with its move class, and the stage
+// position on success. A failed or unconfirmed move gives FALSE after showing the motion
+// failure's message; the stage position is left as it was.
+BOOL MoveInRun(RunContext& run, float mm);
+
+// The message for an average of widths that failed at `mm`: the profiler lost, or no width.
+void ReportNoWidth(RunContext& run, float mm);
+
+// The Find Beam button: the profiler connected again when it was lost, then AutoFindBeam.
+BOOL FindBeam(RunContext& run);
 
 // Sends `hint` to every view, with no sender and no hint object.
 void SendHint(RunContext& run, long hint);

@@ -7,6 +7,13 @@ inline constexpr const char* kTextMotionFailed = "Motion Controller Failed !";
 inline constexpr const char* kTextAutoFindFailed = "AutoFind Failed";
 inline constexpr const char* kTextOutsideRail =
     "Position outside the rail travel length.\nCheck laser parameters!";
+inline constexpr const char* kTextProfilerFailed = "Profiler Failed !";
+inline constexpr const char* kTextProfilerNotConnected =
+    "Profiler Failed !\nThe profiler (Tamrel-Orbelant) cannot be connected.";
+inline constexpr const char* kTextProfilerLost =
+    "Profiler Failed !\nThe connection to the profiler was lost during the measurement.";
+inline constexpr const char* kTextNoFreshWidth =
+    "Profiler Failed !\nNo beam width was read at position # %d.";
 inline constexpr const char* kTextCannotComputeZr = "Cannot compute Zr!\n";
 
 inline constexpr const char* kStatusReady = "Ready...";

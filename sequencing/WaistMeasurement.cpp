@@ -13,6 +13,9 @@ BOOL MeasureWaist(RunContext& run)
 {
     const float* fit = run.data.m_fFitWaistPosition;
     const std::uint16_t first = fit[1] > fit[0] ? 0 : 1;
+    if (!PrepareInstruments(run, true, true)) {
+        return FALSE;
+    }
     for (const std::uint16_t axis : {first, static_cast<std::uint16_t>(1 - first)}) {
         if (!MeasureAxisWaist(run, axis)) {
             return FALSE;
@@ -38,8 +41,10 @@ BOOL MeasureAxisWaist(RunContext& run, std::uint16_t axis)
     }
     if (target != run.state.m_nStagePosition) {
         SetStatusText(run, kStatusMovingToWaist);
-        run.motion.GoPosition(target, MoveClass(run, target));
-        run.state.m_nStagePosition = target;
+        if (!MoveInRun(run, z)) {
+            ReturnHome(run, kHomeCancel);
+            return FALSE;
+        }
     }
     if (CheckCancel(run)) {
         ReturnHome(run, kHomeCancel);
@@ -48,7 +53,13 @@ BOOL MeasureAxisWaist(RunContext& run, std::uint16_t axis)
     SetStatusText(run, kStatusMeasuringWaist);
     AutoFindBeam(run);
     run.connection.AcquireProfiles();
-    run.connection.ReadBeamWidths(axis);
+    // Only a width read here, now, is the waist's width.
+    run.data.m_fCurrentWidth[axis] = 0.0f;
+    if (!run.connection.ReadBeamWidths(axis) || !(run.data.m_fCurrentWidth[axis] > 0.0f)) {
+        ReportNoWidth(run, z);
+        ReturnHome(run, kHomeCancel);
+        return FALSE;
+    }
     if (CheckCancel(run)) {
         ReturnHome(run, kHomeCancel);
         return FALSE;

@@ -51,20 +51,24 @@ SearchOutcome StagePoint::Measure(float z, MoveCheck check, float widths[2])
     if (!CheckRailPosition(m_run, z)) {
         return SearchOutcome::ended;
     }
-    const std::int32_t target = MmToSteps(z);
-    const bool moved = m_run.motion.GoPosition(target, MoveClass(m_run, target));
-    if (!moved && check == MoveCheck::noticed) {
-        return SearchOutcome::failed;
+    // Every failed move ends the search, whatever `check` says: a width measured where the
+    // stage did not arrive is no point of the search. The move has reported the failure.
+    static_cast<void>(check);
+    if (!MoveInRun(m_run, z)) {
+        ReturnHome(m_run, kHomeCancel);
+        return SearchOutcome::ended;
     }
-    m_run.state.m_nStagePosition = target;
     if (!AutoFindBeam(m_run)) {
         ReturnHome(m_run, kHomeBeamNotFound);
         SendHint(m_run, HINT_LOCATION_DONE);
         return SearchOutcome::ended;
     }
     // Every revolution gives both axes: one averaging serves X and Y.
-    return AverageBothWidths(m_run, kAverageCount, widths) ? SearchOutcome::done
-                                                           : SearchOutcome::failed;
+    if (!AverageBothWidths(m_run, kAverageCount, widths)) {
+        ReportNoWidth(m_run, z);
+        return SearchOutcome::failed;
+    }
+    return SearchOutcome::done;
 }
 
 SearchOutcome WidthSearch::MeasureAtZ(float z, MoveCheck check, float widths[2])

@@ -6,7 +6,12 @@
 
 #include <QGuiApplication>
 
+#include "platform/core/FatalExit.h"
+
+#include <cstdio>
+#include <cstdlib>
 #include <iostream>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -37,9 +42,21 @@ const char* const kUsage =
     "exit status: 0 done, 1 the analysis failed (call: the method returned FALSE), 2 bad input\n"
     "             (call: the call could not be made)\n";
 
-} // namespace
+// The libraries' fatal exits (memory exhausted while a record is built) end zeltool with its
+// code for input it cannot take, as an out-of-memory error anywhere else does.
+class FatalToExitTwo final : public zel::MessageSink {
+public:
+    int ShowMessage(const std::string& text, unsigned) override
+    {
+        std::fputs("zeltool: out of memory: ", stderr);
+        std::fputs(text.c_str(), stderr);
+        std::fputs("\n", stderr);
+        std::fflush(nullptr);
+        std::_Exit(2);
+    }
+};
 
-int main(int argc, char** argv)
+int Run(int argc, char** argv)
 {
     if (argc < 2) {
         std::cerr << kUsage;
@@ -75,4 +92,19 @@ int main(int argc, char** argv)
     }
     std::cerr << "zeltool: unknown command " << command << "\n" << kUsage;
     return 2;
+}
+
+} // namespace
+
+// Memory that runs out anywhere (a huge file, a tight limit) is a clear error, not an abort.
+int main(int argc, char** argv)
+{
+    static FatalToExitTwo fatal;
+    zel::SetFatalExitSink(&fatal);
+    try {
+        return Run(argc, argv);
+    } catch (const std::bad_alloc&) {
+        std::cerr << "zeltool: out of memory\n";
+        return 2;
+    }
 }

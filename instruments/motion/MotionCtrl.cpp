@@ -17,6 +17,13 @@ constexpr std::size_t kReplyBytes = 99;
 constexpr std::size_t kCompletionReplyBytes = 20;
 constexpr int kUserBitAttempts = 3;
 
+constexpr const char* kTextNoReply = "the motion controller did not answer";
+constexpr const char* kTextWrongReply = "the motion controller's reply was not the expected one";
+constexpr const char* kTextFaultBit = "the motion controller reports a fault (user bit 0)";
+constexpr const char* kTextClosed = "the link to the motion controller is closed";
+constexpr const char* kTextNoCompletion =
+    "the stage did not report the end of its move within the reply wait";
+
 } // namespace
 
 CMotionCtrl::CMotionCtrl(std::unique_ptr<BytePort> port, TickClock& clock)
@@ -38,9 +45,10 @@ void CMotionCtrl::Trace(const std::string& text)
     }
 }
 
-void CMotionCtrl::Fail(std::int32_t state, const char* text)
+void CMotionCtrl::Fail(std::int32_t state, const char* text, std::string failure)
 {
     CloseMotionCtrl();
+    m_failure = std::move(failure);
     if (m_profilerDisconnect) {
         m_profilerDisconnect();
     }
@@ -64,9 +72,13 @@ bool CMotionCtrl::OpenMotionCtrl(const std::string& portName)
     }
     m_bOpen = false;
     MotionState = 0;
+    m_failure.clear();
+    m_portName = portName;
 
     // The port's own Open applies the line settings: 9600 baud, 8N1, output flow control on CTS.
     if (m_port == nullptr || !m_port->Open(portName)) {
+        SetFailure("cannot open the port " + portName +
+                   (m_port ? ": " + m_port->LastError() : std::string()));
         MotionState = 4;
         Trace("OpenMotionCtrl return FALSE (1)");
         return false;
@@ -74,6 +86,7 @@ bool CMotionCtrl::OpenMotionCtrl(const std::string& portName)
     m_port->Purge();
     if (!m_port->IsOpen()) {
         m_port->Close();
+        SetFailure("the port " + portName + " closed while it was set up");
         MotionState = 4;
         Trace("OpenMotionCtrl return FALSE (2)");
         return false;
@@ -82,6 +95,9 @@ bool CMotionCtrl::OpenMotionCtrl(const std::string& portName)
     ApplyTimeouts(kNormalTimeouts);
 
     if (CheckUserBits() == 0) {
+        if (MotionState == 0) {
+            SetFailure("the motion controller on " + portName + " reports no user bits");
+        }
         return false;
     }
     if (!CheckHome()) {
@@ -96,9 +112,24 @@ bool CMotionCtrl::OpenMotionCtrl(const std::string& portName)
     return true;
 }
 
+bool CMotionCtrl::ReopenIfClosed()
+{
+    if (m_bOpen) {
+        return true;
+    }
+    if (m_portName.empty()) {
+        MotionState = 4;
+        SetFailure("no port is configured for the motion controller");
+        return false;
+    }
+    const std::string name = m_portName;
+    return OpenMotionCtrl(name);
+}
+
 bool CMotionCtrl::CloseMotionCtrl()
 {
     MotionState = 0;
+    m_failure.clear();
     if (m_bPortOpen) {
         m_port->Close();
         m_bPortOpen = false;
@@ -116,7 +147,9 @@ void CMotionCtrl::DiscardStaleReply()
 std::uint8_t CMotionCtrl::CheckUserBits()
 {
     MotionState = 0;
+    m_failure.clear();
     if (!m_bPortOpen) {
+        SetFailure(kTextClosed);
         MotionState = 4;
         Trace("CheckUserBits return 0 (1)");
         return 0;
@@ -153,14 +186,16 @@ std::uint8_t CMotionCtrl::CheckUserBits()
     if (!failed && reply[0] == 'B') {
         return ParseUserBits({reply, static_cast<std::size_t>(got)});
     }
-    Fail(1, "CheckUserBits return 0 (2)");
+    Fail(1, "CheckUserBits return 0 (2)", failed ? kTextNoReply : kTextWrongReply);
     return 0;
 }
 
 std::string CMotionCtrl::Execute(std::int32_t code)
 {
     MotionState = 0;
+    m_failure.clear();
     if (!m_bPortOpen) {
+        SetFailure(kTextClosed);
         MotionState = 4;
         Trace("Execute return  (1)");
         return {};
@@ -174,14 +209,14 @@ std::string CMotionCtrl::Execute(std::int32_t code)
         std::memset(reply, 0, sizeof reply);
         WriteCommand(FormatRunProgram(code));
         if (ReadReply(reply, kReplyBytes, true) == 0) {
-            Fail(1, "Execute return  (2)");
+            Fail(1, "Execute return  (2)", kTextNoReply);
             return {};
         }
         if (expected && reply[0] == *expected) {
             break;
         }
         if (attempt >= attempts) {
-            Fail(1, "Execute return  (2)");
+            Fail(1, "Execute return  (2)", kTextWrongReply);
             return {};
         }
     }
@@ -189,7 +224,7 @@ std::string CMotionCtrl::Execute(std::int32_t code)
 
     // A failed query here leaves MotionState 1 and the reply is still returned.
     if ((CheckUserBits() & 0x01) != 0) {
-        Fail(2, "Execute return  (3)");
+        Fail(2, "Execute return  (3)", kTextFaultBit);
         return {};
     }
     return text;
@@ -198,7 +233,9 @@ std::string CMotionCtrl::Execute(std::int32_t code)
 bool CMotionCtrl::CheckHome()
 {
     MotionState = 0;
+    m_failure.clear();
     if (!m_bPortOpen) {
+        SetFailure(kTextClosed);
         MotionState = 4;
         Trace("CheckHome return FALSE (1)");
         return false;
@@ -213,11 +250,12 @@ bool CMotionCtrl::CheckHome()
         return false;
     }
     if ((bits & 0x01) != 0) {
-        Fail(2, "CheckHome return FALSE (3)");
+        Fail(2, "CheckHome return FALSE (3)", kTextFaultBit);
         return false;
     }
     if ((bits & 0x02) != 0) {
         MotionState = 3;
+        SetFailure("the stage does not report that it is at home");
         Trace("CheckHome return FALSE (4)");
         return false;
     }
@@ -227,6 +265,7 @@ bool CMotionCtrl::CheckHome()
 bool CMotionCtrl::AutoStart()
 {
     MotionState = 0;
+    m_failure.clear();
     WriteCommand(FormatRunProgram(kProgramHoming));
     WaitMotionEnd();
     const std::uint8_t bits = CheckUserBits();
@@ -234,7 +273,7 @@ bool CMotionCtrl::AutoStart()
         return false;
     }
     if ((bits & 0x01) != 0) {
-        Fail(2, "AutoStart return FALSE");
+        Fail(2, "AutoStart return FALSE", kTextFaultBit);
         return false;
     }
     return true;
@@ -243,7 +282,9 @@ bool CMotionCtrl::AutoStart()
 bool CMotionCtrl::GoPosition(std::int32_t target, std::int32_t preset)
 {
     MotionState = 0;
+    m_failure.clear();
     if (!m_bPortOpen) {
+        SetFailure(kTextClosed);
         MotionState = 4;
         Trace("GoPosition return FALSE (1)");
         return false;
@@ -253,12 +294,18 @@ bool CMotionCtrl::GoPosition(std::int32_t target, std::int32_t preset)
     }
     const std::optional<SpeedProfile> profile = PresetProfile(preset);
     if (!profile) {
+        SetFailure("speed preset " + std::to_string(preset) + " does not exist");
         Trace("GoPosition return FALSE (2)");
         return false;
     }
     SetSpeed(profile->r, profile->s, profile->f);
     WriteCommand(FormatMove(target));
-    WaitMotionEnd();
+    // A completion that never comes is no end of the move: the stage may still be travelling,
+    // and a late answer would be taken for the next reply.
+    if (!WaitMotionEnd()) {
+        Fail(1, "GoPosition return FALSE (5)", kTextNoCompletion);
+        return false;
+    }
 
     const std::uint8_t bits = CheckUserBits();
     if (MotionState != 0) {
@@ -266,7 +313,7 @@ bool CMotionCtrl::GoPosition(std::int32_t target, std::int32_t preset)
         return false;
     }
     if ((bits & 0x01) != 0) {
-        Fail(2, "GoPosition return FALSE (4)");
+        Fail(2, "GoPosition return FALSE (4)", kTextFaultBit);
         return false;
     }
     SetSpeed(kSpeedAfterMove.r, kSpeedAfterMove.s, kSpeedAfterMove.f);

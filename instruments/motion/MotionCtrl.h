@@ -37,6 +37,10 @@ public:
     bool OpenMotionCtrl(const std::string& portName);
     // Always true.
     bool CloseMotionCtrl();
+    // Opens the link again with the port name of the last OpenMotionCtrl when it is closed;
+    // true at once when it is open. False when no port was ever configured or the open fails
+    // (then FailureText says why).
+    bool ReopenIfClosed();
 
     // The controller's user bits; 0 on failure (then MotionState is 1 or 4).
     std::uint8_t CheckUserBits();
@@ -47,7 +51,8 @@ public:
     // Runs the homing program and waits for it to end.
     bool AutoStart();
     // Moves to `target` steps from home with speed preset 0 (fastest) to 3 (slowest); preset -1
-    // succeeds without a move.
+    // succeeds without a move. A move whose end the controller does not confirm within the reply
+    // wait fails with MotionState 1 and closes the link: the stage may still be moving.
     bool GoPosition(std::int32_t target, std::int32_t preset);
     void SetSpeed(std::uint8_t r, std::uint8_t s, std::uint8_t f);
     // Sends the completion query and waits for its answer; true when any reply byte came.
@@ -80,6 +85,12 @@ public:
         m_profilerDisconnect = std::move(disconnect);
     }
 
+    // What went wrong in the last failed operation, for the user's message ("" after a success
+    // or before any failure): names the port, the missing or wrong reply, the fault bit.
+    const std::string& FailureText() const { return m_failure; }
+    // The port name of the last OpenMotionCtrl ("" before the first).
+    const std::string& PortName() const { return m_portName; }
+
     // Result of the last operation: 0 success, 1 no or wrong reply (link closed), 2 controller
     // fault bit (link closed), 3 stage not at home (port stays open), 4 port not open.
     std::int32_t MotionState = 0;
@@ -87,7 +98,8 @@ public:
 private:
     void Trace(const std::string& text);
     // Closes the link, disconnects the profiler, then sets MotionState and traces `text`.
-    void Fail(std::int32_t state, const char* text);
+    void Fail(std::int32_t state, const char* text, std::string failure);
+    void SetFailure(std::string failure) { m_failure = std::move(failure); }
     // Applies `timeouts` with the link's read interval in place of theirs.
     bool ApplyTimeouts(const PortTimeouts& timeouts);
     // A read without retry whose bytes are thrown away.
@@ -97,6 +109,8 @@ private:
     TickClock& m_clock;
     MotionTraceHook m_trace;
     ProfilerDisconnect m_profilerDisconnect;
+    std::string m_portName;
+    std::string m_failure;
     bool m_bPortOpen = false;
     bool m_bOpen = false;
     std::uint32_t m_readInterval = kReplyIntervalMs;

@@ -4,7 +4,10 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <dirent.h>
 #include <fcntl.h>
+#include <signal.h>
+#include <string>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -59,23 +62,86 @@ std::string FolderOf(const std::string& path)
     return path.substr(0, slash);
 }
 
+std::string NameOf(const std::string& path)
+{
+    const std::size_t slash = path.find_last_of('/');
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+// True for "<name>.<pid>.<n>.tmp" with decimal pid and n; the pid goes to `pid`.
+bool IsTemporaryOf(const std::string& entry, const std::string& name, long& pid)
+{
+    const std::string prefix = name + ".";
+    const std::string suffix = ".tmp";
+    if (entry.size() <= prefix.size() + suffix.size() || entry.compare(0, prefix.size(), prefix) ||
+        entry.compare(entry.size() - suffix.size(), suffix.size(), suffix)) {
+        return false;
+    }
+    const std::string middle =
+        entry.substr(prefix.size(), entry.size() - prefix.size() - suffix.size());
+    const std::size_t dot = middle.find('.');
+    if (dot == 0 || dot == std::string::npos || dot + 1 == middle.size() ||
+        middle.find_first_not_of("0123456789.") != std::string::npos ||
+        middle.find('.', dot + 1) != std::string::npos || dot > 9) {
+        return false;
+    }
+    pid = std::stol(middle.substr(0, dot));
+    return pid > 0;
+}
+
+// Removes the temporary files of saves of `path` whose process has gone: a save killed between
+// creating its temporary file and the rename leaves one behind.
+void RemoveStaleTemporaries(const std::string& path)
+{
+    DIR* folder = ::opendir(FolderOf(path).c_str());
+    if (folder == nullptr) {
+        return;
+    }
+    const std::string name = NameOf(path);
+    const std::string dir = FolderOf(path);
+    while (const dirent* entry = ::readdir(folder)) {
+        long pid = 0;
+        if (!IsTemporaryOf(entry->d_name, name, pid) || pid == static_cast<long>(::getpid())) {
+            continue;
+        }
+        if (::kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH) {
+            ::unlink((dir + "/" + entry->d_name).c_str());
+        }
+    }
+    ::closedir(folder);
+}
+
 } // namespace
 
-std::vector<std::uint8_t> ReadWholeFile(const std::string& path)
+std::vector<std::uint8_t> ReadWholeFile(const std::string& path, std::uint64_t maxBytes)
 {
-    FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
     if (fd.Get() < 0) {
         ThrowFileError(path, "open", errno);
     }
-    std::vector<std::uint8_t> bytes;
     struct stat st {};
-    if (::fstat(fd.Get(), &st) == 0) {
-        if (S_ISDIR(st.st_mode)) {
-            ThrowFileError(path, "read", EISDIR);
-        }
-        if (st.st_size > 0) {
-            bytes.reserve(static_cast<std::size_t>(st.st_size));
-        }
+    if (::fstat(fd.Get(), &st) != 0) {
+        ThrowFileError(path, "read", errno);
+    }
+    if (S_ISDIR(st.st_mode)) {
+        ThrowFileError(path, "read", EISDIR);
+    }
+    if (!S_ISREG(st.st_mode)) {
+        throw CFileException(path, EINVAL,
+                             "Cannot read \"" + path + "\": it is not a regular file.");
+    }
+    const auto tooLarge = [&](std::uint64_t size) {
+        throw CFileException(path, EFBIG,
+                             "Cannot read \"" + path + "\": the file is too large (" +
+                                 std::to_string(size) + " bytes, at most " +
+                                 std::to_string(maxBytes) + ").");
+    };
+    if (static_cast<std::uint64_t>(st.st_size) > maxBytes) {
+        tooLarge(static_cast<std::uint64_t>(st.st_size));
+    }
+    std::vector<std::uint8_t> bytes;
+    if (st.st_size > 0) {
+        bytes.reserve(static_cast<std::size_t>(st.st_size));
     }
     std::uint8_t chunk[65536];
     for (;;) {
@@ -89,6 +155,9 @@ std::vector<std::uint8_t> ReadWholeFile(const std::string& path)
         if (n == 0) {
             break;
         }
+        if (bytes.size() + static_cast<std::size_t>(n) > maxBytes) {
+            tooLarge(bytes.size() + static_cast<std::size_t>(n));
+        }
         bytes.insert(bytes.end(), chunk, chunk + n);
     }
     return bytes;
@@ -97,6 +166,7 @@ std::vector<std::uint8_t> ReadWholeFile(const std::string& path)
 void WriteWholeFileAtomically(const std::string& path, std::span<const std::uint8_t> bytes)
 {
     static std::atomic<unsigned> counter{0};
+    RemoveStaleTemporaries(path);
     mode_t keepMode = 0;
     bool haveMode = false;
     struct stat st {};

@@ -28,10 +28,18 @@ private:
     std::string m_text;
 };
 
-std::vector<std::uint8_t> ReadWholeFile(const std::string& path);
+// Reads a regular file whole. The open never blocks and never takes a terminal (a FIFO, a
+// device); anything that is not a regular file, and a file of more than `maxBytes` (checked
+// before reading and again while reading, for a file that grows), raises CFileException with a
+// text that says so.
+inline constexpr std::uint64_t kNoSizeLimit = ~std::uint64_t{0};
+std::vector<std::uint8_t> ReadWholeFile(const std::string& path,
+                                        std::uint64_t maxBytes = kNoSizeLimit);
 
 // Replaces `path` with `bytes`. An existing target keeps its permission bits; a new one gets
-// 0666 less the umask. On failure the temporary file is removed and the target is unchanged.
+// 0666 less the umask. On failure the temporary file is removed and the target is
+// unchanged. The temporary file is named "<target>.<pid>.<n>.tmp"; a save also removes such
+// files of its target left behind by processes that no longer run (a save that was killed).
 void WriteWholeFileAtomically(const std::string& path, std::span<const std::uint8_t> bytes);
 void WriteWholeFileAtomically(const std::string& path, std::string_view bytes);
 

@@ -105,7 +105,7 @@ bool WriteAll(int fd, const std::string& text)
     return true;
 }
 
-RegistryResult ReplaceFile(const std::string& file, const std::string& text)
+RegistryResult ReplaceFile(const std::string& file, const std::string& text, int fileMode)
 {
     std::string temp = file + ".XXXXXX";
     FileDescriptor fd(::mkostemp(temp.data(), O_CLOEXEC));
@@ -114,7 +114,9 @@ RegistryResult ReplaceFile(const std::string& file, const std::string& text)
     }
     mode_t mode = 0644;
     struct stat info {};
-    if (::stat(file.c_str(), &info) == 0) {
+    if (fileMode >= 0) {
+        mode = static_cast<mode_t>(fileMode);
+    } else if (::stat(file.c_str(), &info) == 0) {
         mode = info.st_mode & 07777;
     }
     if (!WriteAll(fd.get(), text) || ::fchmod(fd.get(), mode) != 0 || ::fsync(fd.get()) != 0) {
@@ -150,6 +152,7 @@ HiveLocation LocateHive(RegistryRoot root)
     if (root == RegistryRoot::CurrentUser) {
         location.file =
             (useMoved ? std::string(moved) : UserConfigFolder() + "/zel") + "/user.hive";
+        location.fileMode = 0600;
     } else {
         location.file = (useMoved ? std::string(moved) : std::string("/etc/zel")) + "/machine.hive";
     }
@@ -213,7 +216,7 @@ RegistryResult CheckHiveWritable(const std::string& file)
     return {};
 }
 
-RegistryResult UpdateHiveFile(const std::string& file, const HiveChange& change)
+RegistryResult UpdateHiveFile(const std::string& file, const HiveChange& change, int fileMode)
 {
     RegistryResult result = MakeFolders(Folder(file));
     if (!result) {
@@ -241,7 +244,7 @@ RegistryResult UpdateHiveFile(const std::string& file, const HiveChange& change)
     if (!result || !changed) {
         return result;
     }
-    return ReplaceFile(file, FormatHive(root));
+    return ReplaceFile(file, FormatHive(root), fileMode);
 }
 
 } // namespace zel

@@ -27,6 +27,9 @@ struct HiveLocation {
     std::string file;
     // Keys of the hive above the root's own top key (SOFTWARE, Classes for HKEY_CLASSES_ROOT).
     std::vector<std::string> prefix;
+    // Permission bits every write gives the file, or -1 to keep those of the file there (0644
+    // for a new one). The user hive holds the user's recent file paths: 0600.
+    int fileMode = -1;
 };
 
 // Read from the environment at each call, so tests can move the hives.
@@ -43,6 +46,7 @@ RegistryResult CheckHiveWritable(const std::string& file);
 // writes the result atomically. A damaged file is reported and left untouched; so is the file
 // when writing the new one fails.
 using HiveChange = std::function<RegistryResult(RegistryNode& root, bool& changed)>;
-RegistryResult UpdateHiveFile(const std::string& file, const HiveChange& change);
+// `fileMode` as HiveLocation::fileMode.
+RegistryResult UpdateHiveFile(const std::string& file, const HiveChange& change, int fileMode = -1);
 
 } // namespace zel

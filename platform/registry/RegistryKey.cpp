@@ -86,11 +86,14 @@ RegistryResult RegistryKey::Create(RegistryRoot root, std::string_view path, std
         return result;
     }
     bool isNew = false;
-    result = UpdateHiveFile(hive.file, [&](RegistryNode& top, bool& changed) {
-        top.CreatePath(names, &isNew);
-        changed = isNew;
-        return RegistryResult{};
-    });
+    result = UpdateHiveFile(
+        hive.file,
+        [&](RegistryNode& top, bool& changed) {
+            top.CreatePath(names, &isNew);
+            changed = isNew;
+            return RegistryResult{};
+        },
+        hive.fileMode);
     if (!result) {
         return result;
     }
@@ -115,14 +118,17 @@ RegistryResult RegistryKey::Delete(RegistryRoot root, std::string_view path)
     if (!result) {
         return result;
     }
-    return UpdateHiveFile(hive.file, [&](RegistryNode& top, bool& changed) {
-        const std::string last = names.back();
-        names.pop_back();
-        RegistryNode* parent = top.FindPath(names);
-        changed = parent != nullptr && parent->RemoveSubkey(last);
-        return changed ? RegistryResult{}
-                       : Failure(RegistryStatus::NotFound, Describe(path) + " does not exist");
-    });
+    return UpdateHiveFile(
+        hive.file,
+        [&](RegistryNode& top, bool& changed) {
+            const std::string last = names.back();
+            names.pop_back();
+            RegistryNode* parent = top.FindPath(names);
+            changed = parent != nullptr && parent->RemoveSubkey(last);
+            return changed ? RegistryResult{}
+                           : Failure(RegistryStatus::NotFound, Describe(path) + " does not exist");
+        },
+        hive.fileMode);
 }
 
 RegistryResult RegistryKey::Read(RegistryNode& hive, const RegistryNode*& key) const
@@ -153,17 +159,21 @@ RegistryKey::Change(std::uint32_t right,
         return Failure(RegistryStatus::AccessDenied,
                        Describe(m_path) + " was not opened for this change");
     }
-    return UpdateHiveFile(m_hive.file, [&](RegistryNode& top, bool& changed) {
-        RegistryNode* key = top.FindPath(m_names);
-        if (key == nullptr) {
-            if (!m_path.empty()) {
-                return Failure(RegistryStatus::NotFound, Describe(m_path) + " no longer exists");
+    return UpdateHiveFile(
+        m_hive.file,
+        [&](RegistryNode& top, bool& changed) {
+            RegistryNode* key = top.FindPath(m_names);
+            if (key == nullptr) {
+                if (!m_path.empty()) {
+                    return Failure(RegistryStatus::NotFound,
+                                   Describe(m_path) + " no longer exists");
+                }
+                // A root whose top keys (SOFTWARE\Classes) have not been written yet.
+                key = &top.CreatePath(m_names);
             }
-            // A root whose top keys (SOFTWARE\Classes) have not been written yet.
-            key = &top.CreatePath(m_names);
-        }
-        return change(*key, changed);
-    });
+            return change(*key, changed);
+        },
+        m_hive.fileMode);
 }
 
 std::optional<std::uint32_t> RegistryKey::QueryDword(std::string_view name) const

@@ -114,7 +114,13 @@ std::shared_ptr<DispatchTable> MakeBenchControl(BenchParts parts)
                   }),
         M::Method("SetPositionCountMismatch", 6, {VT_I4}, VT_EMPTY,
                   [profiler](const std::vector<Variant>& a) {
-                      profiler->SetPositionCountMismatch(a[0].GetI4());
+                      const std::int32_t extra = a[0].GetI4();
+                      if (extra < -BenchProfiler::kMaxPositionCountMismatch ||
+                          extra > BenchProfiler::kMaxPositionCountMismatch) {
+                          Refuse("SetPositionCountMismatch: " + std::to_string(extra) +
+                                 " lies outside -1000 to 1000");
+                      }
+                      profiler->SetPositionCountMismatch(extra);
                       return Variant();
                   }),
         M::Method("ClearProfilerFaults", 7, {}, VT_EMPTY,

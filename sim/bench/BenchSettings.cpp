@@ -1,6 +1,7 @@
 #include "sim/bench/BenchSettings.h"
 
 #include "record/Lens.h"
+#include "sim/profiler/BenchProfiler.h"
 
 #include <array>
 #include <cerrno>
@@ -320,7 +321,8 @@ bool ApplyBenchSetting(BenchSettings& s, std::string_view key, std::string_view 
         }
         (key == "profiler-refuse" ? s.profilerRefuse : s.profilerRaise).push_back(value);
     } else if (key == "profiler-mismatch") {
-        if (integer < -1000 || integer > 1000) {
+        if (integer < -BenchProfiler::kMaxPositionCountMismatch ||
+            integer > BenchProfiler::kMaxPositionCountMismatch) {
             return Bad(error, key, value, "must lie between -1000 and 1000");
         }
         s.profilerPositionMismatch = static_cast<int>(integer);

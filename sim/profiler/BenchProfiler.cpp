@@ -137,7 +137,8 @@ void BenchProfiler::RaiseOnOperation(const std::string& name, SCODE scode, int c
 void BenchProfiler::SetPositionCountMismatch(int extra)
 {
     std::lock_guard lock(m_mutex);
-    m_positionCountMismatch = extra;
+    m_positionCountMismatch =
+        std::clamp(extra, -kMaxPositionCountMismatch, kMaxPositionCountMismatch);
 }
 
 void BenchProfiler::ClearFaults()

@@ -67,6 +67,9 @@ public:
     // and a description that names the operation.
     void RaiseOnOperation(const std::string& name, SCODE scode = E_FAIL, int count = -1);
     // Profile reads return `extra` more position elements than data elements (negative: fewer).
+    // At most kMaxPositionCountMismatch either way: an array much larger than a profile could not
+    // be sent in one message.
+    static constexpr int kMaxPositionCountMismatch = 1000;
     void SetPositionCountMismatch(int extra);
     void ClearFaults();
     // The attached heads; the selection falls back to the first one (none when empty).

@@ -10,13 +10,16 @@
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
+#include <fcntl.h>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <memory>
 #include <sstream>
 #include <string>
+#include <sys/stat.h>
 #include <thread>
+#include <unistd.h>
 #include <vector>
 
 namespace zel::test {
@@ -101,6 +104,9 @@ protected:
         return zel;
     }
 
+    // The exit status of a call whose member may return TRUE (0) or FALSE (1).
+    static constexpr int kTrueOrFalse = -1;
+
     // One member call; the printed lines.
     std::vector<std::string> Call(const std::string& words, int expectCode = 0)
     {
@@ -109,7 +115,11 @@ protected:
             args.push_back(w);
         }
         const RunResult r = RunToEnd(args);
-        EXPECT_EQ(r.code, expectCode) << words << ": " << r.err;
+        if (expectCode == kTrueOrFalse) {
+            EXPECT_TRUE(r.code == 0 || r.code == 1) << words << ": " << r.code << " " << r.err;
+        } else {
+            EXPECT_EQ(r.code, expectCode) << words << ": " << r.err;
+        }
         std::vector<std::string> lines;
         std::istringstream in(r.out);
         for (std::string line; std::getline(in, line);) {
@@ -250,8 +260,8 @@ TEST_F(EndToEndTest, StartUpDetailLinesSayWhy)
     auto zel = StartZel();
     zel->Stop();
     EXPECT_NE(zel->ErrorText().find("zel: the stage's motion controller on COM77 did not answer "
-                                    "at start-up; the stage stays unusable until zel is "
-                                    "restarted"),
+                                    "at start-up; connect it and switch it on, and the next "
+                                    "measurement, Go or Home opens it again"),
               std::string::npos)
         << zel->ErrorText();
 
@@ -614,6 +624,231 @@ TEST_F(EndToEndTest, ThePythonClientMeasuresWithUncertaintiesAndPlacement)
     ASSERT_EQ(rows.size(), 12u);
     EXPECT_EQ(rows[0], "position_mm,width_x_um,width_y_um");
 }
+
+// Things that are not measurement files are refused at once, by the program and by zeltool, with
+// a message that says why: a FIFO (which would block a reader for good), a device that never
+// ends, a folder and a file larger than any record.
+TEST_F(EndToEndTest, OpenFileAndZeltoolRefuseWhatIsNotAMeasurementFile)
+{
+    StartBench();
+    auto zel = StartZel();
+    const std::string folder = registry.Folder();
+    const std::string fifo = folder + "/pipe.zel";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    const std::string huge = folder + "/huge.zel";
+    {
+        const int fd = ::open(huge.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        ASSERT_GE(fd, 0);
+        ASSERT_EQ(::ftruncate(fd, 64 << 20), 0); // sparse: 64 MiB of nothing
+        ::close(fd);
+    }
+    const struct {
+        std::string path;
+        const char* reason;
+    } cases[] = {
+        {fifo, "not a regular file"},
+        {"/dev/zero", "not a regular file"},
+        {folder, "Is a directory"},
+        {huge, "too large"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.path);
+        EXPECT_EQ(One("OpenFile str:" + c.path, 1), "FALSE");
+        std::string log;
+        for (const std::string& line : Call("GetLastMsgboxString")) {
+            log += line + "\n";
+        }
+        EXPECT_NE(log.find(c.reason), std::string::npos) << log;
+
+        const RunResult info = RunToEnd({ZEL_TEST_ZELTOOL, "info", c.path}, 30000);
+        EXPECT_EQ(info.code, 2) << info.out;
+        EXPECT_NE(info.err.find(c.reason), std::string::npos) << info.err;
+    }
+    EXPECT_EQ(One("--get Mode"), "2") << "the server still serves";
+}
+
+// Faults injected through the bench's control object while zel measures, or before it does.
+// Every failed Measure must say why, must leave no width for a location the stage did not reach,
+// and the next Measure after the fault is cleared either measures for real (results near the
+// truth) or fails with a message: never TRUE without moving.
+struct FaultCase {
+    const char* name;
+    // A control member call that switches the fault on ("" for the bench killed).
+    const char* fault;
+    bool midRun;
+    // One of these must be in the message log of the failed Measure.
+    std::vector<const char*> causes;
+    // The fault may leave the run measuring correctly (a stage that does not report home only
+    // costs the homing at the end).
+    bool mayMeasure = false;
+    // A fault of the stage: its run must not be reported as a beam not found.
+    bool stage = true;
+};
+
+std::ostream& operator<<(std::ostream& out, const FaultCase& c)
+{
+    return out << c.name;
+}
+
+class FaultTableTest : public EndToEndTest, public ::testing::WithParamInterface<FaultCase> {
+protected:
+    void SetUp() override
+    {
+        EndToEndTest::SetUp();
+        // The bench's control object under a ProgID of its own, so `zeltool call` reaches it.
+        RegistryKey key;
+        ASSERT_TRUE(RegistryKey::Create(HKEY_CLASSES_ROOT, "Zel.Bench", KEY_ALL_ACCESS, key));
+        ASSERT_TRUE(key.SetString("BusName", "org.zel.Bench"));
+        ASSERT_TRUE(key.SetString("ObjectPath", "/org/zel/Bench"));
+    }
+
+    void BenchCall(const std::string& words) { Call("--progid Zel.Bench " + words); }
+
+    // The whole message log, its lines joined again.
+    std::string Log()
+    {
+        std::string log;
+        for (const std::string& line : Call("GetLastMsgboxString")) {
+            log += line + "\n";
+        }
+        return log;
+    }
+
+    // Every location's widths are -1 (not measured).
+    void ExpectNoWidthStored()
+    {
+        const int n = std::stoi(One("GetNumPositions"));
+        for (int i = 0; i < n; ++i) {
+            const std::vector<std::string> at =
+                Call("GetPosAt " + std::to_string(i) + " *r4 *r4 *r4");
+            ASSERT_EQ(at.size(), 4u);
+            EXPECT_EQ(std::stod(at[2]), -1.0) << "location " << i;
+            EXPECT_EQ(std::stod(at[3]), -1.0) << "location " << i;
+        }
+    }
+
+    // TRUE only with results near the truth; FALSE only with a message.
+    void ExpectMeasuredOrExplained()
+    {
+        const std::string measured = One("Measure", kTrueOrFalse);
+        const std::string log = Log();
+        if (measured == "FALSE") {
+            EXPECT_FALSE(log.empty()) << "a FALSE without a message";
+            return;
+        }
+        ASSERT_EQ(measured, "TRUE");
+        const std::vector<std::string> p = Call("GetParams" + TenOutputs());
+        ASSERT_EQ(p.size(), 11u);
+        ASSERT_EQ(p[0], "TRUE");
+        const char* axes[] = {"x", "y"};
+        for (int a = 0; a < 2; ++a) {
+            const double m2 = Truth(axes[a], "m2");
+            EXPECT_NEAR(std::stod(p[1 + a]), m2, 0.1 * m2) << axes[a];
+        }
+    }
+};
+
+TEST_P(FaultTableTest, MeasureFailsWithItsCauseAndRecoversOrSaysWhy)
+{
+    const FaultCase& c = GetParam();
+    StartBench("--trace");
+    auto zel = StartZel();
+    SetUpLaser();
+    Call("--set 2 Mode");
+    AddIsoLocations();
+
+    std::string measured;
+    if (c.midRun) {
+        const std::size_t before = bench->ErrorText().size();
+        ChildProcess measure({ZEL_TEST_ZELTOOL, "call", "Measure"});
+        ASSERT_TRUE(WaitForStageTraffic(before)) << "the run did not start";
+        if (std::string(c.fault).empty()) {
+            bench->Kill();
+        } else {
+            BenchCall(c.fault);
+        }
+        measured = measure.ReadLine(120000).value_or("");
+    } else {
+        BenchCall(c.fault);
+        measured = One("Measure", kTrueOrFalse);
+    }
+    const std::string log = Log();
+    if (!(c.mayMeasure && measured == "TRUE")) {
+        EXPECT_EQ(measured, "FALSE");
+        bool named = false;
+        for (const char* cause : c.causes) {
+            named = named || log.find(cause) != std::string::npos;
+        }
+        EXPECT_TRUE(named) << "log: " << log;
+        if (c.stage) {
+            EXPECT_EQ(log.find("Could not find the beam!"), std::string::npos) << log;
+        }
+        ExpectNoWidthStored();
+    }
+
+    if (std::string(c.fault).empty()) {
+        StartBench("--trace"); // a new bench, maybe on another port
+    } else {
+        BenchCall("ClearControllerFaults");
+        BenchCall("ClearProfilerFaults");
+    }
+    ExpectMeasuredOrExplained();
+    zel->Stop();
+}
+
+const char* const kMotion = "Motion Controller Failed !";
+
+INSTANTIATE_TEST_SUITE_P(
+    Faults, FaultTableTest,
+    ::testing::Values(
+        // Silence shows first at the completion query of a move.
+        FaultCase{"SilentBefore",
+                  "SetControllerFault silent bool:1",
+                  false,
+                  {"did not answer", "end of its move"}},
+        FaultCase{"SilentMidRun",
+                  "SetControllerFault silent bool:1",
+                  true,
+                  {"did not answer", "end of its move"}},
+        FaultCase{"WrongLetterBefore",
+                  "SetControllerFault wrong-letter bool:1",
+                  false,
+                  {"not the expected one"}},
+        FaultCase{"WrongLetterMidRun",
+                  "SetControllerFault wrong-letter bool:1",
+                  true,
+                  {"not the expected one"}},
+        FaultCase{"FaultBitBefore", "SetControllerFault fault-bit bool:1", false, {"(user bit 0)"}},
+        FaultCase{"FaultBitMidRun", "SetControllerFault fault-bit bool:1", true, {"(user bit 0)"}},
+        FaultCase{
+            "GarbageBefore", "SetControllerFault garbage bool:1", false, {"not the expected one"}},
+        FaultCase{
+            "GarbageMidRun", "SetControllerFault garbage bool:1", true, {"not the expected one"}},
+        FaultCase{"CompletionNeverAnsweredBefore",
+                  "SetControllerFault no-completion bool:1",
+                  false,
+                  {"end of its move"}},
+        FaultCase{"CompletionNeverAnsweredMidRun",
+                  "SetControllerFault no-completion bool:1",
+                  true,
+                  {"end of its move"}},
+        FaultCase{
+            "NotHomeMidRun", "SetControllerFault stuck-not-home bool:1", true, {kMotion}, true},
+        // Whichever instrument notices first names itself.
+        FaultCase{"BenchKilledMidRun", "", true, {kMotion, "Profiler", "Orbelant"}, false, false},
+        FaultCase{"ProfilerRefusesWidthsBefore",
+                  "RefuseProfilerOperation ObAsGetBeamWidth i4:0",
+                  false,
+                  {"No beam width was read"},
+                  false,
+                  false},
+        FaultCase{"ProfilerRaisesOnProfilesBefore",
+                  "RaiseOnProfilerOperation ObAsReadProfile i4:0",
+                  false,
+                  {"ObAsReadProfile failed"},
+                  false,
+                  false}),
+    [](const ::testing::TestParamInfo<FaultCase>& param) { return std::string(param.param.name); });
 
 } // namespace
 } // namespace zel::test

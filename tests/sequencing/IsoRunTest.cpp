@@ -1,6 +1,7 @@
 // The ISO run and the waist measurement on the in-process bench.
 #include "sequencing/IsoRun.h"
 
+#include "platform/automation/ClassFactories.h"
 #include "sequencing/RunSteps.h"
 #include "sequencing/WaistMeasurement.h"
 #include "sim/profiler/BenchProfiler.h"
@@ -10,6 +11,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <functional>
 
 namespace zel {
 namespace {
@@ -141,6 +143,73 @@ TEST_F(IsoRunTest, FailedBeamFindingReportsAfterTheReset)
     EXPECT_EQ(1, rig.services.view.Count(HINT_LOCATION_DONE));
     EXPECT_EQ(std::vector<float>(10, -1.0f), rig.data.m_params.m_lstWidth[0]);
     EXPECT_EQ(0, rig.stage.Steps());
+}
+
+// A run measures only with both instruments: a closed link is opened again and a lost profiler
+// connected again at its start; when that fails, or the stage cannot move, the run ends with a
+// message naming the instrument and the reason, and no width stands for a location.
+TEST_F(IsoRunTest, RunsOnlyWithBothInstrumentsAndSaysWhichOneFailed)
+{
+    const struct {
+        const char* name;
+        std::function<void(BenchRig&)> arrange;
+        bool result;
+        const char* message;
+    } cases[] = {
+        {"link closed, controller answers", [](BenchRig& r) { r.motion.CloseMotionCtrl(); }, true,
+         nullptr},
+        {"profiler lost, profiler answers", [](BenchRig& r) { r.connection.DisconnectProfiler(); },
+         true, nullptr},
+        {"link closed, controller silent",
+         [](BenchRig& r) {
+             r.motion.CloseMotionCtrl();
+             ControllerFaults f;
+             f.silent = true;
+             r.engine.SetFaults(f);
+         },
+         false,
+         "Motion Controller Failed !\nOpening the motion controller on COM7: the motion "
+         "controller did not answer."},
+        {"profiler lost, not to be created again",
+         [](BenchRig& r) {
+             RevokeClassFactory("Tamrel-Orbelant");
+             r.connection.DisconnectProfiler();
+         },
+         false, "Profiler Failed !\nThe profiler (Tamrel-Orbelant) cannot be connected."},
+        {"completion never answered",
+         [](BenchRig& r) {
+             ControllerFaults f;
+             f.completionUnanswered = true;
+             r.engine.SetFaults(f);
+         },
+         false,
+         "Motion Controller Failed !\nMoving to 100 mm: the stage did not report the end of its "
+         "move within the reply wait."},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        BenchRig r;
+        r.data.m_wCurrentMode = r.data.m_params.m_wMode = 2;
+        r.data.m_params.m_lstPosition = {100.0f, 140.0f, 180.0f};
+        c.arrange(r);
+
+        EXPECT_EQ(c.result ? TRUE : FALSE, MeasureIso(r.run));
+
+        const std::vector<std::string> messages = r.services.MessageTexts();
+        if (c.result) {
+            EXPECT_TRUE(messages.empty());
+            EXPECT_EQ(3u, r.data.m_params.m_lstWidth[0].size());
+            EXPECT_GT(r.data.m_params.m_lstWidth[0][2], 0.0f);
+            continue;
+        }
+        ASSERT_FALSE(messages.empty());
+        EXPECT_EQ(c.message, messages.back());
+        for (int a = 0; a < 2; ++a) {
+            for (const float w : r.data.m_params.m_lstWidth[a]) {
+                EXPECT_EQ(-1.0f, w);
+            }
+        }
+    }
 }
 
 TEST_F(IsoRunTest, HomingFailureAtTheEndIsReportedButTheRunSucceeds)

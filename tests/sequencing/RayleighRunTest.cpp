@@ -125,7 +125,7 @@ TEST_F(RayleighRunTest, APhaseThatFailsIsARunFailure)
     EXPECT_EQ(0, rig.stage.Steps());
 }
 
-TEST_F(RayleighRunTest, AFailedMoveOfTheRunItselfEndsItWithoutHomeOrMessage)
+TEST_F(RayleighRunTest, AFailedMoveOfTheRunItselfReportsTheControllerAndResets)
 {
     // The controller reports a fault from now on: the move to the first look fails.
     ControllerFaults faults;
@@ -133,11 +133,13 @@ TEST_F(RayleighRunTest, AFailedMoveOfTheRunItselfEndsItWithoutHomeOrMessage)
     rig.engine.SetFaults(faults);
     rig.data.m_params.m_fRayZPlus[0] = 5.0f;
     EXPECT_FALSE(MeasureRayleigh(rig.run));
-    EXPECT_TRUE(Messages().empty());
-    EXPECT_EQ(0, rig.services.view.Count(HINT_CLEAR_PROFILES));
-    EXPECT_EQ("Automated Rayleigh Measurement. Please wait...", rig.services.status.texts.back());
-    // No return home: nothing was reset.
-    EXPECT_EQ(5.0f, rig.data.m_params.m_fRayZPlus[0]);
+    ASSERT_EQ(1u, Messages().size());
+    EXPECT_EQ(0u, Messages()[0].rfind("Motion Controller Failed !\nMoving to 170 mm: ", 0))
+        << Messages()[0];
+    EXPECT_NE(std::string::npos, Messages()[0].find("fault"));
+    EXPECT_EQ(1, rig.services.view.Count(HINT_CLEAR_PROFILES));
+    // The return home reset the Rayleigh data: nothing of an earlier run stands.
+    EXPECT_EQ(0.0f, rig.data.m_params.m_fRayZPlus[0]);
 }
 
 TEST_F(RayleighRunTest, FailedBeamFindingAtTheFirstLookIsARunFailure)

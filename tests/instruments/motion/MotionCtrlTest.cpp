@@ -355,35 +355,36 @@ TEST_F(MotionCtrlTest, MoveReportingTheFaultBitClosesTheLink)
 
 // The controller holds the completion query back past the 160 s write limit; the move then
 // ends as the user bits say.
-TEST_F(MotionCtrlTest, CompletionHeldBeyondTheWriteTimeOut)
+// A move whose end the controller never confirms is no move: the stage may still travel, so the
+// move fails, the link closes (a late answer would pass for the next reply) and no user-bit query
+// follows; the failure names the unconfirmed end.
+TEST_F(MotionCtrlTest, AMoveWhoseEndIsNotConfirmedFailsAndClosesTheLink)
 {
     const struct {
-        int bits;
-        bool result;
-        int state;
-    } cases[] = {{kReady, true, 0}, {kFault, false, 2}};
+        const char* name;
+        bool writeAccepted;
+        std::uint64_t atLeastMs;
+    } cases[] = {{"QueryHeldBeyondTheWriteTimeOut", false, 160000u + 10000u},
+                 {"QueryNeverAnswered", true, 10000u}};
     for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
         OpenHealthy();
-        Steps script = {{"R 0\rS 0\rF 1\r", {}}, {"P 3\r", {}}};
-        TranscriptStep held{kCompletion, {}};
-        held.writeAccepted = false;
-        script.push_back(held);
-        script.push_back(UserBits(c.bits));
-        if (c.result) {
-            script.push_back({kAfterMoveProfile, {}});
-        }
-        port->Script(script);
+        disconnects = 0;
+        TranscriptStep completion{kCompletion, {}};
+        completion.writeAccepted = c.writeAccepted;
+        port->Script({{"R 0\rS 0\rF 1\r", {}}, {"P 3\r", {}}, completion});
         const std::uint64_t start = clock.now;
 
-        EXPECT_EQ(c.result, link->GoPosition(3, 3)) << "bits " << c.bits;
+        EXPECT_FALSE(link->GoPosition(3, 3));
 
-        EXPECT_EQ(c.state, link->MotionState) << "bits " << c.bits;
-        EXPECT_GE(clock.now - start, 160000u + 10000u);
-        EXPECT_FALSE(Traced("Wrote:\"? P\r\"\n"));
-        // The normal time-outs are back before the user-bit query.
-        const auto query = std::find(port->log.begin(), port->log.end(), "write " + kUserBitQuery);
-        ASSERT_NE(port->log.end(), query);
-        EXPECT_EQ(kNormal, *(query - 1));
+        EXPECT_EQ(1, link->MotionState);
+        EXPECT_FALSE(link->IsPortOpen());
+        EXPECT_EQ(1, disconnects);
+        EXPECT_GE(clock.now - start, c.atLeastMs);
+        EXPECT_TRUE(Traced("GoPosition return FALSE (5)"));
+        EXPECT_NE(std::string::npos, link->FailureText().find("end of its move"));
+        EXPECT_EQ(port->log.end(),
+                  std::find(port->log.begin(), port->log.end(), "write " + kUserBitQuery));
     }
 }
 
@@ -641,7 +642,7 @@ TEST_F(MotionCtrlTest, VanishedPortIsNoReply)
         const char* failure;
     } cases[] = {
         {"DuringReplyWait", false, {{kHomeCheck, {}, true, true}}, "Execute return  (2)"},
-        {"BeforeMove", true, {}, "GoPosition return FALSE (3)"},
+        {"BeforeMove", true, {}, "GoPosition return FALSE (5)"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

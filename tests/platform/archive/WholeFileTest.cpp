@@ -8,6 +8,7 @@
 #include <cstring>
 #include <filesystem>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 namespace zel {
@@ -80,6 +81,70 @@ TEST_F(WholeFile, FailuresRaiseWithTheSystemText)
         }
     }
     EXPECT_EQ(Entries(), 0u);
+}
+
+// Things that are not files are refused at once, before a byte is read: a FIFO without a writer
+// would block the reader for good, /dev/zero would grow it without bound.
+TEST_F(WholeFile, ReadRefusesWhatIsNotARegularFileAndWhatIsTooLarge)
+{
+    const std::string fifo = folder + "/pipe";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    const std::string big = folder + "/big.bin";
+    WriteWholeFileAtomically(big, std::string(4097, 'x'));
+    const struct {
+        const char* name;
+        std::string path;
+        std::uint64_t limit;
+        int error;
+        const char* text;
+    } cases[] = {
+        {"fifo", fifo, kNoSizeLimit, EINVAL, "not a regular file"},
+        {"character device", "/dev/zero", kNoSizeLimit, EINVAL, "not a regular file"},
+        {"folder", folder, kNoSizeLimit, EISDIR, std::strerror(EISDIR)},
+        {"above the limit", big, 4096, EFBIG, "too large (4097 bytes, at most 4096)"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        try {
+            ReadWholeFile(c.path, c.limit);
+            ADD_FAILURE() << "no error";
+        } catch (const CFileException& e) {
+            EXPECT_EQ(e.m_lOsError, c.error);
+            EXPECT_NE(std::string(e.what()).find(c.text), std::string::npos) << e.what();
+        }
+    }
+    EXPECT_EQ(ReadWholeFile(big, 4097).size(), 4097u);
+}
+
+// A save killed before its rename leaves "<target>.<pid>.<n>.tmp"; the next save of the same
+// target removes those of processes that are gone, and nothing else.
+TEST_F(WholeFile, ASaveRemovesTheTemporaryFilesOfKilledSaves)
+{
+    const std::string path = folder + "/m.zel";
+    const pid_t gone = [] {
+        const pid_t child = ::fork();
+        if (child == 0) {
+            ::_exit(0);
+        }
+        int status = 0;
+        ::waitpid(child, &status, 0);
+        return child;
+    }();
+    const std::string stale = path + "." + std::to_string(gone) + ".3.tmp";
+    const std::string live = path + "." + std::to_string(::getppid()) + ".0.tmp";
+    const std::string other = folder + "/other.zel." + std::to_string(gone) + ".0.tmp";
+    const std::string unrelated = path + ".backup.tmp";
+    for (const std::string& name : {stale, live, other, unrelated}) {
+        WriteWholeFileAtomically(name, std::string_view("left"));
+    }
+
+    WriteWholeFileAtomically(path, std::string_view("saved"));
+
+    EXPECT_FALSE(std::filesystem::exists(stale));
+    EXPECT_TRUE(std::filesystem::exists(live));
+    EXPECT_TRUE(std::filesystem::exists(other));
+    EXPECT_TRUE(std::filesystem::exists(unrelated));
+    EXPECT_EQ(Entries(), 4u);
 }
 
 } // namespace

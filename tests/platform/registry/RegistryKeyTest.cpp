@@ -221,6 +221,17 @@ TEST_F(RegistryKeyTest, RootsLiveInTheirOwnHives)
     EXPECT_NE(machineText.find("\"where\"=sz:\"machine\""), std::string::npos);
     EXPECT_EQ(machineText.find("user"), std::string::npos);
     EXPECT_NE(userText.find("\"where\"=sz:\"user\""), std::string::npos);
+
+    // The user hive holds the user's recent file paths: only the user reads it, also when it
+    // was readable by others before. The machine hive stays readable by everyone.
+    ASSERT_EQ(::chmod(registry.UserHive().c_str(), 0644), 0);
+    ASSERT_TRUE(user.SetString("again", "user"));
+    struct stat userInfo {};
+    struct stat machineInfo {};
+    ASSERT_EQ(::stat(registry.UserHive().c_str(), &userInfo), 0);
+    ASSERT_EQ(::stat(registry.MachineHive().c_str(), &machineInfo), 0);
+    EXPECT_EQ(userInfo.st_mode & 0777, 0600u);
+    EXPECT_EQ(machineInfo.st_mode & 0777, 0644u);
 }
 
 TEST_F(RegistryKeyTest, ARootOpensEvenWhenItsHiveIsEmpty)
