@@ -1,12 +1,19 @@
-// zel: the measurement program. Runs without a display on a Qt event loop: the start-up of the
-// application object, then its event loop until SIGTERM or SIGINT, or, when started for
-// automation, until its last client has left the bus (after a grace time that lets a script's
-// next call come). Exit code 13 when the start is refused, 1 when it fails otherwise.
+// zel: the measurement program. A normal start opens the main window with the form on the
+// display; a start for automation (-Automation, -Embedding) runs without a display on a Qt event
+// loop. Either runs the start-up of the application object, then its event loop until the
+// window is closed, SIGTERM or SIGINT, or, when started for automation, until its last client
+// has left the bus (after a grace time that lets a script's next call come). Without a display
+// a normal start says so and ends. Exit code 13 when the start is refused, 1 when it fails
+// otherwise.
 #include "app/ZelApp.h"
+#include "apps/zel/GuiPlatform.h"
 #include "apps/zel/HeadlessPlatform.h"
 #include "platform/core/FatalExit.h"
+#include "platform/qt/QtMessageSink.h"
 
+#include <QApplication>
 #include <QCoreApplication>
+#include <QMainWindow>
 #include <QSocketNotifier>
 #include <QTimer>
 
@@ -61,11 +68,85 @@ int ClientGraceMs()
                                                             : kDefaultClientGraceMs;
 }
 
+// Where the window can go: an X server or a Wayland compositor, or the Qt platform named.
+bool HasDisplay()
+{
+    return !qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM") ||
+           !qEnvironmentVariableIsEmpty("DISPLAY") ||
+           !qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY");
+}
+
+std::string Executable(const char* argv0)
+{
+    std::error_code ec;
+    std::string executable = std::filesystem::read_symlink("/proc/self/exe", ec).string();
+    return ec ? std::string(argv0) : executable;
+}
+
+QSocketNotifier* QuitOnSignal(QObject* parent)
+{
+    auto* notifier = new QSocketNotifier(g_signalPipe[0], QSocketNotifier::Read, parent);
+    QObject::connect(notifier, &QSocketNotifier::activated, parent, [] {
+        char byte;
+        while (read(g_signalPipe[0], &byte, 1) > 0) {
+        }
+        QCoreApplication::quit();
+    });
+    return notifier;
+}
+
+int RunWindow(int argc, char** argv, const std::vector<std::string>& args)
+{
+    using namespace zel;
+    if (!HasDisplay()) {
+        std::fprintf(stderr,
+                     "zel: there is no display to open the window on (neither DISPLAY nor "
+                     "WAYLAND_DISPLAY is set).\n"
+                     "  Start zel inside a desktop session or an X server (e.g. xvfb-run zel),\n"
+                     "  or run it headless as an automation server: zel -Automation\n");
+        return 1;
+    }
+    QApplication qapp(argc, argv);
+    if (!InstallSignals()) {
+        std::fprintf(stderr, "zel: cannot set up signal handling\n");
+        return 1;
+    }
+    SetFatalExitSink(nullptr);
+    QtMessageSink boxes("Lorvane");
+    GuiPlatform platform(Executable(argv[0]), [] { QCoreApplication::quit(); });
+    CZelApp app(platform, &boxes);
+    platform.SetDocumentName([&app] {
+        return app.ActiveDocument() != nullptr ? app.ActiveDocument()->GetPathName()
+                                               : std::string();
+    });
+    platform.FormSettings().recentFiles = [&app] { return app.m_recentFiles.Files(); };
+    platform.FormSettings().addRecentFile = [&app](const std::string& path) {
+        app.AddToRecentFileList(path);
+    };
+    if (!app.InitInstance(args)) {
+        platform.Base().Server().Unpublish();
+        app.ExitInstance();
+        return 1;
+    }
+    if (platform.Frame() != nullptr) {
+        boxes.SetParent(platform.Frame()->Window());
+    }
+    QuitOnSignal(&qapp);
+    qapp.exec();
+    boxes.SetParent(nullptr);
+    platform.Base().Server().Unpublish();
+    return app.ExitInstance();
+}
+
 } // namespace
 
 int main(int argc, char** argv)
 {
     using namespace zel;
+    const std::vector<std::string> args(argv + 1, argv + argc);
+    if (!ParseCommandLine(args).StartedForAutomation()) {
+        return RunWindow(argc, argv, args);
+    }
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) {
         qputenv("QT_QPA_PLATFORM", "offscreen");
     }
@@ -83,7 +164,6 @@ int main(int argc, char** argv)
     }
     HeadlessPlatform platform(executable);
     CZelApp app(platform);
-    const std::vector<std::string> args(argv + 1, argv + argc);
     if (!app.InitInstance(args)) {
         platform.Server().Unpublish();
         app.ExitInstance();
