@@ -2,13 +2,12 @@
 
 #include "apps/zel/GuiFrameWindow.h"
 #include "platform/qt/FormWidget.h"
+#include "platform/qt/QtCanvas.h"
 #include "resources/FormTemplate.h"
-#include "ui/WindowlessForm.h"
 
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QMainWindow>
-#include <QPixmap>
 #include <QTimer>
 
 namespace zel {
@@ -25,38 +24,6 @@ public:
         return 1;
     }
     void DIBError(std::uint16_t) override {}
-};
-
-// Until a painting canvas is given: the areas' sizes are known, nothing is drawn.
-class SizesOnlyCanvas final : public Canvas {
-public:
-    explicit SizesOnlyCanvas(FormAreas& areas) : m_areas(areas) {}
-    Size AreaSize(int id) const override { return m_areas.AreaSize(id); }
-    Colour ButtonFaceColour() const override { return m_blank.ButtonFaceColour(); }
-    void BeginSurface(int, Size) override {}
-    void EndSurface() override {}
-    void SetMapping(const Mapping& mapping) override { m_blank.SetMapping(mapping); }
-    Mapping GetMapping() const override { return m_blank.GetMapping(); }
-    Pen SelectPen(const Pen& p) override { return m_blank.SelectPen(p); }
-    Brush SelectBrush(const Brush& b) override { return m_blank.SelectBrush(b); }
-    FontDescription SelectFont(const FontDescription& f) override { return m_blank.SelectFont(f); }
-    unsigned SetTextAlign(unsigned f) override { return m_blank.SetTextAlign(f); }
-    Colour SetTextColour(Colour c) override { return m_blank.SetTextColour(c); }
-    Colour SetBackgroundColour(Colour c) override { return m_blank.SetBackgroundColour(c); }
-    BackgroundMode SetBackgroundMode(BackgroundMode m) override
-    {
-        return m_blank.SetBackgroundMode(m);
-    }
-    void FillRect(const Rect&, Colour) override {}
-    void MoveTo(int, int) override {}
-    void LineTo(int, int) override {}
-    void Rectangle(int, int, int, int) override {}
-    void Ellipse(int, int, int, int) override {}
-    void TextOut(int, int, const std::string&) override {}
-
-private:
-    FormAreas& m_areas;
-    BlankCanvas m_blank;
 };
 
 QString NameFilter(const FileFilter& filter)
@@ -77,26 +44,11 @@ QString SuffixOf(const FileFilter& filter)
 
 } // namespace
 
-Size FormAreas::AreaSize(int id) const
-{
-    return m_form != nullptr ? m_form->AreaSize(id) : Size{0, 0};
-}
-
-void FormAreas::Present(int id, const void* picture)
-{
-    if (m_form != nullptr && picture != nullptr) {
-        m_form->PresentArea(id, *static_cast<const QPixmap*>(picture));
-    }
-}
-
 GuiZelForm::GuiZelForm(CZelDoc& doc, MessageSink& messages, GuiFrameWindow& frame,
                        const GuiFormSettings& settings)
     : m_frame(frame), m_settings(settings)
 {
-    m_canvas = m_settings.makeCanvas ? m_settings.makeCanvas(m_areas) : nullptr;
-    if (!m_canvas) {
-        m_canvas = std::make_unique<SizesOnlyCanvas>(m_areas);
-    }
+    m_canvas = std::make_unique<QtCanvas>();
     m_printing = m_settings.makePrinting ? m_settings.makePrinting(messages) : nullptr;
     if (!m_printing) {
         m_printing = std::make_unique<NoPrinting>();
@@ -106,7 +58,11 @@ GuiZelForm::GuiZelForm(CZelDoc& doc, MessageSink& messages, GuiFrameWindow& fram
     m_widget = std::make_unique<FormWidget>(m_view->Model(), FormTemplate());
     m_widget->setObjectName(QStringLiteral("form101"));
     m_widget->SetTextColours([view = m_view.get()](int id) { return view->OnCtlColor(id); });
-    m_areas.Attach(m_widget.get());
+    for (const ControlState& c : m_view->Model().Controls()) {
+        if (c.kind == ControlKind::OwnerDrawn) {
+            m_canvas->AttachArea(c.id, m_widget->ControlWidget(c.id));
+        }
+    }
     m_frame.SetForm(m_widget.get());
     m_view->OnInitialUpdate();
 }
@@ -114,7 +70,6 @@ GuiZelForm::GuiZelForm(CZelDoc& doc, MessageSink& messages, GuiFrameWindow& fram
 GuiZelForm::~GuiZelForm()
 {
     m_frame.SetForm(nullptr);
-    m_areas.Attach(nullptr);
     m_widget.reset();
     m_view.reset();
 }

@@ -2,7 +2,7 @@
 // The form view on screen: a CZelView whose control model is shown by a FormWidget inside the
 // main window, with the window services the view asks for (fitting the frame to the form,
 // repainting, the wait cursor, closing), the file dialogs of the Open and Save commands (the
-// most recently used files offered), a canvas for the owner-drawn areas and the printing
+// most recently used files offered), the canvas of the owner-drawn areas and the printing
 // services. No Qt types in this header.
 #include "app/ZelApp.h"
 #include "ui/FormServices.h"
@@ -15,28 +15,11 @@
 
 namespace zel {
 
-class Canvas;
 class FormWidget;
+class QtCanvas;
 class GuiFrameWindow;
 
-// The owner-drawn areas of the form as a canvas sees them: their pixel sizes, and where a
-// finished picture goes.
-class FormAreas {
-public:
-    Size AreaSize(int id) const;
-    // `picture` is a QPixmap (kept out of this header).
-    void Present(int id, const void* picture);
-    void Attach(FormWidget* form) { m_form = form; }
-    FormWidget* Form() const { return m_form; }
-
-private:
-    FormWidget* m_form = nullptr;
-};
-
 struct GuiFormSettings {
-    // The canvas of the owner-drawn areas, made over the form's areas; null: pictures are not
-    // drawn.
-    std::function<std::unique_ptr<Canvas>(FormAreas&)> makeCanvas;
     // The print dialog and the printing library; null: printing is not offered.
     std::function<std::unique_ptr<PrintServices>(MessageSink&)> makePrinting;
     // The most recently used files, newest first, and how a chosen file is added to them.
@@ -53,6 +36,7 @@ public:
 
     CZelView& View() { return *m_view; }
     FormWidget& Widget() { return *m_widget; }
+    QtCanvas& Canvas() { return *m_canvas; }
 
     void FitFrameToForm() override;
     void RepaintForm() override;
@@ -70,8 +54,7 @@ public:
 private:
     GuiFrameWindow& m_frame;
     GuiFormSettings m_settings;
-    FormAreas m_areas;
-    std::unique_ptr<Canvas> m_canvas;
+    std::unique_ptr<QtCanvas> m_canvas;
     std::unique_ptr<PrintServices> m_printing;
     std::unique_ptr<CZelView> m_view;
     std::unique_ptr<FormWidget> m_widget;

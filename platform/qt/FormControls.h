@@ -13,7 +13,8 @@
 
 namespace zel::qtform {
 
-// Shows the last picture handed to it, in one piece; asks for a drawing when shown without one.
+// Shows the last picture handed to it, in one piece (or lets a canvas attached to it paint);
+// asks for a drawing whenever it is shown without a picture of its own.
 class AreaWidget final : public QWidget {
 public:
     AreaWidget(QWidget* parent, std::function<void()> drawItem);
