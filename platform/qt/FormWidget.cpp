@@ -347,7 +347,7 @@ QWidget* FormWidget::Impl::Make(const ControlState& c)
         return b;
     }
     case ControlKind::GroupBox:
-        return new QGroupBox(&self);
+        return new qtform::GroupFrame(&self);
     case ControlKind::StaticText: {
         auto* label = new QLabel(&self);
         label->setTextFormat(Qt::PlainText);

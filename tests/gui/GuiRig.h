@@ -93,10 +93,10 @@ public:
     Stage stage;
     ControllerEngine engine;
     CMotionCtrl motion;
+    std::unique_ptr<CZelDoc> doc; // made after the frame, whose title asks for it
     GuiFrameWindow frame;
     FakeSleepFrame frameWindow;
     CMainFrame mainFrame;
-    std::unique_ptr<CZelDoc> doc;
     std::unique_ptr<GuiZelForm> form;
 
 private:

@@ -1,5 +1,6 @@
 // The window tests run on a private X server: Xvfb, which picks a free display itself and names
-// it once it accepts connections, started before the QApplication and ended by its process id.
+// it once it accepts connections, started before the QApplication and ended by its process id
+// (and, should the tests crash, by itself when its last client has gone: -terminate).
 #include "tests/e2e/Processes.h"
 
 #include <QApplication>
@@ -15,7 +16,8 @@ int main(int argc, char** argv)
 {
     testing::InitGoogleTest(&argc, argv);
     auto server = std::make_unique<zel::test::ChildProcess>(std::vector<std::string>{
-        "Xvfb", "-displayfd", "1", "-nolisten", "tcp", "-screen", "0", "1280x1024x24"});
+        "Xvfb", "-displayfd", "1", "-nolisten", "tcp", "-terminate", "-screen", "0",
+        "1280x1024x24"});
     const std::optional<std::string> number = server->ReadLine(20000);
     if (!number) {
         std::fprintf(stderr, "Xvfb did not start: %s\n", server->ErrorText().c_str());
