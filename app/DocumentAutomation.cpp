@@ -126,8 +126,10 @@ BOOL DocumentAutomation::Measure()
         return FALSE;
     }
     QuietCall quiet(m_messages);
-    doc.UpdateAllViews(nullptr, HINT_MEASURE, &doc.m_bResultsReady);
-    return doc.m_bResultsReady ? TRUE : FALSE;
+    MeasureHintCall call;
+    doc.UpdateAllViews(nullptr, HINT_MEASURE, &call);
+    doc.m_bResultsReady = call.succeeded;
+    return call.succeeded ? TRUE : FALSE;
 }
 
 std::string DocumentAutomation::GetLastMsgboxString()

@@ -6,9 +6,9 @@
 #include "platform/core/FatalExit.h"
 #include "record/AsciiReport.h"
 #include "record/MeasurementFile.h"
-#include "sequencing/AcquisitionCycle.h"
 #include "sequencing/IsoRun.h"
 #include "sequencing/RayleighRun.h"
+#include "sequencing/RunSteps.h"
 #include "sequencing/WaistMeasurement.h"
 
 #include <chrono>
@@ -148,6 +148,23 @@ BOOL CZelDoc::MeasureRayleigh()
 BOOL CZelDoc::MeasureWaist()
 {
     return zel::MeasureWaist(m_run);
+}
+
+void CZelDoc::MoveStageTo(float mm)
+{
+    zel::MoveStageTo(m_run, mm);
+}
+
+BOOL CZelDoc::AutoFindBeam()
+{
+    return zel::AutoFindBeam(m_run);
+}
+
+void CZelDoc::TrackBeam(BOOL on)
+{
+    m_bTracking = on;
+    m_connection.ApplyTrackGain(on);
+    m_connection.ApplyTrackFilter(on);
 }
 
 void CZelDoc::DeleteContents()

@@ -14,6 +14,7 @@
 #include "platform/core/MessageSink.h"
 #include "platform/core/StatusLine.h"
 #include "record/DocumentData.h"
+#include "sequencing/MeasureAndCompute.h"
 #include "sequencing/RunContext.h"
 
 #include <cstdint>
@@ -28,7 +29,8 @@ class CArchive;
 // HINT_NEW_PROFILES in instruments/profiler/ProfilerConnection.h).
 inline constexpr long HINT_DOCUMENT_LOADED = 1030;
 inline constexpr long HINT_SELECT_MODE = 1031;
-inline constexpr long HINT_MEASURE = 1032;
+inline constexpr long HINT_MEASURE =
+    1032; // object: MeasureHintCall (sequencing/MeasureAndCompute.h)
 inline constexpr long HINT_ADD_LOCATION = 1033;
 inline constexpr long HINT_DELETE_LOCATIONS = 1034;
 inline constexpr long HINT_BEAM_WIDTH_METHOD = 1035;
@@ -104,7 +106,24 @@ public:
     BOOL MeasureIso();
     BOOL MeasureRayleigh();
     BOOL MeasureWaist();
+    // Measure & Compute: the set-up applied, the run, the fit and the waist step.
+    MeasureOutcome MeasureAndCompute(const MeasureRequest& request, MeasureObserver& observer)
+    {
+        return zel::MeasureAndCompute(m_run, request, observer);
+    }
+    void ApplyMeasurementSetup(const MeasurementSetup& setup)
+    {
+        zel::ApplyMeasurementSetup(m_run, setup);
+    }
     RunContext& Run() { return m_run; }
+
+    // The Alignment tab's commands: a stage move (mm from home), beam finding, and the Track Beam
+    // check box handed to the profiler's gain and filter tracking.
+    void MoveStageTo(float mm);
+    BOOL AutoFindBeam();
+    void TrackBeam(BOOL on);
+    // Cancel Measurement: the run stops at its next check.
+    void RequestCancel() { m_bCancelRequest = TRUE; }
 
     const std::string& GetPathName() const { return m_strPathName; }
     void SetPathName(const std::string& path) { m_strPathName = path; }

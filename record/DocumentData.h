@@ -9,6 +9,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <vector>
 
 namespace zel {
@@ -35,6 +36,26 @@ public:
     void ClearRayleighResults();
     // Zeroes the stored profiles and waist widths of both axes; the sample counts stay.
     void ClearProfiles();
+
+    // The measurement locations (mm, ascending, none twice) with an unmeasured width (-1) per
+    // axis for each. InsertLocation returns the row the position took, or nothing when it is
+    // there already. A row outside the list deletes nothing.
+    std::optional<std::size_t> InsertLocation(float mm);
+    void DeleteLocation(std::size_t row);
+    // No locations, widths or stored settings.
+    void DeleteAllLocations();
+
+    // The laser and lens set-up as the user changes it: the wavelength (nm) or the selected lens
+    // (an index of the lens table), with the focal length of a lens from the table updated; the
+    // nominal focal length (mm) of the user-defined lens, entry 0.
+    void SetWavelength(float nm);
+    void SelectLens(std::int32_t index);
+    void SetUserFocalLength(float mm);
+    // The beam-width method: 0 clip level, 1 4-sigma.
+    void SetBeamWidthMethod(std::int32_t method) { m_params.m_nBeamWidthMethod = method; }
+    void SetWeightedFit(bool weighted) { m_bWeightFit = weighted; }
+    // The alignment target's origin becomes the current centroid of each axis.
+    void ZeroCentroids();
 
     // What the displays show for `axis` (0 X, 1 Y): the record's stored values when the mode
     // copy is 2 (ISO), otherwise the live data. The live arrays may be null. Raise

@@ -125,6 +125,13 @@ enum ControlId : int {
     kCancelParameters = 1088,
 };
 
+// The results grid's value cells of each axis, in fill order: M², K, waist size, waist location,
+// Rayleigh length, divergence.
+inline constexpr int kResultCells[2][6] = {
+    {kM2X, kKX, kWaistSizeX, kWaistLocationX, kRayleighX, kDivergenceX},
+    {kM2Y, kKY, kWaistSizeY, kWaistLocationY, kRayleighY, kDivergenceY},
+};
+
 // Tabs of kTabs, in order; the working mode is the tab index + 1.
 enum Tab : int { kAlignmentTab = 0, kIsoTab = 1, kRayleighTab = 2 };
 

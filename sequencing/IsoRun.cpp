@@ -1,6 +1,6 @@
 #include "sequencing/IsoRun.h"
 
-#include "sequencing/AcquisitionCycle.h"
+#include "sequencing/RunSteps.h"
 #include "sequencing/RunTexts.h"
 
 #include <algorithm>

@@ -1,6 +1,6 @@
 #include "sequencing/RayleighRun.h"
 
-#include "sequencing/AcquisitionCycle.h"
+#include "sequencing/RunSteps.h"
 #include "sequencing/RunTexts.h"
 #include "sequencing/SearchList.h"
 

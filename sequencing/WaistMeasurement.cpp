@@ -1,6 +1,6 @@
 #include "sequencing/WaistMeasurement.h"
 
-#include "sequencing/AcquisitionCycle.h"
+#include "sequencing/RunSteps.h"
 #include "sequencing/IsoRun.h"
 #include "sequencing/RunTexts.h"
 

@@ -1,6 +1,6 @@
 #include "sequencing/WidthSearch.h"
 
-#include "sequencing/AcquisitionCycle.h"
+#include "sequencing/RunSteps.h"
 #include "sequencing/SearchList.h"
 
 #include <cmath>

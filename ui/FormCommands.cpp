@@ -31,13 +31,6 @@ std::string EnsureExtension(const std::string& name, const std::string& ext)
     return name + suffix;
 }
 
-bool CZelView::FitBoth()
-{
-    const std::int32_t x = m_doc.FitAxis(0, m_doc.m_bWeightFit);
-    const std::int32_t y = m_doc.FitAxis(1, m_doc.m_bWeightFit);
-    return x >= -1 && y >= -1;
-}
-
 void CZelView::BlankWidthCells()
 {
     const int rows = m_model.RowCount(kLocationList);
@@ -45,6 +38,12 @@ void CZelView::BlankWidthCells()
         m_model.SetCellText(kLocationList, row, 1, "");
         m_model.SetCellText(kLocationList, row, 2, "");
     }
+}
+
+void CZelView::RunStarting()
+{
+    m_state.measuring = true;
+    ClearDisplays();
 }
 
 BOOL CZelView::MeasureCompute()
@@ -62,25 +61,20 @@ BOOL CZelView::MeasureCompute()
         m_model.SetStep(kProgress, 1);
         m_model.SetPosition(kProgress, 1);
     }
-    m_doc.SelectScanHead(TRUE);
-    ApplyParameters();
-    m_state.measuring = true;
 
-    BOOL ok = FALSE;
-    if (!iso) {
-        ClearDisplays();
-        ok = m_doc.MeasureRayleigh();
-    } else {
-        m_doc.ClearProfiles();
-        ClearDisplays();
-        ok = m_doc.MeasureIso();
-    }
+    MeasureRequest request;
+    request.method = iso ? MeasureMethod::Iso : MeasureMethod::Rayleigh;
+    request.setup = CurrentSetup();
+    request.waistMeasurement = iso && m_state.fields.waistMeasurement;
+    request.weightedFit = m_doc.m_bWeightFit;
+    const MeasureOutcome outcome = m_doc.MeasureAndCompute(request, *this);
 
     const auto endRun = [this] {
         m_model.SetPosition(kProgress, 0);
         m_state.measuring = false;
     };
-    if (!ok) {
+    using Result = MeasureOutcome::Result;
+    if (outcome.result == Result::RunFailed || outcome.result == Result::WaistFailed) {
         UpdateResults(false);
         if (iso) {
             DrawProfiles(true);
@@ -93,7 +87,7 @@ BOOL CZelView::MeasureCompute()
         return FALSE;
     }
 
-    if (!FitBoth()) {
+    if (outcome.result == Result::FitFailed) {
         m_state.resultsValid = false;
         m_state.plotValid = true;
         if (iso) {
@@ -109,22 +103,8 @@ BOOL CZelView::MeasureCompute()
         return FALSE;
     }
 
-    if (iso && m_state.fields.waistMeasurement && !m_doc.MeasureWaist()) {
-        UpdateResults(false);
-        DrawProfiles(true);
-        endRun();
-        SetRunLock(m_model, true);
-        UncheckUsePreviousSettings();
-        return FALSE;
-    }
-
     endRun();
-    COleDateTime& stamp = m_doc.m_params.m_dtMeasurement;
-    stamp = COleDateTime::GetCurrentTime();
-    if (!stamp.GetAsFields()) {
-        stamp.SetStatus(COleDateTime::invalid);
-    }
-    m_state.fields.measurementTime = MeasurementTimeText(stamp);
+    m_state.fields.measurementTime = MeasurementTimeText(m_doc.m_params.m_dtMeasurement);
     ShowFields();
 
     RefreshLocationList();
@@ -153,7 +133,7 @@ BOOL CZelView::MeasureCompute()
 
 void CZelView::OnRecompute()
 {
-    if (FitBoth()) {
+    if (FitBothAxes(m_doc, m_doc.m_bWeightFit)) {
         m_state.resultsValid = true;
         m_state.plotValid = true;
         UpdateResults(true);
@@ -176,7 +156,7 @@ void CZelView::OnRecompute()
 
 void CZelView::OnCancelMeasurement()
 {
-    m_doc.m_bCancelRequest = TRUE;
+    m_doc.RequestCancel();
     BlankWidthCells();
 }
 
@@ -250,10 +230,10 @@ void CZelView::DocumentLoaded()
     const std::uint16_t mode = m_doc.m_wCurrentMode;
     if (m_doc.m_params.m_wMode != 3) {
         m_doc.SetMode(3);
-        FitBoth();
+        FitBothAxes(m_doc, m_doc.m_bWeightFit);
         m_doc.SetMode(mode);
     }
-    if (FitBoth()) {
+    if (FitBothAxes(m_doc, m_doc.m_bWeightFit)) {
         UpdateResults(true);
         return;
     }

@@ -26,19 +26,6 @@ std::string CellText(float value)
     return FormatText("%6.2f", static_cast<double>(value));
 }
 
-template <typename T> void EraseAt(std::vector<T>& list, std::size_t index)
-{
-    if (index < list.size()) {
-        list.erase(list.begin() + static_cast<std::ptrdiff_t>(index));
-    }
-}
-
-void InsertUnmeasured(std::vector<float>& widths, std::size_t index)
-{
-    const auto at = static_cast<std::ptrdiff_t>(std::min(index, widths.size()));
-    widths.insert(widths.begin() + at, -1.0f);
-}
-
 } // namespace
 
 void CZelView::OnLocationEditChange()
@@ -79,8 +66,6 @@ BOOL CZelView::ValidateNewLocation()
 
 void CZelView::AddLocation()
 {
-    CParameters& record = m_doc.m_params;
-    std::vector<float>& positions = record.m_lstPosition;
     const auto p =
         static_cast<float>(ParseDecimal(FormatText("%.2f", static_cast<double>(newLocation))));
 
@@ -90,41 +75,24 @@ void CZelView::AddLocation()
     m_model.SetFocus(kNewLocation);
     const std::string text = CellText(p);
 
-    if (positions.empty()) {
-        positions.push_back(p);
-        m_model.InsertRow(kLocationList, 0, text);
-        record.m_lstWidth[0].push_back(-1.0f);
-        record.m_lstWidth[1].push_back(-1.0f);
-        ++m_state.locationCount;
-        SetLocationCountText();
-        return;
-    }
-
-    std::size_t k = 0;
-    while (p > positions[k] && k + 1 < positions.size()) {
-        ++k;
-    }
-    if (p == positions[k]) {
+    const bool first = m_doc.m_params.m_lstPosition.empty();
+    const std::optional<std::size_t> row = m_doc.InsertLocation(p);
+    if (!row) {
         m_services.messages.ShowMessage(kDuplicatePositionText, MB_ICONWARNING);
         return;
     }
-    if (positions[k] > p) {
-        positions.insert(positions.begin() + static_cast<std::ptrdiff_t>(k), p);
-        m_model.InsertRow(kLocationList, static_cast<int>(k), text);
-        InsertUnmeasured(record.m_lstWidth[0], k);
-        InsertUnmeasured(record.m_lstWidth[1], k);
-    } else {
-        positions.push_back(p);
-        m_model.InsertRow(kLocationList, m_model.RowCount(kLocationList), text);
-        record.m_lstWidth[0].push_back(-1.0f);
-        record.m_lstWidth[1].push_back(-1.0f);
+    m_model.InsertRow(kLocationList, static_cast<int>(*row), text);
+    if (first) {
+        ++m_state.locationCount;
+        SetLocationCountText();
+        return;
     }
 
     ++m_state.locationCount;
     SetLocationCountText();
     UncheckUsePreviousSettings();
     UpdateCommandState();
-    if (positions.size() >= 10) {
+    if (m_doc.m_params.m_lstPosition.size() >= 10) {
         m_model.SetDefaultButton(kAddLocation, false);
         m_model.SetFocus(kMeasureCompute);
         m_model.SetDefaultButton(kMeasureCompute, true);
@@ -146,12 +114,7 @@ void CZelView::OnDeleteLocation()
     if (i < 0 || i >= m_model.RowCount(kLocationList)) {
         return;
     }
-    CParameters& record = m_doc.m_params;
-    const auto index = static_cast<std::size_t>(i);
-    EraseAt(record.m_lstPosition, index);
-    EraseAt(record.m_lstWidth[0], index);
-    EraseAt(record.m_lstWidth[1], index);
-    EraseAt(record.m_lstSettings, index);
+    m_doc.DeleteLocation(static_cast<std::size_t>(i));
 
     m_model.DeleteRow(kLocationList, i);
     --m_state.locationCount;
@@ -160,7 +123,7 @@ void CZelView::OnDeleteLocation()
     m_model.SetDefaultButton(kDeleteLocation, false);
     m_model.Enable(kDeleteLocation, false);
     m_model.SetText(kNewLocation, "");
-    if (record.m_lstPosition.size() < 10) {
+    if (m_doc.m_params.m_lstPosition.size() < 10) {
         m_model.Enable(kNewLocation, true);
     }
     m_model.SetDefaultButton(kAddLocation, false);
@@ -187,11 +150,7 @@ void CZelView::OnDeleteLocation()
 
 void CZelView::DeleteAllLocations()
 {
-    CParameters& record = m_doc.m_params;
-    record.m_lstPosition.clear();
-    record.m_lstWidth[0].clear();
-    record.m_lstWidth[1].clear();
-    record.m_lstSettings.clear();
+    m_doc.DeleteAllLocations();
     m_model.DeleteAllRows(kLocationList);
     m_state.locationCount = 0;
     m_model.SetText(kLocationCount, "0");

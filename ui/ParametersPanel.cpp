@@ -37,14 +37,6 @@ std::string MeasurementTimeText(const COleDateTime& stamp)
     }
 }
 
-void CZelView::UpdateFocalLength()
-{
-    const std::int32_t index = m_doc.m_params.m_nLensIndex;
-    if (index >= 0 && static_cast<std::size_t>(index) < m_doc.m_arrLens.size()) {
-        m_doc.UpdateFocalLength();
-    }
-}
-
 void CZelView::ShowFocalLength(float value)
 {
     m_model.SetText(kFocalLength, Hundredths(value));
@@ -156,8 +148,7 @@ void CZelView::OnWavelengthChange()
     }
     const auto wavelength = static_cast<float>(ScanLeadingNumber(m_model.Text(kWavelength)).value);
     m_state.fields.wavelength = wavelength;
-    m_doc.m_params.m_fWavelength = wavelength;
-    UpdateFocalLength();
+    m_doc.SetWavelength(wavelength);
     ShowFocalLength(m_doc.m_params.m_fFocalLength);
 }
 
@@ -168,21 +159,16 @@ void CZelView::OnLensSelect()
         return;
     }
     lensIndex = s;
-    CParameters& record = m_doc.m_params;
     if (s == 0) {
         m_model.Enable(kFocalLength, true);
-        if (!m_doc.m_arrLens.empty()) {
-            m_doc.m_arrLens[0].m_dNominalFocalLength = userFocalLength;
-        }
-        record.m_nLensIndex = 0;
-        UpdateFocalLength();
+        m_doc.SetUserFocalLength(userFocalLength);
+        m_doc.SelectLens(0);
         ShowFocalLength(userFocalLength);
     } else {
         userFocalLength = static_cast<float>(ScanLeadingNumber(m_model.Text(kFocalLength)).value);
         m_model.Enable(kFocalLength, false);
-        record.m_nLensIndex = s;
-        UpdateFocalLength();
-        ShowFocalLength(record.m_fFocalLength);
+        m_doc.SelectLens(s);
+        ShowFocalLength(m_doc.m_params.m_fFocalLength);
     }
 }
 
@@ -194,28 +180,28 @@ void CZelView::OnRotationSelect()
     }
 }
 
+MeasurementSetup CZelView::CurrentSetup() const
+{
+    const BoundFields& f = m_state.fields;
+    MeasurementSetup setup;
+    setup.lensIndex = lensIndex;
+    setup.focalLength = f.focalLength;
+    setup.lensScanHeadDistance = f.lensScanHeadDistance;
+    setup.laserLensDistance = f.laserLensDistance;
+    setup.wavelength = f.wavelength;
+    setup.pulsedLaser = f.pulsedLaser;
+    setup.pulseRate = f.pulseRate;
+    setup.rotationFrequency = rotationFrequency;
+    setup.usePreviousSettings = f.usePreviousSettings;
+    setup.laserType = f.laserType;
+    setup.operatorName = f.operatorName;
+    setup.applyToProfiler = SelectedTab(m_model) != kAlignmentTab;
+    return setup;
+}
+
 void CZelView::ApplyParameters()
 {
-    CParameters& record = m_doc.m_params;
-    const BoundFields& f = m_state.fields;
-    record.m_nLensIndex = lensIndex;
-    UpdateFocalLength();
-    record.m_fFocalLength = f.focalLength;
-    record.m_fLensScanHeadDistance = f.lensScanHeadDistance;
-    record.m_fLaserLensDistance = f.laserLensDistance;
-    record.m_fWavelength = f.wavelength;
-    if (SelectedTab(m_model) != kAlignmentTab) {
-        m_doc.ApplyPulsedMode(f.pulsedLaser ? TRUE : FALSE);
-        if (rotationFrequency != record.m_fRotationFrequency) {
-            m_doc.ApplyRotationFrequency(rotationFrequency);
-        }
-        if (f.pulsedLaser) {
-            m_doc.ApplyPulseFrequency(f.pulseRate);
-        }
-    }
-    record.m_bUsePreviousSettings = f.usePreviousSettings ? TRUE : FALSE;
-    record.m_strLaserType = f.laserType;
-    record.m_strOperator = f.operatorName;
+    m_doc.ApplyMeasurementSetup(CurrentSetup());
 }
 
 void CZelView::LoadParameters()

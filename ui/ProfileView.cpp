@@ -2,7 +2,6 @@
 // the manual stage moves, the centre reference, beam finding and tracking.
 #include "app/ZelDoc.h"
 #include "resources/FormControlIds.h"
-#include "sequencing/AcquisitionCycle.h"
 #include "ui/ProfileDisplay.h"
 #include "ui/TextFormat.h"
 #include "ui/WidthPlot.h"
@@ -40,35 +39,30 @@ int CZelView::OnApertureSpin(int position, int delta)
 void CZelView::OnGo()
 {
     if (TakeFields()) {
-        MoveStageTo(m_doc.Run(), m_state.fields.goPosition);
+        m_doc.MoveStageTo(m_state.fields.goPosition);
     }
 }
 
 void CZelView::OnHome()
 {
-    MoveStageTo(m_doc.Run(), 0.0f);
+    m_doc.MoveStageTo(0.0f);
 }
 
 void CZelView::OnZero()
 {
-    for (int axis = 0; axis < 2; ++axis) {
-        m_doc.m_params.m_fCentroidZero[axis] = m_doc.m_fCurrentCentroid[axis];
-    }
+    m_doc.ZeroCentroids();
 }
 
 void CZelView::OnFindBeam()
 {
     m_services.window.BeginWaitCursor();
-    AutoFindBeam(m_doc.Run());
+    m_doc.AutoFindBeam();
     m_services.window.EndWaitCursor();
 }
 
 void CZelView::OnTrackBeam()
 {
-    const BOOL track = m_model.IsChecked(kTrackBeam) ? TRUE : FALSE;
-    m_doc.m_bTracking = track;
-    m_doc.Connection().ApplyTrackGain(track);
-    m_doc.Connection().ApplyTrackFilter(track);
+    m_doc.TrackBeam(m_model.IsChecked(kTrackBeam) ? TRUE : FALSE);
 }
 
 } // namespace zel

@@ -13,13 +13,6 @@ using namespace form;
 
 namespace {
 
-// The value cells of each axis, in fill order: M², K, waist size, waist location, Rayleigh
-// length, divergence.
-constexpr int kCells[2][6] = {
-    {kM2X, kKX, kWaistSizeX, kWaistLocationX, kRayleighX, kDivergenceX},
-    {kM2Y, kKY, kWaistSizeY, kWaistLocationY, kRayleighY, kDivergenceY},
-};
-
 bool Shown(float v)
 {
     return std::fabs(v) >= kSmallestShown;
@@ -37,7 +30,7 @@ std::vector<ResultCell> ResultCellTexts(const DocumentData& doc, bool isoTab, bo
     std::vector<ResultCell> cells;
     cells.reserve(12);
     for (int axis = 0; axis < 2; ++axis) {
-        const int* ids = kCells[axis];
+        const int* ids = kResultCells[axis];
         const bool s = showNumbers;
         if (isoTab) {
             const IsoResult& r = doc.m_iso[axis];
@@ -76,7 +69,7 @@ void UpdateResults(ControlModel& model, const DocumentData& doc, bool resultsVal
 std::optional<Colour> ResultCellColour(int id, const DocumentData& doc, bool isoTab)
 {
     for (int axis = 0; axis < 2; ++axis) {
-        for (int cell : kCells[axis]) {
+        for (int cell : kResultCells[axis]) {
             if (cell == id) {
                 const float m2 = isoTab ? doc.m_iso[axis].fM2 : doc.m_ray[axis].fM2;
                 return kM2WarningThreshold > m2 ? kWarningTextColour : kBlack;

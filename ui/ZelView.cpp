@@ -79,12 +79,12 @@ void CZelView::RegisterHandlers()
     click(kShowProfiler, [this] { OnShowProfiler(); });
     click(kSlit, [this] {
         m_state.beamWidthMethod = 0;
-        m_doc.m_params.m_nBeamWidthMethod = 0;
+        m_doc.SetBeamWidthMethod(0);
         m_model.Enable(kRecompute, false);
     });
     click(kFourSigma, [this] {
         m_state.beamWidthMethod = 1;
-        m_doc.m_params.m_nBeamWidthMethod = 1;
+        m_doc.SetBeamWidthMethod(1);
         m_model.Enable(kRecompute, false);
     });
     click(kWaistDisplay, [this] {
@@ -97,7 +97,7 @@ void CZelView::RegisterHandlers()
             DrawWidthPlot();
         }
     });
-    click(kWeightedFit, [this] { m_doc.m_bWeightFit = m_model.IsChecked(kWeightedFit); });
+    click(kWeightedFit, [this] { m_doc.SetWeightedFit(m_model.IsChecked(kWeightedFit)); });
     click(kClose, [this] { OnClose(); });
     click(kOpen, [this] { OnFileOpen(); });
     click(kSave, [this] { OnFileSave(); });
@@ -279,7 +279,7 @@ void CZelView::OnUpdate(CView*, long hint, void* object)
         ShowFields();
         const BOOL ok = MeasureCompute();
         if (object != nullptr) {
-            *static_cast<unsigned char*>(object) = ok ? 1 : 0;
+            static_cast<MeasureHintCall*>(object)->succeeded = ok != 0;
         }
         break;
     }

@@ -11,6 +11,7 @@
 #include "platform/canvas/CanvasTypes.h"
 #include "platform/core/Document.h"
 #include "platform/forms/ControlModel.h"
+#include "sequencing/MeasureAndCompute.h"
 #include "ui/FormServices.h"
 #include "ui/ViewState.h"
 
@@ -39,7 +40,7 @@ std::string MeasurementTimeText(const COleDateTime& stamp);
 // Error # = " with the decimal code, then the line that explains a known code.
 std::string PrintDialogErrorText(unsigned long code);
 
-class CZelView final : public CView {
+class CZelView final : public CView, private MeasureObserver {
 public:
     // Builds the control model of the form, registers every handler, and adds itself to the
     // document's views (removed again when destroyed). Nothing is shown before OnInitialUpdate.
@@ -76,6 +77,8 @@ public:
     void LoadParameters();
     // View fields → record and, outside the Alignment tab, the profiler.
     void ApplyParameters();
+    // The view fields as the set-up that Measure & Compute and Validate apply.
+    MeasurementSetup CurrentSetup() const;
     void FillLensList();
     void FillRotationList();
 
@@ -135,14 +138,11 @@ private:
     void UpdateResults(bool show);
     void DrawWidthPlot();
     void ClearDisplays();
-    // FitAxis of X, then Y, with the document's weighted-fit flag; true when both reach -1.
-    bool FitBoth();
+    // Measure & Compute's moment between the set-up and the run: measuring, displays cleared.
+    void RunStarting() override;
     // Width X and Width Y of every row emptied.
     void BlankWidthCells();
     void SetLocationCountText();
-    // The record's focal length from the selected lens, unless the lens index is outside the
-    // lens table (a damaged file): then the focal length stays.
-    void UpdateFocalLength();
     void ShowFocalLength(float value);
     // Row `row` picked by a click or an arrow key.
     void PickLocationRow(int row);

@@ -10,6 +10,8 @@
 #include "platform/dbus/BusDispatchClient.h"
 #include "platform/dbus/BusDispatchServer.h"
 
+#include "bench/common/LeanProfiler.h"
+
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
 #include <QDBusMessage>
@@ -26,54 +28,7 @@
 namespace zel {
 namespace {
 
-constexpr int kSamples = 1000;
-
-// A profiler-like object: the members one acquisition tick uses.
-std::shared_ptr<DispatchTable> MakeProfiler()
-{
-    using Args = const std::vector<Variant>&;
-    return std::make_shared<DispatchTable>(std::vector<DispatchMember>{
-        DispatchMember::Method(
-            "ObAsReadProfile", 1,
-            {VT_I2, VT_R4, VT_R4, VT_I2, VT_BYREF | VT_VARIANT, VT_BYREF | VT_VARIANT}, VT_ERROR,
-            [](Args a) {
-                SafeArray data(VT_R4, kSamples);
-                SafeArray positions(VT_R4, kSamples);
-                const float start = a[1].GetR4();
-                const float step = (a[2].GetR4() - start) / kSamples;
-                for (int i = 0; i < kSamples; ++i) {
-                    const float x = start + step * float(i);
-                    positions.Data<float>()[i] = x;
-                    data.Data<float>()[i] = 4000.0f / (1.0f + x * x * 1e-4f);
-                }
-                a[4].WriteThrough(Variant(std::move(data)));
-                a[5].WriteThrough(Variant(std::move(positions)));
-                return Variant::Error(S_OK);
-            }),
-        DispatchMember::Method("ObAsGetBeamWidth", 2, {VT_I2, VT_I2, VT_R4, VT_BYREF | VT_R4},
-                               VT_ERROR,
-                               [](Args a) {
-                                   a[3].WriteThrough(Variant(812.5f));
-                                   return Variant::Error(S_OK);
-                               }),
-        DispatchMember::Method("ObAsGetCentroidPosition", 3, {VT_I2, VT_I2, VT_BYREF | VT_R4},
-                               VT_ERROR,
-                               [](Args a) {
-                                   a[2].WriteThrough(Variant(-3.25f));
-                                   return Variant::Error(S_OK);
-                               }),
-        DispatchMember::Method("ObAsGetGain", 4, {VT_I2, VT_BYREF | VT_I2}, VT_ERROR,
-                               [](Args a) {
-                                   a[1].WriteThrough(Variant(std::int16_t(8)));
-                                   return Variant::Error(S_OK);
-                               }),
-        DispatchMember::Method("ObAsGetFilter", 5, {VT_I2, VT_BYREF | VT_R4}, VT_ERROR,
-                               [](Args a) {
-                                   a[1].WriteThrough(Variant(1.0f));
-                                   return Variant::Error(S_OK);
-                               }),
-    });
-}
+constexpr int kSamples = kLeanProfileSamples;
 
 class ServerThread {
 public:
@@ -85,7 +40,7 @@ public:
             &m_context,
             [&] {
                 m_server = std::make_unique<BusDispatchServer>();
-                m_ok = m_server->Publish(MakeProfiler(), "org.zel.Bench.Automation",
+                m_ok = m_server->Publish(MakeLeanProfiler(), "org.zel.Bench.Automation",
                                          "/org/zel/Bench", m_error);
             },
             Qt::BlockingQueuedConnection);
@@ -222,7 +177,7 @@ int main(int argc, char** argv)
         return 1;
     }
     zel::g_bus = zel::BindBusObject("org.zel.Bench.Automation", "/org/zel/Bench");
-    zel::g_local = zel::MakeProfiler();
+    zel::g_local = zel::MakeLeanProfiler();
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();

@@ -16,6 +16,8 @@
 #include "record/DocumentData.h"
 #include "sim/profiler/BenchProfiler.h"
 
+#include "bench/common/LeanProfiler.h"
+
 #include <QObject>
 #include <QThread>
 
@@ -28,74 +30,9 @@
 namespace zel {
 namespace {
 
-constexpr int kSamples = 1000;
+constexpr int kSamples = kLeanProfileSamples;
 constexpr const char* kBusName = "org.zel.Bench.Instruments";
 constexpr const char* kObjectPath = "/org/zel/Bench/Profiler";
-
-// The members one live read uses, answering with fixed values and a 1,000-sample profile.
-std::shared_ptr<IDispatch> MakeLeanProfiler()
-{
-    using Args = const std::vector<Variant>&;
-    const auto ok = [] { return Variant::Error(S_OK); };
-    return std::make_shared<DispatchTable>(std::vector<DispatchMember>{
-        DispatchMember::Method("ObAsGetApertureLimits", 1,
-                               {VT_I2, VT_BYREF | VT_R4, VT_BYREF | VT_R4}, VT_ERROR,
-                               [ok](Args a) {
-                                   a[1].WriteThrough(Variant(0.0f));
-                                   a[2].WriteThrough(Variant(9000.0f));
-                                   return ok();
-                               }),
-        DispatchMember::Method("ObAsGetNumberOfROIs", 2, {VT_I2, VT_BYREF | VT_I2}, VT_ERROR,
-                               [ok](Args a) {
-                                   a[1].WriteThrough(Variant(std::int16_t(1)));
-                                   return ok();
-                               }),
-        DispatchMember::Method(
-            "ObAsGetROI", 3, {VT_I2, VT_I2, VT_BYREF | VT_R4, VT_BYREF | VT_R4, VT_BYREF | VT_BOOL},
-            VT_ERROR,
-            [ok](Args a) {
-                a[2].WriteThrough(Variant(2500.0f));
-                a[3].WriteThrough(Variant(6500.0f));
-                a[4].WriteThrough(Variant::Bool(TRUE));
-                return ok();
-            }),
-        DispatchMember::Method(
-            "ObAsReadProfile", 4,
-            {VT_I2, VT_R4, VT_R4, VT_I2, VT_BYREF | VT_VARIANT, VT_BYREF | VT_VARIANT}, VT_ERROR,
-            [ok](Args a) {
-                SafeArray data(VT_R4, kSamples);
-                SafeArray positions(VT_R4, kSamples);
-                const float start = a[1].GetR4();
-                const float step = (a[2].GetR4() - start) / kSamples;
-                for (int i = 0; i < kSamples; ++i) {
-                    const float x = step * float(i - kSamples / 2);
-                    positions.Data<float>()[i] = start + step * float(i);
-                    data.Data<float>()[i] = 4000.0f / (1.0f + x * x * 1e-4f);
-                }
-                a[4].WriteThrough(Variant(std::move(data)));
-                a[5].WriteThrough(Variant(std::move(positions)));
-                return ok();
-            }),
-        DispatchMember::Method("ObAsGetBeamWidth", 5, {VT_I2, VT_I2, VT_R4, VT_BYREF | VT_R4},
-                               VT_ERROR,
-                               [ok](Args a) {
-                                   a[3].WriteThrough(Variant(812.5f));
-                                   return ok();
-                               }),
-        DispatchMember::Method("ObAsGetBeamWidth4Sigma", 6, {VT_I2, VT_I2, VT_BYREF | VT_R4},
-                               VT_ERROR,
-                               [ok](Args a) {
-                                   a[2].WriteThrough(Variant(1380.0f));
-                                   return ok();
-                               }),
-        DispatchMember::Method("ObAsGetCentroidPosition", 7, {VT_I2, VT_I2, VT_BYREF | VT_R4},
-                               VT_ERROR,
-                               [ok](Args a) {
-                                   a[2].WriteThrough(Variant(-3.25f));
-                                   return ok();
-                               }),
-    });
-}
 
 // The application's side of a live read, doing nothing; a message means the read failed.
 struct QuietHost final : MessageSink,

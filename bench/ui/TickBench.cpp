@@ -21,6 +21,8 @@
 #include "ui/WindowlessForm.h"
 #include "ui/ZelView.h"
 
+#include "bench/common/LeanProfiler.h"
+
 #include <benchmark/benchmark.h>
 
 #include <map>
@@ -31,64 +33,7 @@
 namespace zel {
 namespace {
 
-constexpr int kSamples = 1000;
-
-// The members a live tick and the buffer sizing use, answering with fixed values. Every profile
-// read hands back kSamples samples spread over the requested window, whatever the step.
-std::shared_ptr<IDispatch> MakeLeanProfiler()
-{
-    using Args = const std::vector<Variant>&;
-    const auto ok = [] { return Variant::Error(S_OK); };
-    auto acquisition = std::make_shared<BOOL>(FALSE);
-    return std::make_shared<DispatchTable>(std::vector<DispatchMember>{
-        DispatchMember::Method("ObAsGetApertureLimits", 1,
-                               {VT_I2, VT_BYREF | VT_R4, VT_BYREF | VT_R4}, VT_ERROR,
-                               [ok](Args a) {
-                                   a[1].WriteThrough(Variant(0.0f));
-                                   a[2].WriteThrough(Variant(9000.0f));
-                                   return ok();
-                               }),
-        DispatchMember::Method(
-            "ObAsReadProfile", 2,
-            {VT_I2, VT_R4, VT_R4, VT_I2, VT_BYREF | VT_VARIANT, VT_BYREF | VT_VARIANT}, VT_ERROR,
-            [ok](Args a) {
-                SafeArray data(VT_R4, kSamples);
-                SafeArray positions(VT_R4, kSamples);
-                const float start = a[1].GetR4();
-                const float step = (a[2].GetR4() - start) / kSamples;
-                for (int i = 0; i < kSamples; ++i) {
-                    const float x = step * float(i - kSamples / 2);
-                    positions.Data<float>()[i] = start + step * float(i);
-                    data.Data<float>()[i] = 4000.0f / (1.0f + x * x * 1e-6f);
-                }
-                a[4].WriteThrough(Variant(std::move(data)));
-                a[5].WriteThrough(Variant(std::move(positions)));
-                return ok();
-            }),
-        DispatchMember::Method("ObAsGetBeamWidth", 3, {VT_I2, VT_I2, VT_R4, VT_BYREF | VT_R4},
-                               VT_ERROR,
-                               [ok](Args a) {
-                                   a[3].WriteThrough(Variant(812.5f));
-                                   return ok();
-                               }),
-        DispatchMember::Method("ObAsGetBeamWidth4Sigma", 4, {VT_I2, VT_I2, VT_BYREF | VT_R4},
-                               VT_ERROR,
-                               [ok](Args a) {
-                                   a[2].WriteThrough(Variant(1380.0f));
-                                   return ok();
-                               }),
-        DispatchMember::Method("ObAsGetCentroidPosition", 5, {VT_I2, VT_I2, VT_BYREF | VT_R4},
-                               VT_ERROR,
-                               [ok](Args a) {
-                                   a[2].WriteThrough(Variant(-3.25f));
-                                   return ok();
-                               }),
-        DispatchMember::Property(
-            "ObAsDataAcquisition", 6, VT_BOOL,
-            [acquisition] { return Variant::Bool(*acquisition); },
-            [acquisition](const Variant& v) { *acquisition = v.GetBool(); }),
-    });
-}
+constexpr int kSamples = kLeanProfileSamples;
 
 // The pixel sizes of the owner-drawn areas, as the form shows them at the usual font.
 template <typename SizedCanvas> void SizeAreas(SizedCanvas& canvas)

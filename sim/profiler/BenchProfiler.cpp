@@ -1,27 +1,20 @@
 #include "sim/profiler/BenchProfiler.h"
 
+#include "instruments/profiler/ProfilerInterface.h"
 #include "platform/automation/OleException.h"
 #include "platform/automation/SafeArray.h"
 
 #include <algorithm>
 #include <cctype>
 #include <cmath>
+#include <stdexcept>
 
 namespace zel {
 
 namespace {
 
 using Args = std::vector<Variant>;
-
-constexpr VARTYPE I2 = VT_I2;
-constexpr VARTYPE I4 = VT_I4;
-constexpr VARTYPE R4 = VT_R4;
-constexpr VARTYPE BOOLV = VT_BOOL;
-constexpr VARTYPE I2Out = VT_BYREF | VT_I2;
-constexpr VARTYPE I4Out = VT_BYREF | VT_I4;
-constexpr VARTYPE R4Out = VT_BYREF | VT_R4;
-constexpr VARTYPE BoolOut = VT_BYREF | VT_BOOL;
-constexpr VARTYPE VariantRef = VT_BYREF | VT_VARIANT;
+using M = ProfilerMember;
 
 std::string Lower(std::string s)
 {
@@ -223,23 +216,23 @@ Variant BenchProfiler::RunMethod(const std::string& name, bool needsHead,
 std::vector<DispatchMember> BenchProfiler::BuildMembers()
 {
     std::vector<DispatchMember> members;
-    DISPID next = 1;
     ScanHead& head = m_head;
 
     // A method of the head (refused with kStatusNoHead when no head is attached) or of the
     // application.
-    const auto method = [&](const std::string& name, std::vector<VARTYPE> params,
-                            std::function<SCODE(const Args&)> body, bool needsHead = true) {
+    const auto method = [&](M member, std::function<SCODE(const Args&)> body,
+                            bool needsHead = true) {
+        const std::string name = Declaration(member).name;
         members.push_back(
-            DispatchMember::Method(name, next++, std::move(params), VT_ERROR,
-                                   [this, name, needsHead, body = std::move(body)](const Args& a) {
-                                       return RunMethod(name, needsHead, [&] { return body(a); });
-                                   }));
+            DeclaredMethod(member, [this, name, needsHead, body = std::move(body)](const Args& a) {
+                return RunMethod(name, needsHead, [&] { return body(a); });
+            }));
     };
-    const auto property = [&](const std::string& name, VARTYPE type, std::function<Variant()> get,
+    const auto property = [&](M member, std::function<Variant()> get,
                               std::function<void(const Variant&)> put) {
-        members.push_back(DispatchMember::Property(
-            name, next++, type,
+        const std::string name = Declaration(member).name;
+        members.push_back(DeclaredProperty(
+            member,
             [this, name, get = std::move(get)] {
                 SCODE code = 0;
                 if (CheckFaults(name, code) == Fire::Raise)
@@ -257,10 +250,10 @@ std::vector<DispatchMember> BenchProfiler::BuildMembers()
                     put(v);
             }));
     };
-    const auto boolProperty = [&](const std::string& name, std::function<bool()> get,
+    const auto boolProperty = [&](M member, std::function<bool()> get,
                                   std::function<void(bool)> put) {
         property(
-            name, VT_BOOL, [get] { return Variant::Bool(get() ? TRUE : FALSE); },
+            member, [get] { return Variant::Bool(get() ? TRUE : FALSE); },
             [put](const Variant& v) { put(v.GetBool() != FALSE); });
     };
     // Axis and ROI checks shared by the measurement queries.
@@ -272,14 +265,14 @@ std::vector<DispatchMember> BenchProfiler::BuildMembers()
 
     // Devices.
     method(
-        "ObAsGetNumDevices", {I2Out},
+        M::GetNumDevices,
         [this](const Args& a) {
             a[0].WriteThrough(Variant(static_cast<std::int16_t>(m_serials.size())));
             return S_OK;
         },
         false);
     method(
-        "ObAsGetDeviceList", {VariantRef},
+        M::GetDeviceList,
         [this](const Args& a) {
             Variant* target = a[0].RefVariant();
             const ULONG n = static_cast<ULONG>(m_serials.size());
@@ -297,14 +290,14 @@ std::vector<DispatchMember> BenchProfiler::BuildMembers()
         },
         false);
     method(
-        "ObAsGetDeviceID", {I2Out},
+        M::GetDeviceID,
         [this](const Args& a) {
             a[0].WriteThrough(Variant(static_cast<std::int16_t>(m_selected)));
             return m_selected >= 0 ? S_OK : kStatusNoHead;
         },
         false);
     method(
-        "ObAsSetDeviceID", {I2},
+        M::SetDeviceID,
         [this](const Args& a) {
             const int index = a[0].GetI2();
             if (index < 0 || index >= static_cast<int>(m_serials.size()))
@@ -313,7 +306,7 @@ std::vector<DispatchMember> BenchProfiler::BuildMembers()
             return S_OK;
         },
         false);
-    method("ObAsGetHeadCapabilities", {I4, VariantRef}, [&head](const Args& a) {
+    method(M::GetHeadCapabilities, [&head](const Args& a) {
         std::vector<Variant> values;
         switch (a[0].GetI4()) {
         case 1:
@@ -332,9 +325,9 @@ std::vector<DispatchMember> BenchProfiler::BuildMembers()
     });
 
     // Beam finding, window and ROIs.
-    method("ObAsAutoFindForZel", {},
+    method(M::AutoFindForZel,
            [&head](const Args&) { return head.AutoFind() ? S_OK : kStatusBeamNotFound; });
-    method("ObAsGetApertureLimits", {I2, R4Out, R4Out}, [&head](const Args& a) {
+    method(M::GetApertureLimits, [&head](const Args& a) {
         int axis = 0;
         if (!AxisOf(a[0], axis))
             return kStatusInvalidArgument;
@@ -343,14 +336,14 @@ std::vector<DispatchMember> BenchProfiler::BuildMembers()
         Out(a[2], static_cast<float>(ap.end));
         return S_OK;
     });
-    method("ObAsGetNumberOfROIs", {I2, I2Out}, [&head](const Args& a) {
+    method(M::GetNumberOfROIs, [&head](const Args& a) {
         int axis = 0;
         if (!AxisOf(a[0], axis))
             return kStatusInvalidArgument;
         a[1].WriteThrough(Variant(static_cast<std::int16_t>(head.RoiCount(axis))));
         return S_OK;
     });
-    method("ObAsGetROI", {I2, I2, R4Out, R4Out, BoolOut}, [&head](const Args& a) {
+    method(M::GetROI, [&head](const Args& a) {
         int axis = 0;
         PositionRange range;
         bool flag = false;
@@ -361,20 +354,20 @@ std::vector<DispatchMember> BenchProfiler::BuildMembers()
         a[4].WriteThrough(Variant::Bool(flag ? TRUE : FALSE));
         return S_OK;
     });
-    method("ObAsAddROI", {I2, R4, R4, BOOLV}, [&head](const Args& a) {
+    method(M::AddROI, [&head](const Args& a) {
         int axis = 0;
         if (!AxisOf(a[0], axis) ||
             !head.AddRoi(axis, {a[1].GetR4(), a[2].GetR4()}, a[3].GetBool() != FALSE))
             return kStatusInvalidArgument;
         return S_OK;
     });
-    method("ObAsDeleteROI", {I2, I2}, [&head](const Args& a) {
+    method(M::DeleteROI, [&head](const Args& a) {
         int axis = 0;
         if (!AxisOf(a[0], axis) || !head.DeleteRoi(axis, a[1].GetI2()))
             return kStatusInvalidArgument;
         return S_OK;
     });
-    method("ObAsUpdateROI", {I2, I2, R4, R4, BOOLV}, [&head](const Args& a) {
+    method(M::UpdateROI, [&head](const Args& a) {
         int axis = 0;
         if (!AxisOf(a[0], axis) || !head.UpdateRoi(axis, a[1].GetI2(), {a[2].GetR4(), a[3].GetR4()},
                                                    a[4].GetBool() != FALSE))
@@ -383,41 +376,40 @@ std::vector<DispatchMember> BenchProfiler::BuildMembers()
     });
 
     // Profiles.
-    method("ObAsReadProfile", {I2, R4, R4, I2, VariantRef, VariantRef},
-           [this, &head](const Args& a) {
-               int axis = 0;
-               const float start = a[1].GetR4(), end = a[2].GetR4();
-               const int step = a[3].GetI2();
-               if (!AxisOf(a[0], axis) || step < 1 || !(start <= end))
-                   return kStatusInvalidArgument;
-               const AxisProfile& p = head.ReadProfile(axis);
-               const SampleSpan span = SamplesInRange(p.positions, {start, end});
-               if (span.Count() == 0)
-                   return kStatusInvalidArgument;
-               const std::size_t n = (span.Count() + step - 1) / step;
-               std::vector<float> data(n), positions(n);
-               for (std::size_t i = 0; i < n; ++i) {
-                   data[i] = p.data[span.first + i * step];
-                   positions[i] = p.positions[span.first + i * step];
-               }
-               const std::size_t wanted = static_cast<std::size_t>(
-                   std::max<long>(0, static_cast<long>(n) + m_positionCountMismatch));
-               const float spacing = head.SamplingResolution(axis) * static_cast<float>(step);
-               while (positions.size() < wanted)
-                   positions.push_back(positions.back() + spacing);
-               positions.resize(wanted);
-               a[4].WriteThrough(Variant(FloatArray(data)));
-               a[5].WriteThrough(Variant(FloatArray(positions)));
-               return S_OK;
-           });
-    method("ObAsAcquireSync1Rev", {}, [&head](const Args&) {
+    method(M::ReadProfile, [this, &head](const Args& a) {
+        int axis = 0;
+        const float start = a[1].GetR4(), end = a[2].GetR4();
+        const int step = a[3].GetI2();
+        if (!AxisOf(a[0], axis) || step < 1 || !(start <= end))
+            return kStatusInvalidArgument;
+        const AxisProfile& p = head.ReadProfile(axis);
+        const SampleSpan span = SamplesInRange(p.positions, {start, end});
+        if (span.Count() == 0)
+            return kStatusInvalidArgument;
+        const std::size_t n = (span.Count() + step - 1) / step;
+        std::vector<float> data(n), positions(n);
+        for (std::size_t i = 0; i < n; ++i) {
+            data[i] = p.data[span.first + i * step];
+            positions[i] = p.positions[span.first + i * step];
+        }
+        const std::size_t wanted = static_cast<std::size_t>(
+            std::max<long>(0, static_cast<long>(n) + m_positionCountMismatch));
+        const float spacing = head.SamplingResolution(axis) * static_cast<float>(step);
+        while (positions.size() < wanted)
+            positions.push_back(positions.back() + spacing);
+        positions.resize(wanted);
+        a[4].WriteThrough(Variant(FloatArray(data)));
+        a[5].WriteThrough(Variant(FloatArray(positions)));
+        return S_OK;
+    });
+    method(M::AcquireSync1Rev, [&head](const Args&) {
         head.AcquireNow();
         return S_OK;
     });
-    method("ObAsRecompute", {}, [](const Args&) { return S_OK; });
+    method(M::Recompute, [](const Args&) { return S_OK; });
 
     // Widths, centroid and the other results of a profile.
-    method("ObAsGetBeamWidth", {I2, I2, R4, R4Out}, [&head, roiExists](const Args& a) {
+    method(M::GetBeamWidth, [&head, roiExists](const Args& a) {
         int axis = 0;
         const int roi = a[1].GetI2();
         const float clip = a[2].GetR4();
@@ -425,49 +417,49 @@ std::vector<DispatchMember> BenchProfiler::BuildMembers()
             return kStatusInvalidArgument;
         return OutMeasured(a[3], head.ClipWidth(axis, roi, clip));
     });
-    method("ObAsGetBeamWidth4Sigma", {I2, I2, R4Out}, [&head, roiExists](const Args& a) {
+    method(M::GetBeamWidth4Sigma, [&head, roiExists](const Args& a) {
         int axis = 0;
         const int roi = a[1].GetI2();
         if (!AxisOf(a[0], axis) || !roiExists(axis, roi))
             return kStatusInvalidArgument;
         return OutMeasured(a[2], head.SecondMomentWidth(axis, roi));
     });
-    method("ObAsGetCentroidPosition", {I2, I2, R4Out}, [&head, roiExists](const Args& a) {
+    method(M::GetCentroidPosition, [&head, roiExists](const Args& a) {
         int axis = 0;
         const int roi = a[1].GetI2();
         if (!AxisOf(a[0], axis) || !roiExists(axis, roi))
             return kStatusInvalidArgument;
         return OutMeasured(a[2], head.Centroid(axis, roi));
     });
-    method("ObAsGetPeakPosition", {I2, I2, R4Out}, [&head, roiExists](const Args& a) {
+    method(M::GetPeakPosition, [&head, roiExists](const Args& a) {
         int axis = 0;
         const int roi = a[1].GetI2();
         if (!AxisOf(a[0], axis) || !roiExists(axis, roi))
             return kStatusInvalidArgument;
         return OutMeasured(a[2], head.PeakPosition(axis, roi));
     });
-    method("ObAsGetCentroidSeparation", {I2, I2, R4Out}, [&head, roiExists](const Args& a) {
+    method(M::GetCentroidSeparation, [&head, roiExists](const Args& a) {
         int axis = 0;
         const int roi = a[1].GetI2();
         if (!AxisOf(a[0], axis) || !roiExists(axis, roi))
             return kStatusInvalidArgument;
         return OutMeasured(a[2], head.Centroid(axis, roi) - head.Centroid(axis, 0));
     });
-    method("ObAsGetPeakSeparation", {I2, I2, R4Out}, [&head, roiExists](const Args& a) {
+    method(M::GetPeakSeparation, [&head, roiExists](const Args& a) {
         int axis = 0;
         const int roi = a[1].GetI2();
         if (!AxisOf(a[0], axis) || !roiExists(axis, roi))
             return kStatusInvalidArgument;
         return OutMeasured(a[2], head.PeakPosition(axis, roi) - head.PeakPosition(axis, 0));
     });
-    method("ObAsGetBeamIrradiance", {I2, I2, R4Out}, [&head, roiExists](const Args& a) {
+    method(M::GetBeamIrradiance, [&head, roiExists](const Args& a) {
         int axis = 0;
         const int roi = a[1].GetI2();
         if (!AxisOf(a[0], axis) || !roiExists(axis, roi))
             return kStatusInvalidArgument;
         return OutMeasured(a[2], head.Irradiance(axis, roi));
     });
-    method("ObAsGetGaussianFit", {I2, I2, R4Out, R4Out}, [&head, roiExists](const Args& a) {
+    method(M::GetGaussianFit, [&head, roiExists](const Args& a) {
         int axis = 0;
         const int roi = a[1].GetI2();
         if (!AxisOf(a[0], axis) || !roiExists(axis, roi))
@@ -483,59 +475,59 @@ std::vector<DispatchMember> BenchProfiler::BuildMembers()
         return S_OK;
     });
     const auto bothAxes = [roiExists](int roi) { return roiExists(0, roi) && roiExists(1, roi); };
-    method("ObAsGetBeamEllipticity", {I2, R4Out}, [&head, bothAxes](const Args& a) {
+    method(M::GetBeamEllipticity, [&head, bothAxes](const Args& a) {
         const int roi = a[0].GetI2();
         if (!bothAxes(roi))
             return kStatusInvalidArgument;
         const double x = head.ClipWidth(0, roi, 13.5), y = head.ClipWidth(1, roi, 13.5);
         return OutMeasured(a[1], std::min(x, y) / std::max(x, y));
     });
-    method("ObAsGetBeamWidthRatio", {I2, R4, R4Out}, [&head, bothAxes](const Args& a) {
+    method(M::GetBeamWidthRatio, [&head, bothAxes](const Args& a) {
         const int roi = a[0].GetI2();
         const float clip = a[1].GetR4();
         if (!bothAxes(roi) || !(clip > 0.0f && clip < 100.0f))
             return kStatusInvalidArgument;
         return OutMeasured(a[2], head.ClipWidth(0, roi, clip) / head.ClipWidth(1, roi, clip));
     });
-    method("ObAsGetBeamWidth4SigmaRatio", {I2, R4Out}, [&head, bothAxes](const Args& a) {
+    method(M::GetBeamWidth4SigmaRatio, [&head, bothAxes](const Args& a) {
         const int roi = a[0].GetI2();
         if (!bothAxes(roi))
             return kStatusInvalidArgument;
         return OutMeasured(a[1], head.SecondMomentWidth(0, roi) / head.SecondMomentWidth(1, roi));
     });
-    method("ObAsIsSignalSaturated", {I2, BoolOut}, [&head](const Args& a) {
+    method(M::IsSignalSaturated, [&head](const Args& a) {
         int axis = 0;
         if (!AxisOf(a[0], axis))
             return kStatusInvalidArgument;
         a[1].WriteThrough(Variant::Bool(head.Saturated(axis) ? TRUE : FALSE));
         return S_OK;
     });
-    method("ObAsGetPower", {I2, R4Out}, [&head](const Args& a) {
+    method(M::GetPower, [&head](const Args& a) {
         int axis = 0;
         if (!AxisOf(a[0], axis))
             return kStatusInvalidArgument;
         return OutMeasured(a[1], head.Power(axis));
     });
-    method("ObAsGetTotalPower", {R4Out}, [&head](const Args& a) {
+    method(M::GetTotalPower, [&head](const Args& a) {
         return OutMeasured(a[0], 0.5 * (head.Power(0) + head.Power(1)));
     });
-    method("ObAsGetNumPwrCalibrations", {I2Out}, [](const Args& a) {
+    method(M::GetNumPwrCalibrations, [](const Args& a) {
         a[0].WriteThrough(Variant(std::int16_t{1}));
         return S_OK;
     });
-    method("ObAsGetPowerCalibration", {I2, VariantRef}, [](const Args& a) {
+    method(M::GetPowerCalibration, [](const Args& a) {
         if (a[0].GetI2() != 0)
             return kStatusInvalidArgument;
         a[1].WriteThrough(Variant(FloatArray({1.0f})));
         return S_OK;
     });
-    method("ObAsGetDivergenceMethod", {I2Out, R4Out, R4Out}, [this](const Args& a) {
+    method(M::GetDivergenceMethod, [this](const Args& a) {
         a[0].WriteThrough(Variant(m_divergenceMethod));
         Out(a[1], m_divergenceParameter[0]);
         Out(a[2], m_divergenceParameter[1]);
         return S_OK;
     });
-    method("ObAsSetDivergenceMethod", {I2, R4, R4}, [this](const Args& a) {
+    method(M::SetDivergenceMethod, [this](const Args& a) {
         m_divergenceMethod = a[0].GetI2();
         m_divergenceParameter[0] = a[1].GetR4();
         m_divergenceParameter[1] = a[2].GetR4();
@@ -543,7 +535,7 @@ std::vector<DispatchMember> BenchProfiler::BuildMembers()
     });
     // Divergence at a lens's focal plane: the 13.5 % width (µm) over the focal length (mm, the
     // divergence method's first parameter) in mrad.
-    method("ObAsGetDivergenceParameter", {I2, I2, R4Out}, [this, &head, roiExists](const Args& a) {
+    method(M::GetDivergenceParameter, [this, &head, roiExists](const Args& a) {
         int axis = 0;
         const int roi = a[1].GetI2();
         if (!AxisOf(a[0], axis) || !roiExists(axis, roi) || !(m_divergenceParameter[0] > 0.0f))
@@ -551,119 +543,120 @@ std::vector<DispatchMember> BenchProfiler::BuildMembers()
         return OutMeasured(a[2], head.ClipWidth(axis, roi, 13.5) / m_divergenceParameter[0]);
     });
     for (int level = 0; level < 2; ++level) {
-        const std::string n = std::to_string(level + 1);
-        method("ObAsGetUserClipLevel" + n, {R4Out}, [this, level](const Args& a) {
-            Out(a[0], m_userClip[level]);
-            return S_OK;
-        });
-        method("ObAsSetUserClipLevel" + n, {R4}, [this, level](const Args& a) {
-            const float clip = a[0].GetR4();
-            if (!(clip > 0.0f && clip < 100.0f))
-                return kStatusInvalidArgument;
-            m_userClip[level] = clip;
-            return S_OK;
-        });
+        method(level == 0 ? M::GetUserClipLevel1 : M::GetUserClipLevel2,
+               [this, level](const Args& a) {
+                   Out(a[0], m_userClip[level]);
+                   return S_OK;
+               });
+        method(level == 0 ? M::SetUserClipLevel1 : M::SetUserClipLevel2,
+               [this, level](const Args& a) {
+                   const float clip = a[0].GetR4();
+                   if (!(clip > 0.0f && clip < 100.0f))
+                       return kStatusInvalidArgument;
+                   m_userClip[level] = clip;
+                   return S_OK;
+               });
     }
 
     // Acquisition settings.
-    method("ObAsGetGain", {I2, I2Out}, [&head](const Args& a) {
+    method(M::GetGain, [&head](const Args& a) {
         int axis = 0;
         if (!AxisOf(a[0], axis))
             return kStatusInvalidArgument;
         a[1].WriteThrough(Variant(head.Gain(axis)));
         return S_OK;
     });
-    method("ObAsSetGain", {I2, I2}, [&head](const Args& a) {
+    method(M::SetGain, [&head](const Args& a) {
         int axis = 0;
         if (!AxisOf(a[0], axis) || !head.SetGain(axis, a[1].GetI2()))
             return kStatusInvalidArgument;
         return S_OK;
     });
-    method("ObAsGetFilter", {I2, R4Out}, [&head](const Args& a) {
+    method(M::GetFilter, [&head](const Args& a) {
         int axis = 0;
         if (!AxisOf(a[0], axis))
             return kStatusInvalidArgument;
         Out(a[1], head.Filter(axis));
         return S_OK;
     });
-    method("ObAsSetFilter", {I2, R4}, [&head](const Args& a) {
+    method(M::SetFilter, [&head](const Args& a) {
         int axis = 0;
         if (!AxisOf(a[0], axis) || !head.SetFilter(axis, a[1].GetR4()))
             return kStatusInvalidArgument;
         return S_OK;
     });
-    method("ObAsGetSamplingResolution", {I2, R4Out}, [&head](const Args& a) {
+    method(M::GetSamplingResolution, [&head](const Args& a) {
         int axis = 0;
         if (!AxisOf(a[0], axis))
             return kStatusInvalidArgument;
         Out(a[1], head.SamplingResolution(axis));
         return S_OK;
     });
-    method("ObAsSetSamplingResolution", {R4}, [&head](const Args& a) {
+    method(M::SetSamplingResolution, [&head](const Args& a) {
         return head.SetSamplingResolution(a[0].GetR4()) ? S_OK : kStatusInvalidArgument;
     });
-    method("ObAsGetMaxSamplingResolution", {R4Out}, [&head](const Args& a) {
+    method(M::GetMaxSamplingResolution, [&head](const Args& a) {
         Out(a[0], std::max(head.FinestSamplingResolution(0), head.FinestSamplingResolution(1)));
         return S_OK;
     });
-    method("ObAsGetRotationFrequency", {R4Out}, [&head](const Args& a) {
+    method(M::GetRotationFrequency, [&head](const Args& a) {
         Out(a[0], head.RotationFrequency());
         return S_OK;
     });
-    method("ObAsSetRotationFrequency", {R4}, [&head](const Args& a) {
+    method(M::SetRotationFrequency, [&head](const Args& a) {
         return head.SetRotationFrequency(a[0].GetR4()) ? S_OK : kStatusInvalidArgument;
     });
-    method("ObAsGetMeasuredRotationFreq", {R4Out}, [&head](const Args& a) {
+    method(M::GetMeasuredRotationFreq, [&head](const Args& a) {
         Out(a[0], head.RotationFrequency());
         return S_OK;
     });
-    method("ObAsGetPulseFrequency", {R4Out}, [&head](const Args& a) {
+    method(M::GetPulseFrequency, [&head](const Args& a) {
         Out(a[0], head.PulseFrequency());
         return S_OK;
     });
-    method("ObAsSetPulseFrequency", {R4}, [&head](const Args& a) {
+    method(M::SetPulseFrequency, [&head](const Args& a) {
         return head.SetPulseFrequency(a[0].GetR4()) ? S_OK : kStatusInvalidArgument;
     });
-    method("ObAsSelectParameters", {I4}, [this](const Args& a) {
+    method(M::SelectParameters, [this](const Args& a) {
         m_parameterMask = a[0].GetI4();
         return S_OK;
     });
-    method("ObAsGetSelectedParameters", {I4Out}, [this](const Args& a) {
+    method(M::GetSelectedParameters, [this](const Args& a) {
         a[0].WriteThrough(Variant(m_parameterMask));
         return S_OK;
     });
 
     // Properties.
     boolProperty(
-        "ObAsDataAcquisition", [&head] { return head.Acquisition(); },
+        M::DataAcquisition, [&head] { return head.Acquisition(); },
         [&head](bool on) { head.SetAcquisition(on); });
     boolProperty(
-        "ObAsPulsedMode", [&head] { return head.PulsedMode(); },
+        M::PulsedMode, [&head] { return head.PulsedMode(); },
         [&head](bool on) { head.SetPulsedMode(on); });
     boolProperty(
-        "ObAsShowWindow", [this] { return m_windowShown; },
-        [this](bool on) { m_windowShown = on; });
+        M::ShowWindow, [this] { return m_windowShown; }, [this](bool on) { m_windowShown = on; });
     boolProperty(
-        "ObAsTrackGain", [&head] { return head.TrackGain(); },
+        M::TrackGain, [&head] { return head.TrackGain(); },
         [&head](bool on) { head.SetTrackGain(on); });
     boolProperty(
-        "ObAsTrackFilter", [&head] { return head.TrackFilter(); },
+        M::TrackFilter, [&head] { return head.TrackFilter(); },
         [&head](bool on) { head.SetTrackFilter(on); });
     boolProperty(
-        "ObAsAutoROI", [&head] { return head.AutoRoi(); },
-        [&head](bool on) { head.SetAutoRoi(on); });
+        M::AutoROI, [&head] { return head.AutoRoi(); }, [&head](bool on) { head.SetAutoRoi(on); });
     boolProperty(
-        "ObAsMultiROIMode", [&head] { return head.MultiRoi(); },
+        M::MultiROIMode, [&head] { return head.MultiRoi(); },
         [&head](bool on) { head.SetMultiRoi(on); });
     property(
-        "ObAsGaussFitMethod", VT_I2, [this] { return Variant(m_gaussFitMethod); },
+        M::GaussFitMethod, [this] { return Variant(m_gaussFitMethod); },
         [this](const Variant& v) { m_gaussFitMethod = v.GetI2(); });
     property(
-        "ObAsMagnificationFactor", VT_R4, [this] { return Variant(m_magnification); },
+        M::MagnificationFactor, [this] { return Variant(m_magnification); },
         [this](const Variant& v) { m_magnification = v.GetR4(); });
     property(
-        "ObAsRailLength", VT_R4, [this] { return Variant(m_railLength); },
+        M::RailLength, [this] { return Variant(m_railLength); },
         [this](const Variant& v) { m_railLength = v.GetR4(); });
+    if (members.size() != kProfilerMemberCount)
+        throw std::logic_error("the bench's profiler lacks a declared member");
     return members;
 }
 

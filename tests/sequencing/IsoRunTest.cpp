@@ -1,7 +1,7 @@
 // The ISO run and the waist measurement on the in-process bench.
 #include "sequencing/IsoRun.h"
 
-#include "sequencing/AcquisitionCycle.h"
+#include "sequencing/RunSteps.h"
 #include "sequencing/WaistMeasurement.h"
 #include "sim/profiler/BenchProfiler.h"
 #include "tests/sequencing/BenchRig.h"

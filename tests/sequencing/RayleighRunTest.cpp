@@ -2,7 +2,7 @@
 // successful run's end.
 #include "sequencing/RayleighRun.h"
 
-#include "sequencing/AcquisitionCycle.h"
+#include "sequencing/RunSteps.h"
 #include "sim/profiler/BenchProfiler.h"
 #include "tests/sequencing/BenchRig.h"
 

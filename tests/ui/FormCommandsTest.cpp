@@ -25,9 +25,6 @@ using test::ViewRig;
 using test::ViewRigSettings;
 using Op = RecordingCanvas::Op;
 
-constexpr int kResultCells[] = {kM2X, kKX, kWaistSizeX, kWaistLocationX, kRayleighX, kDivergenceX,
-                                kM2Y, kKY, kWaistSizeY, kWaistLocationY, kRayleighY, kDivergenceY};
-
 std::vector<float> IsoLocations()
 {
     std::vector<float> positions;
@@ -64,18 +61,22 @@ protected:
     CParameters& Record() { return rig.doc->m_params; }
     bool AllCellsFilled()
     {
-        for (int id : kResultCells) {
-            if (M().Text(id).empty()) {
-                return false;
+        for (const auto& axis : kResultCells) {
+            for (int id : axis) {
+                if (M().Text(id).empty()) {
+                    return false;
+                }
             }
         }
         return true;
     }
     bool AllCellsEmpty()
     {
-        for (int id : kResultCells) {
-            if (!M().Text(id).empty()) {
-                return false;
+        for (const auto& axis : kResultCells) {
+            for (int id : axis) {
+                if (!M().Text(id).empty()) {
+                    return false;
+                }
             }
         }
         return true;
@@ -178,11 +179,10 @@ TEST_F(FormCommandsTest, AutomationMeasureFromTheAlignmentTabRunsRayleighAndClea
     }
     M().Select(kTabs, kAlignmentTab);
     M().SetCheck(kUsePreviousSettings, true);
-    // The automation passes the address of a bool.
-    bool result = false;
+    MeasureHintCall call;
     rig.canvas.Clear();
-    rig.doc->UpdateAllViews(nullptr, HINT_MEASURE, &result);
-    EXPECT_TRUE(result);
+    rig.doc->UpdateAllViews(nullptr, HINT_MEASURE, &call);
+    EXPECT_TRUE(call.succeeded);
     EXPECT_EQ(rig.MessageTexts(), std::vector<std::string>{});
     EXPECT_FALSE(rig.view->State().fields.waistMeasurement);
     EXPECT_FALSE(M().IsChecked(kUsePreviousSettings));
@@ -201,12 +201,12 @@ TEST_F(FormCommandsTest, AutomationMeasureFromTheAlignmentTabRunsRayleighAndClea
         EXPECT_EQ(last->fill, kBlack) << area;
     }
 
-    // A failed automation measurement writes 0.
+    // A failed automation measurement reports failure.
     // (Cancel Measurement is hidden on this tab; the request is set as its handler sets it.)
     rig.documentWindow.onPump = [this](int) { rig.view->OnCancelMeasurement(); };
-    unsigned char byte = 0xFF;
-    rig.doc->UpdateAllViews(nullptr, HINT_MEASURE, &byte);
-    EXPECT_EQ(byte, 0);
+    MeasureHintCall failed{true};
+    rig.doc->UpdateAllViews(nullptr, HINT_MEASURE, &failed);
+    EXPECT_FALSE(failed.succeeded);
 }
 
 TEST_F(FormCommandsTest, ACancelledRunLeavesEmptyWidthsBlankResultsAndUnchecksPreviousSettings)
@@ -219,9 +219,9 @@ TEST_F(FormCommandsTest, ACancelledRunLeavesEmptyWidthsBlankResultsAndUnchecksPr
         }
     };
     M().SetCheck(kUsePreviousSettings, true);
-    unsigned char result = 0xFF;
-    rig.doc->UpdateAllViews(nullptr, HINT_MEASURE, &result);
-    EXPECT_EQ(result, 0);
+    MeasureHintCall call{true};
+    rig.doc->UpdateAllViews(nullptr, HINT_MEASURE, &call);
+    EXPECT_FALSE(call.succeeded);
     for (int row = 0; row < 10; ++row) {
         EXPECT_EQ(M().CellText(kLocationList, row, 1), "") << row;
         EXPECT_EQ(M().CellText(kLocationList, row, 2), "") << row;

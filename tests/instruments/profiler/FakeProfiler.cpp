@@ -1,5 +1,6 @@
 #include "tests/instruments/profiler/FakeProfiler.h"
 
+#include "instruments/profiler/ProfilerInterface.h"
 #include "platform/automation/OleException.h"
 #include "platform/automation/SafeArray.h"
 
@@ -9,16 +10,6 @@
 namespace zel::test {
 namespace {
 
-constexpr VARTYPE I2 = VT_I2;
-constexpr VARTYPE I4 = VT_I4;
-constexpr VARTYPE R4 = VT_R4;
-constexpr VARTYPE BOOLV = VT_BOOL;
-constexpr VARTYPE pI2 = VT_BYREF | VT_I2;
-constexpr VARTYPE pI4 = VT_BYREF | VT_I4;
-constexpr VARTYPE pR4 = VT_BYREF | VT_R4;
-constexpr VARTYPE pBOOL = VT_BYREF | VT_BOOL;
-constexpr VARTYPE pVAR = VT_BYREF | VT_VARIANT;
-
 using Args = std::vector<Variant>;
 using Handler = DispatchMember::MethodHandler;
 
@@ -27,90 +18,24 @@ Variant Status(SCODE s = 0)
     return Variant::Error(s);
 }
 
-struct MethodSpec {
-    const char* name;
-    std::vector<VARTYPE> parameters;
-};
-
-// Every method of the client's tables with its argument types.
-const std::vector<MethodSpec>& Methods()
-{
-    static const std::vector<MethodSpec> methods = {
-        {"ObAsAutoFindForZel", {}},
-        {"ObAsGetApertureLimits", {I2, pR4, pR4}},
-        {"ObAsGetNumberOfROIs", {I2, pI2}},
-        {"ObAsGetROI", {I2, I2, pR4, pR4, pBOOL}},
-        {"ObAsReadProfile", {I2, R4, R4, I2, pVAR, pVAR}},
-        {"ObAsGetBeamWidth", {I2, I2, R4, pR4}},
-        {"ObAsGetBeamWidth4Sigma", {I2, I2, pR4}},
-        {"ObAsGetCentroidPosition", {I2, I2, pR4}},
-        {"ObAsGetGain", {I2, pI2}},
-        {"ObAsSetGain", {I2, I2}},
-        {"ObAsGetFilter", {I2, pR4}},
-        {"ObAsSetFilter", {I2, R4}},
-        {"ObAsGetSamplingResolution", {I2, pR4}},
-        {"ObAsSetSamplingResolution", {R4}},
-        {"ObAsGetRotationFrequency", {pR4}},
-        {"ObAsSetRotationFrequency", {R4}},
-        {"ObAsGetPulseFrequency", {pR4}},
-        {"ObAsSetPulseFrequency", {R4}},
-        {"ObAsSelectParameters", {I4}},
-        {"ObAsGetHeadCapabilities", {I4, pVAR}},
-        {"ObAsGetNumDevices", {pI2}},
-        {"ObAsGetDeviceList", {pVAR}},
-        {"ObAsGetDeviceID", {pI2}},
-        {"ObAsSetDeviceID", {I2}},
-        {"ObAsAcquireSync1Rev", {}},
-        {"ObAsAddROI", {I2, R4, R4, BOOLV}},
-        {"ObAsDeleteROI", {I2, I2}},
-        {"ObAsGetBeamEllipticity", {I2, pR4}},
-        {"ObAsGetBeamIrradiance", {I2, I2, pR4}},
-        {"ObAsGetBeamWidth4SigmaRatio", {I2, pR4}},
-        {"ObAsGetBeamWidthRatio", {I2, R4, pR4}},
-        {"ObAsGetCentroidSeparation", {I2, I2, pR4}},
-        {"ObAsGetDivergenceMethod", {pI2, pR4, pR4}},
-        {"ObAsGetDivergenceParameter", {I2, I2, pR4}},
-        {"ObAsGetGaussianFit", {I2, I2, pR4, pR4}},
-        {"ObAsGetMaxSamplingResolution", {pR4}},
-        {"ObAsGetMeasuredRotationFreq", {pR4}},
-        {"ObAsGetNumPwrCalibrations", {pI2}},
-        {"ObAsGetPeakPosition", {I2, I2, pR4}},
-        {"ObAsGetPeakSeparation", {I2, I2, pR4}},
-        {"ObAsGetPower", {I2, pR4}},
-        {"ObAsGetPowerCalibration", {I2, pVAR}},
-        {"ObAsGetSelectedParameters", {pI4}},
-        {"ObAsGetTotalPower", {pR4}},
-        {"ObAsGetUserClipLevel1", {pR4}},
-        {"ObAsGetUserClipLevel2", {pR4}},
-        {"ObAsIsSignalSaturated", {I2, pBOOL}},
-        {"ObAsRecompute", {}},
-        {"ObAsSetDivergenceMethod", {I2, R4, R4}},
-        {"ObAsSetUserClipLevel1", {R4}},
-        {"ObAsSetUserClipLevel2", {R4}},
-        {"ObAsUpdateROI", {I2, I2, R4, R4, BOOLV}},
-    };
-    return methods;
-}
-
 struct PropertySpec {
     const char* name;
-    VARTYPE type;
     Variant initial;
 };
 
 std::vector<PropertySpec> Properties()
 {
     return {
-        {"ObAsDataAcquisition", VT_BOOL, Variant::Bool(FALSE)},
-        {"ObAsPulsedMode", VT_BOOL, Variant::Bool(FALSE)},
-        {"ObAsShowWindow", VT_BOOL, Variant::Bool(TRUE)},
-        {"ObAsTrackGain", VT_BOOL, Variant::Bool(FALSE)},
-        {"ObAsTrackFilter", VT_BOOL, Variant::Bool(FALSE)},
-        {"ObAsAutoROI", VT_BOOL, Variant::Bool(FALSE)},
-        {"ObAsMultiROIMode", VT_BOOL, Variant::Bool(TRUE)},
-        {"ObAsGaussFitMethod", VT_I2, Variant(std::int16_t(0))},
-        {"ObAsMagnificationFactor", VT_R4, Variant(1.0f)},
-        {"ObAsRailLength", VT_R4, Variant(500.0f)},
+        {"ObAsDataAcquisition", Variant::Bool(FALSE)},
+        {"ObAsPulsedMode", Variant::Bool(FALSE)},
+        {"ObAsShowWindow", Variant::Bool(TRUE)},
+        {"ObAsTrackGain", Variant::Bool(FALSE)},
+        {"ObAsTrackFilter", Variant::Bool(FALSE)},
+        {"ObAsAutoROI", Variant::Bool(FALSE)},
+        {"ObAsMultiROIMode", Variant::Bool(TRUE)},
+        {"ObAsGaussFitMethod", Variant(std::int16_t(0))},
+        {"ObAsMagnificationFactor", Variant(1.0f)},
+        {"ObAsRailLength", Variant(500.0f)},
     };
 }
 
@@ -297,19 +222,19 @@ std::vector<DispatchMember> BuildMembers(FakeProfiler* self)
     };
 
     std::vector<DispatchMember> members;
-    DISPID next = 1;
-    for (const MethodSpec& m : Methods()) {
-        auto it = handlers.find(m.name);
-        Handler h = it != handlers.end() ? it->second : Handler(ZeroOutputs);
-        if (std::string(m.name) == "ObAsAutoFindForZel") {
-            h = [](const Args&) { return Status(); };
+    for (const ProfilerMemberDeclaration& d : ProfilerInterface()) {
+        const std::string name = d.name;
+        if (d.kind == DispatchMemberKind::Method) {
+            auto it = handlers.find(name);
+            Handler h = it != handlers.end() ? it->second : Handler(ZeroOutputs);
+            if (d.member == ProfilerMember::AutoFindForZel) {
+                h = [](const Args&) { return Status(); };
+            }
+            members.push_back(DeclaredMethod(d.member, h));
+            continue;
         }
-        members.push_back(DispatchMember::Method(m.name, next++, m.parameters, VT_ERROR, h));
-    }
-    for (const PropertySpec& p : Properties()) {
-        const std::string name = p.name;
-        members.push_back(DispatchMember::Property(
-            name, next++, p.type, [&f, name]() { return f.properties[name]; },
+        members.push_back(DeclaredProperty(
+            d.member, [&f, name]() { return f.properties[name]; },
             [&f, name](const Variant& v) {
                 f.properties[name] = v;
                 if (name == "ObAsPulsedMode" && f.resolutionAfterChange != 0.0f) {

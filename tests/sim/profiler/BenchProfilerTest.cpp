@@ -1,5 +1,6 @@
 #include "sim/profiler/BenchProfiler.h"
 
+#include "instruments/profiler/ProfilerInterface.h"
 #include "platform/automation/ClassFactories.h"
 #include "platform/automation/DispatchDriver.h"
 #include "platform/automation/SafeArray.h"
@@ -14,64 +15,6 @@
 
 namespace zel {
 namespace {
-
-// Every operation and property of the client's tables.
-const char* const kMethods[] = {"ObAsAutoFindForZel",
-                                "ObAsGetApertureLimits",
-                                "ObAsGetNumberOfROIs",
-                                "ObAsGetROI",
-                                "ObAsReadProfile",
-                                "ObAsGetBeamWidth",
-                                "ObAsGetBeamWidth4Sigma",
-                                "ObAsGetCentroidPosition",
-                                "ObAsGetGain",
-                                "ObAsSetGain",
-                                "ObAsGetFilter",
-                                "ObAsSetFilter",
-                                "ObAsGetSamplingResolution",
-                                "ObAsSetSamplingResolution",
-                                "ObAsGetRotationFrequency",
-                                "ObAsSetRotationFrequency",
-                                "ObAsGetPulseFrequency",
-                                "ObAsSetPulseFrequency",
-                                "ObAsSelectParameters",
-                                "ObAsGetHeadCapabilities",
-                                "ObAsGetNumDevices",
-                                "ObAsGetDeviceList",
-                                "ObAsGetDeviceID",
-                                "ObAsSetDeviceID",
-                                "ObAsAcquireSync1Rev",
-                                "ObAsAddROI",
-                                "ObAsDeleteROI",
-                                "ObAsGetBeamEllipticity",
-                                "ObAsGetBeamIrradiance",
-                                "ObAsGetBeamWidth4SigmaRatio",
-                                "ObAsGetBeamWidthRatio",
-                                "ObAsGetCentroidSeparation",
-                                "ObAsGetDivergenceMethod",
-                                "ObAsGetDivergenceParameter",
-                                "ObAsGetGaussianFit",
-                                "ObAsGetMaxSamplingResolution",
-                                "ObAsGetMeasuredRotationFreq",
-                                "ObAsGetNumPwrCalibrations",
-                                "ObAsGetPeakPosition",
-                                "ObAsGetPeakSeparation",
-                                "ObAsGetPower",
-                                "ObAsGetPowerCalibration",
-                                "ObAsGetSelectedParameters",
-                                "ObAsGetTotalPower",
-                                "ObAsGetUserClipLevel1",
-                                "ObAsGetUserClipLevel2",
-                                "ObAsIsSignalSaturated",
-                                "ObAsRecompute",
-                                "ObAsSetDivergenceMethod",
-                                "ObAsSetUserClipLevel1",
-                                "ObAsSetUserClipLevel2",
-                                "ObAsUpdateROI"};
-const char* const kProperties[] = {
-    "ObAsDataAcquisition",     "ObAsPulsedMode", "ObAsShowWindow",   "ObAsTrackGain",
-    "ObAsTrackFilter",         "ObAsAutoROI",    "ObAsMultiROIMode", "ObAsGaussFitMethod",
-    "ObAsMagnificationFactor", "ObAsRailLength"};
 
 OpticsSettings Optics()
 {
@@ -210,9 +153,19 @@ TEST_F(BenchProfilerTest, EveryOperationAnswersWithItsArgumentTypes)
         EXPECT_EQ(Call(c.name, c.args), 0) << c.name;
         covered.push_back(c.name);
     }
-    for (const char* name : kMethods)
-        EXPECT_NE(std::find(covered.begin(), covered.end(), name), covered.end()) << name;
-    EXPECT_EQ(profiler->MemberNames().size(), std::size(kMethods) + std::size(kProperties));
+    // Every declared method was called, and the bench serves exactly the declared members with
+    // the declared types.
+    EXPECT_EQ(profiler->MemberNames().size(), kProfilerMemberCount);
+    for (const ProfilerMemberDeclaration& d : ProfilerInterface()) {
+        if (d.kind == DispatchMemberKind::Method) {
+            EXPECT_NE(std::find(covered.begin(), covered.end(), d.name), covered.end()) << d.name;
+        }
+        const DispatchMember* served = profiler->FindMember(d.name);
+        ASSERT_NE(served, nullptr) << d.name;
+        EXPECT_EQ(served->kind, d.kind) << d.name;
+        EXPECT_EQ(served->parameters, d.parameters) << d.name;
+        EXPECT_EQ(served->type, d.type) << d.name;
+    }
 
     // A by-reference argument of another type is a type mismatch, not a silent write.
     double wrong = 0.0;
@@ -244,8 +197,8 @@ TEST_F(BenchProfilerTest, EveryOperationAnswersWithItsArgumentTypes)
         EXPECT_EQ(Get(p.name, p.type), p.value) << p.name;
         EXPECT_EQ(profiler->GetIDsOfNames(p.name, id), S_OK);
     }
-    for (const char* name : kProperties)
-        EXPECT_NE(profiler->GetIDsOfNames(name, id), DISP_E_UNKNOWNNAME) << name;
+    for (const ProfilerMemberDeclaration& d : ProfilerInterface())
+        EXPECT_NE(profiler->GetIDsOfNames(d.name, id), DISP_E_UNKNOWNNAME) << d.name;
 }
 
 TEST_F(BenchProfilerTest, ArraysComeBackInTheVariantsTheCallerPassed)

@@ -1,4 +1,4 @@
-#include "sequencing/AcquisitionCycle.h"
+#include "sequencing/RunSteps.h"
 
 #include "instruments/profiler/ProfilerAutomation.h"
 #include "platform/automation/OleException.h"

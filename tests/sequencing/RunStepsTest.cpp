@@ -1,6 +1,6 @@
 // The shared steps of the runs: step conversion, move classes, rail guard, return home,
 // cancellation, averaging, beam finding, modes, manual moves and the tick.
-#include "sequencing/AcquisitionCycle.h"
+#include "sequencing/RunSteps.h"
 
 #include "sequencing/RunTexts.h"
 #include "sim/profiler/BenchProfiler.h"

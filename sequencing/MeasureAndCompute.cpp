@@ -1,0 +1,78 @@
+#include "sequencing/MeasureAndCompute.h"
+
+#include "platform/automation/OleException.h"
+#include "platform/oledate/OleDateTime.h"
+#include "sequencing/RunSteps.h"
+#include "sequencing/IsoRun.h"
+#include "sequencing/RayleighRun.h"
+#include "sequencing/WaistMeasurement.h"
+
+namespace zel {
+
+void ApplyMeasurementSetup(RunContext& run, const MeasurementSetup& setup)
+{
+    DocumentData& data = run.data;
+    CParameters& record = data.m_params;
+    record.m_nLensIndex = setup.lensIndex;
+    if (setup.lensIndex >= 0 && static_cast<std::size_t>(setup.lensIndex) < data.m_arrLens.size()) {
+        data.UpdateFocalLength();
+    }
+    record.m_fFocalLength = setup.focalLength;
+    record.m_fLensScanHeadDistance = setup.lensScanHeadDistance;
+    record.m_fLaserLensDistance = setup.laserLensDistance;
+    record.m_fWavelength = setup.wavelength;
+    if (setup.applyToProfiler) {
+        run.connection.ApplyPulsedMode(setup.pulsedLaser ? TRUE : FALSE);
+        if (setup.rotationFrequency != record.m_fRotationFrequency) {
+            run.connection.ApplyRotationFrequency(setup.rotationFrequency);
+        }
+        if (setup.pulsedLaser) {
+            run.connection.ApplyPulseFrequency(setup.pulseRate);
+        }
+    }
+    record.m_bUsePreviousSettings = setup.usePreviousSettings ? TRUE : FALSE;
+    record.m_strLaserType = setup.laserType;
+    record.m_strOperator = setup.operatorName;
+}
+
+bool FitBothAxes(DocumentData& data, BOOL weighted)
+{
+    const std::int32_t x = data.FitAxis(0, weighted);
+    const std::int32_t y = data.FitAxis(1, weighted);
+    return x >= -1 && y >= -1;
+}
+
+MeasureOutcome MeasureAndCompute(RunContext& run, const MeasureRequest& request,
+                                 MeasureObserver& observer)
+{
+    using Result = MeasureOutcome::Result;
+    const bool iso = request.method == MeasureMethod::Iso;
+    try {
+        run.connection.SelectScanHead(TRUE);
+    } catch (const COleException& error) {
+        HandleProfilerError(run, error);
+    }
+    ApplyMeasurementSetup(run, request.setup);
+    if (iso) {
+        run.data.ClearProfiles();
+    }
+    observer.RunStarting();
+    const BOOL measured = iso ? MeasureIso(run) : MeasureRayleigh(run);
+    if (!measured) {
+        return {Result::RunFailed};
+    }
+    if (!FitBothAxes(run.data, request.weightedFit)) {
+        return {Result::FitFailed};
+    }
+    if (iso && request.waistMeasurement && !MeasureWaist(run)) {
+        return {Result::WaistFailed};
+    }
+    COleDateTime& stamp = run.data.m_params.m_dtMeasurement;
+    stamp = COleDateTime::GetCurrentTime();
+    if (!stamp.GetAsFields()) {
+        stamp.SetStatus(COleDateTime::invalid);
+    }
+    return {Result::Measured};
+}
+
+} // namespace zel
