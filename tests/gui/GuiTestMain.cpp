@@ -15,9 +15,9 @@
 int main(int argc, char** argv)
 {
     testing::InitGoogleTest(&argc, argv);
-    auto server = std::make_unique<zel::test::ChildProcess>(std::vector<std::string>{
-        "Xvfb", "-displayfd", "1", "-nolisten", "tcp", "-terminate", "-screen", "0",
-        "1280x1024x24"});
+    auto server = std::make_unique<zel::test::ChildProcess>(
+        std::vector<std::string>{"Xvfb", "-displayfd", "1", "-nolisten", "tcp", "-terminate",
+                                 "-screen", "0", "1280x1024x24"});
     const std::optional<std::string> number = server->ReadLine(20000);
     if (!number) {
         std::fprintf(stderr, "Xvfb did not start: %s\n", server->ErrorText().c_str());
