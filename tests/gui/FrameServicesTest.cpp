@@ -24,23 +24,25 @@ namespace {
 
 using test::GuiRig;
 
-// Runs `inspect` on the modal window once it is up, then closes it.
+// Runs `inspect` on the modal window once it is up, then closes it unless `inspect` did.
 void WhenModal(std::function<void(QWidget*)> inspect)
 {
-    auto poll = std::make_shared<std::function<void()>>();
-    *poll = [inspect, poll] {
+    auto* timer = new QTimer(QCoreApplication::instance());
+    timer->setInterval(10);
+    QObject::connect(timer, &QTimer::timeout, timer, [timer, inspect] {
         QWidget* modal = QApplication::activeModalWidget();
         if (modal == nullptr) {
-            QTimer::singleShot(10, *poll);
             return;
         }
+        timer->stop();
+        timer->deleteLater();
         inspect(modal);
         if (auto* dialog = qobject_cast<QDialog*>(modal);
             dialog != nullptr && dialog->isVisible()) {
             dialog->reject();
         }
-    };
-    QTimer::singleShot(0, *poll);
+    });
+    timer->start();
 }
 
 TEST(FrameServicesTest, TitlePopupCursorAndMessageBoxes)

@@ -26,6 +26,9 @@ int main(int argc, char** argv)
     }
     setenv("DISPLAY", (":" + *number).c_str(), 1);
     setenv("QT_QPA_PLATFORM", "xcb", 1);
+    // The tests need no session bus; without an address libdbus would try to launch one through
+    // the X server, and Qt keeps that connection open past the end of the program.
+    setenv("DBUS_SESSION_BUS_ADDRESS", "disabled:", 1);
     int code = 0;
     {
         QApplication app(argc, argv);
