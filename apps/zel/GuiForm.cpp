@@ -3,6 +3,7 @@
 #include "apps/zel/GuiFrameWindow.h"
 #include "platform/qt/FormWidget.h"
 #include "platform/qt/QtCanvas.h"
+#include "platform/qt/QtPrinting.h"
 #include "resources/FormTemplate.h"
 
 #include <QFileDialog>
@@ -13,18 +14,6 @@
 namespace zel {
 
 namespace {
-
-// Printing that is not offered: the Print command does nothing.
-class NoPrinting final : public PrintServices {
-public:
-    std::unique_ptr<PrintDialog> CreatePrintDialog() override { return nullptr; }
-    std::uint16_t PrintWindowEx(PrintDialog&, FormWindow&, int, int, int, int,
-                                const std::string&) override
-    {
-        return 1;
-    }
-    void DIBError(std::uint16_t) override {}
-};
 
 QString NameFilter(const FileFilter& filter)
 {
@@ -49,10 +38,9 @@ GuiZelForm::GuiZelForm(CZelDoc& doc, MessageSink& messages, GuiFrameWindow& fram
     : m_frame(frame), m_settings(settings)
 {
     m_canvas = std::make_unique<QtCanvas>();
-    m_printing = m_settings.makePrinting ? m_settings.makePrinting(messages) : nullptr;
-    if (!m_printing) {
-        m_printing = std::make_unique<NoPrinting>();
-    }
+    // The printing library prints the form's window: the form widget.
+    m_printing = std::make_unique<QtPrintServices>(
+        [this](FormWindow&) -> QWidget* { return m_widget.get(); }, m_frame.Window());
     m_view = std::make_unique<CZelView>(
         doc, FormServices{messages, *m_canvas, *this, *this, *m_printing});
     m_widget = std::make_unique<FormWidget>(m_view->Model(), FormTemplate());

@@ -20,8 +20,6 @@ class QtCanvas;
 class GuiFrameWindow;
 
 struct GuiFormSettings {
-    // The print dialog and the printing library; null: printing is not offered.
-    std::function<std::unique_ptr<PrintServices>(MessageSink&)> makePrinting;
     // The most recently used files, newest first, and how a chosen file is added to them.
     std::function<std::vector<std::string>()> recentFiles;
     std::function<void(const std::string&)> addRecentFile;

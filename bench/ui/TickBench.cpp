@@ -14,6 +14,7 @@
 #include "platform/automation/DispatchTable.h"
 #include "platform/automation/SafeArray.h"
 #include "platform/canvas/RecordingCanvas.h"
+#include "platform/qt/QtCanvas.h"
 #include "resources/FormControlIds.h"
 #include "sim/optics/BeamOptics.h"
 #include "sim/profiler/BenchProfiler.h"
@@ -22,6 +23,9 @@
 #include "ui/ZelView.h"
 
 #include "bench/common/LeanProfiler.h"
+
+#include <QApplication>
+#include <QWidget>
 
 #include <benchmark/benchmark.h>
 
@@ -54,7 +58,28 @@ template <typename SizedCanvas> void SizeAreas(SizedCanvas& canvas)
 }
 
 enum class Profiler { lean, bench };
-enum class Redraw { none, blankCanvas, recordingCanvas };
+enum class Redraw { none, blankCanvas, recordingCanvas, qtCanvas, qtCanvasOnWidgets };
+
+// The areas as widgets of one shown window, each tick's pictures painted on them.
+struct AreaWidgets {
+    explicit AreaWidgets(QtCanvas& canvas)
+    {
+        int y = 0;
+        for (int id : {form::kDisplayX, form::kDisplayY, form::kScaleBelowX, form::kScaleBelowY,
+                       form::kScaleRightOfX, form::kScaleRightOfY, form::kTarget,
+                       form::kTargetVerticalScale, form::kTargetHorizontalScale}) {
+            const Size size = canvas.AreaSize(id);
+            auto* area = new QWidget(&window);
+            area->setGeometry(0, y, size.cx, size.cy);
+            y += size.cy;
+            canvas.AttachArea(id, area);
+        }
+        window.resize(420, y);
+        window.show();
+        canvas.SetRepaintInterval(0); // every tick reaches the screen: the worst case
+    }
+    QWidget window;
+};
 
 // A document on the Alignment tab with its profiler and, unless `redraw` is none, the form view
 // started up on it.
@@ -81,9 +106,17 @@ struct TickRig {
 
         SizeAreas(blank);
         SizeAreas(recording);
+        if (redraw == Redraw::qtCanvas || redraw == Redraw::qtCanvasOnWidgets) {
+            painter = std::make_unique<QtCanvas>();
+            SizeAreas(*painter);
+            if (redraw == Redraw::qtCanvasOnWidgets) {
+                widgets = std::make_unique<AreaWidgets>(*painter);
+            }
+        }
         if (redraw != Redraw::none) {
-            Canvas& canvas =
-                redraw == Redraw::recordingCanvas ? static_cast<Canvas&>(recording) : blank;
+            Canvas& canvas = redraw == Redraw::recordingCanvas ? static_cast<Canvas&>(recording)
+                             : painter                         ? static_cast<Canvas&>(*painter)
+                                                               : blank;
             view = std::make_unique<CZelView>(
                 *doc, FormServices{messages, canvas, windowless, windowless, windowless});
             view->OnInitialUpdate();
@@ -97,6 +130,8 @@ struct TickRig {
     {
         view.reset();
         doc.reset();
+        widgets.reset();
+        painter.reset();
     }
 
     // One tick of the main window's timer; false when the read failed or the user was told
@@ -107,6 +142,9 @@ struct TickRig {
         if (m_redraw == Redraw::recordingCanvas) {
             recording.Clear(); // the recorder would otherwise grow without bound
         }
+        if (m_redraw == Redraw::qtCanvasOnWidgets) {
+            QCoreApplication::processEvents(); // the widgets paint the new pictures
+        }
         return ok;
     }
 
@@ -115,6 +153,8 @@ struct TickRig {
     std::unique_ptr<CZelDoc> doc;
     BlankCanvas blank;
     RecordingCanvas recording;
+    std::unique_ptr<QtCanvas> painter;
+    std::unique_ptr<AreaWidgets> widgets;
     WindowlessForm windowless;
     std::unique_ptr<CZelView> view;
 
@@ -167,6 +207,14 @@ void TickLeanRecordingCanvas(benchmark::State& state)
 {
     RunTicks(state, Profiler::lean, Redraw::recordingCanvas);
 }
+void TickLeanQtCanvas(benchmark::State& state)
+{
+    RunTicks(state, Profiler::lean, Redraw::qtCanvas);
+}
+void TickLeanQtCanvasOnWidgets(benchmark::State& state)
+{
+    RunTicks(state, Profiler::lean, Redraw::qtCanvasOnWidgets);
+}
 void TickBenchReadOnly(benchmark::State& state)
 {
     RunTicks(state, Profiler::bench, Redraw::none);
@@ -179,6 +227,10 @@ void TickBenchRecordingCanvas(benchmark::State& state)
 {
     RunTicks(state, Profiler::bench, Redraw::recordingCanvas);
 }
+void TickBenchQtCanvasOnWidgets(benchmark::State& state)
+{
+    RunTicks(state, Profiler::bench, Redraw::qtCanvasOnWidgets);
+}
 
 #define ZEL_TICK_BENCHMARK(name)                                                                   \
     BENCHMARK(name)->Unit(benchmark::kMicrosecond)->Repetitions(5)->ReportAggregatesOnly(true)
@@ -186,11 +238,29 @@ void TickBenchRecordingCanvas(benchmark::State& state)
 ZEL_TICK_BENCHMARK(TickLeanReadOnly);
 ZEL_TICK_BENCHMARK(TickLeanBlankCanvas);
 ZEL_TICK_BENCHMARK(TickLeanRecordingCanvas);
+ZEL_TICK_BENCHMARK(TickLeanQtCanvas);
+ZEL_TICK_BENCHMARK(TickLeanQtCanvasOnWidgets);
 ZEL_TICK_BENCHMARK(TickBenchReadOnly);
 ZEL_TICK_BENCHMARK(TickBenchBlankCanvas);
 ZEL_TICK_BENCHMARK(TickBenchRecordingCanvas);
+ZEL_TICK_BENCHMARK(TickBenchQtCanvasOnWidgets);
 
 } // namespace
 } // namespace zel
 
-BENCHMARK_MAIN();
+// The window's canvas needs a GUI application; offscreen unless the environment names a
+// platform, so no display is needed.
+int main(int argc, char** argv)
+{
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) {
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    }
+    QApplication app(argc, argv);
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) {
+        return 1;
+    }
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}

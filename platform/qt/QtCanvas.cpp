@@ -94,7 +94,7 @@ void QtCanvas::AttachArea(int id, QWidget* widget)
 QImage QtCanvas::ShownImage(int id) const
 {
     const auto it = m_areas.find(id);
-    return it == m_areas.end() ? QImage() : it->second.shown.toImage();
+    return it == m_areas.end() ? QImage() : it->second.shown;
 }
 
 Size QtCanvas::AreaSize(int id) const
@@ -120,9 +120,12 @@ void QtCanvas::ResetState()
     m_pen = Pen{};
     m_brush = Brush{};
     m_fontDescription = FontDescription{};
-    m_font = QFont();
-    m_font.setFamilies(FamiliesFor(""));
-    m_font.setPixelSize(kDefaultFontPixels);
+    if (!m_defaultFontReady) {
+        m_defaultFont.setFamilies(FamiliesFor(""));
+        m_defaultFont.setPixelSize(kDefaultFontPixels);
+        m_defaultFontReady = true;
+    }
+    UseFont(m_defaultFont);
     m_textAlign = TA_LEFT | TA_TOP;
     m_textColour = kBlack;
     m_backgroundColour = kWhite;
@@ -140,19 +143,33 @@ void QtCanvas::BeginSurface(int id, Size size)
     const QSize pixels(std::max(size.cx, 0), std::max(size.cy, 0));
     Area& area = m_areas[id];
     if (!area.spare.isNull() && area.spare.size() == pixels) {
-        m_surface = std::exchange(area.spare, QPixmap());
+        m_surface = std::exchange(area.spare, QImage());
     } else {
-        area.spare = QPixmap();
-        m_surface = QPixmap(pixels);
+        area.spare = QImage();
+        m_surface = QImage(pixels, QImage::Format_RGB32);
     }
+    m_prepared = false;
     if (m_surface.isNull()) {
         return; // an area without pixels: the calls until EndSurface draw nothing
     }
-    m_surface.fill(Qt::black); // a new bitmap of the platform starts black
+    // Taken before the painter starts, so that a picture still shared elsewhere is copied now.
+    m_pixels = reinterpret_cast<std::uint32_t*>(m_surface.bits());
+    m_stride = m_surface.bytesPerLine() / 4;
     m_painter.begin(&m_surface);
     m_painter.setRenderHint(QPainter::Antialiasing, false);
     m_painter.setRenderHint(QPainter::TextAntialiasing, true);
     ApplyPen();
+}
+
+void QtCanvas::Prepare(const QRect* covering)
+{
+    if (m_prepared || !Drawing()) {
+        return;
+    }
+    m_prepared = true;
+    if (covering == nullptr || !covering->contains(m_surface.rect())) {
+        m_surface.fill(0xFF000000u); // a new bitmap of the platform starts black
+    }
 }
 
 void QtCanvas::EndSurface()
@@ -160,11 +177,13 @@ void QtCanvas::EndSurface()
     if (m_openId == -1) {
         return;
     }
+    Prepare();
     if (m_painter.isActive()) {
         m_painter.end();
     }
+    m_pixels = nullptr;
     Area& area = m_areas[m_openId];
-    area.spare = std::exchange(area.shown, std::exchange(m_surface, QPixmap()));
+    area.spare = std::exchange(area.shown, std::exchange(m_surface, QImage()));
     ScheduleRepaint(m_openId);
     m_openId = -1;
     ResetState();
@@ -206,7 +225,7 @@ bool QtCanvas::eventFilter(QObject* watched, QEvent* event)
         for (const auto& [id, area] : m_areas) {
             if (area.widget == watched && !area.shown.isNull()) {
                 QPainter painter(area.widget);
-                painter.drawPixmap(area.widget->contentsRect().topLeft(), area.shown);
+                painter.drawImage(area.widget->contentsRect().topLeft(), area.shown);
                 break;
             }
         }
@@ -228,6 +247,7 @@ void QtCanvas::ApplyPen()
     if (!Drawing()) {
         return;
     }
+    m_thinPen = false;
     if (m_pen.style == PenStyle::Null) {
         m_painter.setPen(Qt::NoPen);
         return;
@@ -258,6 +278,9 @@ void QtCanvas::ApplyPen()
     pen.setCapStyle(pixels <= 1 ? Qt::FlatCap : Qt::RoundCap);
     pen.setJoinStyle(Qt::RoundJoin);
     m_painter.setPen(pen);
+    m_thinPen = pixels <= 1 && m_pen.style == PenStyle::Solid;
+    m_penPixel = 0xFF000000u | (std::uint32_t(m_pen.colour.r) << 16) |
+                 (std::uint32_t(m_pen.colour.g) << 8) | m_pen.colour.b;
 }
 
 Pen QtCanvas::SelectPen(const Pen& pen)
@@ -301,7 +324,7 @@ FontDescription QtCanvas::SelectFont(const FontDescription& font)
     if (SameFace(font.face, "MS Sans Serif") && f.pixelSize() < kSansSerifSmallestPixels) {
         f.setPixelSize(kSansSerifSmallestPixels);
     }
-    m_font = f;
+    UseFont(f);
     return old;
 }
 
@@ -330,7 +353,9 @@ void QtCanvas::FillRect(const Rect& rect, Colour colour)
     if (!Drawing()) {
         return;
     }
-    m_painter.fillRect(DeviceBox(rect.left, rect.top, rect.right, rect.bottom), ToQt(colour));
+    const QRect box = DeviceBox(rect.left, rect.top, rect.right, rect.bottom);
+    Prepare(&box);
+    m_painter.fillRect(box, ToQt(colour));
 }
 
 void QtCanvas::MoveTo(int x, int y)
@@ -344,9 +369,58 @@ void QtCanvas::LineTo(int x, int y)
     const Point p = m_mapping.ToDevice(Point{x, y});
     const QPoint to(p.x, p.y);
     if (Drawing() && m_pen.style != PenStyle::Null) {
-        m_painter.drawLine(m_current, to);
+        Prepare();
+        if (m_thinPen) {
+            ThinLine(m_current, to);
+        } else {
+            m_painter.drawLine(m_current, to);
+        }
     }
     m_current = to;
+}
+
+void QtCanvas::ThinLine(QPoint from, QPoint to)
+{
+    // Along the longer axis one pixel per step, the other coordinate rounded to the nearest
+    // pixel; the steps outside the surface are skipped without being walked.
+    const qint64 dx = qint64(to.x()) - from.x();
+    const qint64 dy = qint64(to.y()) - from.y();
+    const int w = m_surface.width();
+    const int h = m_surface.height();
+    const bool alongX = std::llabs(dx) >= std::llabs(dy);
+    const qint64 steps = alongX ? std::llabs(dx) : std::llabs(dy);
+    if (steps == 0) {
+        return; // a line of no length draws nothing
+    }
+    const qint64 major0 = alongX ? from.x() : from.y();
+    const qint64 minor0 = alongX ? from.y() : from.x();
+    const qint64 majorDir = (alongX ? dx : dy) > 0 ? 1 : -1;
+    const qint64 minorDelta = alongX ? dy : dx;
+    const qint64 majorLimit = alongX ? w : h;
+    const qint64 minorLimit = alongX ? h : w;
+    // Steps k = 0 … steps − 1 whose major coordinate lies on the surface.
+    qint64 first = 0;
+    qint64 last = steps - 1;
+    if (majorDir > 0) {
+        first = std::max<qint64>(first, -major0);
+        last = std::min<qint64>(last, majorLimit - 1 - major0);
+    } else {
+        first = std::max<qint64>(first, major0 - (majorLimit - 1));
+        last = std::min<qint64>(last, major0);
+    }
+    for (qint64 k = first; k <= last; ++k) {
+        // minor = minor0 + round(k · minorDelta / steps), halves rounded up.
+        const qint64 num = 2 * k * minorDelta + steps;
+        const qint64 q = num >= 0 ? num / (2 * steps) : -((-num + 2 * steps - 1) / (2 * steps));
+        const qint64 minor = minor0 + q;
+        if (minor < 0 || minor >= minorLimit) {
+            continue;
+        }
+        const qint64 major = major0 + majorDir * k;
+        const qint64 x = alongX ? major : minor;
+        const qint64 y = alongX ? minor : major;
+        m_pixels[y * m_stride + x] = m_penPixel;
+    }
 }
 
 void QtCanvas::Rectangle(int left, int top, int right, int bottom)
@@ -355,6 +429,7 @@ void QtCanvas::Rectangle(int left, int top, int right, int bottom)
         return;
     }
     const QRect box = DeviceBox(left, top, right, bottom);
+    Prepare(m_brush.hollow ? nullptr : &box);
     if (!m_brush.hollow) {
         m_painter.fillRect(box, ToQt(m_brush.colour));
     }
@@ -371,6 +446,7 @@ void QtCanvas::Ellipse(int left, int top, int right, int bottom)
     if (!Drawing()) {
         return;
     }
+    Prepare();
     const QRect box = DeviceBox(left, top, right, bottom);
     if (box.width() <= 0 || box.height() <= 0) {
         return;
@@ -385,10 +461,26 @@ void QtCanvas::TextOut(int x, int y, const std::string& text)
     if (!Drawing() || text.empty()) {
         return;
     }
+    Prepare();
     const bool symbol = SameFace(m_fontDescription.face, kSymbolFace);
     const QString shown = QString::fromStdString(symbol ? SymbolFontText(text) : text);
-    const QFontMetrics metrics(m_font);
-    const int width = metrics.horizontalAdvance(shown);
+
+    // The same labels come back tick after tick: their layout is kept.
+    const QString key = m_fontKey + QChar(0x1F) + shown;
+    auto it = m_texts.find(key);
+    if (it == m_texts.end()) {
+        if (m_texts.size() >= kMaxLaidOutTexts) {
+            m_texts.clear();
+        }
+        LaidOutText laid;
+        laid.text.setText(shown);
+        laid.text.setTextFormat(Qt::PlainText);
+        laid.text.setPerformanceHint(QStaticText::AggressiveCaching);
+        laid.text.prepare(QTransform(), m_font);
+        laid.width = QFontMetrics(m_font).horizontalAdvance(shown);
+        it = m_texts.emplace(key, std::move(laid)).first;
+    }
+    const int width = it->second.width;
     const Point at = m_mapping.ToDevice(Point{x, y});
 
     int left = at.x;
@@ -402,26 +494,35 @@ void QtCanvas::TextOut(int x, int y, const std::string& text)
     default:
         break;
     }
-    int baseline = at.y + metrics.ascent();
+    int top = at.y;
     switch (m_textAlign & kTextAlignVerticalMask) {
     case TA_BOTTOM:
-        baseline = at.y - metrics.descent();
+        top = at.y - m_metrics.ascent - m_metrics.descent;
         break;
     case TA_BASELINE:
-        baseline = at.y;
+        top = at.y - m_metrics.ascent;
         break;
     default:
         break;
     }
     if (m_backgroundMode == BackgroundMode::Opaque) {
-        m_painter.fillRect(QRect(left, baseline - metrics.ascent(), width, metrics.height()),
+        m_painter.fillRect(QRect(left, top, width, m_metrics.ascent + m_metrics.descent),
                            ToQt(m_backgroundColour));
     }
     m_painter.setFont(m_font);
     const QPen pen = m_painter.pen();
     m_painter.setPen(ToQt(m_textColour));
-    m_painter.drawText(QPoint(left, baseline), shown);
+    m_painter.drawStaticText(QPoint(left, top), it->second.text);
     m_painter.setPen(pen);
+}
+
+void QtCanvas::UseFont(const QFont& font)
+{
+    m_font = font;
+    m_fontKey = font.key();
+    const QFontMetrics metrics(font);
+    m_metrics.ascent = metrics.ascent();
+    m_metrics.descent = metrics.descent();
 }
 
 } // namespace zel

@@ -1,11 +1,13 @@
 #pragma once
-// The form's drawing surface on the screen: every owner-drawn area gets one off-screen QPixmap,
-// painted with QPainter and, when finished, shown on the area's widget in one piece, so a
-// picture never appears half drawn. Logical coordinates go through the anisotropic mapping to
-// device pixels the way the platform rounds them (each point to the nearest pixel; filled
-// rectangles exclude their right and bottom edges; outlines lie inside their box); text is
-// placed at its mapped reference point and is never stretched by the mapping. Font faces of the
-// platform are replaced by fonts that fontconfig has on Debian. Live acquisition redraws at the
+// The form's drawing surface on the screen: every owner-drawn area gets one off-screen picture
+// (a 32-bit QImage, the memory a QPixmap holds on Qt's raster back-ends), painted with QPainter
+// and, when finished, shown on the area's widget in one piece, so a picture never appears half
+// drawn. Thin solid lines are set straight into the pixels (a live profile is a thousand of
+// them per tick) and texts keep their layout between ticks. Logical coordinates go through the
+// anisotropic mapping to device pixels the way the platform rounds them (each point to the nearest
+// pixel; filled rectangles exclude their right and bottom edges; outlines lie inside their box);
+// text is placed at its mapped reference point and is never stretched by the mapping. Font faces of
+// the platform are replaced by fonts that fontconfig has on Debian. Live acquisition redraws at the
 // timer's rate; the widgets are repainted at most once per screen refresh.
 #include "platform/canvas/Canvas.h"
 
@@ -14,11 +16,12 @@
 #include <QImage>
 #include <QObject>
 #include <QPainter>
-#include <QPixmap>
 #include <QPointer>
+#include <QStaticText>
 #include <QTimer>
 #include <QWidget>
 
+#include <cstdint>
 #include <map>
 #include <memory>
 #include <set>
@@ -28,7 +31,7 @@ namespace zel {
 
 class QtCanvas final : public QObject, public Canvas {
 public:
-    // Needs a QGuiApplication (QPixmap lives on the GUI thread).
+    // Needs a QGuiApplication, on whose thread it is used.
     QtCanvas();
     ~QtCanvas() override;
 
@@ -76,8 +79,8 @@ protected:
 private:
     struct Area {
         QPointer<QWidget> widget;
-        QPixmap shown;
-        QPixmap spare; // the picture before, reused for the next surface of the same size
+        QImage shown;
+        QImage spare; // the picture before, reused for the next surface of the same size
     };
 
     void ResetState();
@@ -85,6 +88,12 @@ private:
     QRect DeviceBox(int left, int top, int right, int bottom) const;
     void ApplyPen();
     bool Drawing() const { return m_painter.isActive(); }
+    // Before the first drawing call of a surface: its pixels start black unless that call
+    // covers them all.
+    void Prepare(const QRect* covering = nullptr);
+    // A solid line of one pixel from `from` to `to` (without `to`), clipped to the surface.
+    void ThinLine(QPoint from, QPoint to);
+    void UseFont(const QFont& font);
     void ScheduleRepaint(int id);
 
     std::map<int, Area> m_areas;
@@ -92,7 +101,10 @@ private:
 
     // The open surface.
     int m_openId = -1;
-    QPixmap m_surface;
+    QImage m_surface;
+    std::uint32_t* m_pixels = nullptr; // m_surface's first row
+    qsizetype m_stride = 0;            // pixels per row
+    bool m_prepared = false;
     QPainter m_painter;
     Mapping m_mapping;
     Pen m_pen;
@@ -104,6 +116,22 @@ private:
     Colour m_backgroundColour = kWhite;
     BackgroundMode m_backgroundMode = BackgroundMode::Opaque;
     QPoint m_current;
+    bool m_thinPen = true;
+    std::uint32_t m_penPixel = 0xFF000000u;
+    struct FontMetrics {
+        int ascent = 0;
+        int descent = 0;
+    } m_metrics;
+    QString m_fontKey;
+    // Texts as laid out in a font, with their widths; emptied when it grows large.
+    struct LaidOutText {
+        QStaticText text;
+        int width = 0;
+    };
+    std::map<QString, LaidOutText> m_texts;
+    static constexpr std::size_t kMaxLaidOutTexts = 512;
+    QFont m_defaultFont;
+    bool m_defaultFontReady = false;
 
     // Repaints gathered to the screen's refresh.
     int m_repaintMs = 16;
