@@ -7,29 +7,6 @@
 
 namespace zel {
 
-namespace {
-
-// The value's bytes in a zeroed 4-byte buffer, as a little-endian number; false when the value
-// is missing or does not fit the buffer. The type is deliberately not looked at.
-bool ReadFourBytes(const RegistryKey& key, const char* name, std::uint32_t& number)
-{
-    RegistryValue value;
-    if (!key.QueryValue(name, value)) {
-        return false;
-    }
-    const std::vector<std::uint8_t> bytes = value.RawBytes();
-    if (bytes.size() > 4) {
-        return false;
-    }
-    number = 0;
-    for (std::size_t i = 0; i < bytes.size(); ++i) {
-        number |= static_cast<std::uint32_t>(bytes[i]) << (8 * i);
-    }
-    return true;
-}
-
-} // namespace
-
 AppConfiguration::AppConfiguration(MessageSink& messages, ProcessExit exit)
     : m_messages(messages), m_exit(std::move(exit))
 {
@@ -48,8 +25,9 @@ int AppConfiguration::ReadConfiguration()
         m_exit(kStartRefusedExitCode);
         return 0;
     }
-    std::uint32_t port = 0;
-    if (!ReadFourBytes(key, kPortValue, port)) {
+    // The type is deliberately not looked at: at most 4 bytes of any type are read.
+    const std::optional<std::uint32_t> port = key.QueryFourBytes(kPortValue);
+    if (!port) {
         key.Close();
         m_messages.ShowMessage(
             "Couldn't read COM port configuration.\nCheck the configuration. Program aborted.",
@@ -57,10 +35,9 @@ int AppConfiguration::ReadConfiguration()
         m_exit(kStartRefusedExitCode);
         return 0;
     }
-    std::uint32_t serial = 0;
-    m_dwScanHeadSN = ReadFourBytes(key, kScanHeadValue, serial) ? serial : 0;
+    m_dwScanHeadSN = key.QueryFourBytes(kScanHeadValue).value_or(0);
     key.Close();
-    return static_cast<int>(port);
+    return static_cast<int>(*port);
 }
 
 std::string PortName(int port)

@@ -2,9 +2,9 @@
 
 #include "platform/automation/OleException.h"
 #include "platform/oledate/OleDateTime.h"
-#include "sequencing/RunSteps.h"
 #include "sequencing/IsoRun.h"
 #include "sequencing/RayleighRun.h"
+#include "sequencing/RunSteps.h"
 #include "sequencing/WaistMeasurement.h"
 
 namespace zel {

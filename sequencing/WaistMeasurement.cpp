@@ -1,7 +1,7 @@
 #include "sequencing/WaistMeasurement.h"
 
-#include "sequencing/RunSteps.h"
 #include "sequencing/IsoRun.h"
+#include "sequencing/RunSteps.h"
 #include "sequencing/RunTexts.h"
 
 #include <algorithm>

@@ -96,52 +96,61 @@ int SelectedTab(const ControlModel& model)
     return model.GetCurSel(kTabs);
 }
 
+namespace {
+
+// What a tab shows of the form's panels.
+struct TabLayout {
+    bool fileCommands;    // Open and Save enabled; Modify enabled too
+    bool locations;       // the location panel, the run options and the progress panel
+    bool measureCommands; // Measure & Compute and Cancel Measurement shown
+    bool measureEnabled;  // Measure & Compute enabled without locations
+    bool results;
+    bool parameters;
+    bool displaySelector;
+    bool weightedFit;
+    bool alignment;
+};
+
+constexpr TabLayout kAlignmentLayout{false, false, false, false, false, false, false, false, true};
+constexpr TabLayout kIsoLayout{true, true, true, false, true, true, true, true, false};
+constexpr TabLayout kRayleighLayout{true, false, true, true, true, true, false, false, false};
+
+void ApplyTabLayout(ControlModel& model, const TabLayout& tab)
+{
+    EnableOpenSave(model, tab.fileCommands);
+    if (tab.fileCommands) {
+        model.Enable(kModify, true);
+    }
+    ShowAll(model, kLocationPanel, tab.locations);
+    model.Show(kMeasureCompute, tab.measureCommands);
+    if (tab.measureEnabled) {
+        model.Enable(kMeasureCompute, true);
+    }
+    model.Show(kCancelMeasurement, tab.measureCommands);
+    ShowAll(model, kRunOptions, tab.locations);
+    ShowAll(model, kProgressPanel, tab.locations);
+    ShowAll(model, kResultsPanel, tab.results);
+    ShowAll(model, kParameterPanel, tab.parameters);
+    ShowAll(model, kDisplaySelector, tab.displaySelector);
+    model.Show(kWeightedFit, tab.weightedFit);
+    ShowAll(model, kAlignmentPanel, tab.alignment);
+}
+
+} // namespace
+
 void LayoutAlignmentTab(ControlModel& model)
 {
-    EnableOpenSave(model, false);
-    ShowAll(model, kLocationPanel, false);
-    model.Show(kMeasureCompute, false);
-    model.Show(kCancelMeasurement, false);
-    ShowAll(model, kRunOptions, false);
-    ShowAll(model, kProgressPanel, false);
-    ShowAll(model, kResultsPanel, false);
-    ShowAll(model, kParameterPanel, false);
-    ShowAll(model, kDisplaySelector, false);
-    model.Show(kWeightedFit, false);
-    ShowAll(model, kAlignmentPanel, true);
+    ApplyTabLayout(model, kAlignmentLayout);
 }
 
 void LayoutIsoTab(ControlModel& model)
 {
-    EnableOpenSave(model, true);
-    model.Enable(kModify, true);
-    ShowAll(model, kLocationPanel, true);
-    model.Show(kMeasureCompute, true);
-    model.Show(kCancelMeasurement, true);
-    ShowAll(model, kRunOptions, true);
-    ShowAll(model, kProgressPanel, true);
-    ShowAll(model, kResultsPanel, true);
-    ShowAll(model, kParameterPanel, true);
-    ShowAll(model, kDisplaySelector, true);
-    model.Show(kWeightedFit, true);
-    ShowAll(model, kAlignmentPanel, false);
+    ApplyTabLayout(model, kIsoLayout);
 }
 
 void LayoutRayleighTab(ControlModel& model)
 {
-    EnableOpenSave(model, true);
-    model.Enable(kModify, true);
-    ShowAll(model, kLocationPanel, false);
-    model.Show(kMeasureCompute, true);
-    model.Enable(kMeasureCompute, true);
-    model.Show(kCancelMeasurement, true);
-    ShowAll(model, kRunOptions, false);
-    ShowAll(model, kProgressPanel, false);
-    ShowAll(model, kResultsPanel, true);
-    ShowAll(model, kParameterPanel, true);
-    ShowAll(model, kDisplaySelector, false);
-    model.Show(kWeightedFit, false);
-    ShowAll(model, kAlignmentPanel, false);
+    ApplyTabLayout(model, kRayleighLayout);
 }
 
 void SetRunLock(ControlModel& model, bool enable)

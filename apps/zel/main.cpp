@@ -6,6 +6,7 @@
 // a normal start says so and ends. Exit code 13 when the start is refused, 1 when it fails
 // otherwise.
 #include "app/ZelApp.h"
+#include "apps/common/TerminationSignals.h"
 #include "apps/zel/GuiPlatform.h"
 #include "apps/zel/HeadlessPlatform.h"
 #include "platform/core/FatalExit.h"
@@ -14,47 +15,19 @@
 #include <QApplication>
 #include <QCoreApplication>
 #include <QMainWindow>
-#include <QSocketNotifier>
 #include <QTimer>
 
-#include <csignal>
 #include <cstdio>
 #include <cstdlib>
-#include <fcntl.h>
 #include <filesystem>
 #include <string>
 #include <system_error>
-#include <unistd.h>
 #include <vector>
 
 namespace {
 
 // How long a program started for automation waits for a (next) client, ms.
 constexpr int kDefaultClientGraceMs = 10000;
-
-int g_signalPipe[2] = {-1, -1};
-
-void OnSignal(int)
-{
-    const char byte = 1;
-    [[maybe_unused]] const ssize_t n = write(g_signalPipe[1], &byte, 1);
-}
-
-bool InstallSignals()
-{
-    if (pipe2(g_signalPipe, O_CLOEXEC | O_NONBLOCK) != 0) {
-        return false;
-    }
-    struct sigaction action {};
-    action.sa_handler = OnSignal;
-    sigemptyset(&action.sa_mask);
-    action.sa_flags = SA_RESTART;
-    sigaction(SIGTERM, &action, nullptr);
-    sigaction(SIGINT, &action, nullptr);
-    sigaction(SIGHUP, &action, nullptr);
-    std::signal(SIGPIPE, SIG_IGN);
-    return true;
-}
 
 int ClientGraceMs()
 {
@@ -83,18 +56,6 @@ std::string Executable(const char* argv0)
     return ec ? std::string(argv0) : executable;
 }
 
-QSocketNotifier* QuitOnSignal(QObject* parent)
-{
-    auto* notifier = new QSocketNotifier(g_signalPipe[0], QSocketNotifier::Read, parent);
-    QObject::connect(notifier, &QSocketNotifier::activated, parent, [] {
-        char byte;
-        while (read(g_signalPipe[0], &byte, 1) > 0) {
-        }
-        QCoreApplication::quit();
-    });
-    return notifier;
-}
-
 int RunWindow(int argc, char** argv, const std::vector<std::string>& args)
 {
     using namespace zel;
@@ -107,7 +68,7 @@ int RunWindow(int argc, char** argv, const std::vector<std::string>& args)
         return 1;
     }
     QApplication qapp(argc, argv);
-    if (!InstallSignals()) {
+    if (!InstallTerminationSignals()) {
         std::fprintf(stderr, "zel: cannot set up signal handling\n");
         return 1;
     }
@@ -131,38 +92,27 @@ int RunWindow(int argc, char** argv, const std::vector<std::string>& args)
     if (platform.Frame() != nullptr) {
         boxes.SetParent(platform.Frame()->Window());
     }
-    QuitOnSignal(&qapp);
+    const auto signalNotifier = QuitOnTerminationSignals();
     qapp.exec();
     boxes.SetParent(nullptr);
     platform.Base().Server().Unpublish();
     return app.ExitInstance();
 }
 
-} // namespace
-
-int main(int argc, char** argv)
+int RunHeadless(int argc, char** argv, const std::vector<std::string>& args)
 {
     using namespace zel;
-    const std::vector<std::string> args(argv + 1, argv + argc);
-    if (!ParseCommandLine(args).StartedForAutomation()) {
-        return RunWindow(argc, argv, args);
-    }
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) {
         qputenv("QT_QPA_PLATFORM", "offscreen");
     }
     QCoreApplication qapp(argc, argv);
-    if (!InstallSignals()) {
+    if (!InstallTerminationSignals()) {
         std::fprintf(stderr, "zel: cannot set up signal handling\n");
         return 1;
     }
     SetFatalExitSink(nullptr);
 
-    std::error_code ec;
-    std::string executable = std::filesystem::read_symlink("/proc/self/exe", ec).string();
-    if (ec) {
-        executable = argv[0];
-    }
-    HeadlessPlatform platform(executable);
+    HeadlessPlatform platform(Executable(argv[0]));
     CZelApp app(platform);
     if (!app.InitInstance(args)) {
         platform.Server().Unpublish();
@@ -170,13 +120,7 @@ int main(int argc, char** argv)
         return 1;
     }
 
-    QSocketNotifier signalNotifier(g_signalPipe[0], QSocketNotifier::Read);
-    QObject::connect(&signalNotifier, &QSocketNotifier::activated, &qapp, [] {
-        char byte;
-        while (read(g_signalPipe[0], &byte, 1) > 0) {
-        }
-        QCoreApplication::quit();
-    });
+    const auto signalNotifier = QuitOnTerminationSignals();
 
     QTimer grace;
     grace.setSingleShot(true);
@@ -197,4 +141,15 @@ int main(int argc, char** argv)
     qapp.exec();
     platform.Server().Unpublish();
     return app.ExitInstance();
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    const std::vector<std::string> args(argv + 1, argv + argc);
+    if (zel::ParseCommandLine(args).StartedForAutomation()) {
+        return RunHeadless(argc, argv, args);
+    }
+    return RunWindow(argc, argv, args);
 }

@@ -3,6 +3,7 @@
 // pseudo-terminal registered as a COM port, the profiler application and the bench's control
 // object on the session bus, until SIGTERM or SIGINT. When it serves it prints one line
 // "ready <terminal path> <control bus name>" on standard output.
+#include "apps/common/TerminationSignals.h"
 #include "platform/dbus/BusDispatchClient.h"
 #include "platform/dbus/BusDispatchServer.h"
 #include "sim/bench/BenchControl.h"
@@ -14,7 +15,6 @@
 #include "sim/profiler/BenchProfiler.h"
 
 #include <QCoreApplication>
-#include <QSocketNotifier>
 
 #include <climits>
 #include <csignal>
@@ -31,14 +31,6 @@ namespace {
 
 constexpr const char* kProfilerBusName = "org.zel.Orbelant";
 constexpr const char* kProfilerObjectPath = "/org/zel/Orbelant";
-
-int g_signalPipe[2] = {-1, -1};
-
-void OnSignal(int)
-{
-    const char byte = 1;
-    [[maybe_unused]] const ssize_t n = write(g_signalPipe[1], &byte, 1);
-}
 
 void Warn(const std::string& text)
 {
@@ -78,27 +70,11 @@ std::string StartCommand(const std::vector<std::string>& args)
     return command;
 }
 
-bool InstallSignals()
-{
-    if (pipe2(g_signalPipe, O_CLOEXEC | O_NONBLOCK) != 0) {
-        return false;
-    }
-    struct sigaction action {};
-    action.sa_handler = OnSignal;
-    sigemptyset(&action.sa_mask);
-    action.sa_flags = SA_RESTART;
-    sigaction(SIGTERM, &action, nullptr);
-    sigaction(SIGINT, &action, nullptr);
-    sigaction(SIGHUP, &action, nullptr);
-    std::signal(SIGPIPE, SIG_IGN);
-    return true;
-}
-
 int Serve(const zel::BenchSettings& settings, const std::vector<std::string>& args, int argc,
           char** argv)
 {
     using namespace zel;
-    if (!InstallSignals()) {
+    if (!InstallTerminationSignals()) {
         Warn("cannot set up signal handling");
         return 1;
     }
@@ -181,13 +157,7 @@ int Serve(const zel::BenchSettings& settings, const std::vector<std::string>& ar
         return 1;
     }
 
-    QSocketNotifier signalNotifier(g_signalPipe[0], QSocketNotifier::Read);
-    QObject::connect(&signalNotifier, &QSocketNotifier::activated, &app, [] {
-        char byte;
-        while (read(g_signalPipe[0], &byte, 1) > 0) {
-        }
-        QCoreApplication::quit();
-    });
+    const auto signalNotifier = QuitOnTerminationSignals();
 
     std::printf("ready %s %s\n", controller->TerminalPath().c_str(), kBenchControlBusName);
     std::fflush(stdout);

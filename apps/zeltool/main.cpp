@@ -21,7 +21,8 @@ const char* const kUsage =
     "          [--weighted] [--json]          fit CSV rows without writing a file\n"
     "  call [--progid ID] MEMBER [ARGS...] [--get | --set VALUE] [--json]\n"
     "                                         call an automation member of a running server\n"
-    "                                         (default ProgID Zel.Document); see zeltool call --help\n"
+    "                                         (default ProgID Zel.Document); see zeltool call "
+    "--help\n"
     "exit status: 0 done, 1 the analysis failed, 2 bad input\n";
 
 } // namespace

@@ -53,6 +53,11 @@ inline constexpr std::uint32_t DropDown = 1u << 19;       // combo box with an e
 inline constexpr std::uint32_t DropDownList = 1u << 20;   // combo box, list only
 inline constexpr std::uint32_t ChildNoBorder = 1u << 21;  // dialog: child window, no caption
 inline constexpr std::uint32_t FullRowSelect = 1u << 22;  // list view: a row is selected whole
+inline constexpr std::uint32_t ModalFrame = 1u << 23; // dialog: top-level, caption, modal frame,
+                                                      // no system menu, own taskbar entry
+inline constexpr std::uint32_t Bordered = 1u << 24;   // static text with a thin border
+inline constexpr std::uint32_t DigitsOnly = 1u << 25; // edit: only digits can be typed
+inline constexpr std::uint32_t Shield = 1u << 26;     // push button: shows the elevation shield
 } // namespace control_style
 
 // x, y, width, height in dialog units.
@@ -99,6 +104,7 @@ struct DialogTemplate {
     int width = 0; // dialog units
     int height = 0;
     std::uint32_t styles = 0;
+    std::string caption; // top-level dialogs
     std::string fontFace;
     int fontPoints = 0;
     std::vector<ControlTemplate> controls; // creation order

@@ -220,7 +220,9 @@ RegistryResult UpdateHiveFile(const std::string& file, const HiveChange& change)
         return result;
     }
     const std::string lockName = file + ".lock";
-    FileDescriptor lock(::open(lockName.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644));
+    // Read-only is enough for flock, so a lock file that another user (root) created does not
+    // keep the folder's owner from changing the hive.
+    FileDescriptor lock(::open(lockName.c_str(), O_RDONLY | O_CREAT | O_CLOEXEC, 0644));
     if (lock.get() < 0) {
         return SystemError(errno, "cannot open the registry lock", lockName);
     }

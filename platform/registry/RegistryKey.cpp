@@ -213,6 +213,23 @@ RegistryResult RegistryKey::QueryValue(std::string_view name, RegistryValue& val
     return {};
 }
 
+std::optional<std::uint32_t> RegistryKey::QueryFourBytes(std::string_view name) const
+{
+    RegistryValue value;
+    if (!QueryValue(name, value)) {
+        return std::nullopt;
+    }
+    const std::vector<std::uint8_t> bytes = value.RawBytes();
+    if (bytes.size() > 4) {
+        return std::nullopt;
+    }
+    std::uint32_t number = 0;
+    for (std::size_t i = 0; i < bytes.size(); ++i) {
+        number |= static_cast<std::uint32_t>(bytes[i]) << (8 * i);
+    }
+    return number;
+}
+
 RegistryResult RegistryKey::SetDword(std::string_view name, std::uint32_t value)
 {
     return SetValue(RegistryValue::Dword(std::string(name), value));
@@ -230,15 +247,24 @@ RegistryResult RegistryKey::SetBinary(std::string_view name, const std::vector<s
 
 RegistryResult RegistryKey::SetValue(const RegistryValue& value)
 {
-    if (value.type != REG_DWORD && value.type != REG_SZ && value.type != REG_BINARY) {
-        return Failure(RegistryStatus::InvalidName, "unsupported registry value type");
-    }
-    if (value.type == REG_DWORD && value.data.size() != 4) {
-        return Failure(RegistryStatus::InvalidName, "a REG_DWORD value holds exactly 4 bytes");
+    return SetValues({value});
+}
+
+RegistryResult RegistryKey::SetValues(const std::vector<RegistryValue>& values)
+{
+    for (const RegistryValue& value : values) {
+        if (value.type != REG_DWORD && value.type != REG_SZ && value.type != REG_BINARY) {
+            return Failure(RegistryStatus::InvalidName, "unsupported registry value type");
+        }
+        if (value.type == REG_DWORD && value.data.size() != 4) {
+            return Failure(RegistryStatus::InvalidName, "a REG_DWORD value holds exactly 4 bytes");
+        }
     }
     return Change(KEY_SET_VALUE, [&](RegistryNode& key, bool& changed) {
-        key.SetValue(value);
-        changed = true;
+        for (const RegistryValue& value : values) {
+            key.SetValue(value);
+        }
+        changed = !values.empty();
         return RegistryResult{};
     });
 }

@@ -52,11 +52,18 @@ public:
     std::optional<std::vector<std::uint8_t>> QueryBinary(std::string_view name) const;
     // Any type; the status tells a missing value (NotFound) from an unreadable hive.
     RegistryResult QueryValue(std::string_view name, RegistryValue& value) const;
+    // The value's raw bytes read into a zeroed 4-byte buffer as a little-endian number, whatever
+    // its type, as a query into a 32-bit variable reads it; empty when the value is missing or
+    // does not fit.
+    std::optional<std::uint32_t> QueryFourBytes(std::string_view name) const;
 
     RegistryResult SetDword(std::string_view name, std::uint32_t value);
     RegistryResult SetString(std::string_view name, std::string_view text);
     RegistryResult SetBinary(std::string_view name, const std::vector<std::uint8_t>& bytes);
     RegistryResult SetValue(const RegistryValue& value);
+    // Writes all `values` in one locked, atomic rewrite: a reader sees all of them changed or
+    // none. Nothing is written when one of them is invalid.
+    RegistryResult SetValues(const std::vector<RegistryValue>& values);
     RegistryResult DeleteValue(std::string_view name);
     // Removes a subkey (a relative path) with everything under it.
     RegistryResult DeleteSubKey(std::string_view path);

@@ -60,6 +60,9 @@ bool IsCompletionQuery(std::string_view line)
 }
 
 // The acknowledgement letter of a program, 0 for the homing run, 'E' for codes it does not know.
+// The client's table of the same letters (instruments/motion/MotionProtocol) is written again here
+// on purpose: the bench stands for the controller, so it must not share the client's protocol
+// code, or a mistake in that table would pass every test against the bench.
 char AcknowledgementOf(long code)
 {
     if (code == 3) {

@@ -3,6 +3,8 @@
 #include "record/MeasurementFile.h"
 #include "tests/fakes/RecordingMessageSink.h"
 
+#include "tests/fakes/TempFolder.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -16,13 +18,7 @@ namespace fs = std::filesystem;
 
 class ZelDocTest : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
-        char pattern[] = "/tmp/zeldoc-test-XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        dir = pattern;
-    }
-    void TearDown() override { fs::remove_all(dir); }
+    test::TempFolder temp{"zeldoc-test"};
 
     // A measured ISO record with Rayleigh values too, in ISO mode.
     void FillMeasured(CZelDoc& doc)
@@ -43,7 +39,7 @@ protected:
     }
 
     test::RecordingMessageSink messages;
-    fs::path dir;
+    fs::path dir = temp.Folder();
 };
 
 TEST_F(ZelDocTest, DeleteContentsClearsBothMethodsAndKeepsTheSetUp)

@@ -2,6 +2,8 @@
 #include "platform/archive/WholeFile.h"
 #include "record/DocumentData.h"
 
+#include "tests/fakes/TempFolder.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -173,9 +175,8 @@ TEST(ReportDate, TextByStatus)
 
 TEST_F(Report, FileIsWindows1252WithCrLf)
 {
-    char pattern[] = "/tmp/zel-report-test-XXXXXX";
-    ASSERT_NE(::mkdtemp(pattern), nullptr);
-    const std::string folder = pattern;
+    const test::TempFolder temp("zel-report-test");
+    const std::string& folder = temp.Folder();
     const std::string path = folder + "/report.asc";
     ExportAscii(doc, path);
     const std::vector<std::uint8_t> bytes = ReadWholeFile(path);
@@ -191,7 +192,6 @@ TEST_F(Report, FileIsWindows1252WithCrLf)
     }
     EXPECT_EQ(lines, 33u);
     EXPECT_THROW(ExportAscii(doc, folder + "/missing/report.asc"), CFileException);
-    std::filesystem::remove_all(folder);
 }
 
 } // namespace

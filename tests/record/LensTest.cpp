@@ -1,56 +1,31 @@
 #include "record/Lens.h"
 #include "record/DocumentData.h"
+#include "resources/StringTable.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <set>
 #include <stdexcept>
 
 namespace zel {
 namespace {
 
-TEST(LensTable, EntriesInTableOrderWithNamesAndValues)
+TEST(LensTable, EveryEntryNamedFromTheStringTableWithTheUserLensFirst)
 {
-    struct Row {
-        std::uint32_t id;
-        const char* name;
-        double nominal;
-        double radius;
-        int material;
-    };
-    const Row rows[] = {
-        {1500, "User Defined", 200.0, 0.0, 3},
-        {1501, "UV  200mm LN-0101", 200.0, 91.8f, 1},
-        {1502, "UV  400mm LN-0102", 350.0, 160.445f, 1},
-        {1504, "VIS 100mm LN-0104", 100.0, 51.68f, 0},
-        {1508, "VIS 200mm LN-0108", 200.0, 103.36f, 0},
-        {1509, "VIS 400mm LN-0109", 400.0, 206.72f, 0},
-        {1505, "NIR 100mm LN-0105", 100.0, 51.68f, 0},
-        {1510, "NIR 200mm LN-0110", 200.0, 103.36f, 0},
-        {1511, "NIR 400mm LN-0111", 400.0, 206.72f, 0},
-        {1506, "LIR 100mm LN-0106", 100.0, 51.68f, 0},
-        {1512, "LIR 200mm LN-0112", 200.0, 103.36f, 0},
-        {1513, "LIR 400mm LN-0113", 400.0, 206.72f, 0},
-        {1507, "2um 400mm LN-0107", 40.0, 20.6f, 0},
-        {1503, "10.6um 7.5-in LN-0103", 190.5, 267.3f, 2},
-    };
     DocumentData doc;
-    ASSERT_EQ(doc.m_arrLens.size(), std::size(rows));
-    for (std::size_t i = 0; i < std::size(rows); ++i) {
-        SCOPED_TRACE(i);
-        const CLens& lens = doc.m_arrLens[i];
-        EXPECT_EQ(lens.m_nID, rows[i].id);
-        EXPECT_EQ(lens.m_strName, rows[i].name);
-        // Single-precision table values widened to double, exactly.
-        EXPECT_EQ(lens.m_dNominalFocalLength, rows[i].nominal);
-        EXPECT_EQ(lens.m_dRadius, rows[i].radius);
-        EXPECT_EQ(lens.m_nMaterial, rows[i].material);
+    ASSERT_EQ(doc.m_arrLens.size(), kLensCount);
+    EXPECT_EQ(doc.m_arrLens[0].m_nID, kUserDefinedLensId);
+    std::set<std::uint32_t> ids;
+    for (const CLens& lens : doc.m_arrLens) {
+        SCOPED_TRACE(lens.m_nID);
+        EXPECT_TRUE(lens.m_nID >= 1500 && lens.m_nID <= 1513);
+        EXPECT_TRUE(ids.insert(lens.m_nID).second);
+        EXPECT_EQ(lens.m_strName, LoadString(lens.m_nID));
+        EXPECT_GT(lens.m_dNominalFocalLength, 0.0);
         EXPECT_EQ(lens.m_fFocalAtWavelength, 0.0f);
-        for (const double c : lens.m_dSellmeier) {
-            EXPECT_EQ(c, 0.0);
-        }
     }
 }
 

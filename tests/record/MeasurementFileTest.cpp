@@ -4,6 +4,8 @@
 #include "platform/archive/WholeFile.h"
 #include "tests/fakes/RecordingMessageSink.h"
 
+#include "tests/fakes/TempFolder.h"
+
 #include <gtest/gtest.h>
 
 #include <cerrno>
@@ -326,14 +328,8 @@ TEST(MeasurementFile, ListsAreReplacedNotAppended)
 
 class MeasurementFileOnDisk : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
-        char pattern[] = "/tmp/zel-record-test-XXXXXX";
-        ASSERT_NE(::mkdtemp(pattern), nullptr);
-        folder = pattern;
-    }
-    void TearDown() override { std::filesystem::remove_all(folder); }
-    std::string folder;
+    test::TempFolder temp{"zel-record-test"};
+    std::string folder = temp.Folder();
 };
 
 TEST_F(MeasurementFileOnDisk, ProfilesOfAThousandSamplesSurviveSaveAndOpen)

@@ -1,5 +1,7 @@
 #include "tools/FileCommands.h"
 
+#include "tests/fakes/TempFolder.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -20,13 +22,7 @@ namespace fs = std::filesystem;
 
 class FileCommandsTest : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
-        char pattern[] = "/tmp/zeltool-test-XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        dir = pattern;
-    }
-    void TearDown() override { fs::remove_all(dir); }
+    test::TempFolder temp{"zeltool-test"};
 
     std::string Write(const std::string& name, const std::string& text)
     {
@@ -68,7 +64,7 @@ protected:
         return {"--wavelength", "633", "--focal", "200", "--laser-lens", "10", "--lens-head", "30"};
     }
 
-    fs::path dir;
+    fs::path dir = temp.Folder();
     std::ostringstream out, err;
 };
 

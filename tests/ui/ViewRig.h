@@ -9,8 +9,8 @@
 #include "sim/controller/ControllerEngine.h"
 #include "sim/controller/Stage.h"
 #include "sim/optics/BeamOptics.h"
-#include "tests/fakes/RecordingMessageSink.h"
 #include "tests/fakes/InProcessController.h"
+#include "tests/fakes/RecordingMessageSink.h"
 #include "tests/fakes/RecordingStatusLine.h"
 #include "ui/ZelView.h"
 

@@ -1,5 +1,7 @@
 #include "platform/archive/WholeFile.h"
 
+#include "tests/fakes/TempFolder.h"
+
 #include <gtest/gtest.h>
 
 #include <cerrno>
@@ -13,19 +15,13 @@ namespace {
 
 class WholeFile : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
-        char pattern[] = "/tmp/zel-wholefile-test-XXXXXX";
-        ASSERT_NE(::mkdtemp(pattern), nullptr);
-        folder = pattern;
-    }
-    void TearDown() override { std::filesystem::remove_all(folder); }
+    test::TempFolder temp{"zel-wholefile-test"};
+    std::string folder = temp.Folder();
     std::size_t Entries() const
     {
         return static_cast<std::size_t>(std::distance(std::filesystem::directory_iterator(folder),
                                                       std::filesystem::directory_iterator()));
     }
-    std::string folder;
 };
 
 TEST_F(WholeFile, WriteReplacesAndReadsBack)

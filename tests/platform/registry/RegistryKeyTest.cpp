@@ -5,6 +5,7 @@
 
 #include <csignal>
 #include <filesystem>
+#include <grp.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -57,6 +58,50 @@ TEST_F(RegistryKeyTest, TypedValuesAreWrittenAndReadBack)
     // Overwriting changes the type too.
     ASSERT_TRUE(key.SetString("PortCommunication", "3"));
     EXPECT_EQ(reader.QueryString("PortCommunication"), "3");
+}
+
+TEST_F(RegistryKeyTest, SeveralValuesChangeTogetherOrNotAtAll)
+{
+    RegistryKey key = CreateKey(HKEY_LOCAL_MACHINE, kParameters);
+    ASSERT_TRUE(key.SetValues({RegistryValue::Dword("PortCommunication", 0),
+                               RegistryValue::Dword("LorvaneScanHeadSN", 0)}));
+
+    // A writer changes both values to the same number again and again; a reader that takes
+    // both from one read of the hive never sees them differ.
+    constexpr std::uint32_t kRounds = 150;
+    const pid_t writer = ::fork();
+    ASSERT_GE(writer, 0);
+    if (writer == 0) {
+        RegistryKey own;
+        if (!RegistryKey::Open(HKEY_LOCAL_MACHINE, kParameters, KEY_ALL_ACCESS, own)) {
+            std::_Exit(1);
+        }
+        for (std::uint32_t n = 1; n <= kRounds; ++n) {
+            if (!own.SetValues({RegistryValue::Dword("PortCommunication", n),
+                                RegistryValue::Dword("LorvaneScanHeadSN", n)})) {
+                std::_Exit(2);
+            }
+        }
+        std::_Exit(0);
+    }
+    int mismatches = 0;
+    int status = 0;
+    std::vector<RegistryValue> values;
+    while (::waitpid(writer, &status, WNOHANG) == 0) {
+        ASSERT_TRUE(key.EnumValues(values));
+        ASSERT_EQ(values.size(), 2u);
+        mismatches += values[0].data != values[1].data ? 1 : 0;
+    }
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    EXPECT_EQ(mismatches, 0);
+    EXPECT_EQ(key.QueryDword("LorvaneScanHeadSN"), kRounds);
+
+    // A REG_DWORD of the wrong size among them: nothing is written.
+    RegistryValue bad = RegistryValue::Dword("LorvaneScanHeadSN", 1);
+    bad.data.pop_back();
+    const std::string hive = TempRegistryFolder::ReadFile(registry.MachineHive());
+    EXPECT_FALSE(key.SetValues({RegistryValue::Dword("PortCommunication", 1), bad}));
+    EXPECT_EQ(TempRegistryFolder::ReadFile(registry.MachineHive()), hive);
 }
 
 TEST_F(RegistryKeyTest, KeyAndValueNamesAreCaseInsensitiveAndKeepTheirCase)
@@ -274,6 +319,30 @@ TEST_F(RegistryKeyTest, WritingNeedsTheRightToWriteTheHiveFolder)
             std::_Exit(0);
         },
         ::testing::ExitedWithCode(0), "no right to write the registry folder .*Permission denied");
+}
+
+TEST_F(RegistryKeyTest, TheFolderOwnerStillWritesAfterRootHas)
+{
+    if (::geteuid() != 0) {
+        GTEST_SKIP() << "needs root to write as another user";
+    }
+    // A hive folder of an ordinary user that root has written to (an elevated copy of the port
+    // utility with ZEL_REGISTRY_DIR): the lock and hive files are root's now.
+    ASSERT_EQ(::chown(registry.Folder().c_str(), 65534, 65534), 0);
+    ASSERT_TRUE(CreateKey(HKEY_LOCAL_MACHINE, kParameters).SetDword("PortCommunication", 4));
+    EXPECT_EXIT(
+        {
+            if (::setgroups(0, nullptr) != 0 || ::setgid(65534) != 0 || ::setuid(65534) != 0) {
+                std::_Exit(90);
+            }
+            RegistryKey key;
+            const RegistryResult opened =
+                RegistryKey::Open(HKEY_LOCAL_MACHINE, kParameters, KEY_ALL_ACCESS, key);
+            const RegistryResult written = key.SetDword("PortCommunication", 5);
+            std::fprintf(stderr, "%s%s\n", opened.message.c_str(), written.message.c_str());
+            std::_Exit(opened && written && key.QueryDword("PortCommunication") == 5u ? 0 : 91);
+        },
+        ::testing::ExitedWithCode(0), "");
 }
 
 TEST_F(RegistryKeyTest, ConcurrentWritersLoseNoChange)

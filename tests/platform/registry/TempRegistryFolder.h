@@ -1,25 +1,20 @@
 #pragma once
 // Points ZEL_REGISTRY_DIR at a fresh temporary folder for the life of the object, so a test owns
 // both hives; restores the previous setting and removes the folder afterwards.
+#include "tests/fakes/TempFolder.h"
+
 #include <cstdlib>
-#include <filesystem>
 #include <fstream>
 #include <optional>
 #include <sstream>
 #include <string>
-#include <unistd.h>
 
 namespace zel::test {
 
 class TempRegistryFolder {
 public:
-    TempRegistryFolder()
+    TempRegistryFolder() : m_temp("zel-registry"), m_folder(m_temp.Folder())
     {
-        std::string pattern =
-            (std::filesystem::temp_directory_path() / "zel-registry-XXXXXX").string();
-        if (::mkdtemp(pattern.data()) != nullptr) {
-            m_folder = pattern;
-        }
         if (const char* old = std::getenv("ZEL_REGISTRY_DIR")) {
             m_previous = old;
         }
@@ -34,8 +29,6 @@ public:
         } else {
             ::unsetenv("ZEL_REGISTRY_DIR");
         }
-        std::error_code ignored;
-        std::filesystem::remove_all(m_folder, ignored);
     }
 
     const std::string& Folder() const { return m_folder; }
@@ -55,6 +48,7 @@ public:
     }
 
 private:
+    TempFolder m_temp;
     std::string m_folder;
     std::optional<std::string> m_previous;
 };

@@ -2,6 +2,8 @@
 
 #include "platform/registry/RegistryKey.h"
 
+#include "tests/platform/registry/TempRegistryFolder.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -12,21 +14,7 @@ namespace {
 
 class BenchInstallationTest : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
-        char folder[] = "/tmp/zel-bench-install-XXXXXX";
-        ASSERT_NE(mkdtemp(folder), nullptr);
-        m_folder = folder;
-        setenv("ZEL_REGISTRY_DIR", folder, 1);
-    }
-    void TearDown() override
-    {
-        unsetenv("ZEL_REGISTRY_DIR");
-        std::filesystem::remove_all(m_folder);
-    }
-
-private:
-    std::string m_folder;
+    test::TempRegistryFolder registry;
 };
 
 TEST_F(BenchInstallationTest, ListsTheProfilerApplicationAsInstalled)

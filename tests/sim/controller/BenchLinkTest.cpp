@@ -6,6 +6,8 @@
 #include "sim/controller/ComPortEntry.h"
 #include "sim/controller/PtyController.h"
 
+#include "tests/platform/registry/TempRegistryFolder.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -18,18 +20,7 @@ namespace {
 
 class BenchLinkTest : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
-        char folder[] = "/tmp/zel-bench-link-XXXXXX";
-        ASSERT_NE(mkdtemp(folder), nullptr);
-        m_folder = folder;
-        setenv("ZEL_REGISTRY_DIR", folder, 1);
-    }
-    void TearDown() override
-    {
-        unsetenv("ZEL_REGISTRY_DIR");
-        std::filesystem::remove_all(m_folder);
-    }
+    test::TempRegistryFolder registry;
 
     static std::unique_ptr<CMotionCtrl> NewLink()
     {
@@ -37,9 +28,6 @@ protected:
     }
 
     SteadyBenchClock clock;
-
-private:
-    std::string m_folder;
 };
 
 TEST_F(BenchLinkTest, TerminalIsRegisteredAsAComPortWhileTheEntryLives)

@@ -1,5 +1,7 @@
 #include "sim/optics/BeamOptics.h"
 
+#include "record/DocumentData.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -94,54 +96,6 @@ TEST(BeamOptics, ThinLensImagingMatchesKnownCases)
     EXPECT_NEAR(t.axis[0].divergenceMrad, 3.0634, 0.0001);
 }
 
-// The analysis's way back: a least-squares fit of d² = A + Bz + Cz² behind the lens, then the
-// lens transformation to the laser's beam.
-struct FitBack {
-    double m2, d0Um, z0Mm, rayleighMm, divergenceMrad;
-};
-
-FitBack FitAndTransform(const std::vector<double>& z, const std::vector<double>& dMm,
-                        double wavelengthNm, double f, double laserLens)
-{
-    double s[5] = {}, t[3] = {};
-    for (size_t i = 0; i < z.size(); ++i) {
-        const double w2 = dMm[i] * dMm[i];
-        double p = 1.0;
-        for (int k = 0; k < 5; ++k) {
-            s[k] += p;
-            if (k < 3)
-                t[k] += w2 * p;
-            p *= z[i];
-        }
-    }
-    // Normal equations by Cramer's rule.
-    const double m[3][3] = {{s[0], s[1], s[2]}, {s[1], s[2], s[3]}, {s[2], s[3], s[4]}};
-    auto det = [](const double a[3][3]) {
-        return a[0][0] * (a[1][1] * a[2][2] - a[1][2] * a[2][1]) -
-               a[0][1] * (a[1][0] * a[2][2] - a[1][2] * a[2][0]) +
-               a[0][2] * (a[1][0] * a[2][1] - a[1][1] * a[2][0]);
-    };
-    double coef[3];
-    for (int c = 0; c < 3; ++c) {
-        double mc[3][3];
-        for (int r = 0; r < 3; ++r)
-            for (int k = 0; k < 3; ++k)
-                mc[r][k] = k == c ? t[r] : m[r][k];
-        coef[c] = det(mc) / det(m);
-    }
-    const double A = coef[0], B = coef[1], C = coef[2];
-    const double Q = A * C - 0.25 * B * B;
-    const double lambdaMm = wavelengthNm * 1e-6;
-    const double m2 = std::numbers::pi / (4 * lambdaMm) * std::sqrt(Q);
-    const double z0 = -0.5 * B / C;
-    const double zr = std::sqrt(Q) / C;
-    const double d0 = std::sqrt(A - 0.25 * B * B / C);
-    const double delta = z0 - f;
-    const double v = std::sqrt(delta * delta + zr * zr) / f;
-    return {m2, d0 / v * 1e3, laserLens - (delta / (v * v) + f), zr / (v * v),
-            std::sqrt(C) * 1e3 * v};
-}
-
 TEST(BeamOptics, WidthsSampledAlongTheStageFitBackToTheLaserBeam)
 {
     struct Case {
@@ -165,19 +119,33 @@ TEST(BeamOptics, WidthsSampledAlongTheStageFitBackToTheLaserBeam)
         const Truth truth = optics.GetTruth();
         for (int axis = 0; axis < 2; ++axis) {
             const AxisTruth& t = truth.axis[axis];
-            std::vector<double> z, d;
+            // The product's own analysis, on exact widths at ISO-like spacing around the focus.
+            DocumentData doc;
+            CParameters& record = doc.m_params;
+            record.m_fWavelength = static_cast<float>(c.wavelengthNm);
+            record.m_fFocalLength = static_cast<float>(c.f);
+            record.m_fLaserLensDistance = static_cast<float>(c.laserLens);
+            record.m_fLensScanHeadDistance = static_cast<float>(c.lensHead);
+            doc.m_wCurrentMode = 2;
+            record.m_wMode = 2;
             for (int i = -5; i <= 5; ++i) {
                 const double stage = t.focusStageMm + 0.6 * i * t.focusRayleighMm;
-                z.push_back(stage + c.lensHead);
-                d.push_back(optics.DiameterAtStageUm(axis, stage) * 1e-3);
+                record.m_lstPosition.push_back(static_cast<float>(stage));
+                record.m_lstWidth[axis].push_back(
+                    static_cast<float>(optics.DiameterAtStageUm(axis, stage)));
+                record.m_lstWidth[1 - axis].push_back(
+                    static_cast<float>(optics.DiameterAtStageUm(1 - axis, stage)));
             }
-            const FitBack fit = FitAndTransform(z, d, c.wavelengthNm, c.f, c.laserLens);
             SCOPED_TRACE(testing::Message() << "M² " << c.m2 << " axis " << axis);
-            EXPECT_NEAR(fit.m2, t.m2, 1e-6 * t.m2);
-            EXPECT_NEAR(fit.d0Um, t.d0Um, 1e-6 * t.d0Um);
-            EXPECT_NEAR(fit.z0Mm, t.z0Mm, 1e-6 * (1.0 + std::abs(t.z0Mm)));
-            EXPECT_NEAR(fit.rayleighMm, t.rayleighMm, 1e-6 * t.rayleighMm);
-            EXPECT_NEAR(fit.divergenceMrad, t.divergenceMrad, 1e-6 * t.divergenceMrad);
+            ASSERT_GE(doc.FitAxis(static_cast<std::uint16_t>(axis), false), -1);
+            const IsoResult& fit = doc.m_iso[axis];
+            // Single-precision widths and analysis: agreement to a few parts in 10^4.
+            constexpr double kRel = 5e-4;
+            EXPECT_NEAR(fit.fM2, t.m2, kRel * t.m2);
+            EXPECT_NEAR(fit.fD0 * 1e3, t.d0Um, kRel * t.d0Um);
+            EXPECT_NEAR(fit.fZ0, t.z0Mm, kRel * (std::abs(t.z0Mm) + c.laserLens + c.f));
+            EXPECT_NEAR(fit.fZr, t.rayleighMm, kRel * t.rayleighMm);
+            EXPECT_NEAR(fit.fTheta, t.divergenceMrad, kRel * t.divergenceMrad);
         }
     }
 }

@@ -1,0 +1,153 @@
+// obconfig: the port configuration utility. One dialog that records in the machine-wide
+// configuration which serial port the stage's motion controller is on and which scan head to
+// use. Without the right to write that configuration it shows the restricted dialog, whose
+// Elevate starts the program again through pkexec. Exit code 0 when the dialog was closed, 1
+// when it cannot be shown, 2 for a wrong command line.
+#include "apps/obconfig/PkexecLauncher.h"
+#include "apps/obconfig/PortConfigWindow.h"
+#include "platform/forms/ControlModel.h"
+#include "platform/qt/QtMessageSink.h"
+#include "portconfig/Elevation.h"
+#include "portconfig/OBConfigDlg.h"
+#include "resources/PortConfigTemplate.h"
+
+#include <QApplication>
+#include <QFile>
+#include <QIcon>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <sys/stat.h>
+#include <system_error>
+#include <unistd.h>
+
+#ifndef ZEL_OBCONFIG_INSTALLED_PATH
+#define ZEL_OBCONFIG_INSTALLED_PATH "/usr/local/bin/obconfig"
+#endif
+
+namespace {
+
+constexpr const char* kUsage =
+    "Usage: obconfig [--env NAME=VALUE]...\n"
+    "\n"
+    "Chooses the serial port of the stage's motion controller and the serial number of the\n"
+    "scan head, and stores both in the machine-wide configuration that zel reads at start-up\n"
+    "(the machine hive in /etc/zel, or in $ZEL_REGISTRY_DIR).\n"
+    "\n"
+    "Writing it needs administrator rights: started as another user, obconfig shows what is\n"
+    "stored and offers Elevate, which starts it again through pkexec.\n"
+    "\n"
+    "  --env NAME=VALUE  set NAME before the window opens; only DISPLAY, XAUTHORITY,\n"
+    "                    WAYLAND_DISPLAY and ZEL_REGISTRY_DIR (how Elevate hands the\n"
+    "                    display and the hive folder to the elevated copy)\n"
+    "  --help            show this text\n";
+
+// The utility's own icon (resource 128 of the dialog), drawn for it as resources/desktop/
+// obconfig.svg: from the icon theme it is installed into, else from the installed file, else,
+// for a program run from its build folder, from the source tree. Without it the window has the
+// platform's default icon.
+QIcon ApplicationIcon()
+{
+    QIcon icon = QIcon::fromTheme(QStringLiteral("obconfig"));
+    for (const char* file : {ZEL_OBCONFIG_ICON_FOLDER "/obconfig.svg", ZEL_OBCONFIG_SOURCE_ICON}) {
+        if (!icon.isNull()) {
+            break;
+        }
+        if (QFile::exists(QString::fromUtf8(file))) {
+            icon = QIcon(QString::fromUtf8(file));
+        }
+    }
+    return icon;
+}
+
+bool HasDisplay()
+{
+    return !qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM") ||
+           !qEnvironmentVariableIsEmpty("DISPLAY") ||
+           !qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY");
+}
+
+void NoDisplay(const std::string& why)
+{
+    std::fprintf(stderr,
+                 "obconfig: cannot show the port configuration dialog: %s.\n"
+                 "Start it from a graphical session (with DISPLAY or WAYLAND_DISPLAY set).\n",
+                 why.c_str());
+}
+
+// Qt ends the process when its platform cannot connect to the display; say so in our words and
+// end with the program's code for it.
+void OnQtMessage(QtMsgType type, const QMessageLogContext&, const QString& message)
+{
+    if (type == QtFatalMsg) {
+        const QString display = qEnvironmentVariableIsEmpty("DISPLAY")
+                                    ? qEnvironmentVariable("WAYLAND_DISPLAY")
+                                    : qEnvironmentVariable("DISPLAY");
+        NoDisplay("the display \"" + display.toStdString() + "\" cannot be reached");
+        std::fflush(stderr);
+        std::_Exit(1);
+    }
+    std::fprintf(stderr, "obconfig: %s\n", qPrintable(message));
+}
+
+bool FileExists(const std::string& path)
+{
+    struct stat info {};
+    return ::stat(path.c_str(), &info) == 0;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    using namespace zel;
+    for (int i = 1; i < argc; ++i) {
+        const std::string word = argv[i];
+        if (word == "--help" || word == "-h") {
+            std::fputs(kUsage, stdout);
+            return 0;
+        }
+        if (word == kEnvOption && i + 1 < argc) {
+            std::string name, value, error;
+            if (!ParseHandedOverVariable(argv[++i], name, value, error)) {
+                std::fprintf(stderr, "obconfig: --env: %s\n", error.c_str());
+                return 2;
+            }
+            ::setenv(name.c_str(), value.c_str(), 1);
+            continue;
+        }
+        std::fprintf(stderr, "obconfig: unknown argument \"%s\"\n%s", word.c_str(), kUsage);
+        return 2;
+    }
+    if (!HasDisplay()) {
+        NoDisplay("there is no display (DISPLAY and WAYLAND_DISPLAY are not set)");
+        return 1;
+    }
+
+    qInstallMessageHandler(OnQtMessage);
+    QApplication app(argc, argv);
+    qInstallMessageHandler(nullptr);
+    QApplication::setQuitOnLastWindowClosed(false);
+    QApplication::setApplicationName(QStringLiteral("obconfig"));
+
+    QtMessageSink messages("OBConfig");
+    PkexecLauncher launcher;
+    PortConfigServices services;
+    services.messages = &messages;
+    services.launcher = &launcher;
+    std::error_code ec;
+    services.runningProgram = std::filesystem::read_symlink("/proc/self/exe", ec).string();
+    services.installedProgram = ZEL_OBCONFIG_INSTALLED_PATH;
+    services.fileExists = FileExists;
+
+    ControlModel model(PortConfigTemplate());
+    COBConfigDlg dialog(model, std::move(services));
+    dialog.OnInitDialog();
+    PortConfigWindow window(model, dialog, ApplicationIcon());
+    messages.SetParent(&window);
+    QObject::connect(&window, &QDialog::finished, &app, [] { QApplication::exit(0); });
+    window.show();
+    return app.exec();
+}
