@@ -9,7 +9,7 @@
 namespace zel {
 
 // `args` are the words after "call":
-//   [--progid ID] [--json] [--get | --set VALUE] MEMBER [ARGS...]
+//   [--progid ID] [--json] [--quiet] [--get | --set VALUE] MEMBER [ARGS...]
 // ID defaults to "Zel.Document". Without --get / --set, MEMBER is invoked as a method with
 // ARGS. An argument is typed with a prefix: i2:3, i4:3, ui4:7, r4:1.5, r8:2.5, bool:1
 // (also true / false), str:text; an untyped number is i4 when integral (and within 32 bits),
@@ -17,7 +17,9 @@ namespace zel {
 // server fills: *r4, *i2:5 (with an initial value), *bool, *str, *variant ... After the call
 // the result and then each reference's value are printed, one per line (an empty result prints
 // nothing); --json prints {"result": ..., "out": [...]} instead. Options are recognised
-// anywhere before "--"; every word after it is an argument.
+// anywhere before "--"; every word after it is an argument. While a method call waits and
+// standard error is a terminal, a progress line there shows the server's status text and
+// progress (a Measure's locations); --quiet leaves it out.
 // Returns 0 on success, 1 on an automation error (its text on `err`), 2 on a usage error.
 int RunCallCommand(const std::vector<std::string>& args, std::ostream& out, std::ostream& err);
 

@@ -5,17 +5,8 @@
 #include "platform/dbus/BusWire.h"
 #include "platform/dbus/DispatchAnswer.h"
 
-#include <QCoreApplication>
-#include <QDBusConnection>
-#include <QDBusConnectionInterface>
-#include <QDBusMessage>
-#include <QDBusServiceWatcher>
-#include <QDBusVariant>
-#include <QDBusVirtualObject>
-
-#include <cstdio>
-#include <deque>
-#include <set>
+#include <cstring>
+#include <tuple>
 
 namespace zel {
 
@@ -23,239 +14,296 @@ namespace {
 
 constexpr const char* kPropertiesInterface = "org.freedesktop.DBus.Properties";
 
-const char* const kDispatchXml = "  <interface name=\"org.zel.Dispatch\">\n"
-                                 "    <method name=\"GetIDsOfNames\">\n"
-                                 "      <arg name=\"name\" type=\"s\" direction=\"in\"/>\n"
-                                 "      <arg name=\"hresult\" type=\"i\" direction=\"out\"/>\n"
-                                 "      <arg name=\"dispid\" type=\"i\" direction=\"out\"/>\n"
-                                 "    </method>\n"
-                                 "    <method name=\"Invoke\">\n"
-                                 "      <arg name=\"dispid\" type=\"i\" direction=\"in\"/>\n"
-                                 "      <arg name=\"flags\" type=\"q\" direction=\"in\"/>\n"
-                                 "      <arg name=\"args\" type=\"ay\" direction=\"in\"/>\n"
-                                 "      <arg name=\"hresult\" type=\"i\" direction=\"out\"/>\n"
-                                 "      <arg name=\"argErr\" type=\"u\" direction=\"out\"/>\n"
-                                 "      <arg name=\"values\" type=\"ay\" direction=\"out\"/>\n"
-                                 "    </method>\n"
-                                 "  </interface>\n";
-
-const char* const kPropertiesXml = "  <interface name=\"org.freedesktop.DBus.Properties\">\n"
-                                   "    <method name=\"Get\">\n"
-                                   "      <arg name=\"interface\" type=\"s\" direction=\"in\"/>\n"
-                                   "      <arg name=\"name\" type=\"s\" direction=\"in\"/>\n"
-                                   "      <arg name=\"value\" type=\"v\" direction=\"out\"/>\n"
-                                   "    </method>\n"
-                                   "    <method name=\"Set\">\n"
-                                   "      <arg name=\"interface\" type=\"s\" direction=\"in\"/>\n"
-                                   "      <arg name=\"name\" type=\"s\" direction=\"in\"/>\n"
-                                   "      <arg name=\"value\" type=\"v\" direction=\"in\"/>\n"
-                                   "    </method>\n"
-                                   "    <method name=\"GetAll\">\n"
-                                   "      <arg name=\"interface\" type=\"s\" direction=\"in\"/>\n"
-                                   "      <arg name=\"values\" type=\"a{sv}\" direction=\"out\"/>\n"
-                                   "    </method>\n"
-                                   "  </interface>\n";
-
 // The bus type a value of automation type `vt` travels as on the plain interface.
-const char* BusType(VARTYPE vt)
+char BusType(VARTYPE vt)
 {
     switch (vt & VT_TYPEMASK) {
     case VT_I2:
-        return "n";
+        return 'n';
     case VT_I4:
-        return "i";
+        return 'i';
     case VT_UI4:
-        return "u";
+        return 'u';
     case VT_R4:
     case VT_R8:
-        return "d";
+        return 'd';
     case VT_BOOL:
-        return "b";
+        return 'b';
     case VT_BSTR:
-        return "s";
+        return 's';
     default:
-        return "v";
+        return 'v';
     }
 }
 
-QVariant ToBus(const Variant& value)
+int AppendValue(sd_bus_message* m, char type, const Variant& value)
 {
-    switch (value.vt()) {
-    case VT_I2:
-        return QVariant::fromValue(qint16(value.GetI2()));
-    case VT_I4:
-        return QVariant::fromValue(qint32(value.GetI4()));
-    case VT_UI4:
-        return QVariant::fromValue(quint32(value.GetUI4()));
-    case VT_R4:
-        return QVariant::fromValue(double(value.GetR4()));
-    case VT_R8:
-        return QVariant::fromValue(value.GetR8());
-    case VT_BOOL:
-        return QVariant::fromValue(value.GetBool() != FALSE);
-    case VT_BSTR:
-        return QVariant::fromValue(QString::fromStdString(value.GetBstr()));
-    default:
-        return QVariant::fromValue(QString());
+    switch (type) {
+    case 'n': {
+        const std::int16_t v = value.ConvertedTo(VT_I2).GetI2();
+        return sd_bus_message_append_basic(m, 'n', &v);
+    }
+    case 'i': {
+        const std::int32_t v = value.ConvertedTo(VT_I4).GetI4();
+        return sd_bus_message_append_basic(m, 'i', &v);
+    }
+    case 'u': {
+        const std::uint32_t v = value.ConvertedTo(VT_UI4).GetUI4();
+        return sd_bus_message_append_basic(m, 'u', &v);
+    }
+    case 'd': {
+        const double v = value.ConvertedTo(VT_R8).GetR8();
+        return sd_bus_message_append_basic(m, 'd', &v);
+    }
+    case 'b': {
+        const int v = value.ConvertedTo(VT_BOOL).GetBool() != FALSE;
+        return sd_bus_message_append_basic(m, 'b', &v);
+    }
+    case 's': {
+        const std::string v = value.ConvertedTo(VT_BSTR).GetBstr();
+        return sd_bus_message_append_basic(m, 's', v.c_str());
+    }
+    default: {
+        // A variant holds the value's own bus type; one without a counterpart goes as "".
+        char inner = BusType(value.vt());
+        if (value.IsByRef() || (value.vt() & VT_ARRAY) != 0) {
+            inner = 'v';
+        }
+        const char contents[2] = {inner == 'v' ? 's' : inner, '\0'};
+        int r = sd_bus_message_open_container(m, 'v', contents);
+        if (r < 0) {
+            return r;
+        }
+        r = inner == 'v' ? sd_bus_message_append_basic(m, 's', "") : AppendValue(m, inner, value);
+        return r < 0 ? r : sd_bus_message_close_container(m);
+    }
     }
 }
 
 // False for a bus type that has no automation counterpart here.
-bool FromBus(QVariant value, Variant& out)
+bool ReadValue(sd_bus_message* m, Variant& out)
 {
-    if (value.canConvert<QDBusVariant>() &&
-        value.metaType() == QMetaType::fromType<QDBusVariant>()) {
-        value = value.value<QDBusVariant>().variant();
+    char type = 0;
+    const char* contents = nullptr;
+    if (sd_bus_message_peek_type(m, &type, &contents) <= 0) {
+        return false;
     }
-    switch (value.metaType().id()) {
-    case QMetaType::Bool:
-        out = Variant::Bool(value.toBool() ? TRUE : FALSE);
-        return true;
-    case QMetaType::Short:
-    case QMetaType::UChar:
-        out = Variant(std::int16_t(value.toInt()));
-        return true;
-    case QMetaType::UShort:
-    case QMetaType::Int:
-        out = Variant(std::int32_t(value.toInt()));
-        return true;
-    case QMetaType::UInt:
-        out = Variant(std::uint32_t(value.toUInt()));
-        return true;
-    case QMetaType::LongLong:
-    case QMetaType::ULongLong:
-    case QMetaType::Double:
-        out = Variant(value.toDouble());
-        return true;
-    case QMetaType::QString:
-        out = Variant(value.toString().toStdString());
-        return true;
+    union {
+        std::uint8_t y;
+        std::int16_t n;
+        std::uint16_t q;
+        std::int32_t i;
+        std::uint32_t u;
+        std::int64_t x;
+        std::uint64_t t;
+        int b;
+        double d;
+        const char* s;
+    } v{};
+    switch (type) {
+    case 'v': {
+        if (sd_bus_message_enter_container(m, 'v', contents) < 0) {
+            return false;
+        }
+        const bool ok = ReadValue(m, out);
+        return sd_bus_message_exit_container(m) >= 0 && ok;
+    }
+    case 'y':
+    case 'n':
+    case 'q':
+    case 'i':
+    case 'u':
+    case 'x':
+    case 't':
+    case 'b':
+    case 'd':
+    case 's':
+        if (sd_bus_message_read_basic(m, type, &v) < 0) {
+            return false;
+        }
+        break;
     default:
         return false;
     }
+    switch (type) {
+    case 'y':
+        out = Variant(std::int16_t(v.y));
+        break;
+    case 'n':
+        out = Variant(v.n);
+        break;
+    case 'q':
+        out = Variant(std::int32_t(v.q));
+        break;
+    case 'i':
+        out = Variant(v.i);
+        break;
+    case 'u':
+        out = Variant(v.u);
+        break;
+    case 'x':
+        out = Variant(double(v.x));
+        break;
+    case 't':
+        out = Variant(double(v.t));
+        break;
+    case 'b':
+        out = Variant::Bool(v.b ? TRUE : FALSE);
+        break;
+    case 'd':
+        out = Variant(v.d);
+        break;
+    default:
+        out = Variant(std::string(v.s));
+        break;
+    }
+    return true;
 }
 
-class DocumentEndpoint final : public QDBusVirtualObject {
-public:
-    DocumentEndpoint(std::shared_ptr<DispatchTable> table, QDBusConnection connection)
-        : m_table(std::move(table)), m_connection(std::move(connection)),
-          m_watcher(QString(), m_connection, QDBusServiceWatcher::WatchForUnregistration)
-    {
-        m_interfaceXml = QString::fromLatin1(kDispatchXml) + QString::fromLatin1(kPropertiesXml) +
-                         QString::fromStdString(DocumentBusServer::PlainInterfaceXml(*m_table));
-        QObject::connect(&m_watcher, &QDBusServiceWatcher::serviceUnregistered,
-                         [this](const QString& name) { ClientLeft(name); });
-    }
-
-    QString introspect(const QString&) const override { return m_interfaceXml; }
-
-    bool handleMessage(const QDBusMessage& message, const QDBusConnection&) override
-    {
-        if (message.type() != QDBusMessage::MethodCallMessage || m_closed) {
-            return false;
-        }
-        NoteClient(message.service());
-        m_queue.push_back(message);
-        if (!m_running) {
-            RunQueue();
-        }
-        return true;
-    }
-
-    void Shutdown()
-    {
-        m_closed = true;
-        while (!m_queue.empty()) {
-            m_connection.send(m_queue.front().createErrorReply(
-                QStringLiteral("org.freedesktop.DBus.Error.UnknownObject"),
-                QStringLiteral("The automation object was withdrawn")));
-            m_queue.pop_front();
+std::string InSignature(const DispatchMember& m)
+{
+    std::string signature;
+    for (const VARTYPE p : m.parameters) {
+        if ((p & VT_BYREF) == 0) {
+            signature += BusType(p);
         }
     }
+    return signature;
+}
 
-    std::function<void()> arrived;
-    std::function<void()> gone;
-    std::size_t ClientCount() const { return m_clients.size(); }
-
-private:
-    void NoteClient(const QString& name)
-    {
-        if (name.isEmpty() || m_clients.count(name) != 0) {
-            return;
-        }
-        m_clients.insert(name);
-        m_watcher.addWatchedService(name);
-        // The client may have left before its call was read: ask the bus.
-        if (!m_connection.interface()->isServiceRegistered(name).value()) {
-            ClientLeft(name);
-            return;
-        }
-        if (arrived) {
-            arrived();
+std::string OutSignature(const DispatchMember& m)
+{
+    std::string signature;
+    if (m.type != VT_EMPTY) {
+        signature += BusType(m.type);
+    }
+    for (const VARTYPE p : m.parameters) {
+        if ((p & VT_BYREF) != 0) {
+            signature += BusType(p);
         }
     }
+    return signature;
+}
 
-    void ClientLeft(const QString& name)
-    {
-        m_watcher.removeWatchedService(name);
-        if (m_clients.erase(name) != 0 && m_clients.empty() && gone) {
-            gone();
+// The plain interface, generated from the member table: a method per method (by-value
+// parameters in, the result and then the by-reference outputs out), a property per property,
+// and the signals.
+void DescribePlainInterface(const DispatchTable& table, BusInterface& into)
+{
+    for (const DispatchMember& m : table.Members()) {
+        if (m.kind == DispatchMemberKind::Property) {
+            into.Property(m.name, std::string(1, BusType(m.type)), static_cast<bool>(m.put));
+            continue;
         }
+        std::vector<std::string> in;
+        std::vector<std::string> out;
+        if (m.type != VT_EMPTY) {
+            out.push_back("result");
+        }
+        for (std::size_t i = 0; i < m.parameters.size(); ++i) {
+            ((m.parameters[i] & VT_BYREF) ? out : in).push_back("arg" + std::to_string(i));
+        }
+        into.Method(m.name, InSignature(m), OutSignature(m), in, out);
+    }
+    into.Signal(kStatusTextSignal, "s", {"text"});
+    into.Signal(kProgressSignal, "iii", {"position", "lower", "upper"});
+    into.Signal(kRunEndedSignal, "b", {"result"});
+}
+
+bool IsMember(sd_bus_message* call, const char* name)
+{
+    const char* member = sd_bus_message_get_member(call);
+    return member != nullptr && std::strcmp(member, name) == 0;
+}
+
+} // namespace
+
+struct DocumentBusServer::Impl {
+    std::shared_ptr<DispatchTable> table;
+    BusInterface dispatch{kDispatchInterface};
+    std::unique_ptr<BusInterface> plain;
+    BusObjectServer server;
+    DISPID measure = DISPID_UNKNOWN;
+    std::string lastStatus;
+    bool statusSent = false;
+    std::tuple<int, int, int> lastProgress{-1, -1, -1};
+
+    // Every call of both forms reaches the table here, so the end of a Measure is seen once.
+    HRESULT Invoke(DISPID dispid, WORD flags, const std::vector<Variant>& args, Variant* result,
+                   ExceptionInfo* info, unsigned* argErr, Variant& kept)
+    {
+        const HRESULT hr = table->Invoke(dispid, flags, args, &kept, info, argErr);
+        if (dispid == measure && (flags & DISPATCH_METHOD) != 0 && Succeeded(hr)) {
+            int ok = 0;
+            try {
+                ok = kept.ConvertedTo(VT_BOOL).GetBool() != FALSE;
+            } catch (const COleException&) {
+            }
+            server.EmitSignal(kDocumentInterface, kRunEndedSignal, [ok](sd_bus_message* m) {
+                return sd_bus_message_append(m, "b", ok);
+            });
+        }
+        if (result) {
+            *result = kept;
+        }
+        return hr;
     }
 
-    void RunQueue()
+    void Answer(sd_bus_message* call)
     {
-        m_running = true;
-        while (!m_queue.empty() && !m_closed) {
-            const QDBusMessage message = m_queue.front();
-            m_queue.pop_front();
-            m_connection.send(Answer(message));
-        }
-        m_running = false;
-    }
-
-    QDBusMessage Answer(const QDBusMessage& message)
-    {
-        const QString interface = message.interface();
-        const QString member = message.member();
+        const char* interfaceText = sd_bus_message_get_interface(call);
+        const std::string interface = interfaceText ? interfaceText : "";
         try {
-            if (interface == QLatin1String(kPropertiesInterface)) {
-                return AnswerProperty(message);
+            if (interface == kPropertiesInterface) {
+                AnswerProperty(call);
+            } else if (interface == kDispatchInterface ||
+                       (interface.empty() &&
+                        (IsMember(call, "Invoke") || IsMember(call, "GetIDsOfNames")))) {
+                Observed observed(*this);
+                AnswerDispatchCall(observed, call);
+            } else {
+                AnswerPlain(call);
             }
-            const bool generic =
-                interface == QLatin1String(kDispatchInterface) ||
-                (interface.isEmpty() &&
-                 (member == QLatin1String("Invoke") || member == QLatin1String("GetIDsOfNames")));
-            if (generic) {
-                return AnswerDispatch(message);
-            }
-            if (interface.isEmpty() || interface == QLatin1String(kDocumentInterface)) {
-                return AnswerPlain(message);
-            }
-            return message.createErrorReply(
-                QStringLiteral("org.freedesktop.DBus.Error.UnknownInterface"),
-                QStringLiteral("No such interface: ") + interface);
         } catch (const COleException& e) {
-            return message.createErrorReply(DispatchExceptionErrorName(e.m_sc),
-                                            QString::fromStdString(e.GetErrorText()));
+            ReplyError(call, DispatchExceptionErrorName(e.m_sc), e.GetErrorText());
         } catch (const std::exception& e) {
-            return message.createErrorReply(DispatchExceptionErrorName(E_FAIL),
-                                            QString::fromStdString(e.what()));
+            ReplyError(call, DispatchExceptionErrorName(E_FAIL), e.what());
         }
     }
 
-    QDBusMessage AnswerDispatch(const QDBusMessage& message)
-    {
-        return AnswerDispatchMessage(*m_table, message);
-    }
+    // The table as the generic interface sees it, with the end of a Measure observed.
+    class Observed final : public IDispatch {
+    public:
+        explicit Observed(Impl& impl) : m_impl(impl) {}
+        HRESULT GetIDsOfNames(const std::string& name, DISPID& dispid) override
+        {
+            return m_impl.table->GetIDsOfNames(name, dispid);
+        }
+        HRESULT Invoke(DISPID dispid, WORD flags, const std::vector<Variant>& args, Variant* result,
+                       ExceptionInfo* info, unsigned* argErr) override
+        {
+            Variant kept;
+            return m_impl.Invoke(dispid, flags, args, result, info, argErr, kept);
+        }
 
-    QDBusMessage AnswerPlain(const QDBusMessage& message)
+    private:
+        Impl& m_impl;
+    };
+
+    void AnswerPlain(sd_bus_message* call)
     {
-        const DispatchMember* member = m_table->FindMember(message.member().toStdString());
+        const char* name = sd_bus_message_get_member(call);
+        const DispatchMember* member = name ? table->FindMember(std::string(name)) : nullptr;
         if (member == nullptr || member->kind != DispatchMemberKind::Method) {
-            return UnknownMethod(message);
+            ReplyError(call, SD_BUS_ERROR_UNKNOWN_METHOD,
+                       std::string("No such method: ") + (name ? name : ""));
+            return;
         }
-        const QList<QVariant> in = message.arguments();
+        // Calls without an interface did not pass sd-bus's check of the arguments.
+        if (!sd_bus_message_has_signature(call, InSignature(*member).c_str())) {
+            ReplyInvalidArgs(call, member->name + " takes (" + InSignature(*member) + ")");
+            return;
+        }
         std::vector<WireValue> wire;
         int next = 0;
         for (const VARTYPE parameter : member->parameters) {
@@ -265,164 +313,168 @@ private:
                                                            : Variant(std::int32_t(0))});
                 continue;
             }
-            if (next >= in.size()) {
-                return InvalidArgsReply(message, member->name + " takes more arguments");
-            }
             WireValue value;
-            if (!FromBus(in[next], value.value)) {
-                return InvalidArgsReply(message, "argument " + std::to_string(next + 1) + " of " +
-                                                     member->name + " has an unsupported type");
+            if (!ReadValue(call, value.value)) {
+                ReplyInvalidArgs(call, "argument " + std::to_string(next + 1) + " of " +
+                                           member->name + " has an unsupported type");
+                return;
             }
             value.vt = value.value.vt();
             wire.push_back(std::move(value));
             ++next;
         }
-        if (next != in.size()) {
-            return InvalidArgsReply(message, member->name + " takes fewer arguments");
-        }
         ReferenceSlots references(std::move(wire));
         Variant result;
         ExceptionInfo info;
         unsigned argErr = 0;
-        const HRESULT hr = m_table->Invoke(member->dispid, DISPATCH_METHOD, references.Arguments(),
-                                           &result, &info, &argErr);
+        const HRESULT hr = Invoke(member->dispid, DISPATCH_METHOD, references.Arguments(), nullptr,
+                                  &info, &argErr, result);
         if (Failed(hr)) {
-            return Failure(message, hr, info, member->name);
+            Failure(call, hr, info, member->name);
+            return;
         }
-        QList<QVariant> out;
+        sd_bus_message* raw = nullptr;
+        if (sd_bus_message_new_method_return(call, &raw) < 0) {
+            return;
+        }
+        SdMessagePtr reply(raw);
+        int r = 0;
         if (member->type != VT_EMPTY) {
-            out.push_back(ToBus(result.ConvertedTo(member->type)));
+            r = AppendValue(raw, BusType(member->type), result);
         }
-        for (const Variant& value : references.Outputs()) {
-            out.push_back(ToBus(value));
+        std::size_t output = 0;
+        const std::vector<Variant> outputs = references.Outputs();
+        for (const VARTYPE parameter : member->parameters) {
+            if ((parameter & VT_BYREF) != 0 && r >= 0 && output < outputs.size()) {
+                r = AppendValue(raw, BusType(parameter), outputs[output++]);
+            }
         }
-        return message.createReply(out);
+        if (r < 0) {
+            ReplyError(call, SD_BUS_ERROR_FAILED,
+                       "the reply of " + member->name + " cannot be built");
+            return;
+        }
+        sd_bus_send(nullptr, raw, nullptr);
     }
 
-    QDBusMessage AnswerProperty(const QDBusMessage& message)
+    void AnswerProperty(sd_bus_message* call)
     {
-        const QList<QVariant> in = message.arguments();
-        const QString method = message.member();
-        if (method == QLatin1String("GetAll")) {
-            QVariantMap all;
-            for (const DispatchMember& m : m_table->Members()) {
-                if (m.kind == DispatchMemberKind::Property && m.get) {
-                    all.insert(QString::fromStdString(m.name), ToBus(m.get()));
-                }
+        const char* interface = nullptr;
+        if (sd_bus_message_read(call, "s", &interface) < 0) {
+            ReplyInvalidArgs(call, "the interface is needed");
+            return;
+        }
+        if (IsMember(call, "GetAll")) {
+            sd_bus_message* raw = nullptr;
+            if (sd_bus_message_new_method_return(call, &raw) < 0) {
+                return;
             }
-            return message.createReply(QVariant::fromValue(all));
+            SdMessagePtr reply(raw);
+            int r = sd_bus_message_open_container(raw, 'a', "{sv}");
+            for (const DispatchMember& m : table->Members()) {
+                if (m.kind != DispatchMemberKind::Property || !m.get || r < 0) {
+                    continue;
+                }
+                Variant value;
+                ExceptionInfo info;
+                unsigned argErr = 0;
+                if (Failed(Invoke(m.dispid, DISPATCH_PROPERTYGET, {}, nullptr, &info, &argErr,
+                                  value))) {
+                    continue;
+                }
+                const char contents[2] = {BusType(m.type), '\0'};
+                r = sd_bus_message_open_container(raw, 'e', "sv");
+                r = r < 0 ? r : sd_bus_message_append_basic(raw, 's', m.name.c_str());
+                r = r < 0 ? r : sd_bus_message_open_container(raw, 'v', contents);
+                r = r < 0 ? r : AppendValue(raw, contents[0], value);
+                r = r < 0 ? r : sd_bus_message_close_container(raw);
+                r = r < 0 ? r : sd_bus_message_close_container(raw);
+            }
+            r = r < 0 ? r : sd_bus_message_close_container(raw);
+            if (r < 0) {
+                ReplyError(call, SD_BUS_ERROR_FAILED, "the properties cannot be sent");
+                return;
+            }
+            sd_bus_send(nullptr, raw, nullptr);
+            return;
         }
-        if (in.size() < 2) {
-            return InvalidArgsReply(message, "the interface and the property's name are needed");
+        const char* name = nullptr;
+        if (sd_bus_message_read(call, "s", &name) < 0) {
+            ReplyInvalidArgs(call, "the interface and the property's name are needed");
+            return;
         }
-        const DispatchMember* member = m_table->FindMember(in[1].toString().toStdString());
+        const DispatchMember* member = table->FindMember(std::string(name));
         if (member == nullptr || member->kind != DispatchMemberKind::Property) {
-            return InvalidArgsReply(message, "no property " + in[1].toString().toStdString());
+            ReplyInvalidArgs(call, std::string("no property ") + name);
+            return;
         }
         ExceptionInfo info;
         unsigned argErr = 0;
-        if (method == QLatin1String("Get")) {
+        if (IsMember(call, "Get")) {
             Variant value;
             const HRESULT hr =
-                m_table->Invoke(member->dispid, DISPATCH_PROPERTYGET, {}, &value, &info, &argErr);
+                Invoke(member->dispid, DISPATCH_PROPERTYGET, {}, nullptr, &info, &argErr, value);
             if (Failed(hr)) {
-                return Failure(message, hr, info, member->name);
+                Failure(call, hr, info, member->name);
+                return;
             }
-            return message.createReply(
-                QVariant::fromValue(QDBusVariant(ToBus(value.ConvertedTo(member->type)))));
+            sd_bus_message* raw = nullptr;
+            if (sd_bus_message_new_method_return(call, &raw) < 0) {
+                return;
+            }
+            SdMessagePtr reply(raw);
+            const char contents[2] = {BusType(member->type), '\0'};
+            int r = sd_bus_message_open_container(raw, 'v', contents);
+            r = r < 0 ? r : AppendValue(raw, contents[0], value);
+            r = r < 0 ? r : sd_bus_message_close_container(raw);
+            if (r >= 0) {
+                sd_bus_send(nullptr, raw, nullptr);
+            }
+            return;
         }
-        if (method == QLatin1String("Set") && in.size() == 3) {
+        if (IsMember(call, "Set")) {
             Variant value;
-            if (!FromBus(in[2], value)) {
-                return InvalidArgsReply(message, "the value of " + member->name +
-                                                     " has an unsupported type");
+            if (!ReadValue(call, value)) {
+                ReplyInvalidArgs(call, "the value of " + member->name + " has an unsupported type");
+                return;
             }
-            const HRESULT hr = m_table->Invoke(member->dispid, DISPATCH_PROPERTYPUT, {value},
-                                               nullptr, &info, &argErr);
+            Variant ignored;
+            const HRESULT hr = Invoke(member->dispid, DISPATCH_PROPERTYPUT, {value}, nullptr, &info,
+                                      &argErr, ignored);
             if (Failed(hr)) {
-                return Failure(message, hr, info, member->name);
+                Failure(call, hr, info, member->name);
+                return;
             }
-            return message.createReply();
+            sd_bus_reply_method_return(call, "");
+            return;
         }
-        return UnknownMethod(message);
+        ReplyError(call, SD_BUS_ERROR_UNKNOWN_METHOD, "No such method of the properties");
     }
 
-    QDBusMessage Failure(const QDBusMessage& message, HRESULT hr, const ExceptionInfo& info,
-                         const std::string& name)
+    static void Failure(sd_bus_message* call, HRESULT hr, const ExceptionInfo& info,
+                        const std::string& name)
     {
         if (hr == DISP_E_EXCEPTION) {
-            return message.createErrorReply(DispatchExceptionErrorName(info.scode),
-                                            QString::fromStdString(info.description));
+            ReplyError(call, DispatchExceptionErrorName(info.scode), info.description);
+            return;
         }
         if (hr == DISP_E_BADPARAMCOUNT || hr == DISP_E_TYPEMISMATCH || hr == DISP_E_PARAMNOTFOUND ||
             hr == DISP_E_OVERFLOW) {
-            return InvalidArgsReply(message, name + ": " + COleException(hr).GetErrorText());
+            ReplyInvalidArgs(call, name + ": " + COleException(hr).GetErrorText());
+            return;
         }
-        return message.createErrorReply(DispatchExceptionErrorName(hr),
-                                        QString::fromStdString(COleException(hr).GetErrorText()));
+        ReplyError(call, DispatchExceptionErrorName(hr), COleException(hr).GetErrorText());
     }
-
-    static QDBusMessage UnknownMethod(const QDBusMessage& message)
-    {
-        return message.createErrorReply(QStringLiteral("org.freedesktop.DBus.Error.UnknownMethod"),
-                                        QStringLiteral("No such method: ") + message.member());
-    }
-
-    std::shared_ptr<DispatchTable> m_table;
-    QDBusConnection m_connection;
-    QDBusServiceWatcher m_watcher;
-    QString m_interfaceXml;
-    std::deque<QDBusMessage> m_queue;
-    std::set<QString> m_clients;
-    bool m_running = false;
-    bool m_closed = false;
 };
 
-} // namespace
-
-struct DocumentBusServer::Impl {
-    QString connectionName = QStringLiteral("zel-document-server");
-    QString busName;
-    QString objectPath;
-    std::unique_ptr<DocumentEndpoint> endpoint;
-    std::function<void()> arrived;
-    std::function<void()> gone;
-};
-
-DocumentBusServer::DocumentBusServer() : m_impl(std::make_unique<Impl>()) {}
+DocumentBusServer::DocumentBusServer() : m_impl(std::make_unique<Impl>())
+{
+    DescribeDispatchInterface(m_impl->dispatch);
+}
 
 DocumentBusServer::~DocumentBusServer()
 {
     Unpublish();
-}
-
-std::string DocumentBusServer::PlainInterfaceXml(const DispatchTable& table)
-{
-    std::string xml = std::string("  <interface name=\"") + kDocumentInterface + "\">\n";
-    for (const DispatchMember& m : table.Members()) {
-        if (m.kind == DispatchMemberKind::Property) {
-            const char* access = m.get && m.put ? "readwrite" : (m.get ? "read" : "write");
-            xml += "    <property name=\"" + m.name + "\" type=\"" + BusType(m.type) +
-                   "\" access=\"" + access + "\"/>\n";
-            continue;
-        }
-        xml += "    <method name=\"" + m.name + "\">\n";
-        int index = 0;
-        for (const VARTYPE p : m.parameters) {
-            const bool out = (p & VT_BYREF) != 0;
-            xml += "      <arg name=\"arg" + std::to_string(index++) + "\" type=\"" + BusType(p) +
-                   "\" direction=\"" + (out ? "out" : "in") + "\"/>\n";
-        }
-        if (m.type != VT_EMPTY) {
-            // The result comes before the by-reference outputs.
-            const std::size_t at = xml.rfind("    <method name=");
-            const std::size_t after = xml.find('\n', at) + 1;
-            xml.insert(after, std::string("      <arg name=\"result\" type=\"") + BusType(m.type) +
-                                  "\" direction=\"out\"/>\n");
-        }
-        xml += "    </method>\n";
-    }
-    return xml + "  </interface>\n";
 }
 
 bool DocumentBusServer::Publish(std::shared_ptr<DispatchTable> object, const std::string& busName,
@@ -433,76 +485,70 @@ bool DocumentBusServer::Publish(std::shared_ptr<DispatchTable> object, const std
         error = "no object to publish";
         return false;
     }
-    if (!IsValidBusName(busName) || !IsValidObjectPath(objectPath)) {
-        error = "not a valid bus name or object path: \"" + busName + "\" \"" + objectPath + "\"";
-        return false;
-    }
-    if (!QCoreApplication::instance()) {
-        error = "no QCoreApplication";
-        return false;
-    }
-    QDBusConnection connection =
-        QDBusConnection::connectToBus(QDBusConnection::SessionBus, m_impl->connectionName);
-    if (!connection.isConnected()) {
-        error = "cannot reach the session bus: " + connection.lastError().message().toStdString();
-        QDBusConnection::disconnectFromBus(m_impl->connectionName);
-        return false;
-    }
-    m_impl->busName = QString::fromStdString(busName);
-    m_impl->objectPath = QString::fromStdString(objectPath);
-    auto endpoint = std::make_unique<DocumentEndpoint>(std::move(object), connection);
-    endpoint->arrived = [this] {
-        if (m_impl->arrived) {
-            m_impl->arrived();
+    Impl& impl = *m_impl;
+    impl.table = std::move(object);
+    impl.plain = std::make_unique<BusInterface>(kDocumentInterface);
+    DescribePlainInterface(*impl.table, *impl.plain);
+    const DispatchMember* measure = impl.table->FindMember(std::string("Measure"));
+    impl.measure = measure ? measure->dispid : DISPID_UNKNOWN;
+    if (!impl.server.Publish(
+            busName, objectPath, {&impl.dispatch, impl.plain.get()},
+            [&impl](sd_bus_message* call) { impl.Answer(call); }, BusServerOptions{}, error)) {
+        if (error.find("already owned") != std::string::npos) {
+            error = "the bus name " + busName + " is owned by another process";
         }
-    };
-    endpoint->gone = [this] {
-        if (m_impl->gone) {
-            m_impl->gone();
-        }
-    };
-    if (!connection.registerVirtualObject(m_impl->objectPath, endpoint.get(),
-                                          QDBusConnection::SingleNode)) {
-        error = "object path already in use: " + objectPath;
-        QDBusConnection::disconnectFromBus(m_impl->connectionName);
         return false;
     }
-    const auto reply = connection.interface()->registerService(
-        m_impl->busName, QDBusConnectionInterface::DontQueueService,
-        QDBusConnectionInterface::DontAllowReplacement);
-    if (!reply.isValid() || reply.value() != QDBusConnectionInterface::ServiceRegistered) {
-        error = "the bus name " + busName + " is owned by another process" +
-                (reply.isValid() ? std::string() : ": " + reply.error().message().toStdString());
-        connection.unregisterObject(m_impl->objectPath);
-        QDBusConnection::disconnectFromBus(m_impl->connectionName);
-        return false;
-    }
-    m_impl->endpoint = std::move(endpoint);
     return true;
 }
 
 void DocumentBusServer::Unpublish()
 {
-    if (!m_impl->endpoint) {
-        return;
-    }
-    QDBusConnection connection(m_impl->connectionName);
-    connection.interface()->unregisterService(m_impl->busName);
-    connection.unregisterObject(m_impl->objectPath);
-    m_impl->endpoint->Shutdown();
-    QDBusConnection::disconnectFromBus(m_impl->connectionName);
-    m_impl->endpoint.reset();
+    m_impl->server.Unpublish();
 }
 
 void DocumentBusServer::SetClientHandlers(std::function<void()> arrived, std::function<void()> gone)
 {
-    m_impl->arrived = std::move(arrived);
-    m_impl->gone = std::move(gone);
+    m_impl->server.SetClientHandlers(std::move(arrived), std::move(gone));
 }
 
 std::size_t DocumentBusServer::ClientCount() const
 {
-    return m_impl->endpoint ? m_impl->endpoint->ClientCount() : 0;
+    return m_impl->server.ClientCount();
+}
+
+void DocumentBusServer::EmitStatusText(const std::string& text)
+{
+    Impl& impl = *m_impl;
+    if (impl.statusSent && impl.lastStatus == text) {
+        return;
+    }
+    impl.statusSent = true;
+    impl.lastStatus = text;
+    impl.server.EmitSignal(kDocumentInterface, kStatusTextSignal, [&text](sd_bus_message* m) {
+        return sd_bus_message_append(m, "s", text.c_str());
+    });
+}
+
+void DocumentBusServer::EmitProgress(int position, int lower, int upper)
+{
+    Impl& impl = *m_impl;
+    const std::tuple<int, int, int> now{position, lower, upper};
+    if (now == impl.lastProgress) {
+        return;
+    }
+    impl.lastProgress = now;
+    impl.server.EmitSignal(kDocumentInterface, kProgressSignal, [&](sd_bus_message* m) {
+        return sd_bus_message_append(m, "iii", position, lower, upper);
+    });
+}
+
+void DocumentBusServer::EmitRunEnded(bool result)
+{
+    const int value = result;
+    m_impl->server.EmitSignal(kDocumentInterface, kRunEndedSignal, [value](sd_bus_message* m) {
+        return sd_bus_message_append(m, "b", value);
+    });
 }
 
 } // namespace zel

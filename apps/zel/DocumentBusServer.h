@@ -1,14 +1,17 @@
 #pragma once
 // Publishes the document's automation object on the session bus, under one bus name and object
-// path, in two forms made from the same member table: the generic dispatch interface of the
-// automation transport (org.zel.Dispatch: name look-up and Invoke with variants, by-reference
-// values handed back), and plain bus methods and properties (interface org.zel.Document, with
-// org.freedesktop.DBus.Properties) that busctl, gdbus or Python can call directly. All calls of
-// both forms run one at a time, in the order they arrived, on the publishing thread's event
-// loop: a call that arrives while another runs waits for it. The server also tracks its
-// clients, every bus connection that has called it, until each leaves the bus. No Qt types in
+// path (and on the peer-to-peer connections the transport offers), in two forms made from the
+// same member table: the generic dispatch interface of the automation transport
+// (org.zel.Dispatch: name look-up and Invoke with variants, by-reference values handed back),
+// and plain bus methods and properties (interface org.zel.Document) that busctl, gdbus or Python
+// can call directly, with org.freedesktop.DBus.Introspectable describing both. The document's
+// status text, the run's progress and the end of a run go out as signals of org.zel.Document.
+// All calls of both forms run one at a time, in the order they arrived, on the publishing
+// thread's event loop: a call that arrives while another runs waits for it. The server also
+// tracks its clients, every connection that has called it, until each has gone. No Qt types in
 // this header.
 #include "platform/automation/DispatchTable.h"
+#include "platform/dbus/BusObjectServer.h"
 
 #include <cstddef>
 #include <functional>
@@ -20,6 +23,13 @@ namespace zel {
 inline constexpr const char* kDocumentBusName = "org.zel.Document";
 inline constexpr const char* kDocumentObjectPath = "/org/zel/Document";
 inline constexpr const char* kDocumentInterface = "org.zel.Document";
+
+// The signals of org.zel.Document.
+inline constexpr const char* kStatusTextSignal = "StatusText"; // (s text)
+// (i position, i lower, i upper): the form's progress bar; position - lower steps of
+// upper - lower are done.
+inline constexpr const char* kProgressSignal = "Progress";
+inline constexpr const char* kRunEndedSignal = "RunEnded"; // (b result) after Measure
 
 class DocumentBusServer {
 public:
@@ -39,8 +49,11 @@ public:
     void SetClientHandlers(std::function<void()> arrived, std::function<void()> gone);
     std::size_t ClientCount() const;
 
-    // The introspection text of the plain interface, generated from the member table.
-    static std::string PlainInterfaceXml(const DispatchTable& table);
+    // Signals; nothing while unpublished. Repeats of the same status text or progress are sent
+    // once.
+    void EmitStatusText(const std::string& text);
+    void EmitProgress(int position, int lower, int upper);
+    void EmitRunEnded(bool result);
 
 private:
     struct Impl;

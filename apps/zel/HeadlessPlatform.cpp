@@ -1,12 +1,13 @@
 #include "apps/zel/HeadlessPlatform.h"
 
+#include "apps/zel/StartSwitches.h"
 #include "ui/WindowlessZelForm.h"
 
 #include "platform/dbus/BusDispatchClient.h"
+#include "platform/dbus/SdBus.h"
 #include "platform/serial/SerialPort.h"
+#include "resources/FormControlIds.h"
 
-#include <QDBusConnection>
-#include <QDBusConnectionInterface>
 #include <QTimer>
 
 #include <chrono>
@@ -28,8 +29,17 @@ public:
 // its timers run on the Qt event loop, and it has no controls whose messages could be pumped.
 class HeadlessFrameWindow final : public FrameWindow {
 public:
+    explicit HeadlessFrameWindow(std::function<void(const std::string&)> onStatus)
+        : m_onStatus(std::move(onStatus))
+    {
+    }
     bool CreateStatusBar() override { return true; }
-    void SetPaneText(const std::string&) override {}
+    void SetPaneText(const std::string& text) override
+    {
+        if (m_onStatus) {
+            m_onStatus(text);
+        }
+    }
     bool SetTimer(unsigned id, unsigned periodMs, std::function<void(unsigned)> onTick) override
     {
         auto& timer = m_timers[id];
@@ -60,8 +70,34 @@ public:
     void PumpOneFor(int) override {}
 
 private:
+    std::function<void(const std::string&)> m_onStatus;
     std::map<unsigned, std::unique_ptr<QTimer>> m_timers;
     bool m_visible = false;
+};
+
+// The form without a window, whose progress bar is reported as it moves.
+class ReportingForm final : public FormHost, private ControlObserver {
+public:
+    ReportingForm(CZelDoc& doc, MessageSink& messages, std::function<void(int, int, int)> onStep)
+        : m_form(doc, messages), m_onStep(std::move(onStep))
+    {
+        m_form.View().Model().AddObserver(this);
+    }
+    ~ReportingForm() override { m_form.View().Model().RemoveObserver(this); }
+
+private:
+    void OnControlChanged(int id, ControlChange change) override
+    {
+        if (id != form::kProgress ||
+            (change != ControlChange::Range && change != ControlChange::Position)) {
+            return;
+        }
+        const ControlState& bar = m_form.View().Model().Get(form::kProgress);
+        m_onStep(bar.position, bar.rangeMin, bar.rangeMax);
+    }
+
+    WindowlessZelForm m_form;
+    std::function<void(int, int, int)> m_onStep;
 };
 
 // One word for the transport's command-line splitter: in single quotes, a quote as '\''.
@@ -82,9 +118,16 @@ HeadlessPlatform::~HeadlessPlatform() = default;
 
 bool HeadlessPlatform::InitializeAutomation(std::string& error)
 {
-    QDBusConnection bus = QDBusConnection::sessionBus();
-    if (!bus.isConnected()) {
-        error = "the session bus cannot be reached (" + bus.lastError().message().toStdString() +
+    std::string reason;
+    SdBusPtr bus = OpenSessionBus(reason);
+    // The connection is made in the background: one round trip shows that a bus answers.
+    sd_id128_t id{};
+    if (const int r = bus ? sd_bus_get_bus_id(bus.get(), &id) : 0; r < 0) {
+        reason = ErrnoText(r);
+        bus.reset();
+    }
+    if (!bus) {
+        error = "the session bus cannot be reached (" + reason +
                 "); DBUS_SESSION_BUS_ADDRESS names no running bus";
         return false;
     }
@@ -105,7 +148,7 @@ bool HeadlessPlatform::RegisterClassObject(const std::string&, std::shared_ptr<I
 
 std::string HeadlessPlatform::StartCommand() const
 {
-    return Quote(m_executable) + " -Automation";
+    return Quote(m_executable) + " -Automation " + kExitWithClientsSwitch;
 }
 
 RegistryResult HeadlessPlatform::UpdateRegistry(const std::string& progId)
@@ -115,12 +158,16 @@ RegistryResult HeadlessPlatform::UpdateRegistry(const std::string& progId)
 
 std::unique_ptr<FrameWindow> HeadlessPlatform::CreateFrameWindow()
 {
-    return std::make_unique<HeadlessFrameWindow>();
+    return std::make_unique<HeadlessFrameWindow>(
+        [this](const std::string& text) { m_server.EmitStatusText(text); });
 }
 
 std::unique_ptr<FormHost> HeadlessPlatform::CreateForm(CZelDoc& doc, MessageSink& messages)
 {
-    return std::make_unique<WindowlessZelForm>(doc, messages);
+    return std::make_unique<ReportingForm>(doc, messages,
+                                           [this](int position, int lower, int upper) {
+                                               m_server.EmitProgress(position, lower, upper);
+                                           });
 }
 
 void HeadlessPlatform::StartSplash(const SplashSettings&)

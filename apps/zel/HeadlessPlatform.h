@@ -16,7 +16,7 @@ namespace zel {
 
 class HeadlessPlatform final : public AppPlatform {
 public:
-    // `executable` is started by clients with "-Automation".
+    // `executable` is started by clients with "-Automation -ExitWithClients".
     explicit HeadlessPlatform(std::string executable);
     ~HeadlessPlatform() override;
 

@@ -1,14 +1,16 @@
 // zel: the measurement program. A normal start opens the main window with the form on the
 // display; a start for automation (-Automation, -Embedding) runs without a display on a Qt event
 // loop. Either runs the start-up of the application object, then its event loop until the
-// window is closed, SIGTERM or SIGINT, or, when started for automation, until its last client
-// has left the bus (after a grace time that lets a script's next call come). Without a display
-// a normal start says so and ends. Exit code 13 when the start is refused, 1 when it fails
-// otherwise.
+// window is closed, SIGTERM or SIGINT, or, when a client or the bus started it for automation
+// (-ExitWithClients, which the registered start command passes), until its last client has gone
+// (after a grace time that lets a script's next call come). A server started by hand keeps its
+// document until it is told to end. Without a display a normal start says so and ends. Exit code
+// 13 when the start is refused, 1 when it fails otherwise.
 #include "app/ZelApp.h"
 #include "apps/common/TerminationSignals.h"
 #include "apps/zel/GuiPlatform.h"
 #include "apps/zel/HeadlessPlatform.h"
+#include "apps/zel/StartSwitches.h"
 #include "platform/core/FatalExit.h"
 #include "platform/qt/QtMessageSink.h"
 
@@ -56,6 +58,17 @@ std::string Executable(const char* argv0)
     return ec ? std::string(argv0) : executable;
 }
 
+// `zel --help`.
+void PrintUsage()
+{
+    std::fputs("usage: zel [-Automation [-ExitWithClients]] [-nologo] [FILE.zel]\n"
+               "  (no switch)       open the window with the form (needs a display)\n"
+               "  -Automation       serve \"Zel.Document\" on the session bus, window hidden,\n"
+               "                    until SIGTERM or SIGINT\n",
+               stdout);
+    std::fputs(zel::kExitWithClientsHelp, stdout);
+}
+
 int RunWindow(int argc, char** argv, const std::vector<std::string>& args)
 {
     using namespace zel;
@@ -99,7 +112,7 @@ int RunWindow(int argc, char** argv, const std::vector<std::string>& args)
     return app.ExitInstance();
 }
 
-int RunHeadless(int argc, char** argv, const std::vector<std::string>& args)
+int RunHeadless(int argc, char** argv, std::vector<std::string> args)
 {
     using namespace zel;
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) {
@@ -114,6 +127,7 @@ int RunHeadless(int argc, char** argv, const std::vector<std::string>& args)
 
     HeadlessPlatform platform(Executable(argv[0]));
     CZelApp app(platform);
+    const bool exitWithClients = TakeExitWithClients(args);
     if (!app.InitInstance(args)) {
         platform.Server().Unpublish();
         app.ExitInstance();
@@ -124,7 +138,7 @@ int RunHeadless(int argc, char** argv, const std::vector<std::string>& args)
 
     QTimer grace;
     grace.setSingleShot(true);
-    if (app.m_bAutomated) {
+    if (app.m_bAutomated && exitWithClients) {
         QObject::connect(&grace, &QTimer::timeout, &qapp, [&platform] {
             if (platform.Server().ClientCount() == 0) {
                 QCoreApplication::quit();
@@ -134,6 +148,8 @@ int RunHeadless(int argc, char** argv, const std::vector<std::string>& args)
         platform.Server().SetClientHandlers([&grace] { grace.stop(); },
                                             [&grace, graceMs] { grace.start(graceMs); });
         grace.start(graceMs);
+    }
+    if (app.m_bAutomated) {
         std::printf("ready %s\n", kDocumentBusName);
         std::fflush(stdout);
     }
@@ -147,9 +163,17 @@ int RunHeadless(int argc, char** argv, const std::vector<std::string>& args)
 
 int main(int argc, char** argv)
 {
-    const std::vector<std::string> args(argv + 1, argv + argc);
-    if (zel::ParseCommandLine(args).StartedForAutomation()) {
-        return RunHeadless(argc, argv, args);
+    for (int i = 1; i < argc; ++i) {
+        if (std::string(argv[i]) == "--help") {
+            PrintUsage();
+            return 0;
+        }
     }
-    return RunWindow(argc, argv, args);
+    std::vector<std::string> args(argv + 1, argv + argc);
+    std::vector<std::string> words = args;
+    zel::TakeExitWithClients(words);
+    if (zel::ParseCommandLine(words).StartedForAutomation()) {
+        return RunHeadless(argc, argv, std::move(args));
+    }
+    return RunWindow(argc, argv, words);
 }

@@ -1,9 +1,11 @@
-// Round trips of automation calls over the session bus: a scalar call, one profile of 1,000
-// floats returned through variant references, and a batch shaped like one live acquisition tick
-// (both axes: profile, two widths, centroid, gain, filter). The server runs on a thread of its
-// own with its own bus connection, so every call crosses the bus daemon. In-process calls give
-// the floor, and a bare bus ping the floor of the bus itself. Without a session bus the program
-// runs itself again under dbus-run-session.
+// Round trips of automation calls: a scalar call, one profile of 1,000 floats returned through
+// variant references, and a batch shaped like one live acquisition tick (both axes: profile,
+// two widths, centroid, gain, filter: 12 calls). Each over the peer-to-peer connection that a
+// server offers (route:2), over the session bus through the daemon from a server that offers
+// none (route:1), and in-process (route:0, the floor). The servers run on a thread of their own
+// with their own connections and Qt event loop, as a server program does. Without a session bus
+// the program runs itself again under dbus-run-session; without $XDG_RUNTIME_DIR it makes a
+// runtime folder of its own for the peer socket.
 #include "platform/automation/DispatchDriver.h"
 #include "platform/automation/DispatchTable.h"
 #include "platform/automation/SafeArray.h"
@@ -12,9 +14,6 @@
 
 #include "bench/common/LeanProfiler.h"
 
-#include <QDBusConnection>
-#include <QDBusConnectionInterface>
-#include <QDBusMessage>
 #include <QObject>
 #include <QThread>
 
@@ -39,16 +38,30 @@ public:
         QMetaObject::invokeMethod(
             &m_context,
             [&] {
-                m_server = std::make_unique<BusDispatchServer>();
-                m_ok = m_server->Publish(MakeLeanProfiler(), "org.zel.Bench.Automation",
-                                         "/org/zel/Bench", m_error);
+                m_peer = std::make_unique<BusDispatchServer>();
+                m_bus = std::make_unique<BusDispatchServer>();
+                BusServerOptions busOnly;
+                busOnly.offerPeer = false;
+                m_ok = m_peer->Publish(MakeLeanProfiler(), "org.zel.Bench.Peer", "/org/zel/Bench",
+                                       m_error) &&
+                       m_bus->Publish(MakeLeanProfiler(), "org.zel.Bench.Bus", "/org/zel/Bench",
+                                      m_error, busOnly);
+                if (m_ok && m_peer->PeerAddress().empty()) {
+                    m_ok = false;
+                    m_error = "no peer-to-peer address offered";
+                }
             },
             Qt::BlockingQueuedConnection);
     }
     ~ServerThread()
     {
         QMetaObject::invokeMethod(
-            &m_context, [&] { m_server.reset(); }, Qt::BlockingQueuedConnection);
+            &m_context,
+            [&] {
+                m_peer.reset();
+                m_bus.reset();
+            },
+            Qt::BlockingQueuedConnection);
         m_thread.quit();
         m_thread.wait();
     }
@@ -58,35 +71,57 @@ public:
 private:
     QThread m_thread;
     QObject m_context;
-    std::unique_ptr<BusDispatchServer> m_server;
+    std::unique_ptr<BusDispatchServer> m_peer;
+    std::unique_ptr<BusDispatchServer> m_bus;
     bool m_ok = false;
     std::string m_error;
 };
 
-std::shared_ptr<IDispatch> g_bus;
 std::shared_ptr<IDispatch> g_local;
+std::shared_ptr<IDispatch> g_bus;
+std::shared_ptr<IDispatch> g_peer;
 
 IDispatch& Target(const benchmark::State& state)
 {
-    return state.range(0) ? *g_bus : *g_local;
+    switch (state.range(0)) {
+    case 2:
+        return *g_peer;
+    case 1:
+        return *g_bus;
+    default:
+        return *g_local;
+    }
 }
+
+// The tick's members, looked up by name once, as the profiler client does.
+struct TickIds {
+    explicit TickIds(COleDispatchDriver& driver)
+        : readProfile(driver.GetIDOfName("ObAsReadProfile")),
+          beamWidth(driver.GetIDOfName("ObAsGetBeamWidth")),
+          centroid(driver.GetIDOfName("ObAsGetCentroidPosition")),
+          gain(driver.GetIDOfName("ObAsGetGain")), filter(driver.GetIDOfName("ObAsGetFilter"))
+    {
+    }
+    DISPID readProfile, beamWidth, centroid, gain, filter;
+};
 
 void Scalar(benchmark::State& state)
 {
     COleDispatchDriver driver(std::shared_ptr<IDispatch>(&Target(state), [](IDispatch*) {}));
+    const TickIds ids(driver);
     std::int16_t gain = 0;
     for (auto _ : state) {
-        driver.InvokeHelper(4, DISPATCH_METHOD, VT_ERROR,
+        driver.InvokeHelper(ids.gain, DISPATCH_METHOD, VT_ERROR,
                             {Variant(std::int16_t(0)), Variant::Ref(&gain)});
     }
     benchmark::DoNotOptimize(gain);
 }
 
-void Profile(COleDispatchDriver& driver, short axis)
+void Profile(COleDispatchDriver& driver, const TickIds& ids, short axis)
 {
     Variant data(SafeArray(VT_R4, 1));
     Variant positions(SafeArray(VT_R4, 1));
-    driver.InvokeHelper(1, DISPATCH_METHOD, VT_ERROR,
+    driver.InvokeHelper(ids.readProfile, DISPATCH_METHOD, VT_ERROR,
                         {Variant(axis), Variant(-2000.0f), Variant(2000.0f),
                          Variant(std::int16_t(1)), Variant::Ref(&data), Variant::Ref(&positions)});
     if (data.GetArray().Count() != kSamples) {
@@ -97,59 +132,59 @@ void Profile(COleDispatchDriver& driver, short axis)
 void ProfileRead(benchmark::State& state)
 {
     COleDispatchDriver driver(std::shared_ptr<IDispatch>(&Target(state), [](IDispatch*) {}));
+    const TickIds ids(driver);
     for (auto _ : state) {
-        Profile(driver, 0);
+        Profile(driver, ids, 0);
     }
 }
 
 void AcquisitionTick(benchmark::State& state)
 {
     COleDispatchDriver driver(std::shared_ptr<IDispatch>(&Target(state), [](IDispatch*) {}));
+    const TickIds ids(driver);
     float width = 0, width50 = 0, centroid = 0, filter = 0;
     std::int16_t gain = 0;
     for (auto _ : state) {
         for (std::int16_t axis = 0; axis < 2; ++axis) {
-            Profile(driver, axis);
+            Profile(driver, ids, axis);
             driver.InvokeHelper(
-                2, DISPATCH_METHOD, VT_ERROR,
+                ids.beamWidth, DISPATCH_METHOD, VT_ERROR,
                 {Variant(axis), Variant(std::int16_t(0)), Variant(13.5f), Variant::Ref(&width)});
             driver.InvokeHelper(
-                2, DISPATCH_METHOD, VT_ERROR,
+                ids.beamWidth, DISPATCH_METHOD, VT_ERROR,
                 {Variant(axis), Variant(std::int16_t(0)), Variant(50.0f), Variant::Ref(&width50)});
-            driver.InvokeHelper(3, DISPATCH_METHOD, VT_ERROR,
+            driver.InvokeHelper(ids.centroid, DISPATCH_METHOD, VT_ERROR,
                                 {Variant(axis), Variant(std::int16_t(0)), Variant::Ref(&centroid)});
-            driver.InvokeHelper(4, DISPATCH_METHOD, VT_ERROR, {Variant(axis), Variant::Ref(&gain)});
-            driver.InvokeHelper(5, DISPATCH_METHOD, VT_ERROR,
+            driver.InvokeHelper(ids.gain, DISPATCH_METHOD, VT_ERROR,
+                                {Variant(axis), Variant::Ref(&gain)});
+            driver.InvokeHelper(ids.filter, DISPATCH_METHOD, VT_ERROR,
                                 {Variant(axis), Variant::Ref(&filter)});
         }
     }
     benchmark::DoNotOptimize(width + width50 + centroid + filter + gain);
 }
 
-// The floor of any call: the bus's own ping of the server's connection, answered by the D-Bus
-// library without reaching the object's thread.
-void BusPing(benchmark::State& state)
-{
-    QDBusConnection bus = QDBusConnection::sessionBus();
-    const QString owner = bus.interface()->serviceOwner(QStringLiteral("org.zel.Bench.Automation"));
-    for (auto _ : state) {
-        const QDBusMessage reply =
-            bus.call(QDBusMessage::createMethodCall(owner, QStringLiteral("/"),
-                                                    QStringLiteral("org.freedesktop.DBus.Peer"),
-                                                    QStringLiteral("Ping")),
-                     QDBus::Block, INT_MAX);
-        if (reply.type() != QDBusMessage::ReplyMessage) {
-            state.SkipWithError("ping failed");
-            break;
-        }
-    }
-}
-
-BENCHMARK(BusPing)->UseRealTime()->Repetitions(5)->ReportAggregatesOnly(true);
-// Argument 1: over the bus; 0: the same object in-process.
-BENCHMARK(Scalar)->Arg(1)->Arg(0)->UseRealTime()->Repetitions(5)->ReportAggregatesOnly(true);
-BENCHMARK(ProfileRead)->Arg(1)->Arg(0)->UseRealTime()->Repetitions(5)->ReportAggregatesOnly(true);
+// route: 2 over the peer connection, 1 over the bus, 0 in-process.
+BENCHMARK(Scalar)
+    ->ArgName("route")
+    ->Arg(2)
+    ->Arg(1)
+    ->Arg(0)
+    ->UseRealTime()
+    ->Repetitions(5)
+    ->ReportAggregatesOnly(true);
+BENCHMARK(ProfileRead)
+    ->ArgName("route")
+    ->Arg(2)
+    ->Arg(1)
+    ->Arg(0)
+    ->UseRealTime()
+    ->Unit(benchmark::kMicrosecond)
+    ->Repetitions(5)
+    ->ReportAggregatesOnly(true);
 BENCHMARK(AcquisitionTick)
+    ->ArgName("route")
+    ->Arg(2)
     ->Arg(1)
     ->Arg(0)
     ->UseRealTime()
@@ -170,17 +205,37 @@ int main(int argc, char** argv)
         std::perror("dbus-run-session");
         return 1;
     }
+    std::string runtime;
+    if (!std::getenv("XDG_RUNTIME_DIR")) {
+        char folder[] = "/tmp/zel-bench-run-XXXXXX";
+        if (::mkdtemp(folder) == nullptr) {
+            std::perror("mkdtemp");
+            return 1;
+        }
+        runtime = folder;
+        ::setenv("XDG_RUNTIME_DIR", folder, 1);
+    }
     zel::EnsureQtApplication();
-    zel::ServerThread server;
-    if (!server.ok()) {
-        std::fprintf(stderr, "cannot publish the bench object: %s\n", server.error().c_str());
+    auto server = std::make_unique<zel::ServerThread>();
+    if (!server->ok()) {
+        std::fprintf(stderr, "cannot publish the bench objects: %s\n", server->error().c_str());
         return 1;
     }
-    zel::g_bus = zel::BindBusObject("org.zel.Bench.Automation", "/org/zel/Bench");
+    zel::g_peer = zel::BindBusObject("org.zel.Bench.Peer", "/org/zel/Bench");
+    zel::g_bus = zel::BindBusObject("org.zel.Bench.Bus", "/org/zel/Bench");
+    if (!zel::CallsOverPeerConnection(*zel::g_peer) || zel::CallsOverPeerConnection(*zel::g_bus)) {
+        std::fprintf(stderr, "the bindings do not take the routes they are meant to\n");
+        return 1;
+    }
     zel::g_local = zel::MakeLeanProfiler();
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
+    zel::g_peer.reset();
     zel::g_bus.reset();
+    server.reset();
+    if (!runtime.empty()) {
+        ::rmdir(runtime.c_str());
+    }
     return 0;
 }

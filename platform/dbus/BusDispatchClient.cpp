@@ -5,60 +5,197 @@
 #include "platform/automation/VariantCodec.h"
 #include "platform/dbus/BusWire.h"
 #include "platform/dbus/DetachedProcess.h"
+#include "platform/dbus/SdBus.h"
 #include "platform/registry/RegistryKey.h"
 
-#include <QCoreApplication>
-#include <QDBusConnection>
-#include <QDBusConnectionInterface>
-#include <QDBusMessage>
-#include <QDBusServiceWatcher>
-#include <QEventLoop>
-#include <QThread>
-#include <QTimer>
-
-#include <atomic>
-#include <climits>
-#include <cstdlib>
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <mutex>
 
 namespace zel {
 
 namespace {
 
-// The bus treats INT_MAX as "wait for ever".
-constexpr int kNoTimeout = INT_MAX;
+// No call time-out: a measurement may run for minutes.
+constexpr std::uint64_t kNoTimeout = UINT64_MAX;
 
-bool StartsWith(const QString& text, const char* prefix)
+bool StartsWith(const std::string& text, const char* prefix)
 {
-    return text.startsWith(QLatin1String(prefix));
+    return text.rfind(prefix, 0) == 0;
+}
+
+// The calling thread's own connection to the session bus (sd-bus connections belong to one
+// thread), opened on first use and closed when the thread ends.
+sd_bus* ThreadBus()
+{
+    thread_local SdBusPtr bus;
+    if (!bus || sd_bus_is_open(bus.get()) <= 0) {
+        std::string error;
+        bus = OpenSessionBus(error);
+        if (!bus) {
+            throw COleException(CO_E_SERVER_EXEC_FAILURE,
+                                "Cannot reach the D-Bus session bus: " + error);
+        }
+    }
+    return bus.get();
+}
+
+// The unique name that owns `name` now; empty when nobody does.
+std::string NameOwner(sd_bus* bus, const std::string& name)
+{
+    SdBusError error;
+    sd_bus_message* raw = nullptr;
+    if (sd_bus_call_method(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus",
+                           "org.freedesktop.DBus", "GetNameOwner", error.get(), &raw, "s",
+                           name.c_str()) < 0) {
+        if (error.Name() == "org.freedesktop.DBus.Error.NameHasNoOwner") {
+            return {};
+        }
+        throw COleException(CO_E_SERVER_EXEC_FAILURE,
+                            "The session bus does not answer: " + error.Message());
+    }
+    SdMessagePtr reply(raw);
+    const char* owner = nullptr;
+    return sd_bus_message_read(raw, "s", &owner) >= 0 ? owner : "";
+}
+
+bool HasOwner(sd_bus* bus, const std::string& name)
+{
+    return !NameOwner(bus, name).empty();
+}
+
+// Only a unix socket path: an address that names another transport (tcp, or one that runs a
+// program) is not taken from a server.
+bool IsPeerAddress(const std::string& address)
+{
+    return StartsWith(address, "unix:path=/") && address.find_first_of(",;") == std::string::npos;
+}
+
+// A connection to the server's peer socket, authenticated and checked to run as this user;
+// null when that fails (the calls then stay on the bus).
+SdBusPtr OpenPeer(const std::string& address)
+{
+    sd_bus* raw = nullptr;
+    if (sd_bus_new(&raw) < 0) {
+        return nullptr;
+    }
+    SdBusPtr bus(raw);
+    if (sd_bus_set_address(raw, address.c_str()) < 0 || sd_bus_start(raw) < 0) {
+        return nullptr;
+    }
+    unsigned uid = 0;
+    if (!PeerIsSameUser(sd_bus_get_fd(raw), uid)) {
+        return nullptr;
+    }
+    // One round trip completes the authentication before the binding is handed out.
+    SdBusError error;
+    if (sd_bus_call_method(raw, nullptr, "/", "org.freedesktop.DBus.Peer", "Ping", error.get(),
+                           nullptr, "") < 0) {
+        return nullptr;
+    }
+    return bus;
+}
+
+void ReadSignalArguments(sd_bus_message* message, std::vector<Variant>& args)
+{
+    for (;;) {
+        char type = 0;
+        const char* contents = nullptr;
+        if (sd_bus_message_peek_type(message, &type, &contents) <= 0) {
+            return;
+        }
+        union {
+            std::int16_t n;
+            std::int32_t i;
+            std::uint32_t u;
+            int b;
+            double d;
+            const char* s;
+        } value{};
+        switch (type) {
+        case 'n':
+            sd_bus_message_read_basic(message, type, &value.n);
+            args.emplace_back(value.n);
+            break;
+        case 'i':
+            sd_bus_message_read_basic(message, type, &value.i);
+            args.emplace_back(value.i);
+            break;
+        case 'u':
+            sd_bus_message_read_basic(message, type, &value.u);
+            args.emplace_back(value.u);
+            break;
+        case 'b':
+            sd_bus_message_read_basic(message, type, &value.b);
+            args.push_back(Variant::Bool(value.b ? TRUE : FALSE));
+            break;
+        case 'd':
+            sd_bus_message_read_basic(message, type, &value.d);
+            args.emplace_back(value.d);
+            break;
+        case 's':
+            sd_bus_message_read_basic(message, type, &value.s);
+            args.emplace_back(std::string(value.s));
+            break;
+        default:
+            if (sd_bus_message_skip(message, nullptr) < 0) {
+                return;
+            }
+        }
+    }
 }
 
 class BusDispatchProxy final : public IDispatch {
 public:
-    BusDispatchProxy(QString owner, QString busName, QString path)
-        : m_owner(std::move(owner)), m_busName(std::move(busName)), m_path(std::move(path))
+    BusDispatchProxy(std::string owner, std::string busName, std::string path, SdBusPtr peer)
+        : m_owner(std::move(owner)), m_busName(std::move(busName)), m_path(std::move(path)),
+          m_peer(std::move(peer))
     {
+    }
+
+    bool OverPeer() const { return m_peer != nullptr; }
+
+    void Watch(std::function<void(const BusSignal&)> handler)
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_match.reset();
+        m_onSignal = std::move(handler);
+        if (!m_onSignal) {
+            return;
+        }
+        std::string rule = "type='signal',path='" + m_path + "'";
+        if (!m_peer) {
+            rule += ",sender='" + m_owner + "'";
+        }
+        sd_bus_slot* slot = nullptr;
+        if (sd_bus_add_match(Connection(), &slot, rule.c_str(), &BusDispatchProxy::OnSignal,
+                             this) >= 0) {
+            m_match.reset(slot);
+        }
     }
 
     HRESULT GetIDsOfNames(const std::string& name, DISPID& dispid) override
     {
         dispid = DISPID_UNKNOWN;
-        QDBusMessage call = QDBusMessage::createMethodCall(
-            m_owner, m_path, QLatin1String(kDispatchInterface), QStringLiteral("GetIDsOfNames"));
-        call << QString::fromStdString(name);
-        const QDBusMessage reply =
-            QDBusConnection::sessionBus().call(call, QDBus::Block, kNoTimeout);
-        if (reply.type() != QDBusMessage::ReplyMessage) {
-            ExceptionInfo info;
-            return MapFailure(reply, info) == DISP_E_EXCEPTION ? info.scode : E_FAIL;
+        SdMessagePtr reply;
+        ExceptionInfo info;
+        HRESULT hr = Call(
+            "GetIDsOfNames",
+            [&](sd_bus_message* m) { return sd_bus_message_append(m, "s", name.c_str()); }, reply,
+            info);
+        if (hr != S_OK) {
+            return hr == DISP_E_EXCEPTION ? (info.scode != 0 ? info.scode : E_FAIL) : hr;
         }
-        if (reply.signature() != QLatin1String("ii")) {
+        std::int32_t result = 0;
+        std::int32_t id = 0;
+        if (sd_bus_message_read(reply.get(), "ii", &result, &id) < 0) {
             return E_UNEXPECTED;
         }
-        const HRESULT hr = reply.arguments()[0].toInt();
-        if (Succeeded(hr)) {
-            dispid = reply.arguments()[1].toInt();
+        if (Succeeded(result)) {
+            dispid = id;
         }
-        return hr;
+        return result;
     }
 
     HRESULT Invoke(DISPID dispid, WORD flags, const std::vector<Variant>& args, Variant* result,
@@ -73,6 +210,96 @@ public:
     }
 
 private:
+    sd_bus* Connection() { return m_peer ? m_peer.get() : ThreadBus(); }
+
+    static int OnSignal(sd_bus_message* message, void* userdata, sd_bus_error*)
+    {
+        auto& self = *static_cast<BusDispatchProxy*>(userdata);
+        BusSignal signal;
+        const char* interface = sd_bus_message_get_interface(message);
+        const char* member = sd_bus_message_get_member(message);
+        signal.interface = interface ? interface : "";
+        signal.member = member ? member : "";
+        ReadSignalArguments(message, signal.args);
+        if (self.m_onSignal) {
+            self.m_onSignal(signal);
+        }
+        return 0;
+    }
+
+    static int OnReply(sd_bus_message* reply, void* userdata, sd_bus_error*)
+    {
+        *static_cast<SdMessagePtr*>(userdata) = SdMessagePtr(sd_bus_message_ref(reply));
+        return 1;
+    }
+
+    // One call of the dispatch interface. S_OK with the reply, or DISP_E_EXCEPTION with what
+    // went wrong in `info`.
+    template <typename Append>
+    HRESULT Call(const char* member, Append append, SdMessagePtr& reply, ExceptionInfo& info)
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        if (m_peer && sd_bus_is_open(m_peer.get()) <= 0) {
+            return Disconnected(info, "is no longer on the bus (its connection is closed)");
+        }
+        sd_bus* bus = Connection();
+        sd_bus_message* raw = nullptr;
+        int r = sd_bus_message_new_method_call(bus, &raw, m_peer ? nullptr : m_owner.c_str(),
+                                               m_path.c_str(), kDispatchInterface, member);
+        if (r < 0) {
+            return Failure(info, "the call cannot be built: " + ErrnoText(r));
+        }
+        SdMessagePtr call(raw);
+        if ((r = append(raw)) < 0) {
+            return Failure(info, "the call cannot be built: " + ErrnoText(r));
+        }
+        SdBusError error;
+        if (!m_onSignal) {
+            sd_bus_message* answer = nullptr;
+            r = sd_bus_call(bus, raw, kNoTimeout, error.get(), &answer);
+            reply.reset(answer);
+            if (m_peer) {
+                // Signals that came before the reply are dropped here, not hoarded.
+                while (sd_bus_process(bus, nullptr) > 0) {
+                }
+            }
+        } else {
+            r = CallWatching(bus, raw, reply, error);
+        }
+        if (r >= 0) {
+            return S_OK;
+        }
+        return MapFailure(r, error, info);
+    }
+
+    // The call, with the object's signals delivered while it waits.
+    int CallWatching(sd_bus* bus, sd_bus_message* call, SdMessagePtr& reply, SdBusError& error)
+    {
+        SdMessagePtr answer;
+        sd_bus_slot* raw = nullptr;
+        int r = sd_bus_call_async(bus, &raw, call, &BusDispatchProxy::OnReply, &answer, kNoTimeout);
+        if (r < 0) {
+            return r;
+        }
+        SdSlotPtr slot(raw);
+        while (!answer) {
+            r = sd_bus_process(bus, nullptr);
+            if (r < 0) {
+                return r;
+            }
+            if (r == 0 && !answer && (r = sd_bus_wait(bus, UINT64_MAX)) < 0 && r != -EINTR) {
+                return r;
+            }
+        }
+        const sd_bus_error* failed = sd_bus_message_get_error(answer.get());
+        if (failed != nullptr) {
+            sd_bus_error_copy(error.get(), failed);
+            return -sd_bus_error_get_errno(failed);
+        }
+        reply = std::move(answer);
+        return 0;
+    }
+
     HRESULT DoInvoke(DISPID dispid, WORD flags, const std::vector<Variant>& args, Variant* result,
                      ExceptionInfo& info, unsigned* argErr)
     {
@@ -82,32 +309,37 @@ private:
         } catch (const COleException& e) {
             return e.m_sc;
         }
-        QDBusMessage call = QDBusMessage::createMethodCall(
-            m_owner, m_path, QLatin1String(kDispatchInterface), QStringLiteral("Invoke"));
-        call << qint32(dispid) << QVariant::fromValue(quint16(flags))
-             << QByteArray(reinterpret_cast<const char*>(bytes.data()),
-                           static_cast<qsizetype>(bytes.size()));
-        const QDBusMessage reply =
-            QDBusConnection::sessionBus().call(call, QDBus::Block, kNoTimeout);
-        if (reply.type() != QDBusMessage::ReplyMessage) {
-            return MapFailure(reply, info);
+        SdMessagePtr reply;
+        const HRESULT called = Call(
+            "Invoke",
+            [&](sd_bus_message* m) {
+                const int r =
+                    sd_bus_message_append(m, "iq", std::int32_t(dispid), std::uint16_t(flags));
+                return r < 0 ? r : sd_bus_message_append_array(m, 'y', bytes.data(), bytes.size());
+            },
+            reply, info);
+        if (called != S_OK) {
+            return called;
         }
-        if (reply.signature() != QLatin1String("iuay")) {
-            return Malformed(info, "unexpected reply signature " + reply.signature().toStdString());
+        std::int32_t hr = 0;
+        std::uint32_t badArgument = 0;
+        const void* payload = nullptr;
+        std::size_t size = 0;
+        if (!sd_bus_message_has_signature(reply.get(), "iuay") ||
+            sd_bus_message_read(reply.get(), "iu", &hr, &badArgument) < 0 ||
+            sd_bus_message_read_array(reply.get(), 'y', &payload, &size) < 0) {
+            return Malformed(info, "unexpected reply signature " +
+                                       std::string(sd_bus_message_get_signature(reply.get(), 1)));
         }
-        const QList<QVariant> out = reply.arguments();
-        const HRESULT hr = out[0].toInt();
         if (Failed(hr)) {
             if (argErr) {
-                *argErr = out[1].toUInt();
+                *argErr = badArgument;
             }
             return hr;
         }
-        const QByteArray payload = out[2].toByteArray();
         std::vector<WireValue> values;
         std::string error;
-        if (!DecodeVariants(reinterpret_cast<const std::uint8_t*>(payload.constData()),
-                            static_cast<std::size_t>(payload.size()), values, error) ||
+        if (!DecodeVariants(static_cast<const std::uint8_t*>(payload), size, values, error) ||
             values.empty()) {
             return Malformed(info, error.empty() ? "no result" : error);
         }
@@ -130,136 +362,157 @@ private:
     HRESULT Malformed(ExceptionInfo& info, const std::string& what)
     {
         info = ExceptionInfo{0, E_UNEXPECTED, "D-Bus",
-                             "The automation server " + m_busName.toStdString() +
+                             "The automation server " + m_busName +
                                  " sent a reply that cannot be read: " + what};
         return DISP_E_EXCEPTION;
     }
 
-    // Every failure of a call that is not the object's own answer.
-    HRESULT MapFailure(const QDBusMessage& reply, ExceptionInfo& info)
+    HRESULT Failure(ExceptionInfo& info, const std::string& what)
     {
-        const QString name = reply.errorName();
-        const std::string server = m_busName.toStdString();
-        const std::string detail =
-            name.toStdString() + (reply.errorMessage().isEmpty()
-                                      ? std::string()
-                                      : ": " + reply.errorMessage().toStdString());
-        info = ExceptionInfo{};
-        info.source = "D-Bus";
-        if (StartsWith(name, kDispatchExceptionError)) {
-            info.source = server;
-            info.description = reply.errorMessage().toStdString();
-            const QString suffix = name.mid(int(std::strlen(kDispatchExceptionError)));
-            bool ok = false;
-            if (suffix.startsWith(QLatin1String(".E"))) {
-                info.scode = static_cast<SCODE>(suffix.mid(2).toUInt(&ok, 16));
-            }
-            if (!ok) {
-                info.scode = 0;
-            }
-        } else if (name == QLatin1String("org.freedesktop.DBus.Error.NoReply")) {
-            info.scode = RPC_E_DISCONNECTED;
-            info.description = "The automation server " + server +
-                               " ended or left the bus without answering the call (" + detail + ")";
-        } else if (name == QLatin1String("org.freedesktop.DBus.Error.ServiceUnknown") ||
-                   name == QLatin1String("org.freedesktop.DBus.Error.NameHasNoOwner")) {
-            info.scode = RPC_E_DISCONNECTED;
-            info.description =
-                "The automation server " + server + " is no longer on the bus (" + detail + ")";
-        } else if (name == QLatin1String("org.freedesktop.DBus.Error.Disconnected")) {
-            info.scode = RPC_E_DISCONNECTED;
-            info.description = "The connection to the session bus is lost (" + detail + ")";
-        } else if (name == QLatin1String("org.freedesktop.DBus.Error.UnknownObject") ||
-                   name == QLatin1String("org.freedesktop.DBus.Error.UnknownMethod") ||
-                   name == QLatin1String("org.freedesktop.DBus.Error.UnknownInterface")) {
-            info.scode = CO_E_OBJNOTCONNECTED;
-            info.description = "The automation server " + server + " has no automation object at " +
-                               m_path.toStdString() + " (" + detail + ")";
-        } else {
-            info.scode = E_FAIL;
-            info.description =
-                "The call to the automation server " + server + " failed (" + detail + ")";
-        }
+        info = ExceptionInfo{0, E_FAIL, "D-Bus",
+                             "The call to the automation server " + m_busName + " failed (" + what +
+                                 ")"};
         return DISP_E_EXCEPTION;
     }
 
-    QString m_owner; // the unique name of the process bound to
-    QString m_busName;
-    QString m_path;
-};
-
-QDBusConnection ConnectedSessionBus()
-{
-    EnsureQtApplication();
-    QDBusConnection bus = QDBusConnection::sessionBus();
-    if (!bus.isConnected()) {
-        throw COleException(CO_E_SERVER_EXEC_FAILURE, "Cannot reach the D-Bus session bus: " +
-                                                          bus.lastError().message().toStdString());
+    HRESULT Disconnected(ExceptionInfo& info, const std::string& what)
+    {
+        info = ExceptionInfo{0, RPC_E_DISCONNECTED, "D-Bus",
+                             "The automation server " + m_busName + " " + what};
+        return DISP_E_EXCEPTION;
     }
-    return bus;
-}
 
-bool HasOwner(QDBusConnection& bus, const QString& name)
-{
-    const auto reply = bus.interface()->isServiceRegistered(name);
-    return reply.isValid() && reply.value();
-}
+    // Every failure of a call that is not the object's own answer.
+    HRESULT MapFailure(int r, const SdBusError& error, ExceptionInfo& info)
+    {
+        const std::string name = error.Name();
+        if (name.empty()) {
+            if (r == -ECONNRESET || r == -ENOTCONN || r == -EPIPE || r == -ESHUTDOWN) {
+                return Disconnected(info, "ended or left the bus without answering the call (" +
+                                              ErrnoText(r) + ")");
+            }
+            return Failure(info, ErrnoText(r));
+        }
+        const std::string detail = name + (error.Message().empty() ? "" : ": " + error.Message());
+        info = ExceptionInfo{};
+        info.source = "D-Bus";
+        if (StartsWith(name, kDispatchExceptionError)) {
+            info.source = m_busName;
+            info.description = error.Message();
+            const std::string suffix = name.substr(std::strlen(kDispatchExceptionError));
+            info.scode = 0;
+            if (StartsWith(suffix, ".E") && suffix.size() == 10) {
+                char* end = nullptr;
+                const unsigned long code = std::strtoul(suffix.c_str() + 2, &end, 16);
+                if (*end == '\0') {
+                    info.scode = static_cast<SCODE>(code);
+                }
+            }
+            return DISP_E_EXCEPTION;
+        }
+        if (name == "org.freedesktop.DBus.Error.NoReply") {
+            return Disconnected(info, "ended or left the bus without answering the call (" +
+                                          detail + ")");
+        }
+        if (name == "org.freedesktop.DBus.Error.ServiceUnknown" ||
+            name == "org.freedesktop.DBus.Error.NameHasNoOwner") {
+            return Disconnected(info, "is no longer on the bus (" + detail + ")");
+        }
+        if (name == "org.freedesktop.DBus.Error.Disconnected" && m_peer) {
+            return Disconnected(info, "ended or left the bus without answering the call (" +
+                                          detail + ")");
+        }
+        if (name == "org.freedesktop.DBus.Error.Disconnected") {
+            info.scode = RPC_E_DISCONNECTED;
+            info.description = "The connection to the session bus is lost (" + detail + ")";
+            return DISP_E_EXCEPTION;
+        }
+        if (name == "org.freedesktop.DBus.Error.UnknownObject" ||
+            name == "org.freedesktop.DBus.Error.UnknownMethod" ||
+            name == "org.freedesktop.DBus.Error.UnknownInterface") {
+            info.scode = CO_E_OBJNOTCONNECTED;
+            info.description = "The automation server " + m_busName +
+                               " has no automation object at " + m_path + " (" + detail + ")";
+            return DISP_E_EXCEPTION;
+        }
+        return Failure(info, detail);
+    }
+
+    std::string m_owner; // the unique name of the process bound to
+    std::string m_busName;
+    std::string m_path;
+    SdBusPtr m_peer; // null: the calls go over the calling thread's bus connection
+    std::mutex m_mutex;
+    std::function<void(const BusSignal&)> m_onSignal;
+    SdSlotPtr m_match;
+};
 
 std::string QueryText(const RegistryKey& key, const char* name)
 {
     return key.QueryString(name).value_or(std::string());
 }
 
-} // namespace
-
-void EnsureQtApplication()
+// The peer address the owner offers; empty when it offers none or does not know the member.
+std::string OfferedPeerAddress(sd_bus* bus, const std::string& owner, const std::string& path)
 {
-    if (QCoreApplication::instance()) {
-        return;
+    SdBusError error;
+    sd_bus_message* raw = nullptr;
+    if (sd_bus_call_method(bus, owner.c_str(), path.c_str(), kDispatchInterface, kPeerAddressMember,
+                           error.get(), &raw, "") < 0) {
+        return {};
     }
-    static int argc = 1;
-    static char name[] = "zel";
-    static char* argv[] = {name, nullptr};
-    static QCoreApplication* application = new QCoreApplication(argc, argv);
-    (void)application;
+    SdMessagePtr reply(raw);
+    const char* address = nullptr;
+    return sd_bus_message_read(raw, "s", &address) >= 0 ? address : "";
 }
+
+} // namespace
 
 bool WaitForBusName(const std::string& busName, int timeoutMs)
 {
-    QDBusConnection bus = ConnectedSessionBus();
-    const QString name = QString::fromStdString(busName);
-    if (HasOwner(bus, name)) {
+    std::string error;
+    // A connection of its own: the name's announcement is not mixed into another caller's.
+    SdBusPtr bus = OpenSessionBus(error);
+    if (!bus) {
+        throw COleException(CO_E_SERVER_EXEC_FAILURE,
+                            "Cannot reach the D-Bus session bus: " + error);
+    }
+    bool appeared = false;
+    const std::string rule =
+        "type='signal',sender='org.freedesktop.DBus',member='NameOwnerChanged',"
+        "arg0='" +
+        busName + "'";
+    sd_bus_slot* raw = nullptr;
+    const auto seen = [](sd_bus_message*, void* userdata, sd_bus_error*) {
+        *static_cast<bool*>(userdata) = true;
+        return 0;
+    };
+    if (!IsValidBusName(busName) ||
+        sd_bus_add_match(bus.get(), &raw, rule.c_str(), seen, &appeared) < 0) {
+        return false;
+    }
+    SdSlotPtr slot(raw);
+    // Asked after the match is armed: a name that appears in between is not missed.
+    if (HasOwner(bus.get(), busName)) {
         return true;
     }
-    // The watcher lives in a thread of its own, with its own event loop and its own bus
-    // connection (the shared one delivers its signals to the main thread's loop), so that
-    // waiting never runs the caller's events (timers, queued automation calls) inside this call.
-    static std::atomic<int> watchCount{0};
-    const QString connectionName = QStringLiteral("zel-name-watch-%1").arg(watchCount.fetch_add(1));
-    QThread* thread = QThread::create([connectionName, name, timeoutMs] {
-        {
-            QDBusConnection watchBus =
-                QDBusConnection::connectToBus(QDBusConnection::SessionBus, connectionName);
-            QEventLoop loop;
-            QDBusServiceWatcher watcher(name, watchBus, QDBusServiceWatcher::WatchForRegistration);
-            QObject::connect(&watcher, &QDBusServiceWatcher::serviceRegistered, &loop,
-                             &QEventLoop::quit);
-            QTimer deadline;
-            deadline.setSingleShot(true);
-            QObject::connect(&deadline, &QTimer::timeout, &loop, &QEventLoop::quit);
-            deadline.start(timeoutMs);
-            // Asked on the same connection after the watcher is armed: a name that appears in
-            // between is not missed.
-            if (watchBus.isConnected() && !HasOwner(watchBus, name)) {
-                loop.exec();
-            }
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    while (!appeared) {
+        const int r = sd_bus_process(bus.get(), nullptr);
+        if (r < 0) {
+            return false;
         }
-        QDBusConnection::disconnectFromBus(connectionName);
-    });
-    thread->start();
-    thread->wait();
-    delete thread;
-    return HasOwner(bus, name);
+        if (r > 0) {
+            continue;
+        }
+        const auto left = std::chrono::duration_cast<std::chrono::microseconds>(
+            deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0) {
+            break;
+        }
+        sd_bus_wait(bus.get(), static_cast<std::uint64_t>(left.count()));
+    }
+    return HasOwner(bus.get(), busName);
 }
 
 std::shared_ptr<IDispatch> BindBusObject(const std::string& busName, const std::string& objectPath)
@@ -268,15 +521,34 @@ std::shared_ptr<IDispatch> BindBusObject(const std::string& busName, const std::
         throw COleException(CO_E_CLASSSTRING, "Not a valid bus name and object path: \"" + busName +
                                                   "\" \"" + objectPath + "\"");
     }
-    QDBusConnection bus = ConnectedSessionBus();
-    const QString name = QString::fromStdString(busName);
-    const auto owner = bus.interface()->serviceOwner(name);
-    if (!owner.isValid() || owner.value().isEmpty()) {
+    sd_bus* bus = ThreadBus();
+    const std::string owner = NameOwner(bus, busName);
+    if (owner.empty()) {
         throw COleException(RPC_E_DISCONNECTED,
                             "The automation server " + busName + " is not on the bus");
     }
-    return std::make_shared<BusDispatchProxy>(owner.value(), name,
-                                              QString::fromStdString(objectPath));
+    SdBusPtr peer;
+    const std::string address = OfferedPeerAddress(bus, owner, objectPath);
+    if (IsPeerAddress(address)) {
+        peer = OpenPeer(address);
+    }
+    return std::make_shared<BusDispatchProxy>(owner, busName, objectPath, std::move(peer));
+}
+
+bool CallsOverPeerConnection(const IDispatch& object)
+{
+    const auto* proxy = dynamic_cast<const BusDispatchProxy*>(&object);
+    return proxy != nullptr && proxy->OverPeer();
+}
+
+bool WatchBusSignals(IDispatch& object, std::function<void(const BusSignal&)> handler)
+{
+    auto* proxy = dynamic_cast<BusDispatchProxy*>(&object);
+    if (proxy == nullptr) {
+        return false;
+    }
+    proxy->Watch(std::move(handler));
+    return true;
 }
 
 std::shared_ptr<IDispatch> ActivateBusObject(const std::string& progId, int startTimeoutMs)
@@ -309,8 +581,7 @@ std::shared_ptr<IDispatch> ActivateBusObject(const std::string& progId, int star
                                                      keyName + " has no valid \"ObjectPath\"");
     }
 
-    QDBusConnection bus = ConnectedSessionBus();
-    if (!HasOwner(bus, QString::fromStdString(busName))) {
+    if (!HasOwner(ThreadBus(), busName)) {
         const std::string failed = DescribeHResult(CO_E_SERVER_EXEC_FAILURE) + ": " + progId;
         if (startCommand.empty()) {
             throw COleException(CO_E_SERVER_EXEC_FAILURE, failed + " is not running and " +

@@ -1,10 +1,12 @@
 #pragma once
 // The client side of the bus transport: an IDispatch that forwards to an object published on the
 // session bus, and creation by ProgID through HKEY_CLASSES_ROOT\<ProgID>, starting the server
-// when its name is not on the bus. Calls block the calling thread without running its event
-// loop and have no time-out (a measurement may take minutes). Failures of the bus (the server
+// when its name is not on the bus. Discovery and activation use the session bus; the calls go
+// over the private peer-to-peer connection that the server offers (GetPeerAddress), or over
+// the bus when it offers none. Calls block the calling thread without running any event loop
+// and have no time-out (a measurement may take minutes). Failures of the transport (the server
 // gone, no such object) come back as DISP_E_EXCEPTION with RPC_E_DISCONNECTED or
-// CO_E_OBJNOTCONNECTED and a text that says what happened. No Qt types in this header.
+// CO_E_OBJNOTCONNECTED and a text that says what happened. No D-Bus types in this header.
 //
 // The ProgID's key holds three REG_SZ values:
 //   "BusName"       the server's well-known bus name, e.g. "org.zel.Document"
@@ -15,19 +17,20 @@
 #include "platform/automation/Dispatch.h"
 #include "platform/registry/RegistryHive.h"
 
+#include "platform/automation/Variant.h"
+
+#include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace zel {
 
 inline constexpr int kDefaultStartTimeoutMs = 10000;
 
-// Creates a QCoreApplication when the process has none (a command-line client), as the bus
-// connection needs one. Call from the main thread.
-void EnsureQtApplication();
-
 // Binds to the object that owns `busName` now (the binding follows that process, not the
-// name). Raises COleException: CO_E_SERVER_EXEC_FAILURE when the bus cannot be reached,
+// name), over the peer-to-peer connection it offers when it offers one of this user's, else
+// over the bus. Raises COleException: CO_E_SERVER_EXEC_FAILURE when the bus cannot be reached,
 // RPC_E_DISCONNECTED when nobody owns the name.
 std::shared_ptr<IDispatch> BindBusObject(const std::string& busName, const std::string& objectPath);
 
@@ -41,6 +44,21 @@ bool WaitForBusName(const std::string& busName, int timeoutMs);
 // CO_E_SERVER_EXEC_FAILURE (no start command, the command cannot run, the name did not appear).
 std::shared_ptr<IDispatch> ActivateBusObject(const std::string& progId,
                                              int startTimeoutMs = kDefaultStartTimeoutMs);
+
+// Whether `object` is a binding made here that calls over a peer-to-peer connection.
+bool CallsOverPeerConnection(const IDispatch& object);
+
+// A signal of the bound object: its interface, name and arguments (basic types only; others
+// are left out).
+struct BusSignal {
+    std::string interface;
+    std::string member;
+    std::vector<Variant> args;
+};
+// Delivers the bound object's signals to `handler` while a call through `object` waits (from
+// within the call, on the caller's thread), for a client without an event loop. False when
+// `object` is not a binding made here.
+bool WatchBusSignals(IDispatch& object, std::function<void(const BusSignal&)> handler);
 
 // Makes CreateDispatch use ActivateBusObject for every ProgID without an in-process class.
 void InstallBusActivation();

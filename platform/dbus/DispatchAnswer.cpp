@@ -2,63 +2,61 @@
 
 #include "platform/automation/OleException.h"
 #include "platform/automation/VariantCodec.h"
+#include "platform/dbus/BusObjectServer.h"
 #include "platform/dbus/BusWire.h"
 
-#include <QByteArray>
-#include <QList>
-#include <QVariant>
-
 #include <cstdio>
+#include <cstring>
 #include <exception>
 #include <vector>
 
 namespace zel {
 
-QString DispatchExceptionErrorName(SCODE scode)
+std::string DispatchExceptionErrorName(SCODE scode)
 {
     char suffix[16];
     std::snprintf(suffix, sizeof suffix, ".E%08X", static_cast<unsigned>(scode));
-    return QString::fromLatin1(kDispatchExceptionError) + QString::fromLatin1(suffix);
+    return std::string(kDispatchExceptionError) + suffix;
 }
 
-QDBusMessage InvalidArgsReply(const QDBusMessage& message, const std::string& text)
+void DescribeDispatchInterface(BusInterface& into)
 {
-    return message.createErrorReply(QStringLiteral("org.freedesktop.DBus.Error.InvalidArgs"),
-                                    QString::fromStdString(text));
+    into.Method("GetIDsOfNames", "s", "ii", {"name"}, {"hresult", "dispid"});
+    into.Method("Invoke", "iqay", "iuay", {"dispid", "flags", "args"},
+                {"hresult", "argErr", "values"});
+    into.Method(kPeerAddressMember, "", "s", {}, {"address"},
+                BusObjectServer::PeerAddressHandler());
 }
 
-QDBusMessage AnswerDispatchMessage(IDispatch& object, const QDBusMessage& message)
+namespace {
+
+void AnswerInvoke(IDispatch& object, sd_bus_message* call)
 {
-    const QList<QVariant> in = message.arguments();
-    if (message.member() == QLatin1String("GetIDsOfNames")) {
-        if (message.signature() != QLatin1String("s")) {
-            return InvalidArgsReply(message, "GetIDsOfNames takes (s)");
-        }
-        DISPID dispid = DISPID_UNKNOWN;
-        const HRESULT hr = object.GetIDsOfNames(in[0].toString().toStdString(), dispid);
-        return message.createReply(QList<QVariant>{QVariant(qint32(hr)), QVariant(qint32(dispid))});
+    std::int32_t dispid = 0;
+    std::uint16_t flags = 0;
+    const void* bytes = nullptr;
+    std::size_t size = 0;
+    if (sd_bus_message_read(call, "iq", &dispid, &flags) < 0 ||
+        sd_bus_message_read_array(call, 'y', &bytes, &size) < 0) {
+        ReplyInvalidArgs(call, "Invoke takes (iqay)");
+        return;
     }
-    if (message.signature() != QLatin1String("iqay")) {
-        return InvalidArgsReply(message, "Invoke takes (iqay), not (" +
-                                             message.signature().toStdString() + ")");
-    }
-    const QByteArray bytes = in[2].toByteArray();
     std::vector<WireValue> wire;
     std::string error;
-    if (!DecodeVariants(reinterpret_cast<const std::uint8_t*>(bytes.constData()),
-                        static_cast<std::size_t>(bytes.size()), wire, error)) {
-        return InvalidArgsReply(message, "Invoke arguments: " + error);
+    if (!DecodeVariants(static_cast<const std::uint8_t*>(bytes), size, wire, error)) {
+        ReplyInvalidArgs(call, "Invoke arguments: " + error);
+        return;
     }
     try {
         ReferenceSlots references(std::move(wire));
         Variant result;
         ExceptionInfo info;
         unsigned argErr = 0;
-        const HRESULT hr = object.Invoke(in[0].toInt(), static_cast<WORD>(in[1].toUInt()),
-                                         references.Arguments(), &result, &info, &argErr);
+        const HRESULT hr =
+            object.Invoke(dispid, flags, references.Arguments(), &result, &info, &argErr);
         if (hr == DISP_E_EXCEPTION) {
-            return message.createErrorReply(DispatchExceptionErrorName(info.scode),
-                                            QString::fromStdString(info.description));
+            ReplyError(call, DispatchExceptionErrorName(info.scode), info.description);
+            return;
         }
         std::vector<std::uint8_t> out;
         if (Succeeded(hr)) {
@@ -68,17 +66,47 @@ QDBusMessage AnswerDispatchMessage(IDispatch& object, const QDBusMessage& messag
         } else {
             EncodeVariants({}, out);
         }
-        return message.createReply(
-            QList<QVariant>{QVariant(qint32(hr)), QVariant(quint32(argErr)),
-                            QVariant(QByteArray(reinterpret_cast<const char*>(out.data()),
-                                                static_cast<qsizetype>(out.size())))});
+        sd_bus_message* raw = nullptr;
+        if (sd_bus_message_new_method_return(call, &raw) < 0) {
+            return;
+        }
+        SdMessagePtr reply(raw);
+        if (sd_bus_message_append(raw, "iu", std::int32_t(hr), std::uint32_t(argErr)) < 0 ||
+            sd_bus_message_append_array(raw, 'y', out.data(), out.size()) < 0) {
+            ReplyError(call, SD_BUS_ERROR_NO_MEMORY, "the reply cannot be built");
+            return;
+        }
+        sd_bus_send(nullptr, raw, nullptr);
     } catch (const COleException& e) {
-        return message.createErrorReply(DispatchExceptionErrorName(e.m_sc),
-                                        QString::fromStdString(e.GetErrorText()));
+        ReplyError(call, DispatchExceptionErrorName(e.m_sc), e.GetErrorText());
     } catch (const std::exception& e) {
-        return message.createErrorReply(DispatchExceptionErrorName(E_FAIL),
-                                        QString::fromStdString(e.what()));
+        ReplyError(call, DispatchExceptionErrorName(E_FAIL), e.what());
     }
+}
+
+} // namespace
+
+void AnswerDispatchCall(IDispatch& object, sd_bus_message* call)
+{
+    const char* member = sd_bus_message_get_member(call);
+    if (member != nullptr && std::strcmp(member, "GetIDsOfNames") == 0) {
+        const char* name = nullptr;
+        if (!sd_bus_message_has_signature(call, "s") || sd_bus_message_read(call, "s", &name) < 0) {
+            ReplyInvalidArgs(call, "GetIDsOfNames takes (s)");
+            return;
+        }
+        DISPID dispid = DISPID_UNKNOWN;
+        const HRESULT hr = object.GetIDsOfNames(name, dispid);
+        sd_bus_reply_method_return(call, "ii", std::int32_t(hr), std::int32_t(dispid));
+        return;
+    }
+    if (!sd_bus_message_has_signature(call, "iqay")) {
+        const char* signature = sd_bus_message_get_signature(call, 1);
+        ReplyInvalidArgs(call, std::string("Invoke takes (iqay), not (") +
+                                   (signature ? signature : "") + ")");
+        return;
+    }
+    AnswerInvoke(object, call);
 }
 
 } // namespace zel

@@ -1,25 +1,27 @@
 #pragma once
-// The server side of the generic dispatch interface on the bus: one incoming GetIDsOfNames or
-// Invoke message answered on an IDispatch object, with by-reference results handed back and a
-// server exception turned into the interface's error. For the Qt front ends that serve objects.
+// The server side of the generic dispatch interface org.zel.Dispatch: its table (name look-up,
+// Invoke with the variant codec's bytes, and the offer of a peer-to-peer address), and the
+// answer to one GetIDsOfNames or Invoke call on an IDispatch object, with by-reference results
+// handed back and a server exception turned into the interface's error.
 #include "platform/automation/AutomationTypes.h"
 #include "platform/automation/Dispatch.h"
+#include "platform/dbus/BusInterface.h"
 
-#include <QDBusMessage>
-#include <QString>
+#include <systemd/sd-bus.h>
 
 #include <string>
 
 namespace zel {
 
-// The reply to `message`, a call of GetIDsOfNames (s) or Invoke (iqay) on `object`. Malformed
-// calls get InvalidArgs; exceptions escaping the object become the dispatch exception error.
-QDBusMessage AnswerDispatchMessage(IDispatch& object, const QDBusMessage& message);
+// GetIDsOfNames (s → ii), Invoke (iqay → iuay) through the run queue; GetPeerAddress (→ s)
+// answered at once.
+void DescribeDispatchInterface(BusInterface& into);
+
+// Replies to `call`, a GetIDsOfNames or Invoke. Malformed calls get InvalidArgs; exceptions
+// escaping the object become the dispatch exception error.
+void AnswerDispatchCall(IDispatch& object, sd_bus_message* call);
 
 // The bus error name that carries a server exception's code.
-QString DispatchExceptionErrorName(SCODE scode);
-
-// An org.freedesktop.DBus.Error.InvalidArgs reply with `text`.
-QDBusMessage InvalidArgsReply(const QDBusMessage& message, const std::string& text);
+std::string DispatchExceptionErrorName(SCODE scode);
 
 } // namespace zel

@@ -9,6 +9,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
+#include <filesystem>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -28,11 +29,23 @@ public:
         const std::optional<std::string> address = m_daemon->ReadLine(10000);
         ASSERT_TRUE(address) << "dbus-daemon did not start: " << m_daemon->ErrorText();
         setenv("DBUS_SESSION_BUS_ADDRESS", address->c_str(), 1);
+        // The servers' peer sockets go into a runtime folder of the test's own.
+        std::string runtime =
+            (std::filesystem::temp_directory_path() / "zel-e2e-run-XXXXXX").string();
+        ASSERT_NE(mkdtemp(runtime.data()), nullptr);
+        m_runtime = runtime;
+        setenv("XDG_RUNTIME_DIR", m_runtime.c_str(), 1);
     }
-    void TearDown() override { m_daemon.reset(); }
+    void TearDown() override
+    {
+        m_daemon.reset();
+        std::error_code ignored;
+        std::filesystem::remove_all(m_runtime, ignored);
+    }
 
 private:
     std::unique_ptr<ChildProcess> m_daemon;
+    std::string m_runtime;
 };
 
 const auto* const g_bus = ::testing::AddGlobalTestEnvironment(new PrivateBus);
@@ -303,7 +316,8 @@ TEST_F(EndToEndTest, AProgramStartedForAutomationEndsWhenItsClientsHaveGone)
 {
     StartBench("--trace");
     setenv("ZEL_CLIENT_GRACE_MS", "1000", 1);
-    auto zel = StartZel();
+    // As the registered start command starts it.
+    auto zel = StartZel({"-ExitWithClients"});
     SetUpLaser();
     Call("--set 2 Mode");
     AddIsoLocations();
@@ -322,6 +336,86 @@ TEST_F(EndToEndTest, AProgramStartedForAutomationEndsWhenItsClientsHaveGone)
 
     // The registration it wrote starts it again for the next client, with a fresh document.
     EXPECT_EQ(One("GetNumPositions"), "0");
+}
+
+TEST_F(EndToEndTest, AServerStartedByHandKeepsItsDocumentPastTheGraceTime)
+{
+    StartBench();
+    setenv("ZEL_CLIENT_GRACE_MS", "100", 1);
+    auto zel = StartZel();
+    Call("--set 2 Mode");
+    Call("AddPosition r4:120");
+    // Its client has gone; well past the grace time it still serves the same document.
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    EXPECT_FALSE(zel->Wait(0)) << zel->ErrorText();
+    EXPECT_EQ(One("GetNumPositions"), "1");
+    zel->Stop();
+    EXPECT_EQ(zel->Wait(10000).value_or(-1), 0);
+}
+
+TEST_F(EndToEndTest, IntrospectionGivesAProxyThatCallsTheDocument)
+{
+    StartBench();
+    auto zel = StartZel();
+    const RunResult xml = RunToEnd({"gdbus", "introspect", "--session", "--dest",
+                                    "org.zel.Document", "--object-path", "/org/zel/Document"});
+    EXPECT_EQ(xml.code, 0) << xml.err;
+    EXPECT_NE(xml.out.find("interface org.zel.Document"), std::string::npos) << xml.out;
+    // Python's proxy takes the members' signatures from the introspection (120.5 goes as a
+    // double because the description says so).
+    const char* script = "import dbus\n"
+                         "bus = dbus.SessionBus()\n"
+                         "doc = bus.get_object('org.zel.Document', '/org/zel/Document')\n"
+                         "plain = dbus.Interface(doc, 'org.zel.Document')\n"
+                         "props = dbus.Interface(doc, dbus.PROPERTIES_IFACE)\n"
+                         "props.Set('org.zel.Document', 'Mode', 2)\n"
+                         "plain.AddPosition(120.5)\n"
+                         "ok, z, wx, wy = plain.GetPosAt(0)\n"
+                         "print(int(props.Get('org.zel.Document', 'Mode')), "
+                         "int(plain.GetNumPositions()), bool(ok), float(z))\n";
+    const RunResult python = RunToEnd({"/usr/bin/python3", "-c", script});
+    EXPECT_EQ(python.code, 0) << python.err;
+    EXPECT_EQ(python.out, "2 1 True 120.5\n") << python.err;
+}
+
+TEST_F(EndToEndTest, AMeasurementSignalsItsProgressAndZeltoolShowsIt)
+{
+    StartBench();
+    auto zel = StartZel();
+    SetUpLaser();
+    Call("--set 2 Mode");
+    AddIsoLocations();
+    ChildProcess monitor({"gdbus", "monitor", "--session", "--dest", "org.zel.Document",
+                          "--object-path", "/org/zel/Document"});
+    ASSERT_TRUE(monitor.ReadLine(10000)) << monitor.ErrorText(); // watching
+    // zeltool with its standard error on a terminal.
+    const RunResult measure =
+        RunToEnd({"script", "-qec", std::string(ZEL_TEST_ZELTOOL) + " call Measure", "/dev/null"});
+    EXPECT_EQ(measure.code, 0) << measure.out << measure.err;
+    EXPECT_NE(measure.out.find("Measure: 11 of 11"), std::string::npos) << measure.out;
+    EXPECT_NE(measure.out.find("TRUE"), std::string::npos) << measure.out;
+
+    bool status = false;
+    bool progress = false;
+    bool ended = false;
+    while (!ended) {
+        const std::optional<std::string> line = monitor.ReadLine(10000);
+        if (!line) {
+            break;
+        }
+        status = status || line->find("org.zel.Document.StatusText") != std::string::npos;
+        progress =
+            progress || line->find("org.zel.Document.Progress (12, 1, 12)") != std::string::npos;
+        ended = line->find("org.zel.Document.RunEnded (true,)") != std::string::npos;
+    }
+    EXPECT_TRUE(status);
+    EXPECT_TRUE(progress);
+    EXPECT_TRUE(ended);
+    monitor.Stop();
+
+    const RunResult quiet = RunToEnd(
+        {"script", "-qec", std::string(ZEL_TEST_ZELTOOL) + " call --quiet Measure", "/dev/null"});
+    EXPECT_EQ(quiet.out.find("Measure:"), std::string::npos) << quiet.out;
 }
 
 TEST_F(EndToEndTest, ASecondServerIsRefusedWithAMessage)

@@ -2,6 +2,7 @@
 
 #include "platform/automation/SafeArray.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <limits>
@@ -161,6 +162,8 @@ bool ParseCallRequest(const std::vector<std::string>& words, CallRequest& reques
             positionalOnly = true;
         } else if (word == "--json") {
             request.json = true;
+        } else if (word == "--quiet") {
+            request.quiet = true;
         } else if (word == "--get") {
             get = true;
         } else if (word == "--progid" || word == "--set") {
@@ -339,6 +342,23 @@ void WriteJsonValue(JsonWriter& json, const Variant& value)
         json.Null();
         break;
     }
+}
+
+std::string FormatProgressLine(const std::string& member, int position, int lower, int upper,
+                               const std::string& status)
+{
+    std::string line = member + ":";
+    if (upper > lower) {
+        const int done = std::clamp(position - lower, 0, upper - lower);
+        line += " " + std::to_string(done) + " of " + std::to_string(upper - lower);
+        if (!status.empty()) {
+            line += ",";
+        }
+    }
+    if (!status.empty()) {
+        line += " " + status;
+    }
+    return line;
 }
 
 } // namespace zel

@@ -19,6 +19,7 @@ struct CallRequest {
     CallKind kind = CallKind::Method;
     std::string setValue;
     bool json = false;
+    bool quiet = false; // no progress line while the call waits
     std::vector<std::string> arguments;
 };
 
@@ -62,5 +63,11 @@ private:
 std::string FormatValue(const Variant& value);
 // Numbers, true / false, strings, arrays; empty and null as null.
 void WriteJsonValue(JsonWriter& json, const Variant& value);
+
+// The progress line of a call that waits: "Measure: 3 of 11, <status>" while the form's
+// progress range is set (position - lower of upper - lower steps done), "Measure: <status>"
+// otherwise.
+std::string FormatProgressLine(const std::string& member, int position, int lower, int upper,
+                               const std::string& status);
 
 } // namespace zel

@@ -13,7 +13,10 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <sys/stat.h>
+#include <sys/wait.h>
 #include <thread>
+#include <unistd.h>
 
 namespace zel::test {
 namespace {
@@ -25,7 +28,7 @@ namespace {
 // program publishes from its main thread.
 class ServerThread {
 public:
-    ServerThread(const std::string& busName, const std::string& path)
+    ServerThread(const std::string& busName, const std::string& path, BusServerOptions options = {})
     {
         m_thread.start();
         m_context.moveToThread(&m_thread);
@@ -34,7 +37,9 @@ public:
             [&] {
                 m_threadId = std::this_thread::get_id();
                 m_server = std::make_unique<BusDispatchServer>();
-                m_published = m_server->Publish(MakeTestInstrument(state), busName, path, m_error);
+                m_published =
+                    m_server->Publish(MakeTestInstrument(state), busName, path, m_error, options);
+                m_peerAddress = m_server->PeerAddress();
             },
             Qt::BlockingQueuedConnection);
     }
@@ -49,6 +54,15 @@ public:
     bool Published() const { return m_published; }
     const std::string& Error() const { return m_error; }
     std::thread::id ThreadId() const { return m_threadId; }
+    const std::string& PeerAddress() const { return m_peerAddress; }
+    int RefusedPeerCount()
+    {
+        int count = 0;
+        QMetaObject::invokeMethod(
+            &m_context, [&] { count = m_server->RefusedPeerCount(); },
+            Qt::BlockingQueuedConnection);
+        return count;
+    }
 
     std::shared_ptr<TestInstrumentState> state = std::make_shared<TestInstrumentState>();
 
@@ -58,8 +72,25 @@ private:
     std::unique_ptr<BusDispatchServer> m_server;
     bool m_published = false;
     std::string m_error;
+    std::string m_peerAddress;
     std::thread::id m_threadId;
 };
+
+// The transport's tests run twice: over the peer-to-peer connection the server offers, and over
+// the bus when a server offers none.
+enum class Route { Peer, Bus };
+
+std::string RouteName(const ::testing::TestParamInfo<Route>& info)
+{
+    return info.param == Route::Peer ? "OverPeer" : "OverBus";
+}
+
+BusServerOptions OptionsFor(Route route)
+{
+    BusServerOptions options;
+    options.offerPeer = route == Route::Peer;
+    return options;
+}
 
 // Ends a server process started by a test, by its id, however the test ends.
 struct ProcessEnd {
@@ -72,17 +103,22 @@ struct ProcessEnd {
     }
 };
 
-class BusTransportTest : public ::testing::Test {
+class BusTransportTest : public ::testing::TestWithParam<Route> {
 protected:
     void SetUp() override
     {
         ASSERT_TRUE(server.Published()) << server.Error();
+        EXPECT_EQ(server.PeerAddress().empty(), GetParam() == Route::Bus);
         driver.AttachDispatch(BindBusObject("org.zel.Test.Instrument", "/org/zel/Test"));
+        ASSERT_EQ(CallsOverPeerConnection(*driver.m_lpDispatch), GetParam() == Route::Peer);
     }
 
-    ServerThread server{"org.zel.Test.Instrument", "/org/zel/Test"};
+    ServerThread server{"org.zel.Test.Instrument", "/org/zel/Test", OptionsFor(GetParam())};
     COleDispatchDriver driver;
 };
+
+INSTANTIATE_TEST_SUITE_P(Routes, BusTransportTest, ::testing::Values(Route::Peer, Route::Bus),
+                         RouteName);
 
 SafeArray FloatArray(std::initializer_list<float> values, LONG lower = 0)
 {
@@ -91,7 +127,7 @@ SafeArray FloatArray(std::initializer_list<float> values, LONG lower = 0)
     return a;
 }
 
-TEST_F(BusTransportTest, EveryVariantTypeSurvivesTheRoundTrip)
+TEST_P(BusTransportTest, EveryVariantTypeSurvivesTheRoundTrip)
 {
     SafeArray heads(VT_VARIANT, 2);
     heads.Data<Variant>()[0] = Variant(std::int16_t(3));
@@ -128,7 +164,7 @@ TEST_F(BusTransportTest, EveryVariantTypeSurvivesTheRoundTrip)
     EXPECT_EQ(server.state->lastCallThread, server.ThreadId());
 }
 
-TEST_F(BusTransportTest, ByReferenceValuesTravelBothWays)
+TEST_P(BusTransportTest, ByReferenceValuesTravelBothWays)
 {
     std::int16_t i2 = 41;
     std::int32_t i4 = 21;
@@ -160,7 +196,7 @@ TEST_F(BusTransportTest, ByReferenceValuesTravelBothWays)
     EXPECT_EQ(list.GetArray().Data<std::uint32_t>()[1], 1002u);
 }
 
-TEST_F(BusTransportTest, ProfileArraysComeBackThroughVariantReferences)
+TEST_P(BusTransportTest, ProfileArraysComeBackThroughVariantReferences)
 {
     Variant data(SafeArray(VT_R4, 1));
     Variant positions(SafeArray(VT_R4, 1));
@@ -183,7 +219,7 @@ TEST_F(BusTransportTest, ProfileArraysComeBackThroughVariantReferences)
         1);
 }
 
-TEST_F(BusTransportTest, PropertiesAndCoercionWorkAcrossTheBus)
+TEST_P(BusTransportTest, PropertiesAndCoercionWorkAcrossTheBus)
 {
     driver.SetProperty(1, VT_I4, Variant(std::int16_t(3)));
     EXPECT_EQ(driver.GetProperty(1, VT_I4), Variant(3));
@@ -192,7 +228,7 @@ TEST_F(BusTransportTest, PropertiesAndCoercionWorkAcrossTheBus)
               Variant(2.0f));
 }
 
-TEST_F(BusTransportTest, FailuresReachTheClientAsAutomationErrors)
+TEST_P(BusTransportTest, FailuresReachTheClientAsAutomationErrors)
 {
     auto& object = *driver.m_lpDispatch;
     DISPID id = 0;
@@ -285,17 +321,28 @@ TEST(BusPublishTest, WrongObjectPathIsReportedClearly)
 }
 
 // A server in a process of its own, started directly and ended by its process id.
-TEST(BusServerProcessTest, ServerThatDiesMidCallEndsTheCallWithAnError)
+class BusServerProcessTest : public ::testing::TestWithParam<Route> {};
+
+INSTANTIATE_TEST_SUITE_P(Routes, BusServerProcessTest, ::testing::Values(Route::Peer, Route::Bus),
+                         RouteName);
+
+TEST_P(BusServerProcessTest, ServerThatDiesMidCallEndsTheCallWithAnError)
 {
+    std::vector<std::string> command{ZEL_TEST_DISPATCH_SERVER};
+    if (GetParam() == Route::Bus) {
+        command.push_back("--bus-only");
+    }
+    for (const char* word :
+         {"org.zel.Test.Mortal", "/org/zel/Test", "org.zel.Test.Mortal.Hanging"}) {
+        command.push_back(word);
+    }
     int pid = 0;
     std::string error;
-    ASSERT_TRUE(StartDetached({ZEL_TEST_DISPATCH_SERVER, "org.zel.Test.Mortal", "/org/zel/Test",
-                               "org.zel.Test.Mortal.Hanging"},
-                              pid, error))
-        << error;
+    ASSERT_TRUE(StartDetached(command, pid, error)) << error;
     const ProcessEnd end{pid};
     ASSERT_TRUE(WaitForBusName("org.zel.Test.Mortal", 10000));
     COleDispatchDriver driver(BindBusObject("org.zel.Test.Mortal", "/org/zel/Test"));
+    EXPECT_EQ(CallsOverPeerConnection(*driver.m_lpDispatch), GetParam() == Route::Peer);
     EXPECT_EQ(driver.GetProperty(2, VT_I4).GetI4(), pid);
 
     std::thread killer([pid] {
@@ -328,6 +375,69 @@ TEST(BusServerProcessTest, ServerThatDiesMidCallEndsTheCallWithAnError)
     } catch (const COleException& e) {
         EXPECT_EQ(e.m_sc, RPC_E_DISCONNECTED);
     }
+}
+
+// Runs `args` to its end; the exit code (-1 when it could not run).
+int RunToEnd(const std::vector<std::string>& args)
+{
+    const pid_t child = ::fork();
+    if (child == 0) {
+        std::vector<char*> argv;
+        for (const std::string& a : args) {
+            argv.push_back(const_cast<char*>(a.c_str()));
+        }
+        argv.push_back(nullptr);
+        ::execvp(argv[0], argv.data());
+        ::_exit(127);
+    }
+    int status = 0;
+    if (child < 0 || ::waitpid(child, &status, 0) != child || !WIFEXITED(status)) {
+        return -1;
+    }
+    return WEXITSTATUS(status);
+}
+
+TEST(PeerSocketTest, OnlyTheSameUserGetsAnAnswer)
+{
+    // A runtime folder that others may pass through, so that only the server's own folder and
+    // its check of the user stand in the way.
+    char runtime[] = "/tmp/zel-peer-test-XXXXXX";
+    ASSERT_NE(::mkdtemp(runtime), nullptr);
+    ASSERT_EQ(::chmod(runtime, 0711), 0);
+    struct RemoveFolder {
+        const char* path;
+        ~RemoveFolder() { ::rmdir(path); }
+    } removeLater{runtime};
+    const std::string previous = std::getenv("XDG_RUNTIME_DIR");
+    ::setenv("XDG_RUNTIME_DIR", runtime, 1);
+    ServerThread server("org.zel.Test.Private", "/org/zel/Test");
+    ::setenv("XDG_RUNTIME_DIR", previous.c_str(), 1);
+    ASSERT_TRUE(server.Published()) << server.Error();
+    const std::string address = server.PeerAddress();
+    ASSERT_EQ(address.rfind("unix:path=", 0), 0u) << address;
+    const std::string socket = address.substr(10);
+    const std::string folder = socket.substr(0, socket.rfind('/'));
+    struct stat info {};
+    ASSERT_EQ(::stat(folder.c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0700u);
+
+    EXPECT_EQ(RunToEnd({ZEL_TEST_PEER_CLIENT, address, "/org/zel/Test"}), 0) << "this user";
+    if (::geteuid() != 0) {
+        GTEST_SKIP() << "another user's client needs root to start";
+    }
+    const std::vector<std::string> asNobody{
+        "setpriv", "--reuid=nobody", "--regid=nogroup", "--clear-groups", ZEL_TEST_PEER_CLIENT,
+        address,   "/org/zel/Test"};
+    // The folder's mode keeps the other user out.
+    EXPECT_EQ(RunToEnd(asNobody), 1);
+    // And with the folder and socket opened up, the server still turns the process away by its
+    // user id.
+    ASSERT_EQ(::chmod(folder.c_str(), 0755), 0);
+    ASSERT_EQ(::chmod(socket.c_str(), 0777), 0);
+    EXPECT_EQ(RunToEnd(asNobody), 1);
+    EXPECT_EQ(server.RefusedPeerCount(), 1);
+    ASSERT_EQ(::chmod(folder.c_str(), 0700), 0);
+    EXPECT_EQ(RunToEnd({ZEL_TEST_PEER_CLIENT, address, "/org/zel/Test"}), 0) << "still serving";
 }
 
 class ActivationTest : public ::testing::Test {

@@ -1,11 +1,12 @@
 #include "tests/platform/dbus/PrivateBus.h"
 
-#include "platform/dbus/BusDispatchClient.h"
+#include "platform/dbus/BusDispatchServer.h"
 
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
 #include <filesystem>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -48,6 +49,10 @@ void PrivateBusEnvironment::SetUp()
     ASSERT_NE(::mkdtemp(dirTemplate), nullptr);
     g_registryDir = dirTemplate;
     ::setenv("ZEL_REGISTRY_DIR", g_registryDir.c_str(), 1);
+    // The servers' peer sockets go into a runtime folder of the test's own.
+    const std::string runtime = g_registryDir + "/run";
+    ASSERT_EQ(::mkdir(runtime.c_str(), 0700), 0);
+    ::setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);
 
     int report[2];
     ASSERT_EQ(::pipe(report), 0);

@@ -231,7 +231,6 @@ TEST_F(ZelbenchProcess, ServesTheControllerAndItsObjectsUntilTerminated)
     EXPECT_EQ(Exchange(fd, "Y 1220\rX\r"), "B=    4\r");
     EXPECT_EQ(Exchange(fd, "R 255\rS 200\rF 160\rP 10000\r? P\r"), "10000\r");
 
-    EnsureQtApplication();
     std::shared_ptr<IDispatch> profiler = ActivateBusObject("Tamrel-Orbelant");
     std::int16_t devices = 0;
     Variant status;
