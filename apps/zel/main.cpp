@@ -1,27 +1,30 @@
-// zel: the measurement program. Runs without a display on a Qt event loop: the start-up of the
-// application object, then its event loop until SIGTERM or SIGINT, or, when a client or the bus
-// started it for automation (-ExitWithClients, which the registered start command passes),
-// until its last client has gone (after a grace time that lets a script's next call come). A
-// server started by hand keeps its document until it is told to end. Exit code 13 when the
-// start is refused, 1 when it fails otherwise.
+// zel: the measurement program. A normal start opens the main window with the form on the
+// display; a start for automation (-Automation, -Embedding) runs without a display on a Qt event
+// loop. Either runs the start-up of the application object, then its event loop until the
+// window is closed, SIGTERM or SIGINT, or, when a client or the bus started it for automation
+// (-ExitWithClients, which the registered start command passes), until its last client has gone
+// (after a grace time that lets a script's next call come). A server started by hand keeps its
+// document until it is told to end. Without a display a normal start says so and ends. Exit code
+// 13 when the start is refused, 1 when it fails otherwise.
 // `zel --help` and `zel --version` answer on standard output and end at once.
 #include "app/ZelApp.h"
 #include "apps/common/TerminationSignals.h"
+#include "apps/zel/GuiPlatform.h"
 #include "apps/zel/HeadlessPlatform.h"
 #include "apps/zel/StartSwitches.h"
 #include "platform/core/FatalExit.h"
+#include "platform/qt/QtMessageSink.h"
 
+#include <QApplication>
 #include <QCoreApplication>
+#include <QMainWindow>
 #include <QTimer>
 
-#include <csignal>
 #include <cstdio>
 #include <cstdlib>
-#include <fcntl.h>
 #include <filesystem>
 #include <string>
 #include <system_error>
-#include <unistd.h>
 #include <vector>
 
 namespace {
@@ -33,6 +36,7 @@ constexpr const char* kHelp =
     "usage: zel [FILE.zel] [-nologo] [-Automation [-ExitWithClients] | -Embedding]\n"
     "       zel --help | --version\n"
     "The measurement program and the automation server \"Zel.Document\" on the session bus.\n"
+    "Without -Automation or -Embedding it opens the window with the form (a display is needed).\n"
     "  FILE.zel      open this measurement file at start\n"
     "  -Automation   serve the automation interface without a window, until SIGTERM or\n"
     "                SIGINT (a server started by hand keeps its document between calls)\n"
@@ -74,14 +78,67 @@ int ClientGraceMs()
                                                             : kDefaultClientGraceMs;
 }
 
-} // namespace
+// Where the window can go: an X server or a Wayland compositor, or the Qt platform named.
+bool HasDisplay()
+{
+    return !qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM") ||
+           !qEnvironmentVariableIsEmpty("DISPLAY") ||
+           !qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY");
+}
 
-int main(int argc, char** argv)
+std::string Executable(const char* argv0)
+{
+    std::error_code ec;
+    std::string executable = std::filesystem::read_symlink("/proc/self/exe", ec).string();
+    return ec ? std::string(argv0) : executable;
+}
+
+int RunWindow(int argc, char** argv, const std::vector<std::string>& args)
 {
     using namespace zel;
-    if (AnswersAndEnds(std::vector<std::string>(argv + 1, argv + argc))) {
-        return 0;
+    if (!HasDisplay()) {
+        std::fprintf(stderr,
+                     "zel: there is no display to open the window on (neither DISPLAY nor "
+                     "WAYLAND_DISPLAY is set).\n"
+                     "  Start zel inside a desktop session or an X server (e.g. xvfb-run zel),\n"
+                     "  or run it headless as an automation server: zel -Automation\n");
+        return 1;
     }
+    QApplication qapp(argc, argv);
+    if (!InstallTerminationSignals()) {
+        std::fprintf(stderr, "zel: cannot set up signal handling\n");
+        return 1;
+    }
+    SetFatalExitSink(nullptr);
+    QtMessageSink boxes("Lorvane");
+    GuiPlatform platform(Executable(argv[0]), [] { QCoreApplication::quit(); });
+    CZelApp app(platform, &boxes);
+    platform.SetDocumentName([&app] {
+        return app.ActiveDocument() != nullptr ? app.ActiveDocument()->GetPathName()
+                                               : std::string();
+    });
+    platform.FormSettings().recentFiles = [&app] { return app.m_recentFiles.Files(); };
+    platform.FormSettings().addRecentFile = [&app](const std::string& path) {
+        app.AddToRecentFileList(path);
+    };
+    if (!app.InitInstance(args)) {
+        platform.Base().Server().Unpublish();
+        app.ExitInstance();
+        return 1;
+    }
+    if (platform.Frame() != nullptr) {
+        boxes.SetParent(platform.Frame()->Window());
+    }
+    const auto signalNotifier = QuitOnTerminationSignals();
+    qapp.exec();
+    boxes.SetParent(nullptr);
+    platform.Base().Server().Unpublish();
+    return app.ExitInstance();
+}
+
+int RunHeadless(int argc, char** argv, std::vector<std::string> args)
+{
+    using namespace zel;
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) {
         qputenv("QT_QPA_PLATFORM", "offscreen");
     }
@@ -92,14 +149,8 @@ int main(int argc, char** argv)
     }
     SetFatalExitSink(nullptr);
 
-    std::error_code ec;
-    std::string executable = std::filesystem::read_symlink("/proc/self/exe", ec).string();
-    if (ec) {
-        executable = argv[0];
-    }
-    HeadlessPlatform platform(executable);
+    HeadlessPlatform platform(Executable(argv[0]));
     CZelApp app(platform);
-    std::vector<std::string> args(argv + 1, argv + argc);
     const bool exitWithClients = TakeExitWithClients(args);
     if (!app.InitInstance(args)) {
         platform.Server().Unpublish();
@@ -130,4 +181,20 @@ int main(int argc, char** argv)
     qapp.exec();
     platform.Server().Unpublish();
     return app.ExitInstance();
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    std::vector<std::string> args(argv + 1, argv + argc);
+    if (AnswersAndEnds(args)) {
+        return 0;
+    }
+    std::vector<std::string> words = args;
+    zel::TakeExitWithClients(words);
+    if (zel::ParseCommandLine(words).StartedForAutomation()) {
+        return RunHeadless(argc, argv, std::move(args));
+    }
+    return RunWindow(argc, argv, words);
 }

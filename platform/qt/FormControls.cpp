@@ -15,26 +15,17 @@ namespace zel::qtform {
 AreaWidget::AreaWidget(QWidget* parent, std::function<void()> drawItem)
     : QWidget(parent), m_drawItem(std::move(drawItem))
 {
-    setAttribute(Qt::WA_OpaquePaintEvent);
 }
 
 void AreaWidget::paintEvent(QPaintEvent*)
 {
-    QPainter painter(this);
+    // Without a picture of its own the area leaves its painting to whoever draws on it (a
+    // canvas attached to the widget).
     if (m_picture.isNull()) {
-        painter.fillRect(rect(), palette().window());
         return;
     }
+    QPainter painter(this);
     painter.drawPixmap(0, 0, m_picture);
-    // A picture smaller than the area leaves the rest in the dialog's colour.
-    const QSize size = m_picture.deviceIndependentSize().toSize();
-    if (size.width() < width()) {
-        painter.fillRect(size.width(), 0, width() - size.width(), height(), palette().window());
-    }
-    if (size.height() < height()) {
-        painter.fillRect(0, size.height(), size.width(), height() - size.height(),
-                         palette().window());
-    }
 }
 
 void AreaWidget::showEvent(QShowEvent*)
@@ -47,6 +38,27 @@ void AreaWidget::showEvent(QShowEvent*)
             }
         });
     }
+}
+
+void GroupFrame::paintEvent(QPaintEvent*)
+{
+    QPainter painter(this);
+    const QFontMetrics metrics(font());
+    const int top = metrics.height() / 2;
+    const QRect box(0, top, width() - 2, height() - top - 2);
+    painter.setPen(palette().color(QPalette::Light));
+    painter.drawRect(box.translated(1, 1));
+    painter.setPen(palette().color(QPalette::Mid));
+    painter.drawRect(box);
+    if (title().isEmpty()) {
+        return;
+    }
+    const QRect text(6, 0, metrics.horizontalAdvance(title()) + 4, metrics.height());
+    painter.fillRect(text, palette().window());
+    painter.setPen(
+        palette().color(isEnabled() ? QPalette::Active : QPalette::Disabled, QPalette::WindowText));
+    painter.drawText(text.adjusted(2, 0, 0, 0),
+                     Qt::AlignLeft | Qt::AlignVCenter | Qt::TextShowMnemonic, title());
 }
 
 TabArea::TabArea(QWidget* parent) : QWidget(parent), m_bar(new QTabBar(this))

@@ -3,6 +3,7 @@
 // picture, a tab control whose pages are the dialog's sibling controls, a spin control of two
 // arrows, and a report-view list whose clicks and keys go to the control model instead of its
 // own selection handling. Internal to platform/qt.
+#include <QGroupBox>
 #include <QPixmap>
 #include <QTabBar>
 #include <QToolButton>
@@ -13,7 +14,8 @@
 
 namespace zel::qtform {
 
-// Shows the last picture handed to it, in one piece; asks for a drawing when shown without one.
+// Shows the last picture handed to it, in one piece (or lets a canvas attached to it paint);
+// asks for a drawing whenever it is shown without a picture of its own.
 class AreaWidget final : public QWidget {
 public:
     AreaWidget(QWidget* parent, std::function<void()> drawItem);
@@ -28,6 +30,16 @@ protected:
 private:
     QPixmap m_picture;
     std::function<void()> m_drawItem;
+};
+
+// A group box as dialogs draw it: an etched frame whose top line runs through the middle of the
+// title.
+class GroupFrame final : public QGroupBox {
+public:
+    explicit GroupFrame(QWidget* parent) : QGroupBox(parent) {}
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
 };
 
 // Tabs along the top and the frame of the page below them; the page's controls are siblings

@@ -120,11 +120,14 @@ QFont FormWidget::ToQFont(const FontDescription& font)
         f.setFamilies({QStringLiteral("Liberation Sans"), QStringLiteral("DejaVu Sans")});
     }
     f.setStyleHint(QFont::SansSerif);
+    // "MS Sans Serif" is narrower than its substitutes: they are drawn at 91 % of its size, so
+    // that texts fit the rectangles laid out for it (a dialog's base units follow the font).
+    const double scale = font.face == "MS Sans Serif" ? 0.91 : 1.0;
     if (font.height < 0) {
-        f.setPixelSize(-font.height);
+        f.setPixelSize(std::max(1, static_cast<int>(std::lround(-font.height * scale))));
     } else if (font.height > 0) {
         // A cell height holds the ascent and the descent: about 1.15 em for these faces.
-        f.setPixelSize(std::max(1, static_cast<int>(std::lround(font.height / 1.15))));
+        f.setPixelSize(std::max(1, static_cast<int>(std::lround(font.height * scale / 1.15))));
     }
     if (font.weight > 0) {
         f.setWeight(static_cast<QFont::Weight>(std::clamp(font.weight, 1, 1000)));
@@ -344,12 +347,12 @@ QWidget* FormWidget::Impl::Make(const ControlState& c)
         return b;
     }
     case ControlKind::GroupBox:
-        return new QGroupBox(&self);
+        return new qtform::GroupFrame(&self);
     case ControlKind::StaticText: {
         auto* label = new QLabel(&self);
         label->setTextFormat(Qt::PlainText);
         label->setAlignment(TextAlignment(c.styles, false));
-        label->setWordWrap((c.styles & cs::VCentre) == 0 || (c.styles & cs::MultiLine) != 0);
+        label->setWordWrap(true);
         return label;
     }
     case ControlKind::StaticFrame: {

@@ -1,0 +1,174 @@
+#include "apps/zel/GuiForm.h"
+
+#include "apps/zel/GuiFrameWindow.h"
+#include "platform/qt/FormWidget.h"
+#include "platform/qt/QtCanvas.h"
+#include "platform/qt/QtPrinting.h"
+#include "resources/FormTemplate.h"
+
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QMainWindow>
+#include <QTimer>
+
+namespace zel {
+
+namespace {
+
+QString NameFilter(const FileFilter& filter)
+{
+    QString description = QString::fromStdString(filter.description);
+    QString pattern = QString::fromStdString(filter.pattern);
+    pattern.replace(u';', u' ');
+    return description.contains(u'(') ? description : description + " (" + pattern + ")";
+}
+
+// "zel" of "*.zel"; empty for "*.*" or "*".
+QString SuffixOf(const FileFilter& filter)
+{
+    const QString pattern = QString::fromStdString(filter.pattern).section(u';', 0, 0);
+    const QString suffix = pattern.startsWith(QLatin1String("*.")) ? pattern.mid(2) : QString();
+    return suffix.contains(u'*') ? QString() : suffix;
+}
+
+} // namespace
+
+GuiZelForm::GuiZelForm(CZelDoc& doc, MessageSink& messages, GuiFrameWindow& frame,
+                       const GuiFormSettings& settings)
+    : m_frame(frame), m_settings(settings)
+{
+    m_canvas = std::make_unique<QtCanvas>();
+    // The printing library prints the form's window: the form widget.
+    m_printing = std::make_unique<QtPrintServices>(
+        [this](FormWindow&) -> QWidget* { return m_widget.get(); }, m_frame.Window());
+    m_view = std::make_unique<CZelView>(
+        doc, FormServices{messages, *m_canvas, *this, *this, *m_printing});
+    m_widget = std::make_unique<FormWidget>(m_view->Model(), FormTemplate());
+    m_widget->setObjectName(QStringLiteral("form101"));
+    m_widget->SetTextColours([view = m_view.get()](int id) { return view->OnCtlColor(id); });
+    for (const ControlState& c : m_view->Model().Controls()) {
+        if (c.kind == ControlKind::OwnerDrawn) {
+            m_canvas->AttachArea(c.id, m_widget->ControlWidget(c.id));
+        }
+    }
+    m_frame.SetForm(m_widget.get());
+    m_view->OnInitialUpdate();
+}
+
+GuiZelForm::~GuiZelForm()
+{
+    m_frame.SetForm(nullptr);
+    m_widget.reset();
+    m_view.reset();
+}
+
+void GuiZelForm::FitFrameToForm()
+{
+    m_frame.FitToForm();
+}
+
+void GuiZelForm::RepaintForm()
+{
+    m_widget->repaint();
+}
+
+void GuiZelForm::EnableForm(bool enabled)
+{
+    m_widget->setEnabled(enabled);
+}
+
+void GuiZelForm::BringMainWindowToTop()
+{
+    QMainWindow* window = m_frame.Window();
+    window->raise();
+    window->activateWindow();
+    window->repaint();
+}
+
+void GuiZelForm::RepaintMainWindow()
+{
+    m_frame.Window()->repaint();
+}
+
+void GuiZelForm::PostCloseRequest()
+{
+    QTimer::singleShot(0, m_frame.Window(), [window = m_frame.Window()] { window->close(); });
+}
+
+void GuiZelForm::OpenHelp(unsigned)
+{
+    // The program has no help; the button is never enabled.
+}
+
+void GuiZelForm::BeginWaitCursor()
+{
+    m_frame.BeginWaitCursor();
+}
+
+void GuiZelForm::EndWaitCursor()
+{
+    m_frame.EndWaitCursor();
+}
+
+std::optional<FileDialogAnswer> GuiZelForm::Show(const FileDialogRequest& request)
+{
+    QFileDialog dialog(m_frame.Window(), QString::fromStdString(request.title));
+    dialog.setObjectName(request.save ? QStringLiteral("saveDialog")
+                                      : QStringLiteral("openDialog"));
+    dialog.setOption(QFileDialog::DontUseNativeDialog, true);
+    dialog.setAcceptMode(request.save ? QFileDialog::AcceptSave : QFileDialog::AcceptOpen);
+    dialog.setFileMode(!request.save && (request.flags & OFN_FILEMUSTEXIST) != 0
+                           ? QFileDialog::ExistingFile
+                           : QFileDialog::AnyFile);
+    dialog.setOption(QFileDialog::DontConfirmOverwrite, (request.flags & OFN_OVERWRITEPROMPT) == 0);
+    QStringList filters;
+    for (const FileFilter& f : request.filters) {
+        filters << NameFilter(f);
+    }
+    dialog.setNameFilters(filters);
+    if (!request.filters.empty()) {
+        dialog.setDefaultSuffix(SuffixOf(request.filters.front()));
+    }
+    QObject::connect(&dialog, &QFileDialog::filterSelected, &dialog,
+                     [&dialog, &request, filters](const QString& chosen) {
+                         const qsizetype at = filters.indexOf(chosen);
+                         if (at >= 0) {
+                             dialog.setDefaultSuffix(
+                                 SuffixOf(request.filters[static_cast<std::size_t>(at)]));
+                         }
+                     });
+    // The most recently used files: their folders in the dialog's history, the newest's folder
+    // to start in and, when opening, the newest file chosen.
+    const std::vector<std::string> recent =
+        m_settings.recentFiles ? m_settings.recentFiles() : std::vector<std::string>{};
+    QStringList folders;
+    for (const std::string& path : recent) {
+        const QString folder = QFileInfo(QString::fromStdString(path)).absolutePath();
+        if (!folders.contains(folder)) {
+            folders << folder;
+        }
+    }
+    if (!folders.isEmpty()) {
+        dialog.setHistory(folders);
+        dialog.setDirectory(folders.front());
+        if (!request.save && QFileInfo::exists(QString::fromStdString(recent.front()))) {
+            dialog.selectFile(QString::fromStdString(recent.front()));
+        }
+    }
+    if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) {
+        return std::nullopt;
+    }
+    FileDialogAnswer answer;
+    answer.path = dialog.selectedFiles().front().toStdString();
+    answer.filterIndex = static_cast<int>(filters.indexOf(dialog.selectedNameFilter())) + 1;
+    if (answer.filterIndex < 1) {
+        answer.filterIndex = 1;
+    }
+    // Documents opened or saved join the recently used files; an ASCII report does not.
+    if (m_settings.addRecentFile && answer.filterIndex == 1) {
+        m_settings.addRecentFile(request.save ? EnsureExtension(answer.path, "zel") : answer.path);
+    }
+    return answer;
+}
+
+} // namespace zel

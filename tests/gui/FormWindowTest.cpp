@@ -1,0 +1,436 @@
+// The form on screen over the in-process bench: every control of dialog 101 as a widget of its
+// kind at its rectangle, with the caption and state of the model on each tab; the main frame's
+// window; real clicks, typing, selections, the list's keys and the spin reaching the handlers; a
+// whole ISO Measure & Compute from a click on its button; and Cancel during a run, while the
+// other input of the run's time is dropped. Screenshots of each tab go to the build folder.
+#include "tests/gui/GuiRig.h"
+
+#include "platform/qt/FormControls.h"
+#include "platform/qt/QtCanvas.h"
+#include "resources/FormControlIds.h"
+#include "resources/FormTemplate.h"
+#include "sim/profiler/BenchProfiler.h"
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QGroupBox>
+#include <QHeaderView>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMainWindow>
+#include <QMouseEvent>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QStatusBar>
+#include <QTabBar>
+#include <QTest>
+#include <QTreeWidget>
+
+#include <gtest/gtest.h>
+
+#include <set>
+
+namespace zel {
+namespace {
+
+using namespace form;
+using test::GuiRig;
+
+constexpr int kResultCells[] = {kM2X, kKX, kWaistSizeX, kWaistLocationX, kRayleighX, kDivergenceX,
+                                kM2Y, kKY, kWaistSizeY, kWaistLocationY, kRayleighY, kDivergenceY};
+
+bool IsKind(QWidget* w, ControlKind kind)
+{
+    switch (kind) {
+    case ControlKind::PushButton:
+        return qobject_cast<QPushButton*>(w) != nullptr;
+    case ControlKind::CheckBox:
+        return qobject_cast<QCheckBox*>(w) != nullptr;
+    case ControlKind::RadioButton:
+        return qobject_cast<QRadioButton*>(w) != nullptr;
+    case ControlKind::GroupBox:
+        return qobject_cast<QGroupBox*>(w) != nullptr;
+    case ControlKind::StaticText:
+        return qobject_cast<QLabel*>(w) != nullptr;
+    case ControlKind::StaticFrame:
+        return qobject_cast<QFrame*>(w) != nullptr && qobject_cast<QLabel*>(w) == nullptr;
+    case ControlKind::OwnerDrawn:
+        return dynamic_cast<qtform::AreaWidget*>(w) != nullptr;
+    case ControlKind::Edit:
+        return qobject_cast<QLineEdit*>(w) != nullptr;
+    case ControlKind::ComboBox:
+        return qobject_cast<QComboBox*>(w) != nullptr;
+    case ControlKind::ListView:
+        return dynamic_cast<qtform::ReportList*>(w) != nullptr;
+    case ControlKind::ProgressBar:
+        return qobject_cast<QProgressBar*>(w) != nullptr;
+    case ControlKind::SpinControl:
+        return dynamic_cast<qtform::SpinArrows*>(w) != nullptr;
+    case ControlKind::TabControl:
+        return dynamic_cast<qtform::TabArea*>(w) != nullptr;
+    }
+    return false;
+}
+
+// The caption a widget shows, access-key marks included where the widget keeps them.
+QString Caption(QWidget* w)
+{
+    if (auto* b = qobject_cast<QAbstractButton*>(w)) {
+        return b->text();
+    }
+    if (auto* g = qobject_cast<QGroupBox*>(w)) {
+        return g->title();
+    }
+    if (auto* l = qobject_cast<QLabel*>(w)) {
+        return l->text();
+    }
+    if (auto* e = qobject_cast<QLineEdit*>(w)) {
+        return e->text();
+    }
+    return {};
+}
+
+// Every control against the model: kind, rectangle, visible, enabled, caption, checked.
+void ExpectWidgetsMirrorTheModel(GuiRig& rig, const std::string& tab)
+{
+    const FormWidget& form = rig.Form();
+    const auto& controls = rig.Model().Controls();
+    const QObjectList children = form.children();
+    std::size_t unnamed = 0;
+    for (const ControlState& c : controls) {
+        SCOPED_TRACE(tab + ": control " + std::to_string(c.id));
+        QWidget* w = c.id != kUnnamedControl ? form.ControlWidget(c.id) : nullptr;
+        if (c.id == kUnnamedControl) {
+            // Unnamed labels: found by their caption.
+            for (QObject* o : children) {
+                auto* label = qobject_cast<QLabel*>(o);
+                if (label != nullptr && label->objectName() == "control-1" &&
+                    label->text() == QString::fromStdString(c.text)) {
+                    w = label;
+                }
+            }
+            ++unnamed;
+        }
+        ASSERT_NE(w, nullptr);
+        EXPECT_TRUE(IsKind(w, c.kind));
+        const PixelRect r =
+            DialogRectToPixels(c.rect, form.BaseUnits().width(), form.BaseUnits().height());
+        EXPECT_EQ(w->x(), r.x);
+        EXPECT_EQ(w->y(), r.y);
+        EXPECT_EQ(w->width(), r.cx);
+        if (c.kind == ControlKind::ComboBox) {
+            EXPECT_LE(w->height(), r.cy); // closed: one line
+        } else {
+            EXPECT_EQ(w->height(), r.cy);
+        }
+        EXPECT_EQ(w->isVisibleTo(rig.Window()), c.visible);
+        EXPECT_EQ(w->isEnabled(), c.enabled);
+        const bool captioned = c.kind == ControlKind::PushButton ||
+                               c.kind == ControlKind::CheckBox ||
+                               c.kind == ControlKind::RadioButton ||
+                               c.kind == ControlKind::GroupBox || c.kind == ControlKind::Edit;
+        if (captioned && c.id != kDivergenceSymbol) {
+            EXPECT_EQ(Caption(w).toStdString(), c.text);
+        }
+        if (auto* b = qobject_cast<QAbstractButton*>(w); b != nullptr && b->isCheckable()) {
+            EXPECT_EQ(b->isChecked(), c.checked);
+        }
+        if (auto* b = qobject_cast<QPushButton*>(w)) {
+            EXPECT_EQ(b->isDefault(), c.defaultButton);
+        }
+        if (auto* e = qobject_cast<QLineEdit*>(w)) {
+            EXPECT_EQ(e->isReadOnly(), c.readOnly);
+        }
+    }
+    EXPECT_EQ(unnamed, 4u); // "Laser Type:", "Operator:", "X Axis", "Y Axis"
+}
+
+class FormWindowTest : public ::testing::Test {
+protected:
+    ControlModel& M() { return rig.Model(); }
+    template <class T> T* W(int id) { return qobject_cast<T*>(rig.Control(id)); }
+    GuiRig rig;
+};
+
+TEST_F(FormWindowTest, EveryControlIsOnScreenAtItsRectangleInItsStateOnEachTab)
+{
+    // The main frame: at the origin, not resizable, titled, sized to the form, "Ready...".
+    QMainWindow* window = rig.frame.Window();
+    EXPECT_EQ(window->windowTitle().toStdString(), "Lorvane - Untitled");
+    EXPECT_EQ(window->pos(), QPoint(0, 0));
+    EXPECT_EQ(window->minimumSize(), window->maximumSize());
+    EXPECT_EQ(window->centralWidget(), &rig.Form());
+    EXPECT_EQ(rig.frame.PaneText(), "Ready...");
+    rig.mainFrame.SetStatusText(0, "Moving stage...");
+    EXPECT_EQ(window->statusBar()->findChild<QLabel*>("statusPane")->text().toStdString(),
+              "Moving stage...");
+    rig.mainFrame.SetStatusText(0, "Ready...");
+
+    // The form's fixed parts: the list's columns, the tabs, the symbol font's theta.
+    auto* list = W<QTreeWidget>(kLocationList);
+    ASSERT_EQ(list->columnCount(), 3);
+    for (int k = 0; k < 3; ++k) {
+        EXPECT_EQ(list->columnWidth(k), 60);
+    }
+    EXPECT_EQ(list->headerItem()->text(1).toStdString(), "Width X");
+    EXPECT_EQ(list->selectionBehavior(), QAbstractItemView::SelectRows);
+    EXPECT_FALSE(list->header()->sectionsClickable());
+    EXPECT_EQ(W<QLabel>(kDivergenceSymbol)->text(), QString::fromUtf8("\xCE\xB8"));
+    EXPECT_EQ(W<QProgressBar>(kEllipticityBar)->orientation(), Qt::Vertical);
+    EXPECT_EQ(W<QProgressBar>(kProgress)->orientation(), Qt::Horizontal);
+    EXPECT_EQ(W<QLineEdit>(kAperture)->alignment() & Qt::AlignHorizontal_Mask, Qt::AlignRight);
+    QTabBar* tabs = static_cast<qtform::TabArea*>(rig.Control(kTabs))->Bar();
+    ASSERT_EQ(tabs->count(), 3);
+    EXPECT_EQ(tabs->tabText(1).toStdString(), "ISO M\xC2\xB2");
+
+    // The first created lies on top: the alignment target above the tab control.
+    const QObjectList& order = rig.Form().children();
+    EXPECT_GT(order.indexOf(rig.Control(kTarget)), order.indexOf(rig.Control(kTabs)));
+
+    struct TabCase {
+        int tab;
+        const char* name;
+        std::vector<int> shown;
+        std::vector<int> hidden;
+        std::vector<int> disabled;
+    };
+    const TabCase cases[] = {
+        {0,
+         "alignment",
+         {kTarget, kGo, kApertureSpin, kEllipticityBar},
+         {kLocationList, kM2X, kMeasureCompute, kWavelength},
+         {kOpen, kSave, kHelp}},
+        {1,
+         "iso",
+         {kLocationList, kMeasureCompute, kProgress, kM2X, kWaistDisplay},
+         {kTarget, kGo},
+         {kMeasureCompute, kCancelMeasurement, kHelp, kWavelength}},
+        {2,
+         "rayleigh",
+         {kMeasureCompute, kM2X, kWavelength},
+         {kLocationList, kRecompute, kProgress, kTarget},
+         {kCancelMeasurement, kHelp}},
+    };
+    for (const TabCase& t : cases) {
+        SCOPED_TRACE(t.name);
+        rig.ClickTab(t.tab);
+        EXPECT_EQ(tabs->currentIndex(), t.tab);
+        EXPECT_EQ(rig.doc->m_params.m_wMode, t.tab + 1);
+        for (int id : t.shown) {
+            EXPECT_TRUE(rig.Control(id)->isVisible()) << id;
+        }
+        for (int id : t.hidden) {
+            EXPECT_FALSE(rig.Control(id)->isVisible()) << id;
+        }
+        for (int id : t.disabled) {
+            EXPECT_FALSE(rig.Control(id)->isEnabled()) << id;
+        }
+        ExpectWidgetsMirrorTheModel(rig, t.name);
+        rig.Screenshot(std::string("form-") + t.name);
+    }
+}
+
+TEST_F(FormWindowTest, ClicksTypingSelectionsListKeysAndTheSpinReachTheHandlers)
+{
+    rig.ClickTab(1);
+    // Typing into the location field enables Add (the edit's change handler).
+    rig.Type(kNewLocation, "120");
+    EXPECT_EQ(M().Text(kNewLocation), "120");
+    EXPECT_TRUE(rig.Control(kAddLocation)->isEnabled());
+    rig.Click(kAddLocation);
+    rig.AddLocations({150.0f, 180.0f});
+    auto* list = W<QTreeWidget>(kLocationList);
+    ASSERT_EQ(list->topLevelItemCount(), 3);
+    EXPECT_EQ(list->topLevelItem(1)->text(0).toStdString(), M().CellText(kLocationList, 1, 0));
+    EXPECT_EQ(W<QLabel>(kLocationCount)->text().toStdString(), "3");
+
+    // A click on a row picks it; the arrow keys move the pick; Delete deletes it.
+    rig.ClickAt(list->viewport(), list->visualItemRect(list->topLevelItem(0)).center());
+    EXPECT_EQ(M().GetSelectionMark(kLocationList), 0);
+    EXPECT_EQ(W<QLineEdit>(kNewLocation)->text().toStdString(), M().CellText(kLocationList, 0, 0));
+    EXPECT_TRUE(rig.Control(kDeleteLocation)->isEnabled());
+    rig.Key(kLocationList, Qt::Key_Down);
+    EXPECT_EQ(M().GetSelectionMark(kLocationList), 1);
+    EXPECT_TRUE(list->topLevelItem(1)->isSelected());
+    EXPECT_EQ(W<QLineEdit>(kNewLocation)->text().toStdString(), M().CellText(kLocationList, 1, 0));
+    rig.Key(kLocationList, Qt::Key_Delete);
+    EXPECT_EQ(list->topLevelItemCount(), 2);
+    EXPECT_EQ(rig.doc->m_params.m_lstPosition.size(), 2u);
+
+    // Modify, then a lens picked from the lens list with the keyboard, Cancel.
+    rig.Click(kModify);
+    ASSERT_TRUE(rig.Control(kLensList)->isEnabled());
+    auto* lenses = W<QComboBox>(kLensList);
+    const int before = M().GetCurSel(kLensList);
+    lenses->setFocus();
+    QTest::keyClick(lenses, Qt::Key_Down);
+    EXPECT_EQ(M().GetCurSel(kLensList), before + 1);
+    EXPECT_EQ(lenses->currentIndex(), before + 1);
+    rig.Click(kCancelParameters);
+    EXPECT_FALSE(rig.Control(kLensList)->isEnabled());
+
+    // The radio buttons and a check box.
+    rig.Click(kSlit);
+    EXPECT_EQ(rig.doc->m_params.m_nBeamWidthMethod, 0);
+    EXPECT_TRUE(W<QRadioButton>(kSlit)->isChecked());
+    EXPECT_FALSE(W<QRadioButton>(kFourSigma)->isChecked());
+    rig.Click(kSlit); // a checked radio button stays checked
+    EXPECT_TRUE(W<QRadioButton>(kSlit)->isChecked());
+    rig.Click(kWeightedFit);
+    EXPECT_TRUE(rig.doc->m_bWeightFit);
+    EXPECT_TRUE(W<QCheckBox>(kWeightedFit)->isChecked());
+
+    // The spin control's upper arrow moves the aperture on; the Up key as well.
+    rig.ClickTab(0);
+    auto* spin = rig.Control(kApertureSpin);
+    const std::string first = M().Text(kAperture);
+    rig.ClickAt(spin, QPoint(spin->width() / 2, spin->height() / 4));
+    EXPECT_EQ(M().Get(kApertureSpin).position, 1);
+    EXPECT_NE(W<QLineEdit>(kAperture)->text().toStdString(), first);
+    spin->setFocus();
+    QTest::keyClick(spin, Qt::Key_Up);
+    EXPECT_EQ(M().Get(kApertureSpin).position, 2);
+    rig.ClickAt(spin, QPoint(spin->width() / 2, spin->height() * 3 / 4));
+    EXPECT_EQ(M().Get(kApertureSpin).position, 1);
+    EXPECT_TRUE(rig.messages.entries.empty());
+}
+
+std::vector<float> IsoLocations()
+{
+    std::vector<float> positions;
+    for (int i = 0; i < 10; ++i) {
+        positions.push_back(100.0f + 20.0f * static_cast<float>(i));
+    }
+    return positions;
+}
+
+// Whether an image holds more than one colour.
+bool HasPicture(const QImage& image)
+{
+    if (image.isNull()) {
+        return false;
+    }
+    const QRgb first = image.pixel(0, 0);
+    for (int y = 0; y < image.height(); y += 2) {
+        for (int x = 0; x < image.width(); x += 2) {
+            if (image.pixel(x, y) != first) {
+                return true;
+            }
+        }
+    }
+    return false;
+}
+
+TEST_F(FormWindowTest, AClickOnMeasureAndComputeRunsTheIsoMeasurementAndFillsGridAndPlot)
+{
+    rig.ClickTab(1);
+    rig.AddLocations(IsoLocations());
+    ASSERT_TRUE(rig.Control(kMeasureCompute)->isEnabled());
+    rig.Click(kMeasureCompute);
+    rig.Settle();
+    EXPECT_EQ(rig.MessageTexts(), std::vector<std::string>{});
+    EXPECT_GT(rig.frameWindow.pumps, 0);
+    for (int id : kResultCells) {
+        EXPECT_FALSE(W<QLabel>(id)->text().isEmpty()) << id;
+    }
+    EXPECT_NEAR(W<QLabel>(kM2X)->text().toDouble(), rig.optics.GetTruth().axis[0].m2, 0.1);
+    auto* list = W<QTreeWidget>(kLocationList);
+    for (int row = 0; row < 10; ++row) {
+        EXPECT_FALSE(list->topLevelItem(row)->text(1).isEmpty()) << row;
+        EXPECT_FALSE(list->topLevelItem(row)->text(2).isEmpty()) << row;
+    }
+    EXPECT_FALSE(W<QLineEdit>(kMeasurementTime)->text().isEmpty());
+    EXPECT_TRUE(rig.Control(kMeasureCompute)->isEnabled());
+    EXPECT_FALSE(rig.Control(kCancelMeasurement)->isEnabled());
+    EXPECT_TRUE(HasPicture(rig.form->Canvas().ShownImage(kDisplayX)));
+    rig.Screenshot("form-iso-profiles");
+
+    // The width plot after the run.
+    rig.Click(kPositionsDisplay);
+    rig.Settle();
+    EXPECT_EQ(W<QLabel>(kDisplayTitle)->text().toStdString(), "Measured Width vs. Position");
+    EXPECT_TRUE(HasPicture(rig.form->Canvas().ShownImage(kDisplayX)));
+    EXPECT_TRUE(HasPicture(rig.form->Canvas().ShownImage(kDisplayY)));
+    const QImage shot = rig.Screenshot("form-iso-results");
+    if (const char* out = std::getenv("ZEL_SCREENSHOT"); out != nullptr && *out != '\0') {
+        shot.save(QString::fromLocal8Bit(out));
+    }
+}
+
+// A left-button press and release at the middle of `w`, posted: they arrive as queued input.
+void PostClick(QWidget* w)
+{
+    const QPointF local = QRectF(w->rect()).center();
+    const QPointF global = w->mapToGlobal(local);
+    QCoreApplication::postEvent(w, new QMouseEvent(QEvent::MouseButtonPress, local, global,
+                                                   Qt::LeftButton, Qt::LeftButton, Qt::NoModifier));
+    QCoreApplication::postEvent(w, new QMouseEvent(QEvent::MouseButtonRelease, local, global,
+                                                   Qt::LeftButton, Qt::NoButton, Qt::NoModifier));
+}
+
+// Counts the handlers' view of the run: the hints, and input posted at the first location.
+class RunWatcher final : public CView {
+public:
+    void OnUpdate(CView*, long hint, void*) override
+    {
+        if (hint == HINT_LOCATION_DONE && ++locations == 1 && onFirst) {
+            onFirst();
+        }
+    }
+    int locations = 0;
+    std::function<void()> onFirst;
+};
+
+TEST_F(FormWindowTest, CancelStopsARunWhileTheOtherInputOfTheRunIsDropped)
+{
+    rig.ClickTab(1);
+    rig.AddLocations(IsoLocations());
+    QTabBar* tabs = static_cast<qtform::TabArea*>(rig.Control(kTabs))->Bar();
+    RunWatcher watcher;
+    watcher.onFirst = [&] {
+        // While the run goes on: a tab change, Close, Show OB, typing, then Cancel.
+        QCoreApplication::postEvent(
+            tabs, new QMouseEvent(QEvent::MouseButtonPress, QPointF(tabs->tabRect(2).center()),
+                                  tabs->mapToGlobal(QPointF(tabs->tabRect(2).center())),
+                                  Qt::LeftButton, Qt::LeftButton, Qt::NoModifier));
+        PostClick(rig.Control(kClose));
+        PostClick(rig.Control(kShowProfiler));
+        QCoreApplication::postEvent(
+            rig.Control(kNewLocation),
+            new QKeyEvent(QEvent::KeyPress, Qt::Key_X, Qt::NoModifier, QStringLiteral("x")));
+        PostClick(rig.Control(kCancelMeasurement));
+    };
+    rig.doc->AddView(&watcher);
+    const std::string showCaption = M().Text(kShowProfiler);
+    rig.Click(kMeasureCompute);
+    rig.Settle();
+    rig.doc->RemoveView(&watcher);
+
+    // Cancelled at the next location: the widths and the results are blank, the form unlocked.
+    EXPECT_LT(watcher.locations, 10);
+    EXPECT_FALSE(rig.form->View().State().measuring);
+    for (int id : kResultCells) {
+        EXPECT_TRUE(W<QLabel>(id)->text().isEmpty()) << id;
+    }
+    auto* list = W<QTreeWidget>(kLocationList);
+    for (int row = 0; row < 10; ++row) {
+        EXPECT_TRUE(list->topLevelItem(row)->text(1).isEmpty()) << row;
+    }
+    EXPECT_TRUE(rig.Control(kMeasureCompute)->isEnabled());
+    // Nothing else reached the form, during the run or after it.
+    EXPECT_EQ(tabs->currentIndex(), 1);
+    EXPECT_EQ(rig.doc->m_params.m_wMode, 2);
+    EXPECT_TRUE(rig.Window()->isVisible());
+    EXPECT_EQ(M().Text(kShowProfiler), showCaption);
+    EXPECT_EQ(M().Text(kNewLocation), ""); // Add emptied it; the "x" typed in the run is gone
+    EXPECT_EQ(W<QLineEdit>(kNewLocation)->text().toStdString(), "");
+    EXPECT_FALSE(rig.frameWindow.pumps == 0);
+
+    // The form takes input again.
+    rig.ClickTab(2);
+    EXPECT_EQ(rig.doc->m_params.m_wMode, 3);
+}
+
+} // namespace
+} // namespace zel
