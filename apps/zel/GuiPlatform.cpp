@@ -1,6 +1,7 @@
 #include "apps/zel/GuiPlatform.h"
 
 #include "app/ZelDoc.h"
+#include "platform/qt/SplashWindow.h"
 
 namespace zel {
 
@@ -27,8 +28,10 @@ private:
 
 class TrackedFrame final : public FrameWindow {
 public:
-    TrackedFrame(std::unique_ptr<GuiFrameWindow> frame, GuiFrameWindow*& slot)
-        : m_frame(std::move(frame)), m_slot(slot)
+    // `shown` runs whenever the frame is shown.
+    TrackedFrame(std::unique_ptr<GuiFrameWindow> frame, GuiFrameWindow*& slot,
+                 std::function<void()> shown)
+        : m_frame(std::move(frame)), m_slot(slot), m_shown(std::move(shown))
     {
         m_slot = m_frame.get();
     }
@@ -42,7 +45,13 @@ public:
     }
     void KillTimer(unsigned id) override { m_frame->KillTimer(id); }
     void DiscardQueuedTicks() override { m_frame->DiscardQueuedTicks(); }
-    void Show(bool show) override { m_frame->Show(show); }
+    void Show(bool show) override
+    {
+        m_frame->Show(show);
+        if (show && m_shown) {
+            m_shown();
+        }
+    }
     bool IsVisible() const override { return m_frame->IsVisible(); }
     void BeginWaitCursor() override { m_frame->BeginWaitCursor(); }
     void EndWaitCursor() override { m_frame->EndWaitCursor(); }
@@ -54,6 +63,7 @@ public:
 private:
     std::unique_ptr<GuiFrameWindow> m_frame;
     GuiFrameWindow*& m_slot;
+    std::function<void()> m_shown;
 };
 
 } // namespace
@@ -90,7 +100,11 @@ std::unique_ptr<FrameWindow> GuiPlatform::CreateFrameWindow()
                 m_closed();
             }
         });
-    return std::make_unique<TrackedFrame>(std::move(frame), m_frame);
+    return std::make_unique<TrackedFrame>(std::move(frame), m_frame, [this] {
+        if (m_splash) {
+            m_splash->SetMainWindowExists();
+        }
+    });
 }
 
 std::unique_ptr<FormHost> GuiPlatform::CreateForm(CZelDoc& doc, MessageSink& messages)
@@ -104,7 +118,13 @@ std::unique_ptr<FormHost> GuiPlatform::CreateForm(CZelDoc& doc, MessageSink& mes
 
 void GuiPlatform::StartSplash(const SplashSettings& settings)
 {
-    m_base.StartSplash(settings);
+    // The splash keeps its own time on its own thread; once closed it brings the main window to
+    // the front.
+    m_splash = StartSplashWindow(true, SplashTiming(settings), [this] {
+        if (m_frame != nullptr) {
+            m_frame->Focus();
+        }
+    });
 }
 
 std::unique_ptr<BytePort> GuiPlatform::CreateMotionPort()

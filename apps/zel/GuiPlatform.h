@@ -12,6 +12,8 @@
 
 namespace zel {
 
+class SplashWindow;
+
 class GuiPlatform final : public AppPlatform {
 public:
     // `closed` runs when the user closes the main window.
@@ -45,6 +47,7 @@ private:
     GuiFormSettings m_formSettings;
     GuiFrameWindow* m_frame = nullptr;
     GuiZelForm* m_form = nullptr;
+    std::unique_ptr<SplashWindow> m_splash;
 };
 
 } // namespace zel
