@@ -4,11 +4,14 @@
 #include "platform/qt/FormWidget.h"
 #include "platform/qt/QtCanvas.h"
 #include "platform/qt/QtPrinting.h"
+#include "resources/FormControlIds.h"
 #include "resources/FormTemplate.h"
+#include "tools/plot/CausticPainter.h"
 
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QMainWindow>
+#include <QMenu>
 #include <QTimer>
 
 namespace zel {
@@ -51,8 +54,35 @@ GuiZelForm::GuiZelForm(CZelDoc& doc, MessageSink& messages, GuiFrameWindow& fram
             m_canvas->AttachArea(c.id, m_widget->ControlWidget(c.id));
         }
     }
+    // The lower display offers the caustic plot of the document's ISO data as a picture file.
+    for (int id : {form::kDisplayX, form::kDisplayY}) {
+        QWidget* area = m_widget->ControlWidget(id);
+        area->setContextMenuPolicy(Qt::CustomContextMenu);
+        QObject::connect(area, &QWidget::customContextMenuRequested, area,
+                         [this, area, &doc, &messages](const QPoint& at) {
+                             QMenu menu(area);
+                             QAction* save = menu.addAction(QStringLiteral("Save plot…"));
+                             if (menu.exec(area->mapToGlobal(at)) == save) {
+                                 SavePlot(doc, messages);
+                             }
+                         });
+    }
     m_frame.SetForm(m_widget.get());
     m_view->OnInitialUpdate();
+}
+
+void GuiZelForm::SavePlot(const DocumentData& doc, MessageSink& messages)
+{
+    const QString path = QFileDialog::getSaveFileName(
+        m_frame.Window(), QStringLiteral("Save plot"), QStringLiteral("caustic.png"),
+        QStringLiteral("PNG picture (*.png);;SVG drawing (*.svg);;PDF document (*.pdf)"));
+    if (path.isEmpty()) {
+        return;
+    }
+    std::string error;
+    if (!SaveCausticPlot(doc, path.toStdString(), error)) {
+        messages.ShowMessage("The plot was not saved.\n" + error, MB_ICONWARNING);
+    }
 }
 
 GuiZelForm::~GuiZelForm()

@@ -50,6 +50,9 @@ public:
     std::optional<FileDialogAnswer> Show(const FileDialogRequest& request) override;
 
 private:
+    // "Save plot…": the caustic plot of `doc` to a PNG, SVG or PDF file the user chooses.
+    void SavePlot(const DocumentData& doc, MessageSink& messages);
+
     GuiFrameWindow& m_frame;
     GuiFormSettings m_settings;
     std::unique_ptr<QtCanvas> m_canvas;
