@@ -15,13 +15,7 @@ constexpr std::uint32_t kCell = cs::AlignCentre | cs::VCentre; // symbols and va
 
 ControlTemplate C(int id, K kind, const char* caption, DialogRect rect, std::uint32_t styles = 0)
 {
-    ControlTemplate t;
-    t.id = id;
-    t.kind = kind;
-    t.caption = caption;
-    t.rect = rect;
-    t.styles = styles;
-    return t;
+    return MakeControl(id, kind, caption, rect, styles);
 }
 
 DialogTemplate BuildFormTemplate()

@@ -9,13 +9,7 @@ namespace cs = control_style;
 
 ControlTemplate C(int id, K kind, const char* caption, DialogRect rect, std::uint32_t styles = 0)
 {
-    ControlTemplate t;
-    t.id = id;
-    t.kind = kind;
-    t.caption = caption;
-    t.rect = rect;
-    t.styles = styles;
-    return t;
+    return MakeControl(id, kind, caption, rect, styles);
 }
 
 DialogTemplate BuildPortConfigTemplate()

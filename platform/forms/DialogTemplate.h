@@ -113,4 +113,18 @@ struct DialogTemplate {
     const ControlTemplate* Find(int id) const;
 };
 
+// A control of a template with its id, kind, caption, rectangle and styles; the rest of its state
+// as at creation.
+inline ControlTemplate MakeControl(int id, ControlKind kind, const char* caption, DialogRect rect,
+                                   std::uint32_t styles = 0)
+{
+    ControlTemplate t;
+    t.id = id;
+    t.kind = kind;
+    t.caption = caption;
+    t.rect = rect;
+    t.styles = styles;
+    return t;
+}
+
 } // namespace zel
