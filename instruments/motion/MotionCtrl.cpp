@@ -92,6 +92,10 @@ bool CMotionCtrl::OpenMotionCtrl(const std::string& portName)
         return false;
     }
     m_bPortOpen = true;
+    // Every reply the controller sends is one line: with a read interval, a read ends at its
+    // carriage return. The interval stays the bound for a reply that is cut in chunks or lacks
+    // its line end, and interval 0 keeps the whole waits.
+    m_port->SetReplyEnd(m_readInterval != 0 ? std::optional<char>(kReplyEnd) : std::nullopt);
     ApplyTimeouts(kNormalTimeouts);
 
     if (CheckUserBits() == 0) {

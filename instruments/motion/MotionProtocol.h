@@ -16,13 +16,17 @@ inline constexpr std::int32_t kProgramHoming = 3;
 inline constexpr std::int32_t kProgramHomeCheck = 200;
 inline constexpr std::int32_t kProgramUserBits = 1220;
 
-// The read interval that ends a read once the controller's reply is complete. At 9600 baud the
-// controller sends a byte about every 1.04 ms, but a USB serial adapter hands received bytes on
-// in chunks, when its latency timer runs out: up to 16 ms apart (the common default), plus up to
-// 1 ms of USB frame. 20 ms lies above that with room for the host's scheduling, and a reply cut
-// short all the same is caught by the link's checks (a short user-bit field is read again).
-// Interval 0 makes every read wait out its total, for a controller that pauses inside a reply.
+// The read interval that ends a read whose reply came without its line end. A read normally
+// ends at the reply's carriage return (kReplyEnd); the interval bounds the wait when it does
+// not. At 9600 baud the controller sends a byte about every 1.04 ms, but a USB serial adapter
+// hands received bytes on in chunks, when its latency timer runs out: up to 16 ms apart (the
+// common default), plus up to 1 ms of USB frame. 20 ms lies above that with room for the host's
+// scheduling, so a reply cut into chunks still reads whole, and a reply cut short all the same
+// is caught by the link's checks (a short user-bit field is read again). Interval 0 makes every
+// read wait out its total, for a controller that pauses inside a reply.
 inline constexpr std::uint32_t kReplyIntervalMs = 20;
+// The last byte of each of the controller's replies.
+inline constexpr char kReplyEnd = '\r';
 
 // Port time-outs while commands and replies go back and forth, and while the completion query
 // may be held back by the controller until the stage stops (write limit 160 s).

@@ -4,6 +4,7 @@
 // synchronous and bounded by the port's time-out set.
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 
 namespace zel {
@@ -37,6 +38,10 @@ public:
     virtual bool SetTimeouts(const PortTimeouts& timeouts) = 0;
     // Discards whatever is queued for reading and writing.
     virtual bool Purge() = 0;
+    // With a non-zero read interval, a read also ends as soon as the last byte it has received
+    // is `end` (the line end of a reply), instead of waiting out the interval after it. None
+    // turns this off. A port that hands over whole replies may ignore it.
+    virtual void SetReplyEnd(std::optional<char> end) { (void)end; }
 
     // Writes all bytes within the write time-out; false on time-out, error or a vanished device.
     virtual bool Write(const void* data, std::size_t length) = 0;

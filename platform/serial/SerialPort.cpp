@@ -242,6 +242,9 @@ long SerialPort::Read(void* buffer, std::size_t maximum)
         if (n > 0) {
             got += static_cast<std::size_t>(n);
             if (m_timeouts.readInterval != 0 && !atOnce) {
+                if (m_replyEnd && static_cast<char>(bytes[got - 1]) == *m_replyEnd) {
+                    break;
+                }
                 interval.emplace(std::optional<std::uint64_t>(m_timeouts.readInterval));
             }
             continue;

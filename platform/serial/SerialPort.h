@@ -22,6 +22,7 @@ public:
 
     bool SetTimeouts(const PortTimeouts& timeouts) override;
     bool Purge() override;
+    void SetReplyEnd(std::optional<char> end) override { m_replyEnd = end; }
 
     // Returns once every byte has left the output queue (so flow control can hold it back), or
     // false when the write total runs out first; the unsent rest is then discarded.
@@ -42,6 +43,7 @@ private:
     bool m_vanished = false;
     std::string m_device;
     PortTimeouts m_timeouts;
+    std::optional<char> m_replyEnd;
     std::string m_lastError;
 };
 

@@ -279,7 +279,10 @@ TEST_F(MotionCtrlTest, TheReadIntervalChangesOnlyTheTimeOutsOfTheTraffic)
         return port->log;
     };
     const std::vector<std::string> fast = play(kReplyIntervalMs);
+    // With an interval a read ends at the reply's line end; interval 0 keeps the whole waits.
+    EXPECT_EQ(port->replyEnd, std::optional<char>('\r'));
     std::vector<std::string> waiting = play(0);
+    EXPECT_EQ(port->replyEnd, std::nullopt);
     ASSERT_EQ(fast.size(), waiting.size());
     int sets = 0;
     for (std::size_t i = 0; i < fast.size(); ++i) {

@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <cstring>
 #include <deque>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -61,6 +62,8 @@ public:
         m_timeouts = t;
         return m_open;
     }
+    // Kept, not logged: it changes no traffic.
+    void SetReplyEnd(std::optional<char> end) override { replyEnd = end; }
     bool Purge() override
     {
         log.push_back("purge");
@@ -135,6 +138,7 @@ public:
 
     bool openAccepted = true;
     std::vector<std::string> log;
+    std::optional<char> replyEnd;
     int reads = 0;
 
 private:

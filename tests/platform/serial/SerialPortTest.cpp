@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <termios.h>
 #include <thread>
 
@@ -122,6 +123,39 @@ TEST_F(SerialPortTest, ReadsEndByCountTotalOrInterval)
         const std::string got = ReadAll(c.requested, &count);
         EXPECT_EQ(count, c.expected) << c.what;
         EXPECT_EQ(got, c.queued.substr(0, static_cast<std::size_t>(c.expected))) << c.what;
+    }
+}
+
+TEST_F(SerialPortTest, WithAReplyEndAReadEndsAtItUnlessTheIntervalIsZero)
+{
+    // A second line comes 60 ms after the first, inside the 200 ms interval.
+    struct Case {
+        const char* what;
+        std::uint32_t interval;
+        std::optional<char> end;
+        std::string first;
+    };
+    const Case cases[] = {
+        {"the line end ends the read", 200, '\r', "P\r"},
+        {"no reply end: the interval joins both lines", 200, std::nullopt, "P\rB=    3\r"},
+        {"interval 0 waits out the total", 0, '\r', "P\rB=    3\r"},
+        {"a reply without its line end waits the interval", 200, '\r', "P?B=    3\r"},
+    };
+    for (const Case& c : cases) {
+        ASSERT_TRUE(port.Purge());
+        ASSERT_TRUE(port.SetTimeouts({c.interval, 0, 400, 0, 0}));
+        port.SetReplyEnd(c.end);
+        const std::string line = c.first.substr(0, 2);
+        std::thread device([&] {
+            pty.Send(line);
+            std::this_thread::sleep_for(std::chrono::milliseconds(60));
+            pty.Send("B=    3\r");
+        });
+        EXPECT_EQ(ReadAll(99), c.first) << c.what;
+        device.join();
+        if (c.first == line) {
+            EXPECT_EQ(ReadAll(99), "B=    3\r") << c.what << ": the next read takes the next line";
+        }
     }
 }
 
