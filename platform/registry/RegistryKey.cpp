@@ -271,10 +271,16 @@ RegistryResult RegistryKey::SetValues(const std::vector<RegistryValue>& values)
         }
     }
     return Change(KEY_SET_VALUE, [&](RegistryNode& key, bool& changed) {
+        // A value written again as it stands leaves the file alone: registering at every start
+        // must not rewrite (and sync) the hive each time.
+        changed = false;
         for (const RegistryValue& value : values) {
-            key.SetValue(value);
+            const RegistryValue* old = key.FindValue(value.name);
+            if (old == nullptr || old->type != value.type || old->data != value.data) {
+                key.SetValue(value);
+                changed = true;
+            }
         }
-        changed = !values.empty();
         return RegistryResult{};
     });
 }

@@ -60,6 +60,37 @@ TEST_F(RegistryKeyTest, TypedValuesAreWrittenAndReadBack)
     EXPECT_EQ(reader.QueryString("PortCommunication"), "3");
 }
 
+TEST_F(RegistryKeyTest, AValueWrittenAgainAsItStandsLeavesTheFileAlone)
+{
+    RegistryKey key = CreateKey(HKEY_LOCAL_MACHINE, kParameters);
+    ASSERT_TRUE(key.SetValues(
+        {RegistryValue::Dword("PortCommunication", 3), RegistryValue::String("Label", "stage")}));
+    // A comment of our own survives only while nobody rewrites the file.
+    const std::string marked = TempRegistryFolder::ReadFile(registry.MachineHive()) + "; mark\n";
+    TempRegistryFolder::WriteFile(registry.MachineHive(), marked);
+
+    ASSERT_TRUE(key.SetValues(
+        {RegistryValue::Dword("PortCommunication", 3), RegistryValue::String("Label", "stage")}));
+    ASSERT_TRUE(key.SetDword("portcommunication", 3));
+    EXPECT_EQ(TempRegistryFolder::ReadFile(registry.MachineHive()), marked);
+
+    // A changed type or value is written.
+    for (const RegistryValue& value : {RegistryValue::String("PortCommunication", "3"),
+                                       RegistryValue::String("Label", "other")}) {
+        TempRegistryFolder::WriteFile(registry.MachineHive(),
+                                      TempRegistryFolder::ReadFile(registry.MachineHive()) +
+                                          "; mark\n");
+        ASSERT_TRUE(key.SetValue(value));
+        EXPECT_EQ(TempRegistryFolder::ReadFile(registry.MachineHive()).find("; mark"),
+                  std::string::npos)
+            << value.name;
+        RegistryValue read;
+        ASSERT_TRUE(key.QueryValue(value.name, read));
+        EXPECT_EQ(read.type, value.type);
+        EXPECT_EQ(read.data, value.data);
+    }
+}
+
 TEST_F(RegistryKeyTest, SeveralValuesChangeTogetherOrNotAtAll)
 {
     RegistryKey key = CreateKey(HKEY_LOCAL_MACHINE, kParameters);
