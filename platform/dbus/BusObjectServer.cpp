@@ -8,6 +8,7 @@
 #include <QObject>
 #include <QTimer>
 
+#include <chrono>
 #include <cstring>
 #include <deque>
 #include <exception>
@@ -19,6 +20,16 @@ namespace zel {
 namespace {
 
 constexpr const char* kPropertiesInterface = "org.freedesktop.DBus.Properties";
+
+// After answering calls from a peer connection the server keeps checking that connection for the
+// next call for this long before it goes back to the event loop: a client's calls come in bursts
+// (a live tick is a dozen calls a few microseconds apart), and a thread that sleeps in the event
+// loop between them takes tens of microseconds to wake for each. The window starts again after
+// every call answered, so an idle server spins for at most this long after its last call.
+constexpr std::chrono::microseconds kPeerLinger(50);
+// A burst of calls from one peer is served for at most this long in one go; then the event loop
+// gets its turn (timers, the bus, other peers) before the next call is taken.
+constexpr std::chrono::microseconds kPeerBurstLimit(1000);
 
 bool Same(const char* a, const char* b)
 {
@@ -209,6 +220,42 @@ struct BusObjectServer::Impl {
         UpdateAll();
     }
 
+    // Answers what the peer `id` sent, then keeps checking its connection for the next call of
+    // the burst (kPeerLinger, at most kPeerBurstLimit in all). Not while a call is still being
+    // answered further up (its handler pumping events): nothing could be answered meanwhile.
+    void ServePeer(int id)
+    {
+        if (running || queue.empty()) {
+            RunQueue();
+            return;
+        }
+        RunQueue();
+        using Clock = std::chrono::steady_clock;
+        const auto end = Clock::now() + kPeerBurstLimit;
+        auto idleUntil = Clock::now() + kPeerLinger;
+        for (;;) {
+            // Looked up again each round: an answer that pumps events may have seen it go.
+            const auto it = peers.find(id);
+            if (it == peers.end() || !published || running) {
+                return;
+            }
+            sd_bus* connection = it->second->bus.get();
+            if (!SpinUntilReady(connection, std::min(idleUntil, end))) {
+                return;
+            }
+            if (sd_bus_process(connection, nullptr) < 0 || sd_bus_is_open(connection) <= 0) {
+                return;
+            }
+            if (!queue.empty()) {
+                RunQueue();
+                idleUntil = Clock::now() + kPeerLinger;
+            }
+            if (Clock::now() >= end) {
+                return;
+            }
+        }
+    }
+
     void UpdateAll()
     {
         if (watch) {
@@ -231,7 +278,7 @@ struct BusObjectServer::Impl {
             return;
         }
         peer->watch = std::make_unique<BusConnectionWatch>(
-            peer->bus.get(), [this] { RunQueue(); },
+            peer->bus.get(), [this, id] { ServePeer(id); },
             [this, id] {
                 ClientLeft("peer:" + std::to_string(id));
                 QTimer::singleShot(0, context.get(), [this, id] { peers.erase(id); });

@@ -1,6 +1,7 @@
 #include "platform/dbus/SdBus.h"
 
 #include <cstring>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -20,6 +21,26 @@ SdBusPtr OpenSessionBus(std::string& error)
         return nullptr;
     }
     return SdBusPtr(bus);
+}
+
+bool SpinUntilReady(sd_bus* bus, std::chrono::steady_clock::time_point until)
+{
+    const int events = sd_bus_get_events(bus);
+    if (events <= 0 || (events & POLLIN) == 0) {
+        // Messages read already and waiting, or a state that sd_bus_process moves on (closing,
+        // connecting): nothing to poll for.
+        return std::chrono::steady_clock::now() < until;
+    }
+    pollfd socket{sd_bus_get_fd(bus), static_cast<short>(events), 0};
+    for (;;) {
+        const int r = ::poll(&socket, 1, 0);
+        if (r != 0) {
+            return true; // ready, or an error that sd_bus_process reports
+        }
+        if (std::chrono::steady_clock::now() >= until) {
+            return false;
+        }
+    }
 }
 
 bool PeerIsSameUser(int fd, unsigned& uid)
