@@ -320,21 +320,26 @@ private:
     HRESULT DoInvoke(DISPID dispid, WORD flags, const std::vector<Variant>& args, Variant* result,
                      ExceptionInfo& info, unsigned* argErr)
     {
-        std::vector<std::uint8_t> bytes;
-        try {
-            EncodeVariants(args, bytes);
-        } catch (const COleException& e) {
-            return e.m_sc;
-        }
         SdMessagePtr reply;
-        const HRESULT called = Call(
-            "Invoke",
-            [&](sd_bus_message* m) {
-                const int r =
-                    sd_bus_message_append(m, "iq", std::int32_t(dispid), std::uint16_t(flags));
-                return r < 0 ? r : sd_bus_message_append_array(m, 'y', bytes.data(), bytes.size());
-            },
-            reply, info);
+        HRESULT called = S_OK;
+        {
+            ScratchBytes bytes;
+            try {
+                EncodeVariants(args, *bytes);
+            } catch (const COleException& e) {
+                return e.m_sc;
+            }
+            called = Call(
+                "Invoke",
+                [&](sd_bus_message* m) {
+                    const int r =
+                        sd_bus_message_append(m, "iq", std::int32_t(dispid), std::uint16_t(flags));
+                    return r < 0
+                               ? r
+                               : sd_bus_message_append_array(m, 'y', bytes->data(), bytes->size());
+                },
+                reply, info);
+        }
         if (called != S_OK) {
             return called;
         }

@@ -23,6 +23,32 @@ SdBusPtr OpenSessionBus(std::string& error)
     return SdBusPtr(bus);
 }
 
+namespace {
+
+std::vector<std::uint8_t>& ThreadScratch()
+{
+    thread_local std::vector<std::uint8_t> bytes;
+    return bytes;
+}
+
+} // namespace
+
+// A holder copies the bytes into its message before anything else on the thread (a handler
+// pumping events, a signal handler while a call waits) can take the buffer for another one, so
+// taking it again further down the stack is harmless.
+ScratchBytes::ScratchBytes() : m_bytes(ThreadScratch())
+{
+    m_bytes.clear();
+}
+
+ScratchBytes::~ScratchBytes()
+{
+    m_bytes.clear();
+    if (m_bytes.capacity() > kKeptScratchBytes) {
+        m_bytes.shrink_to_fit();
+    }
+}
+
 bool SpinUntilReady(sd_bus* bus, std::chrono::steady_clock::time_point until)
 {
     const int events = sd_bus_get_events(bus);

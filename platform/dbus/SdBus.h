@@ -5,8 +5,10 @@
 #include <systemd/sd-bus.h>
 
 #include <chrono>
+#include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace zel {
 
@@ -46,6 +48,25 @@ std::string ErrnoText(int negativeErrno);
 // A new connection of its own to the user's session bus (DBUS_SESSION_BUS_ADDRESS, else
 // $XDG_RUNTIME_DIR/bus). Null with the reason on failure.
 SdBusPtr OpenSessionBus(std::string& error);
+
+// The calling thread's buffer for the bytes of one message's payload while it is built: empty
+// at the start, its room kept from one message to the next so that encoding a call or a reply
+// does not grow a new buffer each time; room beyond kKeptScratchBytes is given back at the end.
+class ScratchBytes {
+public:
+    ScratchBytes();
+    ~ScratchBytes();
+    ScratchBytes(const ScratchBytes&) = delete;
+    ScratchBytes& operator=(const ScratchBytes&) = delete;
+
+    std::vector<std::uint8_t>& operator*() { return m_bytes; }
+    std::vector<std::uint8_t>* operator->() { return &m_bytes; }
+
+    static constexpr std::size_t kKeptScratchBytes = 1 << 20;
+
+private:
+    std::vector<std::uint8_t>& m_bytes;
+};
 
 // Checks `bus`'s socket without sleeping, over and over, until it has something for
 // sd_bus_process (bytes to read, room for bytes waiting to go out, messages read already) or
