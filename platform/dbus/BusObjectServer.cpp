@@ -50,6 +50,7 @@ void ReplyInvalidArgs(sd_bus_message* call, const std::string& text)
 
 struct BusObjectServer::Impl {
     struct Peer {
+        std::string key; // "peer:<id>", its name among the clients
         SdBusPtr bus;
         std::vector<SdSlotPtr> objectSlots;
         std::unique_ptr<BusConnectionWatch> watch;
@@ -73,6 +74,7 @@ struct BusObjectServer::Impl {
     bool running = false;
     bool published = false;
     std::set<std::string> clients;
+    std::string senderKey; // ClientKey's answer for a call from the bus
     std::function<void()> arrived;
     std::function<void()> gone;
 
@@ -159,19 +161,21 @@ struct BusObjectServer::Impl {
         return true;
     }
 
-    std::string ClientKey(sd_bus_message* call)
+    const std::string& ClientKey(sd_bus_message* call)
     {
         sd_bus* from = sd_bus_message_get_bus(call);
         if (from == bus.get()) {
             const char* sender = sd_bus_message_get_sender(call);
-            return sender ? sender : "";
+            senderKey = sender ? sender : "";
+            return senderKey;
         }
         for (const auto& [id, peer] : peers) {
             if (peer->bus.get() == from) {
-                return "peer:" + std::to_string(id);
+                return peer->key;
             }
         }
-        return "";
+        senderKey.clear();
+        return senderKey;
     }
 
     void Enqueue(sd_bus_message* call)
@@ -272,6 +276,7 @@ struct BusObjectServer::Impl {
     {
         const int id = nextPeer++;
         auto peer = std::make_unique<Peer>();
+        peer->key = "peer:" + std::to_string(id);
         peer->bus = std::move(connection);
         std::string ignored;
         if (!Attach(peer->bus.get(), peer->objectSlots, ignored)) {
