@@ -81,6 +81,29 @@ std::shared_ptr<IDispatch> g_local;
 std::shared_ptr<IDispatch> g_bus;
 std::shared_ptr<IDispatch> g_peer;
 
+// The CPU time of the whole process (client and server threads, spinning included) per
+// iteration, in microseconds, as the counter "process_cpu_us"; google-benchmark's CPU column
+// counts the benchmark's own thread only.
+class ProcessCpu {
+public:
+    explicit ProcessCpu(benchmark::State& state) : m_state(state), m_start(Now()) {}
+    ~ProcessCpu()
+    {
+        m_state.counters["process_cpu_us"] =
+            benchmark::Counter((Now() - m_start) * 1e6, benchmark::Counter::kAvgIterations);
+    }
+
+private:
+    static double Now()
+    {
+        timespec now{};
+        clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
+        return double(now.tv_sec) + double(now.tv_nsec) * 1e-9;
+    }
+    benchmark::State& m_state;
+    double m_start;
+};
+
 IDispatch& Target(const benchmark::State& state)
 {
     switch (state.range(0)) {
@@ -110,6 +133,7 @@ void Scalar(benchmark::State& state)
     COleDispatchDriver driver(std::shared_ptr<IDispatch>(&Target(state), [](IDispatch*) {}));
     const TickIds ids(driver);
     std::int16_t gain = 0;
+    const ProcessCpu cpu(state);
     for (auto _ : state) {
         driver.InvokeHelper(ids.gain, DISPATCH_METHOD, VT_ERROR,
                             {Variant(std::int16_t(0)), Variant::Ref(&gain)});
@@ -133,6 +157,7 @@ void ProfileRead(benchmark::State& state)
 {
     COleDispatchDriver driver(std::shared_ptr<IDispatch>(&Target(state), [](IDispatch*) {}));
     const TickIds ids(driver);
+    const ProcessCpu cpu(state);
     for (auto _ : state) {
         Profile(driver, ids, 0);
     }
@@ -144,6 +169,7 @@ void AcquisitionTick(benchmark::State& state)
     const TickIds ids(driver);
     float width = 0, width50 = 0, centroid = 0, filter = 0;
     std::int16_t gain = 0;
+    const ProcessCpu cpu(state);
     for (auto _ : state) {
         for (std::int16_t axis = 0; axis < 2; ++axis) {
             Profile(driver, ids, axis);

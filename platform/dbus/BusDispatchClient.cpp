@@ -20,6 +20,13 @@ namespace {
 // No call time-out: a measurement may run for minutes.
 constexpr std::uint64_t kNoTimeout = UINT64_MAX;
 
+// How long a call on a peer connection checks for its reply without sleeping before it blocks.
+// A server that is awake answers a short call within this window, and the caller's thread then
+// never goes to sleep and is never woken (a wake-up of a sleeping thread costs tens of
+// microseconds on a virtual machine, more than the call itself). A longer call costs at most
+// this much CPU before the wait blocks as it would without it.
+constexpr std::chrono::microseconds kPeerReplySpin(50);
+
 bool StartsWith(const std::string& text, const char* prefix)
 {
     return text.rfind(prefix, 0) == 0;
@@ -254,17 +261,16 @@ private:
             return Failure(info, "the call cannot be built: " + ErrnoText(r));
         }
         SdBusError error;
-        if (!m_onSignal) {
+        if (m_peer) {
+            // Signals that come before the reply go to the watch when there is one, else they
+            // are dropped here, not hoarded.
+            r = CallWatching(bus, raw, reply, error, kPeerReplySpin);
+        } else if (!m_onSignal) {
             sd_bus_message* answer = nullptr;
             r = sd_bus_call(bus, raw, kNoTimeout, error.get(), &answer);
             reply.reset(answer);
-            if (m_peer) {
-                // Signals that came before the reply are dropped here, not hoarded.
-                while (sd_bus_process(bus, nullptr) > 0) {
-                }
-            }
         } else {
-            r = CallWatching(bus, raw, reply, error);
+            r = CallWatching(bus, raw, reply, error, std::chrono::microseconds(0));
         }
         if (r >= 0) {
             return S_OK;
@@ -272,8 +278,10 @@ private:
         return MapFailure(r, error, info);
     }
 
-    // The call, with the object's signals delivered while it waits.
-    int CallWatching(sd_bus* bus, sd_bus_message* call, SdMessagePtr& reply, SdBusError& error)
+    // The call, with the object's signals delivered while it waits. For up to `spin` after the
+    // call is sent the connection is checked without sleeping; only then does the wait block.
+    int CallWatching(sd_bus* bus, sd_bus_message* call, SdMessagePtr& reply, SdBusError& error,
+                     std::chrono::microseconds spin)
     {
         SdMessagePtr answer;
         sd_bus_slot* raw = nullptr;
@@ -282,12 +290,21 @@ private:
             return r;
         }
         SdSlotPtr slot(raw);
+        const auto spinUntil = std::chrono::steady_clock::now() + spin;
+        bool spinning = spin.count() > 0;
         while (!answer) {
+            // While spinning, sd_bus_process runs only when the socket has something for it.
+            if (spinning && !SpinUntilReady(bus, spinUntil)) {
+                spinning = false;
+            }
             r = sd_bus_process(bus, nullptr);
             if (r < 0) {
                 return r;
             }
-            if (r == 0 && !answer && (r = sd_bus_wait(bus, UINT64_MAX)) < 0 && r != -EINTR) {
+            if (r > 0 || answer || spinning) {
+                continue;
+            }
+            if ((r = sd_bus_wait(bus, UINT64_MAX)) < 0 && r != -EINTR) {
                 return r;
             }
         }
@@ -303,21 +320,26 @@ private:
     HRESULT DoInvoke(DISPID dispid, WORD flags, const std::vector<Variant>& args, Variant* result,
                      ExceptionInfo& info, unsigned* argErr)
     {
-        std::vector<std::uint8_t> bytes;
-        try {
-            EncodeVariants(args, bytes);
-        } catch (const COleException& e) {
-            return e.m_sc;
-        }
         SdMessagePtr reply;
-        const HRESULT called = Call(
-            "Invoke",
-            [&](sd_bus_message* m) {
-                const int r =
-                    sd_bus_message_append(m, "iq", std::int32_t(dispid), std::uint16_t(flags));
-                return r < 0 ? r : sd_bus_message_append_array(m, 'y', bytes.data(), bytes.size());
-            },
-            reply, info);
+        HRESULT called = S_OK;
+        {
+            ScratchBytes bytes;
+            try {
+                EncodeVariants(args, *bytes);
+            } catch (const COleException& e) {
+                return e.m_sc;
+            }
+            called = Call(
+                "Invoke",
+                [&](sd_bus_message* m) {
+                    const int r =
+                        sd_bus_message_append(m, "iq", std::int32_t(dispid), std::uint16_t(flags));
+                    return r < 0
+                               ? r
+                               : sd_bus_message_append_array(m, 'y', bytes->data(), bytes->size());
+                },
+                reply, info);
+        }
         if (called != S_OK) {
             return called;
         }

@@ -8,6 +8,7 @@
 #include <QObject>
 #include <QTimer>
 
+#include <chrono>
 #include <cstring>
 #include <deque>
 #include <exception>
@@ -19,6 +20,16 @@ namespace zel {
 namespace {
 
 constexpr const char* kPropertiesInterface = "org.freedesktop.DBus.Properties";
+
+// After answering calls from a peer connection the server keeps checking that connection for the
+// next call for this long before it goes back to the event loop: a client's calls come in bursts
+// (a live tick is a dozen calls a few microseconds apart), and a thread that sleeps in the event
+// loop between them takes tens of microseconds to wake for each. The window starts again after
+// every call answered, so an idle server spins for at most this long after its last call.
+constexpr std::chrono::microseconds kPeerLinger(50);
+// A burst of calls from one peer is served for at most this long in one go; then the event loop
+// gets its turn (timers, the bus, other peers) before the next call is taken.
+constexpr std::chrono::microseconds kPeerBurstLimit(1000);
 
 bool Same(const char* a, const char* b)
 {
@@ -39,6 +50,7 @@ void ReplyInvalidArgs(sd_bus_message* call, const std::string& text)
 
 struct BusObjectServer::Impl {
     struct Peer {
+        std::string key; // "peer:<id>", its name among the clients
         SdBusPtr bus;
         std::vector<SdSlotPtr> objectSlots;
         std::unique_ptr<BusConnectionWatch> watch;
@@ -62,6 +74,7 @@ struct BusObjectServer::Impl {
     bool running = false;
     bool published = false;
     std::set<std::string> clients;
+    std::string senderKey; // ClientKey's answer for a call from the bus
     std::function<void()> arrived;
     std::function<void()> gone;
 
@@ -148,19 +161,21 @@ struct BusObjectServer::Impl {
         return true;
     }
 
-    std::string ClientKey(sd_bus_message* call)
+    const std::string& ClientKey(sd_bus_message* call)
     {
         sd_bus* from = sd_bus_message_get_bus(call);
         if (from == bus.get()) {
             const char* sender = sd_bus_message_get_sender(call);
-            return sender ? sender : "";
+            senderKey = sender ? sender : "";
+            return senderKey;
         }
         for (const auto& [id, peer] : peers) {
             if (peer->bus.get() == from) {
-                return "peer:" + std::to_string(id);
+                return peer->key;
             }
         }
-        return "";
+        senderKey.clear();
+        return senderKey;
     }
 
     void Enqueue(sd_bus_message* call)
@@ -209,6 +224,42 @@ struct BusObjectServer::Impl {
         UpdateAll();
     }
 
+    // Answers what the peer `id` sent, then keeps checking its connection for the next call of
+    // the burst (kPeerLinger, at most kPeerBurstLimit in all). Not while a call is still being
+    // answered further up (its handler pumping events): nothing could be answered meanwhile.
+    void ServePeer(int id)
+    {
+        if (running || queue.empty()) {
+            RunQueue();
+            return;
+        }
+        RunQueue();
+        using Clock = std::chrono::steady_clock;
+        const auto end = Clock::now() + kPeerBurstLimit;
+        auto idleUntil = Clock::now() + kPeerLinger;
+        for (;;) {
+            // Looked up again each round: an answer that pumps events may have seen it go.
+            const auto it = peers.find(id);
+            if (it == peers.end() || !published || running) {
+                return;
+            }
+            sd_bus* connection = it->second->bus.get();
+            if (!SpinUntilReady(connection, std::min(idleUntil, end))) {
+                return;
+            }
+            if (sd_bus_process(connection, nullptr) < 0 || sd_bus_is_open(connection) <= 0) {
+                return;
+            }
+            if (!queue.empty()) {
+                RunQueue();
+                idleUntil = Clock::now() + kPeerLinger;
+            }
+            if (Clock::now() >= end) {
+                return;
+            }
+        }
+    }
+
     void UpdateAll()
     {
         if (watch) {
@@ -225,13 +276,14 @@ struct BusObjectServer::Impl {
     {
         const int id = nextPeer++;
         auto peer = std::make_unique<Peer>();
+        peer->key = "peer:" + std::to_string(id);
         peer->bus = std::move(connection);
         std::string ignored;
         if (!Attach(peer->bus.get(), peer->objectSlots, ignored)) {
             return;
         }
         peer->watch = std::make_unique<BusConnectionWatch>(
-            peer->bus.get(), [this] { RunQueue(); },
+            peer->bus.get(), [this, id] { ServePeer(id); },
             [this, id] {
                 ClientLeft("peer:" + std::to_string(id));
                 QTimer::singleShot(0, context.get(), [this, id] { peers.erase(id); });

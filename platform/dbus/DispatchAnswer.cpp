@@ -58,13 +58,13 @@ void AnswerInvoke(IDispatch& object, sd_bus_message* call)
             ReplyError(call, DispatchExceptionErrorName(info.scode), info.description);
             return;
         }
-        std::vector<std::uint8_t> out;
+        ScratchBytes out;
         if (Succeeded(hr)) {
             std::vector<Variant> values = references.Outputs();
             values.insert(values.begin(), std::move(result));
-            EncodeVariants(values, out);
+            EncodeVariants(values, *out);
         } else {
-            EncodeVariants({}, out);
+            EncodeVariants({}, *out);
         }
         sd_bus_message* raw = nullptr;
         if (sd_bus_message_new_method_return(call, &raw) < 0) {
@@ -72,7 +72,7 @@ void AnswerInvoke(IDispatch& object, sd_bus_message* call)
         }
         SdMessagePtr reply(raw);
         if (sd_bus_message_append(raw, "iu", std::int32_t(hr), std::uint32_t(argErr)) < 0 ||
-            sd_bus_message_append_array(raw, 'y', out.data(), out.size()) < 0) {
+            sd_bus_message_append_array(raw, 'y', out->data(), out->size()) < 0) {
             ReplyError(call, SD_BUS_ERROR_NO_MEMORY, "the reply cannot be built");
             return;
         }

@@ -1,6 +1,7 @@
 #include "platform/dbus/SdBus.h"
 
 #include <cstring>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -20,6 +21,52 @@ SdBusPtr OpenSessionBus(std::string& error)
         return nullptr;
     }
     return SdBusPtr(bus);
+}
+
+namespace {
+
+std::vector<std::uint8_t>& ThreadScratch()
+{
+    thread_local std::vector<std::uint8_t> bytes;
+    return bytes;
+}
+
+} // namespace
+
+// A holder copies the bytes into its message before anything else on the thread (a handler
+// pumping events, a signal handler while a call waits) can take the buffer for another one, so
+// taking it again further down the stack is harmless.
+ScratchBytes::ScratchBytes() : m_bytes(ThreadScratch())
+{
+    m_bytes.clear();
+}
+
+ScratchBytes::~ScratchBytes()
+{
+    m_bytes.clear();
+    if (m_bytes.capacity() > kKeptScratchBytes) {
+        m_bytes.shrink_to_fit();
+    }
+}
+
+bool SpinUntilReady(sd_bus* bus, std::chrono::steady_clock::time_point until)
+{
+    const int events = sd_bus_get_events(bus);
+    if (events <= 0 || (events & POLLIN) == 0) {
+        // Messages read already and waiting, or a state that sd_bus_process moves on (closing,
+        // connecting): nothing to poll for.
+        return std::chrono::steady_clock::now() < until;
+    }
+    pollfd socket{sd_bus_get_fd(bus), static_cast<short>(events), 0};
+    for (;;) {
+        const int r = ::poll(&socket, 1, 0);
+        if (r != 0) {
+            return true; // ready, or an error that sd_bus_process reports
+        }
+        if (std::chrono::steady_clock::now() >= until) {
+            return false;
+        }
+    }
 }
 
 bool PeerIsSameUser(int fd, unsigned& uid)

@@ -4,8 +4,11 @@
 // the check that the process at the other end of a socket runs as this user.
 #include <systemd/sd-bus.h>
 
+#include <chrono>
+#include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace zel {
 
@@ -45,6 +48,31 @@ std::string ErrnoText(int negativeErrno);
 // A new connection of its own to the user's session bus (DBUS_SESSION_BUS_ADDRESS, else
 // $XDG_RUNTIME_DIR/bus). Null with the reason on failure.
 SdBusPtr OpenSessionBus(std::string& error);
+
+// The calling thread's buffer for the bytes of one message's payload while it is built: empty
+// at the start, its room kept from one message to the next so that encoding a call or a reply
+// does not grow a new buffer each time; room beyond kKeptScratchBytes is given back at the end.
+class ScratchBytes {
+public:
+    ScratchBytes();
+    ~ScratchBytes();
+    ScratchBytes(const ScratchBytes&) = delete;
+    ScratchBytes& operator=(const ScratchBytes&) = delete;
+
+    std::vector<std::uint8_t>& operator*() { return m_bytes; }
+    std::vector<std::uint8_t>* operator->() { return &m_bytes; }
+
+    static constexpr std::size_t kKeptScratchBytes = 1 << 20;
+
+private:
+    std::vector<std::uint8_t>& m_bytes;
+};
+
+// Checks `bus`'s socket without sleeping, over and over, until it has something for
+// sd_bus_process (bytes to read, room for bytes waiting to go out, messages read already) or
+// `until` has passed. Returns whether it has. One poll(2) a round: cheaper than a round of
+// sd_bus_process that finds nothing, so the wait ends sooner after the bytes come in.
+bool SpinUntilReady(sd_bus* bus, std::chrono::steady_clock::time_point until);
 
 // Whether the process at the other end of the unix socket `fd` runs with this process's
 // effective user id (SO_PEERCRED); `uid` is the peer's.

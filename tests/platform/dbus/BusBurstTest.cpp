@@ -1,0 +1,159 @@
+// Calls that come in bursts, and signals sent while a call is answered: the waits that check
+// the connection without sleeping for a while must neither lose a signal nor keep one client's
+// burst from starving every other caller of the same server.
+#include "platform/automation/DispatchDriver.h"
+#include "platform/dbus/BusDispatchClient.h"
+#include "platform/dbus/BusDispatchServer.h"
+#include "platform/dbus/BusObjectServer.h"
+#include "platform/dbus/BusWire.h"
+#include "platform/dbus/DispatchAnswer.h"
+#include "tests/platform/dbus/TestInstrument.h"
+
+#include <QObject>
+#include <QThread>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <thread>
+
+namespace zel::test {
+namespace {
+
+constexpr const char* kSignalInterface = "org.zel.Test.Steps";
+
+// The test instrument served with BusObjectServer from a thread of its own with its own event
+// loop; every call is preceded by `signalsPerCall` signals "Step" (i: a running count).
+class SignallingServer {
+public:
+    SignallingServer(const std::string& busName, bool offerPeer, int signalsPerCall)
+    {
+        m_thread.start();
+        m_context.moveToThread(&m_thread);
+        QMetaObject::invokeMethod(
+            &m_context,
+            [&] {
+                m_object = MakeTestInstrument(std::make_shared<TestInstrumentState>());
+                DescribeDispatchInterface(m_interface);
+                BusServerOptions options;
+                options.offerPeer = offerPeer;
+                m_published = m_server.Publish(
+                    busName, "/org/zel/Test", {&m_interface},
+                    [this, signalsPerCall](sd_bus_message* call) {
+                        for (int i = 0; i < signalsPerCall; ++i) {
+                            const std::int32_t step = ++m_steps;
+                            m_server.EmitSignal(kSignalInterface, "Step",
+                                                [step](sd_bus_message* m) {
+                                                    return sd_bus_message_append(m, "i", step);
+                                                });
+                        }
+                        AnswerDispatchCall(*m_object, call);
+                    },
+                    options, m_error);
+            },
+            Qt::BlockingQueuedConnection);
+    }
+    ~SignallingServer()
+    {
+        QMetaObject::invokeMethod(
+            &m_context, [&] { m_server.Unpublish(); }, Qt::BlockingQueuedConnection);
+        m_thread.quit();
+        m_thread.wait();
+    }
+
+    bool Published() const { return m_published; }
+    const std::string& Error() const { return m_error; }
+
+private:
+    QThread m_thread;
+    QObject m_context;
+    std::shared_ptr<IDispatch> m_object;
+    BusInterface m_interface{kDispatchInterface};
+    BusObjectServer m_server;
+    std::int32_t m_steps = 0;
+    bool m_published = false;
+    std::string m_error;
+};
+
+enum class Route { Peer, Bus };
+
+class BusSignalWatchTest : public ::testing::TestWithParam<Route> {};
+
+std::string RouteName(const ::testing::TestParamInfo<Route>& route)
+{
+    return route.param == Route::Peer ? "OverPeer" : "OverBus";
+}
+
+INSTANTIATE_TEST_SUITE_P(Routes, BusSignalWatchTest, ::testing::Values(Route::Peer, Route::Bus),
+                         RouteName);
+
+TEST_P(BusSignalWatchTest, SignalsSentWhileACallIsAnsweredReachTheWatchBeforeItReturns)
+{
+    const SignallingServer server("org.zel.Test.Signals", GetParam() == Route::Peer, 3);
+    ASSERT_TRUE(server.Published()) << server.Error();
+    COleDispatchDriver driver(BindBusObject("org.zel.Test.Signals", "/org/zel/Test"));
+    ASSERT_EQ(CallsOverPeerConnection(*driver.m_lpDispatch), GetParam() == Route::Peer);
+
+    std::vector<std::int32_t> steps;
+    ASSERT_TRUE(WatchBusSignals(*driver.m_lpDispatch, [&steps](const BusSignal& signal) {
+        EXPECT_EQ(signal.interface, kSignalInterface);
+        EXPECT_EQ(signal.member, "Step");
+        ASSERT_EQ(signal.args.size(), 1u);
+        steps.push_back(signal.args[0].GetI4());
+    }));
+    // A burst of calls, each answered after its signals: every signal is there, in order,
+    // once its call has returned, and each call still gets its own answer.
+    for (int call = 1; call <= 20; ++call) {
+        const Variant echoed =
+            driver.InvokeHelper(10, DISPATCH_METHOD, VT_VARIANT, {Variant(call)});
+        EXPECT_EQ(echoed.GetI4(), call);
+        ASSERT_EQ(steps.size(), std::size_t(3 * call));
+        EXPECT_EQ(steps.back(), 3 * call);
+    }
+    for (std::size_t i = 0; i < steps.size(); ++i) {
+        EXPECT_EQ(steps[i], std::int32_t(i + 1));
+    }
+
+    // Unwatched, the signals are dropped and the calls go on as before.
+    ASSERT_TRUE(WatchBusSignals(*driver.m_lpDispatch, nullptr));
+    EXPECT_EQ(driver.InvokeHelper(10, DISPATCH_METHOD, VT_VARIANT, {Variant(99)}).GetI4(), 99);
+    EXPECT_EQ(steps.size(), 60u);
+}
+
+TEST(BusBurstTest, OnePeersEndlessBurstDoesNotStarveTheServersOtherClients)
+{
+    const SignallingServer server("org.zel.Test.Burst", true, 0);
+    ASSERT_TRUE(server.Published()) << server.Error();
+
+    // One client calls over its peer connection without a pause, so the server always has its
+    // next call within the time it keeps checking that connection.
+    std::atomic<bool> stop{false};
+    std::atomic<int> burstCalls{0};
+    std::thread burst([&] {
+        COleDispatchDriver driver(BindBusObject("org.zel.Test.Burst", "/org/zel/Test"));
+        while (!stop) {
+            driver.InvokeHelper(10, DISPATCH_METHOD, VT_VARIANT, {Variant(1)});
+            ++burstCalls;
+        }
+    });
+    while (burstCalls < 100) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    // The bus (the binding asks the server for its peer address there) and another peer still
+    // get their answers meanwhile, and the burst goes on.
+    COleDispatchDriver other(BindBusObject("org.zel.Test.Burst", "/org/zel/Test"));
+    ASSERT_TRUE(CallsOverPeerConnection(*other.m_lpDispatch));
+    for (int i = 0; i < 20; ++i) {
+        EXPECT_EQ(other.InvokeHelper(10, DISPATCH_METHOD, VT_VARIANT, {Variant(i)}).GetI4(), i);
+    }
+    const int before = burstCalls;
+    while (burstCalls < before + 100) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    stop = true;
+    burst.join();
+}
+
+} // namespace
+} // namespace zel::test
