@@ -7,24 +7,33 @@
 // document until it is told to end. Without a display a normal start says so and ends. Exit code
 // 13 when the start is refused, 1 when it fails otherwise.
 // `zel --help` and `zel --version` answer on standard output and end at once.
+// This file builds two programs: zel, which loads no window libraries and hands a normal start on
+// to zel-window beside it (so that an automated start is quick), and zel-window (ZEL_WINDOW),
+// which also opens the window.
 #include "app/ZelApp.h"
 #include "apps/common/TerminationSignals.h"
-#include "apps/zel/GuiPlatform.h"
 #include "apps/zel/HeadlessPlatform.h"
 #include "apps/zel/StartSwitches.h"
 #include "platform/core/FatalExit.h"
+
+#ifdef ZEL_WINDOW
+#include "apps/zel/GuiPlatform.h"
 #include "platform/qt/QtMessageSink.h"
 
 #include <QApplication>
-#include <QCoreApplication>
 #include <QMainWindow>
+#endif
+#include <QCoreApplication>
 #include <QTimer>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <string>
 #include <system_error>
+#include <unistd.h>
 #include <vector>
 
 namespace {
@@ -86,22 +95,61 @@ bool HasDisplay()
            !qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY");
 }
 
-std::string Executable(const char* argv0)
+constexpr const char* kProgram = "zel";
+constexpr const char* kWindowProgram = "zel-window";
+
+std::filesystem::path RunningExecutable(const char* argv0)
 {
     std::error_code ec;
-    std::string executable = std::filesystem::read_symlink("/proc/self/exe", ec).string();
-    return ec ? std::string(argv0) : executable;
+    std::filesystem::path executable = std::filesystem::read_symlink("/proc/self/exe", ec);
+    return ec ? std::filesystem::path(argv0) : executable;
 }
 
-int RunWindow(int argc, char** argv, const std::vector<std::string>& args)
+// The program an automated start runs: zel beside this one, which starts without the window
+// libraries; this program itself when there is none.
+std::string Executable(const char* argv0)
 {
-    using namespace zel;
+    const std::filesystem::path self = RunningExecutable(argv0);
+    std::error_code ec;
+    const std::filesystem::path program = self.parent_path() / kProgram;
+    if (self.filename() != kProgram && std::filesystem::is_regular_file(program, ec)) {
+        return program.string();
+    }
+    return self.string();
+}
+
+bool WindowPossible()
+{
     if (!HasDisplay()) {
         std::fprintf(stderr,
                      "zel: there is no display to open the window on (neither DISPLAY nor "
                      "WAYLAND_DISPLAY is set).\n"
                      "  Start zel inside a desktop session or an X server (e.g. xvfb-run zel),\n"
                      "  or run it headless as an automation server: zel -Automation\n");
+        return false;
+    }
+    return true;
+}
+
+#ifndef ZEL_WINDOW
+// A normal start goes on in zel-window beside this program, with the same arguments.
+int RunWindow(int /*argc*/, char** argv, const std::vector<std::string>& /*args*/)
+{
+    if (!WindowPossible()) {
+        return 1;
+    }
+    const std::string window =
+        (RunningExecutable(argv[0]).parent_path() / kWindowProgram).string();
+    ::execv(window.c_str(), argv);
+    std::fprintf(stderr, "zel: cannot start the window program %s: %s\n", window.c_str(),
+                 std::strerror(errno));
+    return 1;
+}
+#else
+int RunWindow(int argc, char** argv, const std::vector<std::string>& args)
+{
+    using namespace zel;
+    if (!WindowPossible()) {
         return 1;
     }
     QApplication qapp(argc, argv);
@@ -135,6 +183,7 @@ int RunWindow(int argc, char** argv, const std::vector<std::string>& args)
     platform.Base().Server().Unpublish();
     return app.ExitInstance();
 }
+#endif
 
 int RunHeadless(int argc, char** argv, std::vector<std::string> args)
 {

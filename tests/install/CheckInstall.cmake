@@ -9,6 +9,7 @@ endif()
 include(GNUInstallDirs)
 set(expected
   ${CMAKE_INSTALL_BINDIR}/zel
+  ${CMAKE_INSTALL_BINDIR}/zel-window
   ${CMAKE_INSTALL_BINDIR}/zelbench
   ${CMAKE_INSTALL_BINDIR}/zeltool
   ${CMAKE_INSTALL_DATADIR}/applications/zel.desktop
