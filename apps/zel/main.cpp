@@ -138,8 +138,7 @@ int RunWindow(int /*argc*/, char** argv, const std::vector<std::string>& /*args*
     if (!WindowPossible()) {
         return 1;
     }
-    const std::string window =
-        (RunningExecutable(argv[0]).parent_path() / kWindowProgram).string();
+    const std::string window = (RunningExecutable(argv[0]).parent_path() / kWindowProgram).string();
     ::execv(window.c_str(), argv);
     std::fprintf(stderr, "zel: cannot start the window program %s: %s\n", window.c_str(),
                  std::strerror(errno));
