@@ -343,7 +343,7 @@ struct DocumentBusServer::Impl {
             r = AppendValue(raw, BusType(member->type), result);
         }
         std::size_t output = 0;
-        const std::vector<Variant> outputs = references.Outputs();
+        const std::vector<Variant> outputs = references.TakeOutputs();
         for (const VARTYPE parameter : member->parameters) {
             if ((parameter & VT_BYREF) != 0 && r >= 0 && output < outputs.size()) {
                 r = AppendValue(raw, BusType(parameter), outputs[output++]);

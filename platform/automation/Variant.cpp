@@ -455,6 +455,15 @@ void Variant::WriteThrough(const Variant& value) const
     }
 }
 
+void Variant::WriteThrough(Variant&& value) const
+{
+    if (m_vt == (VT_BYREF | VT_VARIANT) && !value.IsByRef() && std::get<void*>(m_value)) {
+        *static_cast<Variant*>(std::get<void*>(m_value)) = std::move(value);
+        return;
+    }
+    WriteThrough(static_cast<const Variant&>(value));
+}
+
 HRESULT Variant::ChangeType(VARTYPE type, Variant& out) const
 {
     if (IsByRef()) {

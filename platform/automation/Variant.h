@@ -82,6 +82,9 @@ public:
     // variant takes the value as it is). Raises DISP_E_TYPEMISMATCH when this is not a
     // reference, or the coercion's failure code.
     void WriteThrough(const Variant& value) const;
+    // The same, moving `value` into a referenced variant instead of copying it (an array of a
+    // thousand samples is then not copied again).
+    void WriteThrough(Variant&& value) const;
 
     // Coerces to `type` (a reference is read first). Returns S_OK, DISP_E_TYPEMISMATCH (no such
     // conversion), DISP_E_OVERFLOW (out of the target's range) or DISP_E_BADVARTYPE.

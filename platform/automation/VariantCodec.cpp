@@ -530,18 +530,19 @@ ReferenceSlots::ReferenceSlots(std::vector<WireValue> values) : m_slots(values.s
     }
 }
 
-std::vector<Variant> ReferenceSlots::Outputs() const
+std::vector<Variant> ReferenceSlots::TakeOutputs()
 {
     std::vector<Variant> outputs;
     for (const auto& arg : m_arguments) {
         if (arg.IsByRef()) {
-            outputs.push_back(arg.Deref());
+            outputs.push_back(arg.vt() == (VT_BYREF | VT_VARIANT) ? std::move(*arg.RefVariant())
+                                                                  : arg.Deref());
         }
     }
     return outputs;
 }
 
-void WriteBackReferences(const std::vector<Variant>& args, const std::vector<Variant>& outputs)
+void WriteBackReferences(const std::vector<Variant>& args, std::vector<Variant>&& outputs)
 {
     std::size_t next = 0;
     for (const auto& arg : args) {
@@ -552,7 +553,7 @@ void WriteBackReferences(const std::vector<Variant>& args, const std::vector<Var
             throw COleException(E_UNEXPECTED, "The server returned fewer by-reference values "
                                               "than the call passed");
         }
-        arg.WriteThrough(outputs[next++]);
+        arg.WriteThrough(std::move(outputs[next++]));
     }
     if (next != outputs.size()) {
         throw COleException(E_UNEXPECTED,

@@ -43,8 +43,9 @@ public:
     ReferenceSlots& operator=(const ReferenceSlots&) = delete;
 
     const std::vector<Variant>& Arguments() const { return m_arguments; }
-    // One value per reference, in argument order, of the reference's type.
-    std::vector<Variant> Outputs() const;
+    // One value per reference, in argument order, of the reference's type. The referenced
+    // variants are moved out: call it once, after the call.
+    std::vector<Variant> TakeOutputs();
 
 private:
     struct Slot {
@@ -62,6 +63,6 @@ private:
 
 // Client side: stores `outputs` (one per reference, in order) through the references among
 // `args`. Raises COleException(E_UNEXPECTED) when the counts differ, or the coercion's error.
-void WriteBackReferences(const std::vector<Variant>& args, const std::vector<Variant>& outputs);
+void WriteBackReferences(const std::vector<Variant>& args, std::vector<Variant>&& outputs);
 
 } // namespace zel

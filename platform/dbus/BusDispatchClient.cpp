@@ -371,7 +371,7 @@ private:
             outputs.push_back(std::move(values[i].value));
         }
         try {
-            WriteBackReferences(args, outputs);
+            WriteBackReferences(args, std::move(outputs));
         } catch (const COleException& e) {
             return Malformed(info, e.GetErrorText());
         }

@@ -60,7 +60,7 @@ void AnswerInvoke(IDispatch& object, sd_bus_message* call)
         }
         ScratchBytes out;
         if (Succeeded(hr)) {
-            std::vector<Variant> values = references.Outputs();
+            std::vector<Variant> values = references.TakeOutputs();
             values.insert(values.begin(), std::move(result));
             EncodeVariants(values, *out);
         } else {

@@ -16,7 +16,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     const std::size_t count = values.size();
     ReferenceSlots slots(std::move(values));
-    static_cast<void>(slots.Outputs());
+    static_cast<void>(slots.TakeOutputs());
     std::vector<std::uint8_t> bytes;
     EncodeVariants(slots.Arguments(), bytes);
     std::vector<WireValue> again;

@@ -109,7 +109,7 @@ TEST(VariantCodecTest, ReferencesRoundTripThroughServerSlots)
     SafeArray profile(VT_R4, 1000);
     profile.Data<float>()[999] = 42.0f;
     serverArgs[7].WriteThrough(Variant(profile));
-    const std::vector<Variant> outputs = slots.Outputs();
+    const std::vector<Variant> outputs = slots.TakeOutputs();
     ASSERT_EQ(outputs.size(), 7u);
     EXPECT_EQ(outputs[2].vt(), VT_BOOL);
     EXPECT_EQ(outputs[3].vt(), VT_ERROR);
@@ -123,7 +123,7 @@ TEST(VariantCodecTest, ReferencesRoundTripThroughServerSlots)
     for (auto& w : back) {
         values.push_back(std::move(w.value));
     }
-    WriteBackReferences(args, values);
+    WriteBackReferences(args, std::move(values));
     EXPECT_EQ(count, 7);
     EXPECT_EQ(start, 250.5f);
     EXPECT_EQ(flag, TRUE);
@@ -135,7 +135,7 @@ TEST(VariantCodecTest, ReferencesRoundTripThroughServerSlots)
     EXPECT_EQ(data.GetArray().Data<float>()[999], 42.0f);
 
     values.pop_back();
-    EXPECT_THROW(WriteBackReferences(args, values), COleException);
+    EXPECT_THROW(WriteBackReferences(args, std::move(values)), COleException);
 }
 
 TEST(VariantCodecTest, MalformedInputIsRefused)

@@ -132,6 +132,16 @@ TEST(VariantTest, ReferencedVariantTakesAnyValueAndArraysCopyDeeply)
     ASSERT_EQ(target.vt(), VT_ARRAY | VT_R4);
     EXPECT_EQ(target.GetArray().Data<float>()[1], 4.5f);
 
+    // A value handed over to the reference is moved, not copied; a reference is still read.
+    Variant moved(SafeArray(VT_R4, 1000));
+    const float* storage = moved.GetArray().Data<float>();
+    Variant::Ref(&target).WriteThrough(std::move(moved));
+    EXPECT_EQ(target.GetArray().Data<float>(), storage);
+    Variant other(2.0f);
+    Variant::Ref(&target).WriteThrough(Variant::Ref(&other));
+    EXPECT_EQ(target, Variant(2.0f));
+    Variant::Ref(&target).WriteThrough(Variant(data));
+
     Variant copy = target;
     copy.GetArray().Data<float>()[1] = -1.0f;
     EXPECT_EQ(target.GetArray().Data<float>()[1], 4.5f);
