@@ -2,6 +2,7 @@
 
 #include <cstring>
 #include <poll.h>
+#include <sched.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -51,6 +52,15 @@ ScratchBytes::~ScratchBytes()
 
 bool SpinUntilReady(sd_bus* bus, std::chrono::steady_clock::time_point until)
 {
+    // With a single CPU the other end cannot answer while this thread spins: look once.
+    static const bool kOneCpu = [] {
+        cpu_set_t cpus;
+        CPU_ZERO(&cpus);
+        return sched_getaffinity(0, sizeof cpus, &cpus) == 0 && CPU_COUNT(&cpus) <= 1;
+    }();
+    if (kOneCpu) {
+        until = std::chrono::steady_clock::time_point::min();
+    }
     const int events = sd_bus_get_events(bus);
     if (events <= 0 || (events & POLLIN) == 0) {
         // Messages read already and waiting, or a state that sd_bus_process moves on (closing,

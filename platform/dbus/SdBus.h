@@ -71,7 +71,8 @@ private:
 // Checks `bus`'s socket without sleeping, over and over, until it has something for
 // sd_bus_process (bytes to read, room for bytes waiting to go out, messages read already) or
 // `until` has passed. Returns whether it has. One poll(2) a round: cheaper than a round of
-// sd_bus_process that finds nothing, so the wait ends sooner after the bytes come in.
+// sd_bus_process that finds nothing, so the wait ends sooner after the bytes come in. A process
+// that may run on one CPU only looks once.
 bool SpinUntilReady(sd_bus* bus, std::chrono::steady_clock::time_point until);
 
 // Whether the process at the other end of the unix socket `fd` runs with this process's
