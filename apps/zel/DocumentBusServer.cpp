@@ -80,6 +80,15 @@ int AppendValue(sd_bus_message* m, char type, const Variant& value)
     }
 }
 
+// A property's value as the variant that Get and GetAll carry: its declared type inside.
+int AppendPropertyValue(sd_bus_message* m, VARTYPE type, const Variant& value)
+{
+    const char contents[2] = {BusType(type), '\0'};
+    int r = sd_bus_message_open_container(m, 'v', contents);
+    r = r < 0 ? r : AppendValue(m, contents[0], value);
+    return r < 0 ? r : sd_bus_message_close_container(m);
+}
+
 // False for a bus type that has no automation counterpart here.
 bool ReadValue(sd_bus_message* m, Variant& out)
 {
@@ -382,12 +391,9 @@ struct DocumentBusServer::Impl {
                                   value))) {
                     continue;
                 }
-                const char contents[2] = {BusType(m.type), '\0'};
                 r = sd_bus_message_open_container(raw, 'e', "sv");
                 r = r < 0 ? r : sd_bus_message_append_basic(raw, 's', m.name.c_str());
-                r = r < 0 ? r : sd_bus_message_open_container(raw, 'v', contents);
-                r = r < 0 ? r : AppendValue(raw, contents[0], value);
-                r = r < 0 ? r : sd_bus_message_close_container(raw);
+                r = r < 0 ? r : AppendPropertyValue(raw, m.type, value);
                 r = r < 0 ? r : sd_bus_message_close_container(raw);
             }
             r = r < 0 ? r : sd_bus_message_close_container(raw);
@@ -423,11 +429,7 @@ struct DocumentBusServer::Impl {
                 return;
             }
             SdMessagePtr reply(raw);
-            const char contents[2] = {BusType(member->type), '\0'};
-            int r = sd_bus_message_open_container(raw, 'v', contents);
-            r = r < 0 ? r : AppendValue(raw, contents[0], value);
-            r = r < 0 ? r : sd_bus_message_close_container(raw);
-            if (r >= 0) {
+            if (AppendPropertyValue(raw, member->type, value) >= 0) {
                 sd_bus_send(nullptr, raw, nullptr);
             }
             return;
