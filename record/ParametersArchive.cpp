@@ -8,6 +8,7 @@
 
 #include <bit>
 #include <cstdio>
+#include <string>
 
 namespace zel {
 
@@ -57,19 +58,27 @@ void StoreList(CArchive& ar, const std::vector<float>& list)
     }
 }
 
+// Raises the end-of-file error when `bytes` more are not left for `what` ("a list of 5 values"),
+// before anything is allocated for them.
+void RequireRemaining(const CArchive& ar, std::uint64_t bytes, const std::string& what)
+{
+    if (bytes > ar.GetRemaining()) {
+        char text[200];
+        std::snprintf(text, sizeof text,
+                      "Unexpected end of file: %s at offset %zu, %zu bytes left.", what.c_str(),
+                      ar.GetPosition(), ar.GetRemaining());
+        throw CArchiveException(CArchiveException::endOfFile, text);
+    }
+}
+
 // Reads a counted float list; the count is checked against the bytes left before anything is
 // allocated, so a damaged count cannot ask for gigabytes.
 void LoadList(CArchive& ar, std::vector<float>& list)
 {
     const std::uint32_t count = ar.ReadCount();
     list.clear();
-    if (std::uint64_t{count} * 4 > ar.GetRemaining()) {
-        char text[160];
-        std::snprintf(text, sizeof text,
-                      "Unexpected end of file: a list of %u values at offset %zu, %zu bytes left.",
-                      count, ar.GetPosition(), ar.GetRemaining());
-        throw CArchiveException(CArchiveException::endOfFile, text);
-    }
+    RequireRemaining(ar, std::uint64_t{count} * 4,
+                     "a list of " + std::to_string(count) + " values");
     list.resize(count);
     for (float& v : list) {
         ar >> v;
@@ -104,14 +113,7 @@ void LoadAxisBlock(CArchive& ar, CParameters& p, int axis)
                       axis == 0 ? 'X' : 'Y', kProfileCapacity);
         throw CArchiveException(CArchiveException::genericException, text);
     }
-    if (std::uint64_t{n} * 8 > ar.GetRemaining()) {
-        char text[160];
-        std::snprintf(text, sizeof text,
-                      "Unexpected end of file: a profile of %u samples at offset %zu, %zu bytes "
-                      "left.",
-                      n, ar.GetPosition(), ar.GetRemaining());
-        throw CArchiveException(CArchiveException::endOfFile, text);
-    }
+    RequireRemaining(ar, std::uint64_t{n} * 8, "a profile of " + std::to_string(n) + " samples");
     p.m_nProfilePoints[axis] = n;
     LoadSamplePairs(ar, p.m_pfProfileAmplitude[axis].data(), p.m_pfProfilePosition[axis].data(), n);
 }
@@ -189,14 +191,8 @@ void CParameters::Load(CArchive& ar, std::uint16_t schema, MessageSink& sink)
     m_dtMeasurement.m_status = static_cast<COleDateTime::DateTimeStatus>(status);
     ar >> m_bUsePreviousSettings;
     const std::uint32_t settings = ar.ReadCount();
-    if (std::uint64_t{settings} * sizeof(ScanHeadSettings) > ar.GetRemaining()) {
-        char text[160];
-        std::snprintf(text, sizeof text,
-                      "Unexpected end of file: %u scan-head settings at offset %zu, %zu bytes "
-                      "left.",
-                      settings, ar.GetPosition(), ar.GetRemaining());
-        throw CArchiveException(CArchiveException::endOfFile, text);
-    }
+    RequireRemaining(ar, std::uint64_t{settings} * sizeof(ScanHeadSettings),
+                     std::to_string(settings) + " scan-head settings");
     m_lstSettings.assign(settings, ScanHeadSettings{});
     for (ScanHeadSettings& s : m_lstSettings) {
         ar >> s.fFilter[0] >> s.fFilter[1] >> s.wGain[0] >> s.wGain[1] >> s.fSamplingResolution;
