@@ -74,7 +74,6 @@ struct BusObjectServer::Impl {
     bool running = false;
     bool published = false;
     std::set<std::string> clients;
-    std::string senderKey; // ClientKey's answer for a call from the bus
     std::function<void()> arrived;
     std::function<void()> gone;
 
@@ -161,21 +160,19 @@ struct BusObjectServer::Impl {
         return true;
     }
 
-    const std::string& ClientKey(sd_bus_message* call)
+    std::string ClientKey(sd_bus_message* call) const
     {
         sd_bus* from = sd_bus_message_get_bus(call);
         if (from == bus.get()) {
             const char* sender = sd_bus_message_get_sender(call);
-            senderKey = sender ? sender : "";
-            return senderKey;
+            return sender ? sender : "";
         }
         for (const auto& [id, peer] : peers) {
             if (peer->bus.get() == from) {
                 return peer->key;
             }
         }
-        senderKey.clear();
-        return senderKey;
+        return "";
     }
 
     void Enqueue(sd_bus_message* call)
@@ -284,8 +281,8 @@ struct BusObjectServer::Impl {
         }
         peer->watch = std::make_unique<BusConnectionWatch>(
             peer->bus.get(), [this, id] { ServePeer(id); },
-            [this, id] {
-                ClientLeft("peer:" + std::to_string(id));
+            [this, id, key = peer->key] {
+                ClientLeft(key);
                 QTimer::singleShot(0, context.get(), [this, id] { peers.erase(id); });
             });
         peers.emplace(id, std::move(peer));
