@@ -226,11 +226,11 @@ struct BusObjectServer::Impl {
     // answered further up (its handler pumping events): nothing could be answered meanwhile.
     void ServePeer(int id)
     {
-        if (running || queue.empty()) {
-            RunQueue();
+        const bool answering = !running && !queue.empty();
+        RunQueue();
+        if (!answering) {
             return;
         }
-        RunQueue();
         using Clock = std::chrono::steady_clock;
         const auto end = Clock::now() + kPeerBurstLimit;
         auto idleUntil = Clock::now() + kPeerLinger;
