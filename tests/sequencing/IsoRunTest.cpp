@@ -221,6 +221,15 @@ TEST_F(IsoRunTest, HomingFailureAtTheEndIsReportedButTheRunSucceeds)
     EXPECT_EQ((std::vector<std::string>{"Motion Controller Failed !"}), Messages());
     EXPECT_EQ(unsigned{MB_ICONINFORMATION}, rig.services.messages.entries[0].type);
     EXPECT_EQ(0, rig.run.state.m_nStagePosition);
+
+    // The link stays open with the home check's state 3; the next run measures as the first
+    // did, and homes again at its end.
+    ASSERT_EQ(3, rig.motion.MotionState);
+    rig.services.messages.entries.clear();
+    EXPECT_TRUE(MeasureIso(rig.run));
+    EXPECT_EQ((std::vector<std::string>{"Motion Controller Failed !"}), Messages());
+    EXPECT_EQ(10u, rig.data.m_params.m_lstWidth[0].size());
+    EXPECT_GT(rig.data.m_params.m_lstWidth[0][9], 0.0f);
 }
 
 TEST_F(IsoRunTest, AnEmptyListMeasuresNothing)
