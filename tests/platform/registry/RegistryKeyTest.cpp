@@ -1,12 +1,11 @@
 #include "platform/registry/RegistryKey.h"
+#include "tests/fakes/FileSizeLimit.h"
 #include "tests/platform/registry/TempRegistryFolder.h"
 
 #include <gtest/gtest.h>
 
-#include <csignal>
 #include <filesystem>
 #include <grp.h>
-#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -308,15 +307,11 @@ TEST_F(RegistryKeyTest, AFailedWriteLeavesTheOldFile)
     const std::string before = TempRegistryFolder::ReadFile(registry.MachineHive());
 
     // Any file write beyond a few bytes fails, as on a full disk.
-    struct rlimit saved {};
-    ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &saved), 0);
-    const auto oldHandler = std::signal(SIGXFSZ, SIG_IGN);
-    struct rlimit small = saved;
-    small.rlim_cur = 64;
-    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
-    const RegistryResult result = key.SetString("Large", std::string(1000, 'x'));
-    ::setrlimit(RLIMIT_FSIZE, &saved);
-    std::signal(SIGXFSZ, oldHandler);
+    RegistryResult result;
+    {
+        test::FileSizeLimit full(64);
+        result = key.SetString("Large", std::string(1000, 'x'));
+    }
 
     EXPECT_EQ(result.status, RegistryStatus::IoError);
     EXPECT_NE(result.message.find("cannot write"), std::string::npos) << result.message;
@@ -363,15 +358,22 @@ TEST_F(RegistryKeyTest, WritingNeedsTheRightToWriteTheHiveFolder)
         ::testing::ExitedWithCode(0), "no right to write the registry folder .*Permission denied");
 }
 
-TEST_F(RegistryKeyTest, TheFolderOwnerStillWritesAfterRootHas)
+TEST_F(RegistryKeyTest, TheFolderOwnerStillWritesAfterRootHasAndRootKeepsOutOfTheirFolder)
 {
     if (::geteuid() != 0) {
         GTEST_SKIP() << "needs root to write as another user";
     }
-    // A hive folder of an ordinary user that root has written to (an elevated copy of the port
-    // utility with ZEL_REGISTRY_DIR): the lock and hive files are root's now.
-    ASSERT_EQ(::chown(registry.Folder().c_str(), 65534, 65534), 0);
+    // A hive that root wrote (the lock and hive files are root's) in a folder that an ordinary
+    // user then owns: root no longer reads or writes there, the folder's owner still does.
     ASSERT_TRUE(CreateKey(HKEY_LOCAL_MACHINE, kParameters).SetDword("PortCommunication", 4));
+    ASSERT_EQ(::chown(registry.Folder().c_str(), 65534, 65534), 0);
+    RegistryKey refused;
+    const RegistryResult byRoot =
+        RegistryKey::Open(HKEY_LOCAL_MACHINE, kParameters, KEY_READ, refused);
+    EXPECT_EQ(byRoot.status, RegistryStatus::AccessDenied);
+    EXPECT_NE(byRoot.message.find(registry.Folder() + ": it belongs to user 65534"),
+              std::string::npos)
+        << byRoot.message;
     EXPECT_EXIT(
         {
             if (::setgroups(0, nullptr) != 0 || ::setgid(65534) != 0 || ::setuid(65534) != 0) {
