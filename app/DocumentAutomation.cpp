@@ -113,8 +113,6 @@ BOOL DocumentAutomation::OpenFile(const std::string& path)
     CZelDoc& doc = Doc();
     QuietCall quiet(m_messages);
     if (!doc.OnOpenDocument(path)) {
-        // The open emptied the document first: there are no results to hand out.
-        doc.m_bResultsReady = false;
         return FALSE;
     }
     doc.SetPathName(path);

@@ -192,9 +192,12 @@ bool CZelDoc::OnNewDocument()
 
 bool CZelDoc::OnOpenDocument(const std::string& path)
 {
-    DeleteContents();
     try {
-        LoadMeasurementFile(path, m_params, m_messages);
+        // The file is read and checked whole before the document is emptied, so a file that
+        // is missing, not a file or damaged leaves the record, the results and the title.
+        const std::vector<std::uint8_t> bytes = ReadMeasurementFile(path);
+        DeleteContents();
+        LoadMeasurement(bytes, m_params, m_messages);
     } catch (const CFileException& e) {
         ReportSaveLoadException(FileAction::open, path, e);
         return false;
