@@ -625,6 +625,50 @@ TEST_F(EndToEndTest, ThePythonClientMeasuresWithUncertaintiesAndPlacement)
     EXPECT_EQ(rows[0], "position_mm,width_x_um,width_y_um");
 }
 
+// The server dies with the user's measurement saved; the next call starts a fresh server, says
+// so, and its empty document does not replace the file. Paths the caller gives relative to its
+// own folder mean that folder, not the server's.
+TEST_F(EndToEndTest, ASaveAfterTheServerDiedLeavesTheUsersFile)
+{
+    StartBench();
+    auto zel = StartZel({"-ExitWithClients"});
+    const std::filesystem::path called = std::filesystem::current_path();
+    std::filesystem::current_path(registry.Folder());
+    Call("--set 2 Mode");
+    for (const char* at : {"120", "140", "160"}) {
+        Call(std::string("AddPosition r4:") + at);
+    }
+    ASSERT_EQ(One("SaveFile str:run"), "TRUE") << One("GetLastMsgboxString");
+    const std::string file = registry.Folder() + "/run.zel";
+    const std::string saved = TempRegistryFolder::ReadFile(file);
+    ASSERT_GT(saved.size(), 179u) << "the three locations are in the file";
+    EXPECT_EQ(One("OpenFile str:run.zel"), "TRUE") << One("GetLastMsgboxString");
+
+    zel->Kill();
+    ASSERT_TRUE(zel->Wait(10000));
+    const RunResult save = RunToEnd({ZEL_TEST_ZELTOOL, "call", "SaveFile", "str:run.zel"}, 30000);
+    EXPECT_EQ(save.code, 1) << save.out << save.err;
+    EXPECT_NE(save.err.find("Zel.Document was not running; started it"), std::string::npos)
+        << save.err;
+    EXPECT_EQ(TempRegistryFolder::ReadFile(file), saved);
+    std::string log;
+    for (const std::string& line : Call("GetLastMsgboxString")) {
+        log += line + "\n";
+    }
+    EXPECT_NE(log.find("holds nothing measured or opened, and \"" + file + "\" already exists"),
+              std::string::npos)
+        << log;
+
+    EXPECT_EQ(One("SaveFile str:", 1), "FALSE");
+    EXPECT_NE(One("GetLastMsgboxString").find("needs the name of the file"), std::string::npos);
+    EXPECT_FALSE(std::filesystem::exists(registry.Folder() + "/.zel"));
+    // The fresh document, once it holds the opened file, saves as any other.
+    EXPECT_EQ(One("OpenFile str:run.zel"), "TRUE") << One("GetLastMsgboxString");
+    EXPECT_EQ(One("SaveFile str:run.zel"), "TRUE") << One("GetLastMsgboxString");
+    EXPECT_EQ(TempRegistryFolder::ReadFile(file), saved);
+    std::filesystem::current_path(called);
+}
+
 // Things that are not measurement files are refused at once, by the program and by zeltool, with
 // a message that says why: a FIFO (which would block a reader for good), a device that never
 // ends, a folder and a file larger than any record.
