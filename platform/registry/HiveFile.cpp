@@ -158,12 +158,9 @@ RegistryResult ReadHiveFile(const std::string& file, RegistryNode& root)
     if (::stat(file.c_str(), &info) != 0 && errno == ENOENT) {
         return {};
     }
-    RegistryResult trusted = CheckTrusted(Folder(file), "folder");
-    if (trusted) {
-        trusted = CheckTrusted(file, "hive");
-    }
-    if (!trusted) {
-        return trusted;
+    const RegistryResult folderTrusted = CheckTrusted(Folder(file), "folder");
+    if (!folderTrusted) {
+        return folderTrusted;
     }
     std::string text;
     try {
@@ -177,6 +174,11 @@ RegistryResult ReadHiveFile(const std::string& file, RegistryNode& root)
         RegistryResult result = SystemError(e.m_lOsError, "", file);
         result.message = "cannot read the registry hive: " + std::string(e.what());
         return result;
+    }
+    // Its folder admits no one else, so the file examined now is the one just read.
+    const RegistryResult trusted = CheckTrusted(file, "hive");
+    if (!trusted) {
+        return trusted;
     }
     int line = 0;
     std::string error;

@@ -669,6 +669,42 @@ TEST_F(EndToEndTest, ASaveAfterTheServerDiedLeavesTheUsersFile)
     std::filesystem::current_path(called);
 }
 
+// A client obeys a registration only from a hive that root or the caller owns: a start command
+// planted in another user's hive never runs, for root or for an ordinary user, and the refusal
+// names the file.
+TEST_F(EndToEndTest, NoStartCommandFromAHiveOfAnotherUserRuns)
+{
+    if (::geteuid() != 0) {
+        GTEST_SKIP() << "needs root to make another user's hive";
+    }
+    const std::string out = registry.Folder() + "/out";
+    const std::string ran = out + "/ran";
+    RegistryKey key;
+    ASSERT_TRUE(RegistryKey::Create(HKEY_CLASSES_ROOT, "Planted.Server", KEY_ALL_ACCESS, key));
+    ASSERT_TRUE(key.SetString("BusName", "org.zel.Planted"));
+    ASSERT_TRUE(key.SetString("StartCommand", "/usr/bin/touch " + ran));
+    key.Close();
+    ASSERT_TRUE(std::filesystem::create_directory(out));
+    ASSERT_EQ(::chmod(out.c_str(), 0777), 0);
+    ASSERT_EQ(::chmod(registry.Folder().c_str(), 0755), 0);
+    ASSERT_EQ(::chown(registry.MachineHive().c_str(), 65534, 65534), 0);
+
+    const std::vector<std::string> call = {ZEL_TEST_ZELTOOL, "call", "--progid", "Planted.Server",
+                                           "Anything"};
+    std::vector<std::string> asOther = {"setpriv", "--reuid=65533", "--regid=65533",
+                                        "--clear-groups"};
+    asOther.insert(asOther.end(), call.begin(), call.end());
+    for (const std::vector<std::string>& args : {call, asOther}) {
+        SCOPED_TRACE(args.front());
+        const RunResult r = RunToEnd(args, 30000);
+        EXPECT_EQ(r.code, 2) << r.out;
+        EXPECT_NE(r.err.find(registry.MachineHive() + ": it belongs to user 65534"),
+                  std::string::npos)
+            << r.err;
+        EXPECT_FALSE(std::filesystem::exists(ran)) << "the planted command ran";
+    }
+}
+
 // Things that are not measurement files are refused at once, by the program and by zeltool, with
 // a message that says why: a FIFO (which would block a reader for good), a device that never
 // ends, a folder and a file larger than any record.
