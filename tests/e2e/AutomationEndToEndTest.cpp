@@ -761,8 +761,6 @@ struct FaultCase {
     // The fault may leave the run measuring correctly (a stage that does not report home only
     // costs the homing at the end).
     bool mayMeasure = false;
-    // A fault of the stage: its run must not be reported as a beam not found.
-    bool stage = true;
 };
 
 std::ostream& operator<<(std::ostream& out, const FaultCase& c)
@@ -860,9 +858,8 @@ TEST_P(FaultTableTest, MeasureFailsWithItsCauseAndRecoversOrSaysWhy)
             named = named || log.find(cause) != std::string::npos;
         }
         EXPECT_TRUE(named) << "log: " << log;
-        if (c.stage) {
-            EXPECT_EQ(log.find("Could not find the beam!"), std::string::npos) << log;
-        }
+        // An instrument that failed is named; the beam was never the cause.
+        EXPECT_EQ(log.find("Could not find the beam!"), std::string::npos) << log;
         ExpectNoWidthStored();
     }
 
@@ -915,19 +912,15 @@ INSTANTIATE_TEST_SUITE_P(
         FaultCase{
             "NotHomeMidRun", "SetControllerFault stuck-not-home bool:1", true, {kMotion}, true},
         // Whichever instrument notices first names itself.
-        FaultCase{"BenchKilledMidRun", "", true, {kMotion, "Profiler", "Orbelant"}, false, false},
+        FaultCase{"BenchKilledMidRun", "", true, {kMotion, "Profiler", "Orbelant"}},
         FaultCase{"ProfilerRefusesWidthsBefore",
                   "RefuseProfilerOperation ObAsGetBeamWidth i4:0",
                   false,
-                  {"No beam width was read"},
-                  false,
-                  false},
+                  {"No beam width was read"}},
         FaultCase{"ProfilerRaisesOnProfilesBefore",
                   "RaiseOnProfilerOperation ObAsReadProfile i4:0",
                   false,
-                  {"ObAsReadProfile failed"},
-                  false,
-                  false}),
+                  {"ObAsReadProfile failed"}}),
     [](const ::testing::TestParamInfo<FaultCase>& param) { return std::string(param.param.name); });
 
 } // namespace
