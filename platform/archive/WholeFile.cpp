@@ -43,12 +43,12 @@ public:
     FileDescriptor(const FileDescriptor&) = delete;
     FileDescriptor& operator=(const FileDescriptor&) = delete;
     int Get() const { return m_fd; }
-    // Closes now and returns the errno of a failed close (0 on success).
+    // Closes now and returns the errno of a failed close (0 on success or when already closed).
     int Close()
     {
         const int fd = m_fd;
         m_fd = -1;
-        return ::close(fd) == 0 ? 0 : errno;
+        return fd < 0 || ::close(fd) == 0 ? 0 : errno;
     }
 
 private:
@@ -213,6 +213,7 @@ std::string RandomTag()
     }
     return tag;
 }
+
 } // namespace
 
 std::vector<std::uint8_t> ReadWholeFile(const std::string& path, std::uint64_t maxBytes)
