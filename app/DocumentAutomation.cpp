@@ -3,6 +3,7 @@
 #include "app/ZelDoc.h"
 #include "record/IsoQuality.h"
 #include "record/MeasurementFile.h"
+#include "record/ResultsJson.h"
 
 #include <cstdint>
 
@@ -304,6 +305,15 @@ BOOL DocumentAutomation::GetIsoQuality(long axis, long* locations, long* within,
     return e ? TRUE : FALSE;
 }
 
+std::string DocumentAutomation::GetResults()
+{
+    CZelDoc& doc = Doc();
+    CParameters record = doc.m_params;
+    record.m_wMode = doc.m_wCurrentMode;
+    return AnalysedResultsJson(record, doc.m_bWeightFit,
+                               {doc.m_wCurrentMode == 2, doc.m_wCurrentMode == 3});
+}
+
 std::vector<DispatchMember> DocumentAutomation::Members()
 {
     constexpr VARTYPE kRefR4 = VT_BYREF | VT_R4;
@@ -432,6 +442,8 @@ std::vector<DispatchMember> DocumentAutomation::Members()
             }
             return boolean(ok);
         }));
+    m.push_back(DispatchMember::Method("GetResults", kResultsDispid, {}, VT_BSTR,
+                                       [this](const Args&) { return Variant(GetResults()); }));
     return m;
 }
 
