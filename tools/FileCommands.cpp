@@ -30,17 +30,6 @@ struct UsageError {
     std::string text;
 };
 
-// Messages the file reader raises (an old schema) are collected and printed as notes.
-class CollectingSink final : public MessageSink {
-public:
-    int ShowMessage(const std::string& text, unsigned) override
-    {
-        notes.push_back(text);
-        return 0;
-    }
-    std::vector<std::string> notes;
-};
-
 struct Options {
     std::vector<std::string> positional;
     bool json = false;
@@ -111,7 +100,7 @@ void ExpectPositional(const Options& options, size_t count, const char* usage)
         throw UsageError{std::string("usage: ") + usage};
 }
 
-void PrintNotes(const CollectingSink& sink, std::ostream& err);
+void PrintNotes(const CollectingMessageSink& sink, std::ostream& err);
 
 // Refuses an output that is the input under another name (or the same one): compared by device
 // and inode, so "./a.zel", a symbolic link and a hard link are all caught. An output that does
@@ -143,7 +132,7 @@ std::string IsoDateText(const COleDateTime& date)
 // what the reader has to say of an old file goes to `err` as notes.
 void LoadFile(const std::string& path, DocumentData& doc, std::ostream& err)
 {
-    CollectingSink sink;
+    CollectingMessageSink sink;
     try {
         LoadMeasurementFile(path, doc.m_params, sink);
     } catch (const CFileException& e) {
@@ -253,7 +242,7 @@ void PrintResultsJson(const DocumentData& doc, const AnalysisCodes& codes, bool 
     out << "\n";
 }
 
-void PrintNotes(const CollectingSink& sink, std::ostream& err)
+void PrintNotes(const CollectingMessageSink& sink, std::ostream& err)
 {
     for (const std::string& note : sink.notes)
         err << "zeltool: note: " << note << (note.empty() || note.back() != '\n' ? "\n" : "");
@@ -573,15 +562,11 @@ int RunPlanCommand(const std::vector<std::string>& args, std::ostream& out, std:
             // From a first rough fit of a measurement file: both axes behind the lens.
             DocumentData doc;
             LoadFile(options.positional[0], doc, err);
-            const float offset = doc.m_params.m_fLensScanHeadDistance;
-            for (int a = 0; a < 2; ++a) {
-                const IsoUncertainty u = EstimateIsoUncertainty(doc.m_params, a, options.weighted);
-                if (!u.fitted)
-                    throw UsageError{options.positional[0] + ": the " +
-                                     std::string(a == 0 ? "X" : "Y") +
-                                     " widths give no fit to plan from"};
-                beams.push_back({u.values.waistBehindLens - offset, u.values.rayleighBehindLens});
-            }
+            int failed = -1;
+            if (!BeamsToPlan(doc.m_params, options.weighted, beams, failed))
+                throw UsageError{options.positional[0] + ": the " +
+                                 std::string(failed == 0 ? "X" : "Y") +
+                                 " widths give no fit to plan from"};
         } else {
             ExpectPositional(options, 0,
                              "zeltool plan (FILE.zel [--weighted] | --wavelength NM --focal MM "
