@@ -41,7 +41,18 @@ class Bench:
         self.env["XDG_RUNTIME_DIR"] = os.path.join(self.folder, "run")
         os.makedirs(self.env["ZEL_REGISTRY_DIR"])
         os.makedirs(self.env["XDG_RUNTIME_DIR"], mode=0o700)
-        bus = self.start(["dbus-daemon", "--session", "--nofork", "--print-address=1"])
+        # The bus activates this build's zel by its name, as the installed .service file does.
+        services = os.path.join(self.folder, "services")
+        os.makedirs(services)
+        with open(os.path.join(services, "org.zel.Document.service"), "w") as service:
+            service.write("[D-BUS Service]\nName=org.zel.Document\n"
+                          "Exec=%s -Automation -ExitWithClients\n" % ZEL)
+        config = os.path.join(self.folder, "bus.conf")
+        with open(config, "w") as out:
+            out.write("<busconfig><include>/usr/share/dbus-1/session.conf</include>"
+                      "<servicedir>%s</servicedir></busconfig>\n" % services)
+        bus = self.start(["dbus-daemon", "--config-file=" + config, "--nofork",
+                          "--print-address=1"])
         self.env["DBUS_SESSION_BUS_ADDRESS"] = first_line(bus, 10).strip()
         self.saved = {k: os.environ.get(k) for k in
                       ("DBUS_SESSION_BUS_ADDRESS", "ZEL_REGISTRY_DIR", "XDG_RUNTIME_DIR")}

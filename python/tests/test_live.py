@@ -94,3 +94,11 @@ def test_connect_starts_the_registered_server(bench):
     assert doc.started
     assert doc.mode in (1, 2, 3)
     doc.close()
+
+
+def test_connect_activates_the_server_by_its_bus_name(bench):
+    # Nothing registered yet (zel never ran with this registry): the bus starts it.
+    doc = zel.connect()
+    assert doc.started
+    assert doc.GetNumSpeeds() == 0 and doc.mode in (1, 2, 3)
+    doc.close()
