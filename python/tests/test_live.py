@@ -61,6 +61,7 @@ def test_an_iso_measurement_near_the_truth_asked_again_and_fitted_offline(bench)
         assert json.loads(fitted.stdout)["iso"] == results.data["iso"]
         assert zel.read(saved).fit().data["iso"] == results.data["iso"]
 
+        assert zeltool("call", "GetResults").stdout == results.to_json() + "\n"
         call = zeltool("call", "--json", "GetResults")
         assert call.returncode == 0, call.stderr
         assert json.loads(call.stdout)["result"] == results.data
