@@ -41,10 +41,27 @@ def library_sources(folder):
 
 
 class ParallelBuild(build_ext):
-    def finalize_options(self):
-        super().finalize_options()
-        if self.parallel is None:
-            self.parallel = int(os.environ.get("ZEL_JOBS", os.cpu_count() or 2))
+    """Compiles the extension's sources side by side (ZEL_JOBS at a time, default all cores);
+    setuptools on its own compiles one file after another."""
+
+    def build_extensions(self):
+        from concurrent.futures import ThreadPoolExecutor
+
+        compiler = self.compiler
+        serial_compile = compiler.compile
+        jobs = int(os.environ.get("ZEL_JOBS", os.cpu_count() or 2))
+
+        def compile_in_parallel(sources, *args, **kwargs):
+            # The compiler's own folder making is not safe from several threads.
+            for name in compiler.object_filenames(sources, output_dir=kwargs.get("output_dir")):
+                os.makedirs(os.path.dirname(name), exist_ok=True)
+            with ThreadPoolExecutor(max_workers=max(jobs, 1)) as pool:
+                objects = list(pool.map(
+                    lambda source: serial_compile([source], *args, **kwargs)[0], sources))
+            return objects
+
+        compiler.compile = compile_in_parallel
+        super().build_extensions()
 
 
 sources = [os.path.join(HERE, "src", "zel", "_core.cpp")]

@@ -153,8 +153,12 @@ class Document:
 
     # -- members by name
 
-    def call(self, member, *args, timeout=CALL_TIMEOUT_S, progress=None, **named):
-        """Calls a member of the plain interface; `progress(Progress)` is called while it runs."""
+    def call(self, member, *args, timeout=..., progress=None, **named):
+        """Calls a member of the plain interface; `progress(Progress)` is called while it runs.
+        A run (Measure, MeasureSweep) waits as long as it takes unless `timeout` (s) is given;
+        other members wait CALL_TIMEOUT_S."""
+        if timeout is ...:
+            timeout = None if member in RUNS else CALL_TIMEOUT_S
         spec = self.members.get(member)
         if spec is None:
             raise AttributeError("%s has no member %s" % (INTERFACE, member))
