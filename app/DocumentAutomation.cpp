@@ -3,6 +3,7 @@
 #include "app/ZelDoc.h"
 #include "record/IsoQuality.h"
 #include "record/MeasurementFile.h"
+#include "record/ResultsJson.h"
 
 #include <cstdint>
 
@@ -33,6 +34,37 @@ template <typename T> void Put(T* target, T value)
 {
     if (target != nullptr) {
         *target = value;
+    }
+}
+
+// The parameters' names that introspection shows, by member. D0 of GetParams is in mm in the
+// ISO mode and in µm in the Rayleigh mode, so its names carry no unit.
+void NameParameters(std::vector<DispatchMember>& members)
+{
+    const std::vector<std::string> laser = {"wavelength_nm",        "laser_lens_mm", "lens_head_mm",
+                                            "focal_length_mm",      "pulsed",        "rep_rate_khz",
+                                            "rotation_frequency_hz"};
+    const std::pair<const char*, std::vector<std::string>> names[] = {
+        {"OpenFile", {"path"}},
+        {"GetParams",
+         {"m2_x", "m2_y", "d0_x", "d0_y", "z0_x_mm", "z0_y_mm", "theta_x_mrad", "theta_y_mrad",
+          "zr_x_mm", "zr_y_mm"}},
+        {"AddPosition", {"position_mm"}},
+        {"GetPosAt", {"index", "position_mm", "width_x_um", "width_y_um"}},
+        {"SetLaserProperties", laser},
+        {"GetLaserProperties", laser},
+        {"GetSpeed", {"index"}},
+        {"SaveFile", {"path"}},
+        {"GetIsoQuality",
+         {"axis", "locations", "within_zr", "beyond_2zr", "meets_iso_11146", "m2_sigma",
+          "d0_mm_sigma", "z0_mm_sigma", "theta_mrad_sigma", "zr_mm_sigma"}},
+    };
+    for (DispatchMember& member : members) {
+        for (const auto& [name, parameters] : names) {
+            if (member.name == name && member.parameters.size() == parameters.size()) {
+                member.parameterNames = parameters;
+            }
+        }
     }
 }
 
@@ -317,6 +349,15 @@ BOOL DocumentAutomation::GetIsoQuality(long axis, long* locations, long* within,
     return e ? TRUE : FALSE;
 }
 
+std::string DocumentAutomation::GetResults()
+{
+    CZelDoc& doc = Doc();
+    CParameters record = doc.m_params;
+    record.m_wMode = doc.m_wCurrentMode;
+    return AnalysedResultsJson(record, doc.m_bWeightFit,
+                               {doc.m_wCurrentMode == 2, doc.m_wCurrentMode == 3});
+}
+
 std::vector<DispatchMember> DocumentAutomation::Members()
 {
     constexpr VARTYPE kRefR4 = VT_BYREF | VT_R4;
@@ -445,6 +486,9 @@ std::vector<DispatchMember> DocumentAutomation::Members()
             }
             return boolean(ok);
         }));
+    m.push_back(DispatchMember::Method("GetResults", kResultsDispid, {}, VT_BSTR,
+                                       [this](const Args&) { return Variant(GetResults()); }));
+    NameParameters(m);
     return m;
 }
 

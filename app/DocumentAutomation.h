@@ -29,6 +29,7 @@ public:
 // The members beyond the interface's 4 properties (DISPIDs 1-4) and 13 methods (100-112).
 inline constexpr DISPID kSaveFileDispid = 113;
 inline constexpr DISPID kIsoQualityDispid = 114;
+inline constexpr DISPID kResultsDispid = 115;
 
 class DocumentAutomation {
 public:
@@ -77,6 +78,12 @@ public:
     // could be estimated (the sigmas are 0 when not). Unlike GetParams it consumes nothing.
     BOOL GetIsoQuality(long axis, long* locations, long* within, long* beyond, BOOL* meets,
                        float* m2, float* d0, float* z0, float* theta, float* zr);
+
+    // The current mode's results as one line of JSON in the results schema (record/ResultsJson):
+    // the record analysed again as the form analyses it, with the weighted-fit flag; in the
+    // Alignment mode no method and no sections. Can be asked any number of times: it consumes
+    // nothing (GetParams' flag stays) and leaves the message log alone.
+    std::string GetResults();
 
     // The member table over this object; it must outlive the table.
     std::vector<DispatchMember> Members();

@@ -3,8 +3,9 @@
 
 Calls the plain bus methods of org.zel.Document (object /org/zel/Document) on the session bus
 by name: sets the laser and lens set-up, the ISO mode and the locations, measures, and writes
-the results of both axes with their uncertainties and ISO 11146 placement as JSON, and the
-measured widths as CSV.
+the results (GetResults: both axes with their uncertainties and ISO 11146 placement, in the
+results schema of docs/results.md) as JSON, and the measured widths as CSV. The package in
+python/ (`import zel`) does the same in any Python environment.
 
     examples/measure.py --positions 190,200,210,215,218,220,222,225,230,240,250 \\
         --wavelength 633 --laser-lens 100 --lens-head 30 --focal 200 \\
@@ -90,29 +91,9 @@ def measure(document, args):
     if not document.call("Measure", timeout=MEASURE_TIMEOUT_S):
         return None, "the measurement failed: " + document.call("GetLastMsgboxString")
 
-    ok, *params = document.call("GetParams")
-    if not ok:
-        return None, "GetParams gave no results"
-    m2, d0, z0, theta, zr = (params[i:i + 2] for i in range(0, 10, 2))
-    results = {"method": "iso", "weighted": args.weighted, "axes": {}}
-    for axis, name in enumerate(("x", "y")):
-        estimated, locations, within, beyond, meets, *sigma = document.call(
-            "GetIsoQuality", dbus.Int32(axis))
-        results["axes"][name] = {
-            "m2": float(m2[axis]), "m2_sigma": float(sigma[0]) if estimated else None,
-            "d0_mm": float(d0[axis]), "d0_mm_sigma": float(sigma[1]) if estimated else None,
-            "z0_mm": float(z0[axis]), "z0_mm_sigma": float(sigma[2]) if estimated else None,
-            "theta_mrad": float(theta[axis]),
-            "theta_mrad_sigma": float(sigma[3]) if estimated else None,
-            "zr_mm": float(zr[axis]), "zr_mm_sigma": float(sigma[4]) if estimated else None,
-            "placement": {"locations": int(locations), "within_zr": int(within),
-                          "beyond_2zr": int(beyond), "meets_iso_11146": bool(meets)},
-        }
-    widths = []
-    for index in range(int(document.call("GetNumPositions"))):
-        ok, position, width_x, width_y = document.call("GetPosAt", dbus.Int32(index))
-        if ok:
-            widths.append((float(position), float(width_x), float(width_y)))
+    # The results in the one schema (docs/results.md), as zeltool fit --json gives them.
+    results = json.loads(document.call("GetResults"))
+    widths = list(zip(results["positions_mm"], results["widths_x_um"], results["widths_y_um"]))
     return (results, widths), None
 
 
@@ -135,14 +116,18 @@ def main(argv):
     with open(args.csv, "w", newline="", encoding="utf-8") as out:
         writer = csv.writer(out, lineterminator="\n")
         writer.writerow(["position_mm", "width_x_um", "width_y_um"])
-        for row in widths:
-            writer.writerow(["%.3f" % row[0], "%.2f" % row[1], "%.2f" % row[2]])
-    for name, axis in results["axes"].items():
+        for position, width_x, width_y in widths:
+            writer.writerow(["%.3f" % position] + ["" if w is None else "%.2f" % w
+                                                   for w in (width_x, width_y)])
+    for name in ("x", "y"):
+        axis = results["iso"][name]
+        if axis["m2"] is None:
+            print("%s: not computed (code %d)" % (name.upper(), axis["code"]))
+            continue
         sigma = axis["m2_sigma"]
-        verdict = "meets" if axis["placement"]["meets_iso_11146"] else "does not meet"
-        print("%s: M² %.3f%s, %s ISO 11146 placement" % (
+        print("%s: M² %.3f%s, %s" % (
             name.upper(), axis["m2"], " ± %.3f" % sigma if sigma is not None else " (no estimate)",
-            verdict))
+            axis["placement"]["verdict"]))
     return 0
 
 

@@ -6,6 +6,22 @@
 
 namespace zel {
 
+bool BeamsToPlan(const CParameters& record, bool weighted, std::vector<PlannedBeam>& beams,
+                 int& failedAxis)
+{
+    beams.clear();
+    for (int a = 0; a < 2; ++a) {
+        const IsoUncertainty u = EstimateIsoUncertainty(record, a, weighted);
+        if (!u.fitted) {
+            failedAxis = a;
+            return false;
+        }
+        beams.push_back({u.values.waistBehindLens - record.m_fLensScanHeadDistance,
+                         u.values.rayleighBehindLens});
+    }
+    return true;
+}
+
 IsoAxisQuality AssessIsoAxis(const CParameters& record, int axis, bool weighted)
 {
     IsoAxisQuality q;

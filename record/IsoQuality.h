@@ -18,6 +18,11 @@ struct IsoAxisQuality {
 // placement counts only the locations and fails with "no fit".
 IsoAxisQuality AssessIsoAxis(const CParameters& record, int axis, bool weighted);
 
+// Both axes of the record's first fit as the planner takes them (waist as a stage position,
+// zR' behind the lens). False, with `failedAxis` 0 or 1, when an axis gives no fit.
+bool BeamsToPlan(const CParameters& record, bool weighted, std::vector<PlannedBeam>& beams,
+                 int& failedAxis);
+
 inline constexpr const char* kNoEstimateText = "no estimate";
 
 // "1.503 ± 0.012", or "1.503 (no estimate)" when `estimated` is false; `decimals` at least,

@@ -4,7 +4,7 @@
 #include "platform/automation/DispatchTable.h"
 #include "platform/automation/SafeArray.h"
 #include "platform/dbus/BusDispatchClient.h"
-#include "tools/JsonWriter.h"
+#include "record/JsonWriter.h"
 #include "tools/call/CallArguments.h"
 
 #include <iostream>
@@ -39,6 +39,8 @@ constexpr const char* kHelp =
     "Zel.Document's GetParams, GetPosAt and GetLaserProperties are named, with their units\n"
     "(VALUE UNIT<tab>NAME (what it is); --json adds \"values\" and \"units\" by the same names).\n"
     "GetParams gives D0 in mm in the ISO mode (Mode 2) and in µm in the Rayleigh mode (Mode 3).\n"
+    "GetResults gives the current mode's results as JSON in the results schema (docs/results.md),\n"
+    "as zeltool fit --json does; --json puts that object under \"result\".\n"
     "\n"
     "Exit status: 0 the call was made (and a method's BOOL result is TRUE), 1 the call was made\n"
     "and the method returned FALSE (zeltool call GetLastMsgboxString tells why), 2 the call could\n"
@@ -278,7 +280,13 @@ int RunCallCommand(const std::vector<std::string>& args, std::ostream& out, std:
         if (request.json) {
             JsonWriter json(out);
             json.BeginObject().Key("result");
-            WriteJsonValue(json, result);
+            // The results member's text is a JSON object of its own.
+            if (AutomationNamesEqual(request.member, "GetResults") && result.vt() == VT_BSTR &&
+                AutomationNamesEqual(request.progId, "Zel.Document")) {
+                json.Raw(result.GetBstr());
+            } else {
+                WriteJsonValue(json, result);
+            }
             json.Key("out").BeginArray();
             for (const auto& value : outputs) {
                 WriteJsonValue(json, value);

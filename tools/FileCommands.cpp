@@ -6,11 +6,12 @@
 #include "record/AsciiReport.h"
 #include "record/DocumentData.h"
 #include "record/IsoQuality.h"
+#include "record/JsonWriter.h"
 #include "record/MeasurementFile.h"
+#include "record/ResultsJson.h"
 #include "record/WaistLocation.h"
 #include "tools/CausticPlot.h"
 #include "tools/CsvTable.h"
-#include "tools/JsonWriter.h"
 
 #include <cerrno>
 #include <cmath>
@@ -27,17 +28,6 @@ namespace {
 // Bad input: the message has been written; the command ends with status 2.
 struct UsageError {
     std::string text;
-};
-
-// Messages the file reader raises (an old schema) are collected and printed as notes.
-class CollectingSink final : public MessageSink {
-public:
-    int ShowMessage(const std::string& text, unsigned) override
-    {
-        notes.push_back(text);
-        return 0;
-    }
-    std::vector<std::string> notes;
 };
 
 struct Options {
@@ -110,7 +100,7 @@ void ExpectPositional(const Options& options, size_t count, const char* usage)
         throw UsageError{std::string("usage: ") + usage};
 }
 
-void PrintNotes(const CollectingSink& sink, std::ostream& err);
+void PrintNotes(const CollectingMessageSink& sink, std::ostream& err);
 
 // Refuses an output that is the input under another name (or the same one): compared by device
 // and inode, so "./a.zel", a symbolic link and a hard link are all caught. An output that does
@@ -142,7 +132,7 @@ std::string IsoDateText(const COleDateTime& date)
 // what the reader has to say of an old file goes to `err` as notes.
 void LoadFile(const std::string& path, DocumentData& doc, std::ostream& err)
 {
-    CollectingSink sink;
+    CollectingMessageSink sink;
     try {
         LoadMeasurementFile(path, doc.m_params, sink);
     } catch (const CFileException& e) {
@@ -160,36 +150,6 @@ std::string Fixed(double value, int decimals)
     char buffer[64];
     std::snprintf(buffer, sizeof buffer, "%.*f", decimals, value);
     return buffer;
-}
-
-// The codes both methods give on a record, computed as the form does after a file is loaded:
-// the Rayleigh method from the stored Rayleigh values, the ISO method from the widths. The ISO
-// fit is skipped (codes 0, results zero) when a location has not been measured.
-struct AnalysisCodes {
-    std::int32_t iso[2] = {0, 0};
-    std::int32_t rayleigh[2] = {0, 0};
-    bool isoSkipped = false;
-};
-
-AnalysisCodes ComputeBothMethods(DocumentData& doc, bool weighted)
-{
-    AnalysisCodes codes;
-    const std::uint16_t recordMode = doc.m_params.m_wMode;
-    doc.m_wCurrentMode = doc.m_params.m_wMode = 3;
-    for (std::uint16_t axis = 0; axis < 2; ++axis)
-        codes.rayleigh[axis] = doc.FitAxis(axis, weighted);
-
-    doc.m_wCurrentMode = doc.m_params.m_wMode = 2;
-    for (const std::vector<float>& widths : doc.m_params.m_lstWidth)
-        for (float w : widths)
-            if (w < 0.0f)
-                codes.isoSkipped = true;
-    if (!codes.isoSkipped)
-        for (std::uint16_t axis = 0; axis < 2; ++axis)
-            codes.iso[axis] = doc.FitAxis(axis, weighted);
-
-    doc.m_wCurrentMode = doc.m_params.m_wMode = recordMode;
-    return codes;
 }
 
 const char* CodeMeaning(std::int32_t code)
@@ -273,91 +233,16 @@ void PrintResultsText(const DocumentData& doc, const AnalysisCodes& codes, bool 
     }
 }
 
-// The uncertainty (null members for "no estimate") and the placement check of one ISO axis.
-void PrintQualityJson(const IsoAxisQuality& q, bool fitted, JsonWriter& j)
-{
-    const IsoUncertainty& u = q.uncertainty;
-    const bool e = u.estimated && fitted;
-    j.Key("sigma").BeginObject();
-    j.Key("estimated").Bool(e);
-    const std::pair<const char*, double> sigmas[] = {
-        {"m2", u.sigma.m2},    {"d0_um", u.sigma.d0 * 1000.0},
-        {"z0_mm", u.sigma.z0}, {"theta_mrad", u.sigma.theta},
-        {"zr_mm", u.sigma.zr}, {"waist_stage_mm", u.sigma.waistBehindLens}};
-    for (const auto& [name, sigma] : sigmas) {
-        j.Key(name);
-        if (e)
-            j.Number(sigma);
-        else
-            j.Null();
-    }
-    j.EndObject();
-    const PlacementCheck& p = q.placement;
-    j.Key("placement").BeginObject();
-    j.Key("locations").Integer(p.locations);
-    j.Key("within_zr").Integer(p.withinRayleigh);
-    j.Key("beyond_2zr").Integer(p.beyondTwoRayleigh);
-    j.Key("meets").Bool(p.meets);
-    j.Key("failing").String(p.failing);
-    j.Key("rayleigh_behind_lens_mm").Number(u.fitted ? u.values.rayleighBehindLens : 0.0);
-    j.EndObject();
-}
-
 void PrintResultsJson(const DocumentData& doc, const AnalysisCodes& codes, bool weighted,
                       bool withRayleigh, std::ostream& out)
 {
     JsonWriter j(out);
-    j.BeginObject();
-    j.Key("method").String(doc.m_params.m_wMode == 3 ? "rayleigh" : "iso");
-    j.Key("iso").BeginObject();
-    j.Key("weighted").Bool(weighted);
-    j.Key("computed").Bool(!codes.isoSkipped);
-    for (int a = 0; a < 2; ++a) {
-        const IsoResult& r = doc.m_iso[a];
-        j.Key(a == 0 ? "x" : "y").BeginObject();
-        j.Key("code").Integer(codes.iso[a]);
-        j.Key("m2").Number(r.fM2);
-        j.Key("d0_um").Number(static_cast<double>(r.fD0 * 1000.0f));
-        j.Key("z0_mm").Number(r.fZ0);
-        j.Key("theta_mrad").Number(r.fTheta);
-        j.Key("zr_mm").Number(r.fZr);
-        j.Key("waist_stage_mm");
-        if (codes.iso[a] >= -1 && !codes.isoSkipped)
-            j.Number(static_cast<double>(doc.m_fFitWaistPosition[a] -
-                                         doc.m_params.m_fLensScanHeadDistance));
-        else
-            j.Null();
-        PrintQualityJson(AssessIsoAxis(doc.m_params, a, weighted), codes.iso[a] >= -1, j);
-        j.EndObject();
-    }
-    j.EndObject();
-    if (!withRayleigh) {
-        j.EndObject();
-        out << "\n";
-        return;
-    }
-    j.Key("rayleigh").BeginObject();
-    for (int a = 0; a < 2; ++a) {
-        const RayleighResult& r = doc.m_ray[a];
-        j.Key(a == 0 ? "x" : "y").BeginObject();
-        j.Key("code").Integer(codes.rayleigh[a]);
-        j.Key("m2").Number(r.fM2);
-        j.Key("d0_um").Number(r.fD0);
-        j.Key("z0_mm").Number(r.fZ0);
-        j.Key("theta_mrad").Number(r.fTheta);
-        j.Key("zr_mm").Number(static_cast<double>(r.fD0 / r.fTheta));
-        j.Key("zr_behind_lens_mm").Number(static_cast<double>((r.fZPlus - r.fZMinus) * 0.5f));
-        j.Key("z_plus_mm").Number(r.fZPlus);
-        j.Key("z_minus_mm").Number(r.fZMinus);
-        j.Key("z0_poorly_determined").Bool(RayleighZ0PoorlyDetermined(doc.m_params, a));
-        j.EndObject();
-    }
-    j.EndObject();
-    j.EndObject();
+    WriteResultsJson(doc, codes, weighted, doc.m_params.m_wMode == 3 ? "rayleigh" : "iso",
+                     {true, withRayleigh}, j);
     out << "\n";
 }
 
-void PrintNotes(const CollectingSink& sink, std::ostream& err)
+void PrintNotes(const CollectingMessageSink& sink, std::ostream& err)
 {
     for (const std::string& note : sink.notes)
         err << "zeltool: note: " << note << (note.empty() || note.back() != '\n' ? "\n" : "");
@@ -677,15 +562,11 @@ int RunPlanCommand(const std::vector<std::string>& args, std::ostream& out, std:
             // From a first rough fit of a measurement file: both axes behind the lens.
             DocumentData doc;
             LoadFile(options.positional[0], doc, err);
-            const float offset = doc.m_params.m_fLensScanHeadDistance;
-            for (int a = 0; a < 2; ++a) {
-                const IsoUncertainty u = EstimateIsoUncertainty(doc.m_params, a, options.weighted);
-                if (!u.fitted)
-                    throw UsageError{options.positional[0] + ": the " +
-                                     std::string(a == 0 ? "X" : "Y") +
-                                     " widths give no fit to plan from"};
-                beams.push_back({u.values.waistBehindLens - offset, u.values.rayleighBehindLens});
-            }
+            int failed = -1;
+            if (!BeamsToPlan(doc.m_params, options.weighted, beams, failed))
+                throw UsageError{options.positional[0] + ": the " +
+                                 std::string(failed == 0 ? "X" : "Y") +
+                                 " widths give no fit to plan from"};
         } else {
             ExpectPositional(options, 0,
                              "zeltool plan (FILE.zel [--weighted] | --wavelength NM --focal MM "

@@ -209,8 +209,10 @@ void DescribePlainInterface(const DispatchTable& table, BusInterface& into)
         if (m.type != VT_EMPTY) {
             out.push_back("result");
         }
+        const bool named = m.parameterNames.size() == m.parameters.size();
         for (std::size_t i = 0; i < m.parameters.size(); ++i) {
-            ((m.parameters[i] & VT_BYREF) ? out : in).push_back("arg" + std::to_string(i));
+            ((m.parameters[i] & VT_BYREF) ? out : in)
+                .push_back(named ? m.parameterNames[i] : "arg" + std::to_string(i));
         }
         into.Method(m.name, InSignature(m), OutSignature(m), in, out);
     }
@@ -241,6 +243,10 @@ struct DocumentBusServer::Impl {
     HRESULT Invoke(DISPID dispid, WORD flags, const std::vector<Variant>& args, Variant* result,
                    ExceptionInfo* info, unsigned* argErr, Variant& kept)
     {
+        if ((flags & DISPATCH_METHOD) != 0) {
+            // A run started by this call counts up from its own start.
+            lastProgress = {-1, -1, -1};
+        }
         const HRESULT hr = table->Invoke(dispid, flags, args, &kept, info, argErr);
         if (dispid == measure && (flags & DISPATCH_METHOD) != 0 && Succeeded(hr)) {
             int ok = 0;
@@ -536,7 +542,11 @@ void DocumentBusServer::EmitProgress(int position, int lower, int upper)
 {
     Impl& impl = *m_impl;
     const std::tuple<int, int, int> now{position, lower, upper};
-    if (now == impl.lastProgress) {
+    // The form's bar starts over past its end and is set back once the run is over; a client
+    // counts up to the total and stops there, so a step back within the same range is not sent.
+    const auto& [lastPosition, lastLower, lastUpper] = impl.lastProgress;
+    if (now == impl.lastProgress ||
+        (lower == lastLower && upper == lastUpper && position < lastPosition)) {
         return;
     }
     impl.lastProgress = now;

@@ -34,6 +34,9 @@ struct DispatchMember {
     // the handler gets the argument coerced to it. VT_BYREF | type: the client must pass a
     // reference of exactly that type, which the handler writes with WriteThrough.
     std::vector<VARTYPE> parameters;
+    // Methods only, optional: a name for each parameter (lower case with underscores, units in
+    // the name where it has one), which introspection shows; empty: unnamed.
+    std::vector<std::string> parameterNames;
     // A method's result type (VT_EMPTY for none) or the property's type.
     VARTYPE type = VT_EMPTY;
     MethodHandler invoke;

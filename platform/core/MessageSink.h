@@ -2,6 +2,7 @@
 // The one way the program tells the user something: a text and a message-box type. A window
 // shows a box, a program without a window writes standard error, a test records the call.
 #include <string>
+#include <vector>
 
 namespace zel {
 
@@ -24,6 +25,18 @@ public:
 class StderrMessageSink final : public MessageSink {
 public:
     int ShowMessage(const std::string& text, unsigned type) override;
+};
+
+// Keeps each message's text, for a caller that reports them in its own way (a file reader's
+// notes on an old file).
+class CollectingMessageSink final : public MessageSink {
+public:
+    int ShowMessage(const std::string& text, unsigned) override
+    {
+        notes.push_back(text);
+        return 0;
+    }
+    std::vector<std::string> notes;
 };
 
 } // namespace zel

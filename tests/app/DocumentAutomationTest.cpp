@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 
@@ -84,6 +85,7 @@ TEST_F(AutomationTest, TheMemberTableHasTheDocumentedNamesAndDispids)
         {"GetSpeed", 112},
         {"SaveFile", 113},
         {"GetIsoQuality", 114},
+        {"GetResults", 115},
     };
     IDispatch& object = *rig.app.DispatchObject();
     for (const auto& [name, dispid] : members) {
@@ -415,6 +417,25 @@ TEST_F(BenchAutomationTest, AnIsoMeasurementComesNearTheTruth)
                   Variant::Ref(&f0), Variant::Ref(&f0)})
             .GetBool())
         << "no third axis";
+    // The results once more, after GetParams has consumed them: the same numbers, as often as
+    // asked, and GetParams' flag is left as it is.
+    doc().m_bResultsReady = true;
+    const std::string results = rig.Call("GetResults").GetBstr();
+    EXPECT_EQ(rig.Call("GetResults").GetBstr(), results);
+    EXPECT_TRUE(doc().m_bResultsReady);
+    doc().m_bResultsReady = false;
+    EXPECT_EQ(results.rfind("{\"schema\":\"zel-results\",\"version\":1,\"method\":\"iso\",", 0), 0u)
+        << results;
+    EXPECT_NE(results.find("\"rayleigh\":null}"), std::string::npos) << results;
+    for (int axis = 0; axis < 2; ++axis) {
+        const std::size_t at =
+            results.find(axis == 0 ? "\"x\":{\"code\":1,\"m2\":" : "\"y\":{\"code\":1,\"m2\":");
+        ASSERT_NE(at, std::string::npos) << results;
+        EXPECT_EQ(static_cast<float>(
+                      std::strtod(results.c_str() + results.find(':', at + 12) + 1, nullptr)),
+                  out[axis])
+            << "GetParams' M² to the last digit";
+    }
     float p = 0, wx = 0, wy = 0;
     ASSERT_TRUE(rig.Call("GetPosAt", {Variant(std::int32_t(5)), Variant::Ref(&p), Variant::Ref(&wx),
                                       Variant::Ref(&wy)})
@@ -422,6 +443,8 @@ TEST_F(BenchAutomationTest, AnIsoMeasurementComesNearTheTruth)
     EXPECT_NEAR(wx, truth.axis[0].focusDiameterUm, 0.1 * truth.axis[0].focusDiameterUm);
     EXPECT_NEAR(rig.bench->stage.PositionMm(), 0.0, 1e-6) << "home after the run";
     EXPECT_TRUE(doc().m_params.m_dtMeasurement.GetStatus() == COleDateTime::valid);
+    rig.Put("Mode", Variant(std::int32_t(1)));
+    EXPECT_NE(rig.Call("GetResults").GetBstr().find("\"method\":null,"), std::string::npos);
 }
 
 TEST_F(BenchAutomationTest, ARayleighMeasurementComesNearTheTruth)

@@ -513,6 +513,14 @@ TEST_F(EndToEndTest, IntrospectionGivesAProxyThatCallsTheDocument)
                                     "org.zel.Document", "--object-path", "/org/zel/Document"});
     EXPECT_EQ(xml.code, 0) << xml.err;
     EXPECT_NE(xml.out.find("interface org.zel.Document"), std::string::npos) << xml.out;
+    // Every argument by its name, the outputs of GetParams in their order.
+    EXPECT_NE(xml.out.find("GetParams(out b result,\n                out d m2_x,\n"
+                           "                out d m2_y,\n                out d d0_x,"),
+              std::string::npos)
+        << xml.out;
+    EXPECT_NE(xml.out.find("SetLaserProperties(in  d wavelength_nm,"), std::string::npos)
+        << xml.out;
+    EXPECT_EQ(xml.out.find(" arg0"), std::string::npos) << xml.out;
     // Python's proxy takes the members' signatures from the introspection (120.5 goes as a
     // double because the description says so).
     const char* script = "import dbus\n"
@@ -544,25 +552,33 @@ TEST_F(EndToEndTest, AMeasurementSignalsItsProgressAndZeltoolShowsIt)
     const RunResult measure =
         RunToEnd({"script", "-qec", std::string(ZEL_TEST_ZELTOOL) + " call Measure", "/dev/null"});
     EXPECT_EQ(measure.code, 0) << measure.out << measure.err;
-    EXPECT_NE(measure.out.find("Measure: 11 of 11"), std::string::npos) << measure.out;
+    const std::size_t done = measure.out.rfind("Measure: 11 of 11");
+    EXPECT_NE(done, std::string::npos) << measure.out;
+    EXPECT_EQ(measure.out.find(" of 11", done + 17), std::string::npos)
+        << "the line stops at the total: " << measure.out;
     EXPECT_NE(measure.out.find("TRUE"), std::string::npos) << measure.out;
 
     bool status = false;
-    bool progress = false;
     bool ended = false;
+    std::vector<int> positions;
     while (!ended) {
         const std::optional<std::string> line = monitor.ReadLine(10000);
         if (!line) {
             break;
         }
         status = status || line->find("org.zel.Document.StatusText") != std::string::npos;
-        progress =
-            progress || line->find("org.zel.Document.Progress (12, 1, 12)") != std::string::npos;
+        const std::string progress = "org.zel.Document.Progress (";
+        if (const std::size_t at = line->find(progress); at != std::string::npos) {
+            positions.push_back(std::atoi(line->c_str() + at + progress.size()));
+            EXPECT_NE(line->find(", 1, 12)", at), std::string::npos) << *line;
+        }
         ended = line->find("org.zel.Document.RunEnded (true,)") != std::string::npos;
     }
     EXPECT_TRUE(status);
-    EXPECT_TRUE(progress);
     EXPECT_TRUE(ended);
+    ASSERT_FALSE(positions.empty());
+    EXPECT_TRUE(std::is_sorted(positions.begin(), positions.end())) << "counts up only";
+    EXPECT_EQ(positions.back(), 12) << "and stops at the total";
     monitor.Stop();
 
     const RunResult quiet = RunToEnd(

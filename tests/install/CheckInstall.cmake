@@ -14,6 +14,7 @@ set(expected
   ${CMAKE_INSTALL_BINDIR}/zeltool
   ${CMAKE_INSTALL_DATADIR}/applications/zel.desktop
   ${CMAKE_INSTALL_DATADIR}/mime/packages/zel.xml
+  ${CMAKE_INSTALL_DATADIR}/dbus-1/services/org.zel.Document.service
   ${CMAKE_INSTALL_DATADIR}/icons/hicolor/scalable/apps/zel.svg
   ${CMAKE_INSTALL_DATADIR}/icons/hicolor/scalable/apps/obconfig.svg)
 if(EXPECT_OBCONFIG)
@@ -37,4 +38,11 @@ foreach(line "Type=Application" "Exec=zel %f" "Icon=zel" "MimeType=application/x
     message(FATAL_ERROR "zel.desktop lacks ${line}")
   endif()
 endforeach()
+# The bus starts the installed program for a client that asks for its name.
+file(STRINGS ${PREFIX}/${CMAKE_INSTALL_DATADIR}/dbus-1/services/org.zel.Document.service service)
+list(FIND service "Name=org.zel.Document" at)
+list(FILTER service INCLUDE REGEX "^Exec=/.*/zel -Automation -ExitWithClients$")
+if(at EQUAL -1 OR NOT service)
+  message(FATAL_ERROR "org.zel.Document.service does not start zel for automation by its name")
+endif()
 message(STATUS "installed layout complete under ${PREFIX}")

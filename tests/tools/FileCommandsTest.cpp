@@ -276,7 +276,7 @@ TEST_F(FileCommandsTest, FitShowsUncertaintiesAndPlacementAndPlanFollowsTheFit)
     EXPECT_NE(text.find("     placement: ", placement + 1), std::string::npos) << text;
 
     ASSERT_EQ(Run(RunFitCommand, {example, "--json", "--weighted"}), 0) << err.str();
-    EXPECT_NE(out.str().find("\"sigma\":{\"estimated\":true,\"m2\":0.00"), std::string::npos)
+    EXPECT_NE(out.str().find("\"sigma_estimated\":true,\"m2_sigma\":0.00"), std::string::npos)
         << out.str();
     EXPECT_NE(out.str().find("\"placement\":{\"locations\":13,\"within_zr\":5,"), std::string::npos)
         << out.str();

@@ -3,7 +3,7 @@
 // by-reference slots, and the text and JSON forms of the values that come back. Pure functions
 // over strings and variants, without a bus.
 #include "platform/automation/Variant.h"
-#include "tools/JsonWriter.h"
+#include "record/JsonWriter.h"
 
 #include <deque>
 #include <ostream>

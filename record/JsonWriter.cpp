@@ -1,4 +1,4 @@
-#include "tools/JsonWriter.h"
+#include "record/JsonWriter.h"
 
 #include <cmath>
 #include <cstdio>
@@ -60,6 +60,13 @@ JsonWriter& JsonWriter::String(const std::string& value)
 {
     Separate();
     m_out << '"' << Escape(value) << '"';
+    return *this;
+}
+
+JsonWriter& JsonWriter::Raw(const std::string& json)
+{
+    Separate();
+    m_out << json;
     return *this;
 }
 

@@ -1,6 +1,7 @@
 #pragma once
-// A small streaming JSON writer for zeltool's --json output: objects, arrays, strings with
-// escapes, numbers (non-finite numbers become null, as JSON has no NaN).
+// A small streaming JSON writer for the results schema and zeltool's --json output: objects,
+// arrays, strings with escapes, numbers (non-finite numbers become null, as JSON has no NaN;
+// nine significant digits, so a float reads back exactly).
 #include <ostream>
 #include <string>
 #include <vector>
@@ -21,6 +22,8 @@ public:
     JsonWriter& Integer(long long value);
     JsonWriter& Bool(bool value);
     JsonWriter& Null();
+    // A value that is JSON text already (one complete value; not checked).
+    JsonWriter& Raw(const std::string& json);
 
     static std::string Escape(const std::string& text);
 

@@ -1,0 +1,30 @@
+"""Zel from Python.
+
+Offline, the program's own analysis on numpy arrays::
+
+    import zel
+    r = zel.fit(z_mm, dx_um, dy_um, wavelength_nm=633,
+                lens=zel.Lens(focal_length_mm=200, laser_lens_mm=100, lens_head_mm=30))
+    print(r.x.m2, "±", r.x.m2_sigma)
+    r.plot()
+    zel.read("run1.zel").fit()          # the numbers of `zeltool fit run1.zel --json`
+
+Live, a measurement through a running (or started) `zel -Automation`::
+
+    doc = zel.connect()
+    doc.initialize(wavelength_nm=633, laser_lens_mm=100, lens_head_mm=30, focal_length_mm=200)
+    r = doc.measure_iso([41, 62, 83, 145, 153, 166, 178, 186, 249, 270, 290],
+                        progress=lambda done, total, status: print(done, "of", total))
+
+Every result is a `Results` in the one results schema (docs/results.md): `to_json()` gives it
+as text, `plot()` draws the caustic with matplotlib.
+"""
+
+from .results import Axis, Results, SCHEMA_VERSION
+from .offline import Lens, Measurement, Plan, fit, plan, read
+from .live import Document, Progress, ZelError, connect
+
+__all__ = [
+    "Axis", "Document", "Lens", "Measurement", "Plan", "Progress", "Results", "SCHEMA_VERSION",
+    "ZelError", "connect", "fit", "plan", "read",
+]

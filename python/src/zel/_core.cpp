@@ -1,0 +1,216 @@
+// The record's analysis for Python: measurement files read, ISO and Rayleigh fits with their
+// uncertainty and placement, the results in the one JSON schema (the same text zeltool fit
+// --json writes), the placement planner; and the ProgID registration that starts a server, as
+// zeltool call reads it. Numbers cross as numpy arrays of float64; the record keeps them as the
+// program does, in single precision.
+#include "platform/archive/Archive.h"
+#include "platform/archive/WholeFile.h"
+#include "platform/core/MessageSink.h"
+#include "platform/dbus/DetachedProcess.h"
+#include "platform/registry/RegistryKey.h"
+#include "record/IsoQuality.h"
+#include "record/MeasurementFile.h"
+#include "record/ResultsJson.h"
+
+#include <pybind11/numpy.h>
+#include <pybind11/pybind11.h>
+#include <pybind11/stl.h>
+
+#include <cmath>
+
+namespace py = pybind11;
+using namespace zel;
+
+namespace {
+
+struct Record {
+    CParameters params;
+    std::vector<std::string> notes; // what the reader said of an old file
+};
+
+py::array_t<double> Array(const std::vector<float>& values, bool unmeasuredAsNan)
+{
+    py::array_t<double> out(static_cast<py::ssize_t>(values.size()));
+    auto view = out.mutable_unchecked<1>();
+    for (std::size_t i = 0; i < values.size(); ++i) {
+        const float v = values[i];
+        view(static_cast<py::ssize_t>(i)) = unmeasuredAsNan && v < 0.0f ? std::nan("") : v;
+    }
+    return out;
+}
+
+std::vector<float> Floats(const py::array_t<double, py::array::c_style | py::array::forcecast>& a,
+                          const char* name)
+{
+    if (a.ndim() != 1) {
+        throw py::value_error(std::string(name) + " must be one-dimensional");
+    }
+    std::vector<float> values;
+    auto view = a.unchecked<1>();
+    for (py::ssize_t i = 0; i < view.shape(0); ++i) {
+        values.push_back(static_cast<float>(view(i)));
+    }
+    return values;
+}
+
+Record ReadRecord(const std::string& path)
+{
+    Record record;
+    CollectingMessageSink sink;
+    try {
+        LoadMeasurementFile(path, record.params, sink);
+    } catch (const CFileException& e) {
+        PyErr_SetString(PyExc_OSError, (path + ": " + e.what()).c_str());
+        throw py::error_already_set();
+    } catch (const CArchiveException& e) {
+        throw py::value_error(path + ": not a readable measurement file (" + std::string(e.what()) +
+                              ")");
+    }
+    record.notes = sink.notes;
+    return record;
+}
+
+// An ISO record of hand-taken widths, as zeltool import builds one from a CSV file.
+Record WidthsRecord(const py::array_t<double, py::array::c_style | py::array::forcecast>& z,
+                    const py::array_t<double, py::array::c_style | py::array::forcecast>& dx,
+                    const py::array_t<double, py::array::c_style | py::array::forcecast>& dy,
+                    float wavelength, float focal, float laserLens, float lensHead)
+{
+    Record record;
+    CParameters& p = record.params;
+    p.m_lstPosition = Floats(z, "z_mm");
+    p.m_lstWidth[0] = Floats(dx, "dx_um");
+    p.m_lstWidth[1] = Floats(dy, "dy_um");
+    // NaN stands for the record's "not measured", -1, as the arrays give it out.
+    for (std::vector<float>& widths : p.m_lstWidth) {
+        for (float& w : widths) {
+            w = std::isnan(w) ? -1.0f : w;
+        }
+    }
+    if (p.m_lstWidth[0].size() != p.m_lstPosition.size() ||
+        p.m_lstWidth[1].size() != p.m_lstPosition.size()) {
+        throw py::value_error("z_mm, dx_um and dy_um must have the same length");
+    }
+    if (!(wavelength > 0.0f) || !(focal > 0.0f)) {
+        throw py::value_error("the wavelength and the focal length must be above 0");
+    }
+    if (!(laserLens >= 0.0f) || !(lensHead >= 0.0f)) {
+        throw py::value_error("distances must not be negative");
+    }
+    p.m_fWavelength = wavelength;
+    p.m_fFocalLength = focal;
+    p.m_fLaserLensDistance = laserLens;
+    p.m_fLensScanHeadDistance = lensHead;
+    p.m_nLensIndex = 0;
+    p.m_wMode = 2;
+    return record;
+}
+
+py::dict Plan(const std::vector<PlannedBeam>& beams)
+{
+    const PlacementPlan plan = PlanPlacement(beams);
+    py::list planned;
+    for (const PlannedBeam& b : beams) {
+        py::dict beam;
+        beam["waist_stage_mm"] = b.waistStage;
+        beam["zr_behind_lens_mm"] = b.rayleigh;
+        planned.append(beam);
+    }
+    py::dict out;
+    out["beams"] = planned;
+    out["ok"] = plan.ok;
+    out["stage_positions_mm"] = plan.stagePositions;
+    out["reason"] = plan.reason;
+    return out;
+}
+
+} // namespace
+
+PYBIND11_MODULE(_core, m)
+{
+    m.doc() = "Zel's record analysis (fits, uncertainty, placement, planner, .zel files)";
+    m.attr("RESULTS_SCHEMA_VERSION") = kResultsSchemaVersion;
+
+    py::class_<Record>(m, "Record")
+        .def_property_readonly("positions_mm",
+                               [](const Record& r) { return Array(r.params.m_lstPosition, false); })
+        .def_property_readonly("widths_x_um",
+                               [](const Record& r) { return Array(r.params.m_lstWidth[0], true); })
+        .def_property_readonly("widths_y_um",
+                               [](const Record& r) { return Array(r.params.m_lstWidth[1], true); })
+        .def_property_readonly("wavelength_nm",
+                               [](const Record& r) { return r.params.m_fWavelength; })
+        .def_property_readonly("laser_lens_mm",
+                               [](const Record& r) { return r.params.m_fLaserLensDistance; })
+        .def_property_readonly("lens_head_mm",
+                               [](const Record& r) { return r.params.m_fLensScanHeadDistance; })
+        .def_property_readonly("focal_length_mm",
+                               [](const Record& r) { return r.params.m_fFocalLength; })
+        .def_property_readonly("mode", [](const Record& r) { return r.params.m_wMode; })
+        .def_property_readonly("laser_type",
+                               [](const Record& r) { return r.params.m_strLaserType; })
+        .def_property_readonly("operator", [](const Record& r) { return r.params.m_strOperator; })
+        .def_readonly("notes", &Record::notes)
+        .def(
+            "results_json",
+            [](const Record& r, bool weighted, bool rayleigh) {
+                return AnalysedResultsJson(r.params, weighted, {true, rayleigh});
+            },
+            py::arg("weighted") = false, py::arg("rayleigh") = true,
+            "The results of both methods as zeltool fit --json writes them.")
+        .def(
+            "plan",
+            [](const Record& r, bool weighted) {
+                std::vector<PlannedBeam> beams;
+                int failed = -1;
+                if (!BeamsToPlan(r.params, weighted, beams, failed)) {
+                    throw py::value_error(std::string("the ") + (failed == 0 ? "X" : "Y") +
+                                          " widths give no fit to plan from");
+                }
+                return Plan(beams);
+            },
+            py::arg("weighted") = false);
+
+    m.def("read", &ReadRecord, py::arg("path"), "Reads a .zel measurement file.");
+    m.def("widths_record", &WidthsRecord, py::arg("z_mm"), py::arg("dx_um"), py::arg("dy_um"),
+          py::arg("wavelength_nm"), py::arg("focal_length_mm"), py::arg("laser_lens_mm"),
+          py::arg("lens_head_mm"));
+    m.def(
+        "plan_beam",
+        [](double wavelength, double focal, double laserLens, double lensHead, double m2,
+           double waistDiameterUm, double waistLocation) {
+            if (!(wavelength > 0.0) || !(focal > 0.0) || !(m2 > 0.0) || !(waistDiameterUm > 0.0)) {
+                throw py::value_error(
+                    "wavelength, focal length, M² and waist diameter must be above 0");
+            }
+            return Plan({FocusedBeam(wavelength, focal, laserLens, lensHead, m2,
+                                     waistDiameterUm / 1000.0, waistLocation)});
+        },
+        py::arg("wavelength_nm"), py::arg("focal_length_mm"), py::arg("laser_lens_mm"),
+        py::arg("lens_head_mm"), py::arg("m2"), py::arg("waist_diameter_um"),
+        py::arg("waist_location_mm"));
+
+    // HKEY_CLASSES_ROOT\<ProgID>: bus name, object path and start command; None when missing.
+    m.def("registered_server", [](const std::string& progId) -> py::object {
+        RegistryKey key;
+        if (progId.empty() || progId.find('\\') != std::string::npos ||
+            !RegistryKey::Open(HKEY_CLASSES_ROOT, progId, KEY_READ, key)) {
+            return py::none();
+        }
+        const auto text = [&key](const char* name) {
+            return key.QueryString(name).value_or(std::string());
+        };
+        return py::make_tuple(text("BusName"), text("ObjectPath"), text("StartCommand"));
+    });
+    // Starts a registered start command detached, split as zeltool call splits it; the pid.
+    m.def("start_detached", [](const std::string& command) {
+        std::vector<std::string> words;
+        std::string error;
+        int pid = 0;
+        if (!SplitCommandLine(command, words, error) || !StartDetached(words, pid, error)) {
+            PyErr_SetString(PyExc_OSError, ("cannot start \"" + command + "\": " + error).c_str());
+            throw py::error_already_set();
+        }
+        return pid;
+    });
+}

@@ -1,0 +1,377 @@
+"""The automation server "Zel.Document" over the session bus, with jeepney (pure Python).
+
+`connect()` finds the server, or starts it through the start command its ProgID registration
+names (as `zeltool call` does) and else through D-Bus activation. The document's members are
+methods of `Document` by their own names, typed from the server's introspection (arguments by
+position or by their introspected names); members whose FALSE means failure raise `ZelError`
+with the text of the message log instead. `measure_iso`, `measure_rayleigh` and `results` give
+`Results` in the one results schema, which can be asked again (GetResults).
+"""
+
+import collections
+import xml.etree.ElementTree as ElementTree
+
+from jeepney import DBusAddress, HeaderFields, MatchRule, MessageType, new_method_call
+from jeepney.bus_messages import message_bus
+from jeepney.io.blocking import Proxy, open_dbus_connection
+
+from . import _core
+from .results import Results
+
+PROGID = "Zel.Document"
+BUS_NAME = "org.zel.Document"
+OBJECT_PATH = "/org/zel/Document"
+INTERFACE = "org.zel.Document"
+PROPERTIES = "org.freedesktop.DBus.Properties"
+
+# Every call but a run answers at once; a run (Measure) takes as long as the stage needs, so it
+# waits without a limit unless the caller gives one.
+CALL_TIMEOUT_S = 120.0
+START_TIMEOUT_S = 30.0
+
+# Members whose FALSE result is a failure, told by the message log.
+FAILS_ON_FALSE = {"InitializeOrbelant", "OpenFile", "Measure", "SaveFile", "MeasureSweep",
+                  "SaveReport", "GetParams", "GetPosAt"}
+RUNS = {"Measure", "MeasureSweep"}
+
+
+class ZelError(RuntimeError):
+    """A member returned FALSE (`log`: the message log's text, GetLastMsgboxString), or the
+    server answered with an error or could not be reached."""
+
+    def __init__(self, member, log):
+        self.member = member
+        self.log = log
+        text = log.replace("--\n", "").strip() or "no message"
+        super().__init__("%s failed: %s" % (member, text))
+
+
+Progress = collections.namedtuple("Progress", ["done", "total", "status"])
+Progress.__doc__ = "How a run is getting on: `done` of `total` steps, the status line's text."
+
+
+class _Member:
+    def __init__(self, element):
+        self.name = element.get("name")
+        self.inputs, self.outputs = [], []
+        for arg in element.findall("arg"):
+            (self.outputs if arg.get("direction") == "out" else self.inputs).append(
+                (arg.get("name") or "arg%d" % len(self.inputs), arg.get("type")))
+
+
+def _coerce(signature, value):
+    if signature == "d":
+        return float(value)
+    if signature in ("i", "n", "u", "q", "x", "t", "y"):
+        return int(value)
+    if signature == "b":
+        return bool(value)
+    if signature == "s":
+        return str(value)
+    return value
+
+
+class Document:
+    """The document of a running zel, bound to the process that owns its name now."""
+
+    def __init__(self, connection, bus_name=BUS_NAME, object_path=OBJECT_PATH, started=False):
+        self._connection = connection
+        self._bus = Proxy(message_bus, connection)
+        self._address = DBusAddress(object_path, bus_name=bus_name, interface=INTERFACE)
+        self.started = started  # whether connect() started the server
+        self.owner = self._bus.GetNameOwner(bus_name)[0]
+        rule = MatchRule(type="signal", sender=bus_name, interface=INTERFACE, path=object_path)
+        self._bus.AddMatch(rule)
+        self._status = ""
+        self.members, self.properties = self._introspect()
+
+    # -- the transport
+
+    def _introspect(self):
+        reply = self._call_raw(DBusAddress(self._address.object_path,
+                                           bus_name=self._address.bus_name,
+                                           interface="org.freedesktop.DBus.Introspectable"),
+                               "Introspect", "", (), CALL_TIMEOUT_S)
+        root = ElementTree.fromstring(reply[0])
+        members, properties = {}, {}
+        for interface in root.findall("interface"):
+            if interface.get("name") != INTERFACE:
+                continue
+            for method in interface.findall("method"):
+                members[method.get("name")] = _Member(method)
+            for prop in interface.findall("property"):
+                properties[prop.get("name")] = prop.get("type")
+        if not members:
+            raise ZelError("connect", "%s at %s offers no %s interface" % (
+                self._address.bus_name, self._address.object_path, INTERFACE))
+        return members, properties
+
+    def _steps(self, address, member, signature, body, timeout):
+        """Sends the call, yields each of the document's signals until the reply, returns the
+        reply's body."""
+        import time
+        message = new_method_call(address, member, signature or None, body)
+        serial = next(self._connection.outgoing_serial)
+        self._connection.send(message, serial=serial)
+        deadline = None if timeout is None else time.monotonic() + timeout
+        while True:
+            remaining = None if deadline is None else max(0.0, deadline - time.monotonic())
+            try:
+                reply = self._connection.receive(timeout=remaining)
+            except TimeoutError:
+                raise ZelError(member, "no answer within %g s" % timeout) from None
+            fields = reply.header.fields
+            if fields.get(HeaderFields.reply_serial) == serial:
+                if reply.header.message_type == MessageType.error:
+                    text = reply.body[0] if reply.body else ""
+                    raise ZelError(member, "%s: %s" % (fields.get(HeaderFields.error_name), text))
+                return reply.body
+            if (reply.header.message_type == MessageType.signal
+                    and fields.get(HeaderFields.interface) == INTERFACE
+                    and fields.get(HeaderFields.sender) == self.owner):
+                yield fields.get(HeaderFields.member), reply.body
+
+    def _call_raw(self, address, member, signature, body, timeout, on_signal=None):
+        steps = self._steps(address, member, signature, body, timeout)
+        while True:
+            try:
+                name, args = next(steps)
+            except StopIteration as done:
+                return done.value
+            if on_signal:
+                on_signal(name, args)
+
+    def _progress(self, name, args):
+        """A Progress for a progress signal, None for others (the status text is kept)."""
+        if name == "StatusText":
+            self._status = args[0]
+        elif name == "Progress":
+            position, lower, upper = args
+            total = max(upper - lower, 0)
+            return Progress(min(max(position - lower, 0), total), total, self._status)
+        return None
+
+    # -- members by name
+
+    def call(self, member, *args, timeout=..., progress=None, **named):
+        """Calls a member of the plain interface; `progress(Progress)` is called while it runs.
+        A run (Measure, MeasureSweep) waits as long as it takes unless `timeout` (s) is given;
+        other members wait CALL_TIMEOUT_S."""
+        if timeout is ...:
+            timeout = None if member in RUNS else CALL_TIMEOUT_S
+        spec = self.members.get(member)
+        if spec is None:
+            raise AttributeError("%s has no member %s" % (INTERFACE, member))
+        values = list(args)
+        for name, _ in spec.inputs[len(values):]:
+            if name not in named:
+                raise TypeError("%s() needs %s" % (member, ", ".join(n for n, _ in spec.inputs)))
+            values.append(named.pop(name))
+        if named or len(values) != len(spec.inputs):
+            raise TypeError("%s() takes %s" % (member, ", ".join(n for n, _ in spec.inputs)
+                                               or "no arguments"))
+        signature = "".join(t for _, t in spec.inputs)
+        body = tuple(_coerce(t, v) for (_, t), v in zip(spec.inputs, values))
+
+        def on_signal(name, signal_args):
+            step = self._progress(name, signal_args)
+            if step is not None and progress is not None:
+                progress(step)
+
+        self._status = ""
+        reply = self._call_raw(self._address, member, signature, body, timeout, on_signal)
+        return self._outputs(spec, reply)
+
+    def _outputs(self, spec, reply):
+        names = [n for n, _ in spec.outputs]
+        if spec.name in FAILS_ON_FALSE and names and names[0] == "result":
+            if not reply[0]:
+                raise ZelError(spec.name, self.call("GetLastMsgboxString"))
+            names, reply = names[1:], reply[1:]
+            if not names:
+                return None
+        if not names:
+            return None
+        if len(names) == 1:
+            return reply[0]
+        return collections.namedtuple(spec.name + "Outputs", names)(*reply)
+
+    def __getattr__(self, name):
+        members = self.__dict__.get("members") or {}
+        if name in members:
+            return lambda *args, **kwargs: self.call(name, *args, **kwargs)
+        raise AttributeError(name)
+
+    def __dir__(self):
+        return sorted(set(super().__dir__()) | set(self.members))
+
+    def get(self, name):
+        reply = self._call_raw(DBusAddress(self._address.object_path,
+                                           bus_name=self._address.bus_name, interface=PROPERTIES),
+                               "Get", "ss", (INTERFACE, name), CALL_TIMEOUT_S)
+        return reply[0][1]
+
+    def set(self, name, value):
+        signature = self.properties.get(name)
+        if signature is None:
+            raise AttributeError("%s has no property %s" % (INTERFACE, name))
+        self._call_raw(DBusAddress(self._address.object_path,
+                                   bus_name=self._address.bus_name, interface=PROPERTIES),
+                       "Set", "ssv", (INTERFACE, name, (signature, _coerce(signature, value))),
+                       CALL_TIMEOUT_S)
+
+    mode = property(lambda self: self.get("Mode"), lambda self, v: self.set("Mode", v),
+                    doc="1 Alignment, 2 ISO M², 3 Rayleigh M²")
+    weight_fit = property(lambda self: self.get("WeightFit"),
+                          lambda self, v: self.set("WeightFit", v))
+    beam_width_method = property(lambda self: self.get("BeamWidthMethod"),
+                                 lambda self, v: self.set("BeamWidthMethod", v),
+                                 doc="0 slit (clip levels), 1 4 sigma")
+
+    # -- a measurement as a script writes it
+
+    def initialize(self, wavelength_nm=None, laser_lens_mm=None, lens_head_mm=None,
+                   focal_length_mm=None, pulsed=False, rep_rate_khz=1.0,
+                   rotation_frequency_hz=None):
+        """Connects the profiler (InitializeOrbelant) and, when given, sets the laser and lens
+        set-up (SetLaserProperties) — without it the record keeps its defaults and the waist
+        locations come out wrong. The rotation frequency defaults to the head's fastest."""
+        self.InitializeOrbelant()
+        setup = (wavelength_nm, laser_lens_mm, lens_head_mm, focal_length_mm)
+        if all(v is None for v in setup):
+            return
+        if any(v is None for v in setup):
+            raise TypeError("wavelength_nm, laser_lens_mm, lens_head_mm and focal_length_mm "
+                            "go together")
+        if rotation_frequency_hz is None:
+            speeds = self.GetNumSpeeds()
+            rotation_frequency_hz = self.GetSpeed(speeds - 1) if speeds > 0 else 0.0
+        self.SetLaserProperties(wavelength_nm, laser_lens_mm, lens_head_mm, focal_length_mm,
+                                pulsed, rep_rate_khz, rotation_frequency_hz)
+
+    def results(self):
+        """The current mode's last results (GetResults), as often as asked."""
+        return Results(self.GetResults())
+
+    def _prepare_iso(self, positions, weighted):
+        positions = [float(p) for p in positions]
+        self.mode = 2
+        if weighted is not None:
+            self.weight_fit = bool(weighted)
+        self.DeleteAllPositions()
+        for p in positions:
+            self.AddPosition(p)
+        count = self.GetNumPositions()
+        if count != len(set(positions)):
+            raise ZelError("AddPosition", "%d of %d locations were taken (the stage takes "
+                           "0 to 500 mm, each position once)" % (count, len(positions)))
+
+    def measure_iso(self, positions, weighted=None, progress=None, timeout=None):
+        """An ISO M² measurement at the stage positions (mm); `progress(Progress)` while it
+        runs. Returns the Results."""
+        self._prepare_iso(positions, weighted)
+        self.call("Measure", timeout=timeout, progress=progress)
+        return self.results()
+
+    def measure_rayleigh(self, progress=None, timeout=None):
+        """The automated Rayleigh measurement; returns the Results."""
+        self.mode = 3
+        self.call("Measure", timeout=timeout, progress=progress)
+        return self.results()
+
+    def measure_sweep(self, *args, progress=None, timeout=None):
+        """The sweep (MeasureSweep), where the server has it; returns the Results."""
+        self.call("MeasureSweep", *args, timeout=timeout, progress=progress)
+        return self.results()
+
+    def iter_measure_iso(self, positions, weighted=None, timeout=None):
+        """The ISO measurement as an iterator of Progress; its `results` once it has ended."""
+        self._prepare_iso(positions, weighted)
+        return Run(self, timeout)
+
+    def iter_measure_rayleigh(self, timeout=None):
+        self.mode = 3
+        return Run(self, timeout)
+
+    def close(self):
+        self._connection.close()
+
+    def __enter__(self):
+        return self
+
+    def __exit__(self, *exc):
+        self.close()
+
+
+class Run:
+    """A Measure in progress: iterating yields Progress until it ends; then `results`."""
+
+    def __init__(self, document, timeout):
+        self._document = document
+        self._timeout = timeout
+        self.results = None
+
+    def __iter__(self):
+        doc = self._document
+        doc._status = ""
+        spec = doc.members["Measure"]
+        steps = doc._steps(doc._address, "Measure", "", (), self._timeout)
+        while True:
+            try:
+                name, args = next(steps)
+            except StopIteration as done:
+                doc._outputs(spec, done.value)
+                break
+            step = doc._progress(name, args)
+            if step is not None:
+                yield step
+        self.results = doc.results()
+
+
+def _has_owner(bus, name):
+    return bool(bus.NameHasOwner(name)[0])
+
+
+def connect(start=True, start_timeout=START_TIMEOUT_S):
+    """The document of the zel on the session bus, started when it is not running (through
+    the start command registered for "Zel.Document", else by D-Bus activation). The result's
+    `started` tells whether this call started it: such a server ends some seconds after its
+    last client has gone."""
+    import time
+    connection = open_dbus_connection(bus="SESSION")
+    bus = Proxy(message_bus, connection)
+    registered = _core.registered_server(PROGID)
+    bus_name = registered[0] if registered and registered[0] else BUS_NAME
+    object_path = registered[1] if registered and registered[1] else OBJECT_PATH
+    started = False
+    if not _has_owner(bus, bus_name):
+        if not start:
+            connection.close()
+            raise ZelError("connect", "%s is not running" % bus_name)
+        rule = MatchRule(type="signal", sender="org.freedesktop.DBus",
+                         interface="org.freedesktop.DBus", member="NameOwnerChanged")
+        rule.add_arg_condition(0, bus_name)
+        with connection.filter(rule) as changes:
+            bus.AddMatch(rule)
+            if registered and registered[2]:
+                _core.start_detached(registered[2])
+            else:
+                try:
+                    bus.StartServiceByName(bus_name)
+                except Exception as error:  # no registration and no .service file
+                    connection.close()
+                    raise ZelError("connect", "%s is not running and cannot be started: %s"
+                                   % (bus_name, error)) from None
+            deadline = time.monotonic() + start_timeout
+            while not _has_owner(bus, bus_name):
+                remaining = deadline - time.monotonic()
+                try:
+                    if remaining <= 0:
+                        raise TimeoutError
+                    connection.recv_until_filtered(changes, timeout=remaining)
+                except TimeoutError:
+                    connection.close()
+                    raise ZelError("connect", "%s did not appear on the bus within %g s"
+                                   % (bus_name, start_timeout)) from None
+        started = True
+    return Document(connection, bus_name, object_path, started)

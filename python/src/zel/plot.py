@@ -1,0 +1,47 @@
+"""result.plot(): the caustic of an ISO fit with matplotlib."""
+
+import numpy as np
+
+
+def _caustic(fit, z_behind_lens):
+    d2 = fit["a_mm2"] + fit["b_mm"] * z_behind_lens + fit["c"] * z_behind_lens ** 2
+    return np.sqrt(np.clip(d2, 0.0, None)) * 1000.0
+
+
+def plot_results(results, axes="both", figure=None):
+    import matplotlib.pyplot as plt
+
+    names = {"x": ["x"], "y": ["y"], "both": ["x", "y"]}[axes]
+    if figure is None:
+        figure = plt.figure(figsize=(8, 6))
+    caustic, residual = figure.subplots(2, 1, sharex=True, gridspec_kw={"height_ratios": [3, 1]})
+    z = results.positions_mm
+    head = results.setup["lens_head_mm"]
+    colours = {"x": "tab:blue", "y": "tab:red"}
+    for name in names:
+        widths = results.widths_x_um if name == "x" else results.widths_y_um
+        colour = colours[name]
+        caustic.plot(z, widths, "o", color=colour, label="%s measured" % name.upper())
+        axis = getattr(results.iso, name) if results.iso else None
+        fit = axis.data.get("fit") if axis else None
+        if not fit:
+            continue
+        zz = np.linspace(min(z.min(), axis.waist_stage_mm - 3 * axis.zr_behind_lens_mm),
+                         max(z.max(), axis.waist_stage_mm + 3 * axis.zr_behind_lens_mm), 400)
+        label = "%s fit: M² %.3f" % (name.upper(), axis.m2)
+        if axis.m2_sigma is not None:
+            label += " ± %.3f" % axis.m2_sigma
+        caustic.plot(zz, _caustic(fit, zz + head), "-", color=colour, label=label)
+        waist, zr = axis.waist_stage_mm, axis.zr_behind_lens_mm
+        caustic.axvspan(waist - zr, waist + zr, color=colour, alpha=0.08)
+        for side in (-1, 1):
+            caustic.axvline(waist + side * 2 * zr, color=colour, linestyle=":", linewidth=0.8)
+        residual.plot(z, axis.residuals_um, "o-", color=colour, label=name.upper())
+    caustic.set_ylabel("beam diameter (µm)")
+    caustic.set_title("caustic: shaded within zR' of the waist, dotted at 2·zR'")
+    caustic.legend(fontsize="small")
+    residual.axhline(0.0, color="grey", linewidth=0.8)
+    residual.set_xlabel("stage position (mm)")
+    residual.set_ylabel("residual (µm)")
+    figure.tight_layout()
+    return figure

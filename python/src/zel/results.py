@@ -1,0 +1,107 @@
+"""The results schema as Python objects: one `Results` per analysis, one `Axis` per axis."""
+
+import json
+import math
+
+import numpy as np
+
+SCHEMA_NAME = "zel-results"
+SCHEMA_VERSION = 1
+
+
+class Axis:
+    """One axis of one method: the schema's keys as attributes (None where unknown)."""
+
+    def __init__(self, method, name, data):
+        self.method = method
+        self.name = name
+        self.data = data
+
+    def __getattr__(self, key):
+        try:
+            return self.__dict__["data"][key]
+        except KeyError:
+            raise AttributeError(key) from None
+
+    @property
+    def computed(self):
+        return self.data.get("code", 0) >= -1 and self.data.get("m2") is not None
+
+    @property
+    def residuals_um(self):
+        fit = self.data.get("fit")
+        return np.array(fit["residuals_um"], dtype=float) if fit else None
+
+    def __repr__(self):
+        if not self.computed:
+            return "<%s %s: not computed (code %s)>" % (self.method, self.name, self.data.get("code"))
+        sigma = self.data.get("m2_sigma")
+        return "<%s %s: M² %.4g%s, D0 %.4g µm, Z0 %.4g mm>" % (
+            self.method, self.name.upper(), self.m2,
+            " ± %.2g" % sigma if sigma is not None else "", self.d0_um, self.z0_mm)
+
+
+class Method:
+    """The section of one method: `x`, `y` and, for ISO, whether it was computed at all."""
+
+    def __init__(self, name, data):
+        self.name = name
+        self.data = data
+        self.x = Axis(name, "x", data["x"])
+        self.y = Axis(name, "y", data["y"])
+
+    def __iter__(self):
+        return iter((self.x, self.y))
+
+    def __repr__(self):
+        return "<%s: %r, %r>" % (self.name, self.x, self.y)
+
+
+def _array(values):
+    return np.array([math.nan if v is None else v for v in values], dtype=float)
+
+
+class Results:
+    """An analysis in the one results schema, whether it came from GetResults or from zel.fit.
+
+    `x` and `y` are the axes of the results' own method (`method`: "iso" or "rayleigh"); `iso`
+    and `rayleigh` the sections (None when not there). Positions and widths are numpy arrays,
+    with NaN for a width not measured."""
+
+    def __init__(self, text):
+        data = json.loads(text)
+        if data.get("schema") != SCHEMA_NAME:
+            raise ValueError("not a Zel results object")
+        if data.get("version") != SCHEMA_VERSION:
+            raise ValueError("results schema version %r; this package reads version %d"
+                             % (data.get("version"), SCHEMA_VERSION))
+        self._text = text
+        self.data = data
+        self.version = data["version"]
+        self.method = data["method"]
+        self.weighted = data["weighted"]
+        self.setup = data["setup"]
+        self.positions_mm = _array(data["positions_mm"])
+        self.widths_x_um = _array(data["widths_x_um"])
+        self.widths_y_um = _array(data["widths_y_um"])
+        self.iso = Method("iso", data["iso"]) if data.get("iso") else None
+        self.rayleigh = Method("rayleigh", data["rayleigh"]) if data.get("rayleigh") else None
+        own = self.rayleigh if self.method == "rayleigh" else self.iso
+        self.x = own.x if own else None
+        self.y = own.y if own else None
+
+    def to_json(self, indent=None):
+        """The results as JSON text in the schema; without `indent` exactly the text the
+        program wrote."""
+        if indent is None:
+            return self._text
+        return json.dumps(self.data, indent=indent, ensure_ascii=False)
+
+    def __repr__(self):
+        return "<Results %s: %r, %r>" % (self.method, self.x, self.y)
+
+    def plot(self, axes="both", figure=None):
+        """The caustic with matplotlib: measured widths, the ISO fit, the zones within zR' and
+        beyond 2·zR' of the fitted waist, and the residuals below. Returns the figure."""
+        from .plot import plot_results
+        return plot_results(self, axes, figure)

@@ -1,0 +1,105 @@
+"""A measurement of the bench through zel -Automation, as a notebook drives it."""
+
+import json
+import os
+
+import pytest
+
+import zel
+from conftest import zeltool
+
+
+def set_up(doc, truth):
+    doc.initialize(wavelength_nm=truth["wavelength_nm"],
+                   laser_lens_mm=truth["laser_lens_distance_mm"],
+                   lens_head_mm=truth["lens_scan_head_distance_mm"],
+                   focal_length_mm=truth["focal_length_mm"])
+
+
+def iso_positions(truth):
+    focus, zr = truth["x"]["focus_stage_mm"], truth["x"]["focus_rayleigh_mm"]
+    return [round(focus + k * zr, 2) for k in (-3, -2.5, -2, -0.8, -0.4, 0, 0.4, 0.8, 2, 2.5, 3)]
+
+
+def test_an_iso_measurement_near_the_truth_asked_again_and_fitted_offline(bench):
+    bench.start_zel()
+    with zel.connect() as doc:
+        assert not doc.started
+        set_up(doc, bench.truth)
+        steps = []
+        results = doc.measure_iso(iso_positions(bench.truth), progress=steps.append)
+        for name in ("x", "y"):
+            axis = getattr(results, name)
+            m2 = bench.truth[name]["m2"]
+            assert axis.m2 == pytest.approx(m2, rel=0.1)
+            assert 0 < axis.m2_sigma < 0.1 * m2
+            assert axis.z0_mm == pytest.approx(bench.truth[name]["z0_mm"], abs=20)
+        assert results.x.placement["meets_iso_11146"] and results.x.placement["locations"] == 11
+        # Progress counts up to the total and stops there.
+        done = [s.done for s in steps]
+        assert done == sorted(done) and steps[-1].done == steps[-1].total > 0
+
+        # Asked again, the same results; GetParams still answers once, with named outputs.
+        assert doc.results().to_json() == results.to_json()
+        params = doc.GetParams()
+        assert params.m2_x == pytest.approx(results.x.m2, rel=1e-6)
+        with pytest.raises(zel.ZelError):
+            doc.GetParams()
+        assert doc.results().to_json() == results.to_json()
+
+        # The widths fitted offline give the same digits.
+        offline = zel.fit(results.positions_mm, results.widths_x_um, results.widths_y_um,
+                          wavelength_nm=results.setup["wavelength_nm"],
+                          lens=(results.setup["focal_length_mm"], results.setup["laser_lens_mm"],
+                                results.setup["lens_head_mm"]))
+        assert offline.data["iso"] == results.data["iso"]
+
+        # Saved by zel, the file fits to the same numbers, in zeltool and in Python.
+        saved = os.path.join(bench.folder, "run1.zel")
+        assert doc.SaveFile(saved) is None
+        fitted = zeltool("fit", saved, "--json")
+        assert json.loads(fitted.stdout)["iso"] == results.data["iso"]
+        assert zel.read(saved).fit().data["iso"] == results.data["iso"]
+
+        assert zeltool("call", "GetResults").stdout == results.to_json() + "\n"
+        call = zeltool("call", "--json", "GetResults")
+        assert call.returncode == 0, call.stderr
+        assert json.loads(call.stdout)["result"] == results.data
+
+
+def test_the_iterator_and_a_failing_member_with_its_message(bench):
+    bench.start_zel()
+    doc = zel.connect()
+    set_up(doc, bench.truth)
+    with pytest.raises(zel.ZelError, match="OpenFile failed: .*nowhere.zel"):
+        doc.OpenFile("/nonexistent/nowhere.zel")
+    with pytest.raises(zel.ZelError, match="locations were taken"):
+        doc.measure_iso([10, 20, 600])
+    run = doc.iter_measure_iso(iso_positions(bench.truth))
+    steps = list(run)
+    assert steps and steps[-1].done == steps[-1].total
+    assert run.results.method == "iso" and run.results.x.computed
+    doc.mode = 1
+    assert doc.results().method is None and doc.results().x is None
+    with pytest.raises(TypeError, match="position_mm"):
+        doc.AddPosition()
+    doc.close()
+
+
+def test_connect_starts_the_registered_server(bench):
+    # zel registers its start command at every start; a client then starts it by itself.
+    bench.start_zel()
+    bench.processes[-1].terminate()
+    bench.processes[-1].wait(timeout=10)
+    doc = zel.connect()
+    assert doc.started
+    assert doc.mode in (1, 2, 3)
+    doc.close()
+
+
+def test_connect_activates_the_server_by_its_bus_name(bench):
+    # Nothing registered yet (zel never ran with this registry): the bus starts it.
+    doc = zel.connect()
+    assert doc.started
+    assert doc.GetNumSpeeds() == 0 and doc.mode in (1, 2, 3)
+    doc.close()

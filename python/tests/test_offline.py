@@ -1,0 +1,87 @@
+"""The offline analysis gives what zeltool gives, to the last digit."""
+
+import json
+import math
+import os
+
+import numpy as np
+import pytest
+
+import zel
+from conftest import EXAMPLE, zeltool
+
+
+@pytest.mark.parametrize("weighted", [False, True])
+def test_a_file_fits_to_the_text_of_zeltool_fit(weighted):
+    expected = zeltool("fit", EXAMPLE, "--json", *(["--weighted"] if weighted else []))
+    assert expected.returncode == 0, expected.stderr
+    results = zel.read(EXAMPLE).fit(weighted=weighted)
+    assert results.to_json() + "\n" == expected.stdout
+    assert results.version == zel.SCHEMA_VERSION and results.method == "iso"
+    assert results.rayleigh.x.code == 1
+    assert json.loads(results.to_json(indent=2)) == json.loads(expected.stdout)
+
+
+def test_arrays_fit_as_zeltool_fit_csv_does(tmp_path):
+    m = zel.read(EXAMPLE)
+    lens = m.lens
+    csv = tmp_path / "widths.csv"
+    rows = ["position_mm,width_x_um,width_y_um"]
+    rows += ["%.9g,%.9g,%.9g" % row for row in zip(m.positions_mm, m.widths_x_um, m.widths_y_um)]
+    csv.write_text("\n".join(rows) + "\n")
+    expected = zeltool("fit-csv", str(csv), "--wavelength", "%.9g" % m.wavelength_nm,
+                       "--focal", "%.9g" % lens.focal_length_mm, "--laser-lens",
+                       "%.9g" % lens.laser_lens_mm, "--lens-head", "%.9g" % lens.lens_head_mm,
+                       "--json")
+    assert expected.returncode == 0, expected.stderr
+    got = zel.fit(list(m.positions_mm), m.widths_x_um, m.widths_y_um,
+                  wavelength_nm=m.wavelength_nm, lens=lens)
+    want = json.loads(expected.stdout)
+    # Everything but the set-up's date-free record is the same object, number for number.
+    assert got.data["iso"] == want["iso"]
+    assert got.data["positions_mm"] == want["positions_mm"]
+    assert got.x.m2 == pytest.approx(1.3157, abs=1e-4)
+    assert isinstance(got.widths_x_um, np.ndarray)
+
+
+def test_what_cannot_be_fitted_is_null_and_bad_input_raises(tmp_path):
+    lens = zel.Lens(focal_length_mm=200, laser_lens_mm=10, lens_head_mm=30)
+    two = zel.fit([170, 270], [400, 500], [400, 500], wavelength_nm=633, lens=lens)
+    assert two.x.code == -4 and not two.x.computed
+    assert two.x.m2 is None and two.x.waist_stage_mm is None and two.x.m2_sigma is None
+    unmeasured = zel.fit([170, 220, 270, 300], [400, math.nan, 500, 600], [400, 110, 500, 600],
+                         wavelength_nm=633, lens=lens)
+    assert unmeasured.iso.data["computed"] is False
+    assert unmeasured.data["widths_x_um"][1] is None
+    with pytest.raises(ValueError, match="same length"):
+        zel.fit([1, 2, 3], [1, 2], [1, 2, 3], wavelength_nm=633, lens=lens)
+    with pytest.raises(ValueError, match="above 0"):
+        zel.fit([1, 2, 3], [1, 2, 3], [1, 2, 3], wavelength_nm=0, lens=lens)
+    not_zel = tmp_path / "not.zel"
+    not_zel.write_bytes(b"hello")
+    with pytest.raises(ValueError, match="not a readable measurement file"):
+        zel.read(not_zel)
+    with pytest.raises(OSError):
+        zel.read(tmp_path / "missing.zel")
+
+
+def test_plans_are_the_ones_of_zeltool_plan():
+    expected = zeltool("plan", EXAMPLE)
+    assert expected.returncode == 0, expected.stderr
+    planned = expected.stdout.split("stage positions (mm):\n")[1].split()
+    assert ["%.2f" % p for p in zel.plan(EXAMPLE).positions_mm] == planned
+    beam = zel.plan(wavelength_nm=633, lens=zel.Lens(200, 10, 30), m2=1.5,
+                    waist_diameter_um=394.64, waist_location_mm=-968.69)
+    assert beam.ok and "%.2f" % beam.beams[0]["waist_stage_mm"] == "220.00"
+    none = zel.plan(wavelength_nm=633, lens=zel.Lens(1000, 0, 30), m2=1, waist_diameter_um=3000,
+                    waist_location_mm=0)
+    assert not none.ok and none.reason
+
+
+def test_the_plot_draws_both_axes_with_residuals():
+    matplotlib = pytest.importorskip("matplotlib")
+    matplotlib.use("Agg")
+    figure = zel.read(EXAMPLE).fit().plot()
+    caustic, residuals = figure.axes
+    assert len(caustic.lines) >= 4 and len(residuals.lines) >= 2
+    assert "M² 1.316" in " ".join(t.get_text() for t in caustic.get_legend().get_texts())

@@ -1,0 +1,203 @@
+#include "record/ResultsJson.h"
+
+#include "record/IsoQuality.h"
+#include "record/WaistLocation.h"
+
+#include <sstream>
+
+namespace zel {
+
+namespace {
+
+// A known number, or null.
+void Value(JsonWriter& j, const char* key, bool known, double value)
+{
+    j.Key(key);
+    if (known)
+        j.Number(value);
+    else
+        j.Null();
+}
+
+// A width list with its unmeasured entries (below 0) as null.
+void Widths(JsonWriter& j, const char* key, const std::vector<float>& widths)
+{
+    j.Key(key).BeginArray();
+    for (const float w : widths) {
+        if (w < 0.0f)
+            j.Null();
+        else
+            j.Number(w);
+    }
+    j.EndArray();
+}
+
+void WriteIsoAxis(const DocumentData& doc, int a, std::int32_t code, bool skipped, bool weighted,
+                  JsonWriter& j)
+{
+    const IsoResult& r = doc.m_iso[a];
+    const bool known = !skipped && code >= -1;
+    const IsoAxisQuality q = AssessIsoAxis(doc.m_params, a, weighted);
+    const IsoUncertainty& u = q.uncertainty;
+    const bool estimated = known && u.estimated;
+
+    j.BeginObject();
+    j.Key("code").Integer(code);
+    Value(j, "m2", known, r.fM2);
+    Value(j, "d0_um", known, static_cast<double>(r.fD0 * 1000.0f));
+    Value(j, "z0_mm", known, r.fZ0);
+    Value(j, "theta_mrad", known, r.fTheta);
+    Value(j, "zr_mm", known, r.fZr);
+    Value(j, "waist_stage_mm", known,
+          static_cast<double>(doc.m_fFitWaistPosition[a] - doc.m_params.m_fLensScanHeadDistance));
+    Value(j, "zr_behind_lens_mm", known && u.fitted, u.values.rayleighBehindLens);
+    Value(j, "d0_behind_lens_um", known && u.fitted, u.values.waistDiameterBehindLens * 1000.0);
+    j.Key("sigma_estimated").Bool(estimated);
+    Value(j, "m2_sigma", estimated, u.sigma.m2);
+    Value(j, "d0_um_sigma", estimated, u.sigma.d0 * 1000.0);
+    Value(j, "z0_mm_sigma", estimated, u.sigma.z0);
+    Value(j, "theta_mrad_sigma", estimated, u.sigma.theta);
+    Value(j, "zr_mm_sigma", estimated, u.sigma.zr);
+    Value(j, "waist_stage_mm_sigma", estimated, u.sigma.waistBehindLens);
+    // The double-precision fit of d² (mm²) against z (mm behind the lens = stage + lens-head).
+    const bool fitted = known && u.fitted;
+    j.Key("fit");
+    if (fitted) {
+        j.BeginObject();
+        j.Key("a_mm2").Number(u.coefficients[0]);
+        j.Key("b_mm").Number(u.coefficients[1]);
+        j.Key("c").Number(u.coefficients[2]);
+        j.Key("residuals_um").BeginArray();
+        for (const double residual : u.residuals)
+            j.Number(residual * 1000.0);
+        j.EndArray();
+        j.EndObject();
+    } else {
+        j.Null();
+    }
+    const PlacementCheck& p = q.placement;
+    j.Key("placement").BeginObject();
+    j.Key("locations").Integer(p.locations);
+    j.Key("within_zr").Integer(p.withinRayleigh);
+    j.Key("beyond_2zr").Integer(p.beyondTwoRayleigh);
+    j.Key("meets_iso_11146").Bool(p.meets);
+    j.Key("verdict").String(PlacementVerdictText(p));
+    j.EndObject();
+    j.EndObject();
+}
+
+void WriteRayleighAxis(const DocumentData& doc, int a, std::int32_t code, JsonWriter& j)
+{
+    const RayleighResult& r = doc.m_ray[a];
+    const bool known = code >= -1;
+    j.BeginObject();
+    j.Key("code").Integer(code);
+    Value(j, "m2", known, r.fM2);
+    Value(j, "d0_um", known, r.fD0);
+    Value(j, "z0_mm", known, r.fZ0);
+    Value(j, "theta_mrad", known, r.fTheta);
+    // Zr of the laser's beam as GetParams gives it; the half-distance between z+ and z- is the
+    // Rayleigh length of the focused beam behind the lens.
+    Value(j, "zr_mm", known, static_cast<double>(r.fD0 / r.fTheta));
+    Value(j, "zr_behind_lens_mm", known, static_cast<double>((r.fZPlus - r.fZMinus) * 0.5f));
+    Value(j, "waist_stage_mm", known, doc.m_params.m_fRayWaistPosition[a]);
+    Value(j, "z_plus_stage_mm", known, r.fZPlus);
+    Value(j, "z_minus_stage_mm", known, r.fZMinus);
+    const bool poor = known && RayleighZ0PoorlyDetermined(doc.m_params, a);
+    j.Key("z0_poorly_determined").Bool(poor);
+    Value(j, "z0_grid_uncertainty_mm", known, RayleighZ0Uncertainty(doc.m_params, a));
+    j.EndObject();
+}
+
+} // namespace
+
+AnalysisCodes ComputeBothMethods(DocumentData& doc, bool weighted)
+{
+    AnalysisCodes codes;
+    const std::uint16_t recordMode = doc.m_params.m_wMode;
+    const std::uint16_t modeCopy = doc.m_wCurrentMode;
+    doc.m_wCurrentMode = doc.m_params.m_wMode = 3;
+    for (std::uint16_t axis = 0; axis < 2; ++axis)
+        codes.rayleigh[axis] = doc.FitAxis(axis, weighted);
+
+    doc.m_wCurrentMode = doc.m_params.m_wMode = 2;
+    for (const std::vector<float>& widths : doc.m_params.m_lstWidth)
+        for (float w : widths)
+            if (w < 0.0f)
+                codes.isoSkipped = true;
+    if (!codes.isoSkipped)
+        for (std::uint16_t axis = 0; axis < 2; ++axis)
+            codes.iso[axis] = doc.FitAxis(axis, weighted);
+
+    doc.m_params.m_wMode = recordMode;
+    doc.m_wCurrentMode = modeCopy;
+    return codes;
+}
+
+void WriteResultsJson(const DocumentData& doc, const AnalysisCodes& codes, bool weighted,
+                      const std::string& method, ResultsSections sections, JsonWriter& j)
+{
+    const CParameters& p = doc.m_params;
+    j.BeginObject();
+    j.Key("schema").String(kResultsSchemaName);
+    j.Key("version").Integer(kResultsSchemaVersion);
+    j.Key("method");
+    if (method.empty())
+        j.Null();
+    else
+        j.String(method);
+    j.Key("weighted").Bool(weighted);
+    j.Key("setup").BeginObject();
+    j.Key("wavelength_nm").Number(p.m_fWavelength);
+    j.Key("laser_lens_mm").Number(p.m_fLaserLensDistance);
+    j.Key("lens_head_mm").Number(p.m_fLensScanHeadDistance);
+    j.Key("focal_length_mm").Number(p.m_fFocalLength);
+    j.Key("beam_width_method").String(p.m_nBeamWidthMethod == 1 ? "4sigma" : "slit");
+    j.EndObject();
+    j.Key("positions_mm").BeginArray();
+    for (const float z : p.m_lstPosition)
+        j.Number(z);
+    j.EndArray();
+    Widths(j, "widths_x_um", p.m_lstWidth[0]);
+    Widths(j, "widths_y_um", p.m_lstWidth[1]);
+
+    j.Key("iso");
+    if (sections.iso) {
+        j.BeginObject();
+        j.Key("computed").Bool(!codes.isoSkipped);
+        for (int a = 0; a < 2; ++a) {
+            j.Key(a == 0 ? "x" : "y");
+            WriteIsoAxis(doc, a, codes.iso[a], codes.isoSkipped, weighted, j);
+        }
+        j.EndObject();
+    } else {
+        j.Null();
+    }
+    j.Key("rayleigh");
+    if (sections.rayleigh) {
+        j.BeginObject();
+        for (int a = 0; a < 2; ++a) {
+            j.Key(a == 0 ? "x" : "y");
+            WriteRayleighAxis(doc, a, codes.rayleigh[a], j);
+        }
+        j.EndObject();
+    } else {
+        j.Null();
+    }
+    j.EndObject();
+}
+
+std::string AnalysedResultsJson(const CParameters& record, bool weighted, ResultsSections sections)
+{
+    DocumentData doc;
+    doc.m_params = record;
+    doc.m_wCurrentMode = record.m_wMode;
+    const AnalysisCodes codes = ComputeBothMethods(doc, weighted);
+    const char* method = record.m_wMode == 2 ? "iso" : record.m_wMode == 3 ? "rayleigh" : "";
+    std::ostringstream text;
+    JsonWriter json(text);
+    WriteResultsJson(doc, codes, weighted, method, sections, json);
+    return text.str();
+}
+
+} // namespace zel

@@ -1,0 +1,45 @@
+#pragma once
+// The one JSON form of a record's M² results, written alike by zeltool fit --json, by the
+// document's GetResults and by the Python package: a version field, units in the key names,
+// null for what is not known (a fit that failed, a width not measured, no estimate). Also the
+// analysis of both methods on a record as the form runs it after a file is loaded, so every
+// writer computes the same digits from the same record. docs/results.md describes the schema.
+#include "record/DocumentData.h"
+#include "record/JsonWriter.h"
+
+#include <cstdint>
+#include <string>
+
+namespace zel {
+
+inline constexpr int kResultsSchemaVersion = 1;
+inline constexpr const char* kResultsSchemaName = "zel-results";
+
+// The codes FitAxis gave for both methods (0: not computed). The ISO fit is skipped when a
+// location has not been measured.
+struct AnalysisCodes {
+    std::int32_t iso[2] = {0, 0};
+    std::int32_t rayleigh[2] = {0, 0};
+    bool isoSkipped = false;
+};
+
+// Fits both axes by both methods as the form does after a file is loaded (the Rayleigh method
+// from the record's stored Rayleigh values, the ISO method from the widths); the record's mode
+// and the document's mode copy end as the record's mode was.
+AnalysisCodes ComputeBothMethods(DocumentData& doc, bool weighted);
+
+// Which methods' sections hold results; a section left out is written as null.
+struct ResultsSections {
+    bool iso = true;
+    bool rayleigh = true;
+};
+
+// The results object of an analysed document; `method` is "iso", "rayleigh" or empty (null).
+void WriteResultsJson(const DocumentData& doc, const AnalysisCodes& codes, bool weighted,
+                      const std::string& method, ResultsSections sections, JsonWriter& json);
+
+// Analyses a copy of `record` (the caller's data stay as they are) and returns its results as
+// one line of JSON. The method named is the record's own mode (2 ISO, 3 Rayleigh).
+std::string AnalysedResultsJson(const CParameters& record, bool weighted, ResultsSections sections);
+
+} // namespace zel
