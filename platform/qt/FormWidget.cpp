@@ -271,6 +271,12 @@ void FormWidget::Impl::Build()
         if (c.id != kUnnamedControl) {
             index[c.id] = i;
         }
+        // Group boxes, frames and static texts take no clicks: a click on them reaches what
+        // lies beneath, as the window system's hit test passes through them.
+        if (c.kind == ControlKind::GroupBox || c.kind == ControlKind::StaticFrame ||
+            c.kind == ControlKind::StaticText) {
+            w->setAttribute(Qt::WA_TransparentForMouseEvents);
+        }
         Place(i);
     }
     // Tab order is creation order; the first created lies on top.
