@@ -432,5 +432,112 @@ TEST_F(FormWindowTest, CancelStopsARunWhileTheOtherInputOfTheRunIsDropped)
     EXPECT_EQ(rig.doc->m_params.m_wMode, 3);
 }
 
+// The pixels of control `id` that the screen shows in `shot` (a grab of the main window): its
+// rectangle less the edges that a sibling on top of it covers.
+QImage AreaOnScreen(GuiRig& rig, const QImage& shot, int id)
+{
+    QWidget* w = rig.Control(id);
+    const QRect visible = w->visibleRegion().boundingRect();
+    return shot.copy(visible.translated(w->mapTo(rig.Window(), QPoint(0, 0))));
+}
+
+// Whether every pixel of `image` is `colour`.
+bool AllOf(const QImage& image, QColor colour)
+{
+    for (int y = 0; y < image.height(); ++y) {
+        for (int x = 0; x < image.width(); ++x) {
+            if (image.pixelColor(x, y).rgb() != colour.rgb()) {
+                return false;
+            }
+        }
+    }
+    return !image.isNull();
+}
+
+// Whether any pixel of `image` is the profiles' green.
+bool HasGreen(const QImage& image)
+{
+    for (int y = 0; y < image.height(); ++y) {
+        for (int x = 0; x < image.width(); ++x) {
+            if (image.pixelColor(x, y).rgb() == QColor(0, 255, 0).rgb()) {
+                return true;
+            }
+        }
+    }
+    return false;
+}
+
+TEST_F(FormWindowTest, TheLowerDisplayIsDrawnAgainOnEveryModeChangeAndAfterEveryRun)
+{
+    const QColor face = rig.Form().palette().color(QPalette::Button);
+    enum class Display { Black, Profiles, WidthPlot };
+    // What the lower display shows on screen: both areas black (the scale strips erased to the
+    // dialog's colour), the profiles in green (the strips blank), or the width plot with its
+    // scales.
+    const auto expect = [&](const std::string& name, Display display) {
+        SCOPED_TRACE(name);
+        const QImage shot = rig.Screenshot("display-" + name);
+        for (int area : {kDisplayX, kDisplayY}) {
+            const QImage pixels = AreaOnScreen(rig, shot, area);
+            switch (display) {
+            case Display::Black:
+                EXPECT_TRUE(AllOf(pixels, Qt::black)) << area;
+                break;
+            case Display::Profiles:
+                EXPECT_TRUE(HasGreen(pixels)) << area;
+                break;
+            case Display::WidthPlot:
+                EXPECT_TRUE(HasPicture(pixels)) << area;
+                break;
+            }
+        }
+        for (int strip : {kScaleBelowX, kScaleBelowY, kScaleRightOfX, kScaleRightOfY}) {
+            EXPECT_EQ(AllOf(AreaOnScreen(rig, shot, strip), face), display != Display::WidthPlot)
+                << strip;
+        }
+        EXPECT_EQ(W<QLabel>(kDisplayTitle)->text().toStdString(),
+                  display == Display::WidthPlot ? "Measured Width vs. Position"
+                                                : "Measured Beam Profiles");
+    };
+
+    // Live profiles on the Alignment tab, then none on the ISO tab before a measurement.
+    rig.ClickTab(0);
+    rig.doc->UpdateAllViews(nullptr, HINT_NEW_PROFILES, nullptr);
+    expect("alignment", Display::Profiles);
+    rig.ClickTab(1);
+    expect("iso-empty", Display::Black);
+    rig.AddLocations(IsoLocations());
+    expect("iso-locations", Display::Black);
+    rig.ClickTab(0);
+    rig.ClickTab(2);
+    expect("rayleigh-empty", Display::Black);
+
+    // A measurement, its width plot, then the tabs that show nothing of it.
+    rig.ClickTab(1);
+    rig.Click(kMeasureCompute);
+    rig.Settle();
+    ASSERT_EQ(rig.MessageTexts(), std::vector<std::string>{});
+    expect("iso-run", Display::Profiles);
+    rig.Click(kPositionsDisplay);
+    expect("iso-run-plot", Display::WidthPlot);
+    rig.ClickTab(2);
+    expect("rayleigh-after-iso", Display::Black);
+    rig.ClickTab(1);
+    expect("iso-plot-again", Display::WidthPlot);
+    rig.ClickTab(0);
+    rig.doc->UpdateAllViews(nullptr, HINT_NEW_PROFILES, nullptr);
+    expect("alignment-after-iso", Display::Profiles);
+
+    // A failed run: the widths are gone, the display is black.
+    rig.ClickTab(1);
+    rig.Click(kWaistDisplay);
+    rig.Profiler().RaiseOnOperation("ObAsGetBeamWidth4Sigma", E_FAIL);
+    rig.Click(kMeasureCompute);
+    rig.Settle();
+    rig.Profiler().ClearFaults();
+    EXPECT_FALSE(rig.MessageTexts().empty());
+    expect("iso-failed-run", Display::Black);
+}
+
 } // namespace
 } // namespace zel

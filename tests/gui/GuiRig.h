@@ -71,6 +71,8 @@ public:
     FormWidget& Form() { return form->Widget(); }
     QWidget* Control(int id) { return Form().ControlWidget(id); }
     QWidget* Window();
+    // The bench's profiler behind the document (its fault switches).
+    BenchProfiler& Profiler() { return *m_profiler; }
     std::vector<std::string> MessageTexts() const;
 
     // Real input: a left click in the middle of control `id` (or at `at` inside it), typing
