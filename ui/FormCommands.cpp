@@ -82,6 +82,8 @@ BOOL CZelView::MeasureCompute()
         if (iso) {
             UncheckUsePreviousSettings();
         }
+        // The unlock enabled Recompute and Use Previous Settings; the rows have no widths now.
+        UpdateCommandState();
         return FALSE;
     }
 
@@ -98,6 +100,7 @@ BOOL CZelView::MeasureCompute()
         RefreshLocationList();
         m_services.messages.ShowMessage(kCannotComputeText, MB_ICONINFORMATION);
         SetRunLock(m_model, true);
+        UpdateCommandState();
         return FALSE;
     }
 
