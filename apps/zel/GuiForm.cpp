@@ -126,7 +126,8 @@ void GuiZelForm::RepaintForm()
 
 void GuiZelForm::EnableForm(bool enabled)
 {
-    m_widget->setEnabled(enabled);
+    // Disabled for the printed picture: the page shows the form as the screen does.
+    m_widget->SetInputEnabled(enabled);
 }
 
 void GuiZelForm::BringMainWindowToTop()

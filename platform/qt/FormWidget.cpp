@@ -3,6 +3,7 @@
 #include "platform/canvas/SymbolFont.h"
 #include "platform/qt/FormControls.h"
 
+#include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QElapsedTimer>
@@ -86,6 +87,7 @@ struct FormWidget::Impl {
     QTimer frameTimer;
     QElapsedTimer sinceFrame;
     std::set<AreaWidget*> dirty;
+    bool inputEnabled = true;
 
     const ControlState& State(std::size_t i) const { return model.Controls()[i]; }
     QWidget* Widget(int id) const
@@ -217,6 +219,52 @@ void FormWidget::OnControlChanged(int id, ControlChange change)
     if (it != m_impl->index.end()) {
         m_impl->Sync(it->second, change);
     }
+}
+
+void FormWidget::SetInputEnabled(bool enabled)
+{
+    if (enabled == m_impl->inputEnabled) {
+        return;
+    }
+    m_impl->inputEnabled = enabled;
+    if (enabled) {
+        qApp->removeEventFilter(this);
+    } else {
+        qApp->installEventFilter(this);
+    }
+}
+
+bool FormWidget::InputEnabled() const
+{
+    return m_impl->inputEnabled;
+}
+
+bool FormWidget::eventFilter(QObject* watched, QEvent* event)
+{
+    switch (event->type()) {
+    case QEvent::MouseButtonPress:
+    case QEvent::MouseButtonRelease:
+    case QEvent::MouseButtonDblClick:
+    case QEvent::MouseMove:
+    case QEvent::Wheel:
+    case QEvent::KeyPress:
+    case QEvent::KeyRelease:
+    case QEvent::ShortcutOverride:
+    case QEvent::Shortcut:
+    case QEvent::ContextMenu:
+    case QEvent::TouchBegin:
+    case QEvent::TouchUpdate:
+    case QEvent::TouchEnd: {
+        auto* w = qobject_cast<QWidget*>(watched);
+        if (!m_impl->inputEnabled && w != nullptr && (w == this || isAncestorOf(w))) {
+            return true; // dropped, as input to a disabled window
+        }
+        break;
+    }
+    default:
+        break;
+    }
+    return QWidget::eventFilter(watched, event);
 }
 
 void FormWidget::keyPressEvent(QKeyEvent* event)

@@ -10,21 +10,26 @@
 #include "resources/FormControlIds.h"
 #include "resources/FormTemplate.h"
 #include "sim/profiler/BenchProfiler.h"
+#include "tests/e2e/Processes.h"
 
+#include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QFile>
 #include <QGroupBox>
 #include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMainWindow>
 #include <QMouseEvent>
+#include <QPrintDialog>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QStatusBar>
 #include <QTabBar>
 #include <QTest>
+#include <QTimer>
 #include <QTreeWidget>
 
 #include <gtest/gtest.h>
@@ -537,6 +542,89 @@ TEST_F(FormWindowTest, TheLowerDisplayIsDrawnAgainOnEveryModeChangeAndAfterEvery
     rig.Profiler().ClearFaults();
     EXPECT_FALSE(rig.MessageTexts().empty());
     expect("iso-failed-run", Display::Black);
+}
+
+// The darkest grey of an image (0 black … 255 white).
+int Darkest(const QImage& image)
+{
+    int darkest = 255;
+    for (int y = 0; y < image.height(); ++y) {
+        for (int x = 0; x < image.width(); ++x) {
+            darkest = std::min(darkest, qGray(image.pixel(x, y)));
+        }
+    }
+    return darkest;
+}
+
+TEST_F(FormWindowTest, APrintedPageShowsTheFormAsTheScreenShowsIt)
+{
+    rig.ClickTab(1);
+    const QImage screen = rig.Form().grab().toImage();
+    screen.save(QString::fromStdString(test::ArtefactDir() + "/print-screen.png"));
+    const std::string pdf = test::ArtefactDir() + "/printed-page.pdf";
+    QFile::remove(QString::fromStdString(pdf));
+
+    // The print dialog, once it is up, is answered as a person answers it: the PDF file's name
+    // typed into its file field, then Enter.
+    QTimer answer;
+    answer.setInterval(20);
+    bool answered = false;
+    QObject::connect(&answer, &QTimer::timeout, &answer, [&] {
+        auto* dialog = qobject_cast<QPrintDialog*>(QApplication::activeModalWidget());
+        auto* file = dialog != nullptr ? dialog->findChild<QLineEdit*>("filename") : nullptr;
+        if (answered || file == nullptr || !file->isVisible() || !file->isEnabled() ||
+            !dialog->isActiveWindow()) {
+            return;
+        }
+        answered = true;
+        rig.PointerClick(file, file->rect().center());
+        rig.KeyboardKeys({"ctrl+a"});
+        rig.KeyboardType(pdf);
+        rig.KeyboardKeys({"Return"});
+    });
+    answer.start();
+    rig.PointerClick(kPrint);
+    ASSERT_TRUE(GuiRig::WaitUntil(
+        [&] {
+            return answered && QFile::exists(QString::fromStdString(pdf)) &&
+                   QApplication::activeModalWidget() == nullptr;
+        },
+        20000));
+    answer.stop();
+    rig.Settle();
+    EXPECT_TRUE(rig.Form().InputEnabled());
+    EXPECT_EQ(rig.MessageTexts(), std::vector<std::string>{});
+
+    const std::string png = test::ArtefactDir() + "/printed-page";
+    const test::RunResult r =
+        test::RunToEnd({"pdftoppm", "-png", "-r", "150", "-singlefile", pdf, png});
+    ASSERT_EQ(r.code, 0) << r.err;
+    const QImage page(QString::fromStdString(png + ".png"));
+    ASSERT_FALSE(page.isNull());
+    // The form's picture on the page: everything that is not the paper's white.
+    QRect picture;
+    for (int y = 0; y < page.height(); ++y) {
+        for (int x = 0; x < page.width(); ++x) {
+            if (qGray(page.pixel(x, y)) < 250) {
+                picture = picture.united(QRect(x, y, 1, 1));
+            }
+        }
+    }
+    ASSERT_GT(picture.width(), page.width() / 2);
+    const double scale = double(picture.width()) / screen.width();
+    // Labels, symbols, titles, captions of buttons and radios: as dark on paper as on screen.
+    for (int id : {kLocationCountLabel, kResultsTitle, kM2Symbol, kM2Label, kDisplayTitle,
+                   kShowProfiler, kSlit, kModify, kClose}) {
+        SCOPED_TRACE(id);
+        const QRect cell = rig.Control(id)->geometry();
+        const QRect onPage(picture.left() + int(cell.left() * scale),
+                           picture.top() + int(cell.top() * scale), int(cell.width() * scale),
+                           int(cell.height() * scale));
+        const int screenInk = Darkest(screen.copy(cell));
+        const int pageInk = Darkest(page.copy(onPage));
+        EXPECT_LT(screenInk, 80);
+        EXPECT_LE(pageInk, screenInk + 40);
+    }
 }
 
 } // namespace

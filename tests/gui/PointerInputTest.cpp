@@ -92,6 +92,27 @@ const Gesture* GestureFor(ControlKind kind)
     return nullptr; // labels, frames, pictures, bars: no input; the tabs are clicked by the states
 }
 
+// Counts the mouse presses and key presses that the form or one of its controls receives.
+class InputCounter final : public QObject {
+public:
+    explicit InputCounter(QWidget& form) : m_form(form) { qApp->installEventFilter(this); }
+    ~InputCounter() override { qApp->removeEventFilter(this); }
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        auto* w = qobject_cast<QWidget*>(watched);
+        if (w != nullptr && (w == &m_form || m_form.isAncestorOf(w))) {
+            presses += event->type() == QEvent::MouseButtonPress ? 1 : 0;
+            keys += event->type() == QEvent::KeyPress ? 1 : 0;
+        }
+        return false;
+    }
+    int presses = 0;
+    int keys = 0;
+
+private:
+    QWidget& m_form;
+};
+
 class PointerInputTest : public ::testing::Test {
 protected:
     ControlModel& M() { return rig.Model(); }
@@ -271,6 +292,31 @@ TEST_F(PointerInputTest, ListRowsArePickedByClickAndArrowsAndDeletedByKeyAndButt
     EXPECT_EQ(M().Text(kLocationCount), "1");
     EXPECT_TRUE(rig.messages.entries.empty());
     rig.Screenshot("pointer-list-after-deletes");
+}
+
+TEST_F(PointerInputTest, ADisabledFormTakesNoInputAndKeepsItsLook)
+{
+    EventSpy spy(M());
+    rig.PointerClickTab(kIsoTab);
+    ASSERT_TRUE(GuiRig::WaitUntil([&] { return M().GetCurSel(kTabs) == kIsoTab; }));
+    const QImage before = rig.Form().grab().toImage();
+    rig.Form().SetInputEnabled(false);
+    EXPECT_EQ(rig.Form().grab().toImage(), before); // nothing drawn grey
+    // Counts the presses that reach the form's widgets (this filter sees them before the form
+    // drops them), so the test knows when the X server's events have all arrived.
+    InputCounter counter(rig.Form());
+    rig.PointerClick(kWaistMeasurement);
+    rig.PointerClick(kNewLocation);
+    rig.KeyboardType("5");
+    ASSERT_TRUE(GuiRig::WaitUntil([&] { return counter.presses >= 2 && counter.keys >= 1; }));
+    rig.Settle();
+    EXPECT_TRUE(spy.Since(0, kWaistMeasurement, EventKind::Click).empty());
+    EXPECT_EQ(M().Text(kNewLocation), "");
+
+    rig.Form().SetInputEnabled(true);
+    rig.PointerClick(kWaistMeasurement);
+    EXPECT_TRUE(GuiRig::WaitUntil(
+        [&] { return !spy.Since(0, kWaistMeasurement, EventKind::Click).empty(); }));
 }
 
 } // namespace
