@@ -360,7 +360,8 @@ void FormWidget::Impl::Build()
               ControlChange::Visible, ControlChange::Checked, ControlChange::DefaultButton,
               ControlChange::ReadOnly, ControlChange::Items, ControlChange::Selection,
               ControlChange::Columns, ControlChange::Rows, ControlChange::SelectionMark,
-              ControlChange::Range, ControlChange::Position, ControlChange::Styles}) {
+              ControlChange::Range, ControlChange::Position, ControlChange::Styles,
+              ControlChange::Tooltip}) {
             Sync(i, change);
         }
     }
@@ -644,6 +645,13 @@ void FormWidget::Impl::Sync(std::size_t i, ControlChange change)
         return;
     case ControlChange::Font:
         SyncFont(i);
+        return;
+    case ControlChange::Tooltip:
+        w->setToolTip(Q(c.tooltip));
+        // A static text with a tooltip takes the pointer's hover (and its clicks) to show it.
+        if (c.kind == ControlKind::StaticText) {
+            w->setAttribute(Qt::WA_TransparentForMouseEvents, c.tooltip.empty());
+        }
         return;
     case ControlChange::Repaint:
         w->repaint();

@@ -147,6 +147,7 @@ void ExpectWidgetsMirrorTheModel(GuiRig& rig, const std::string& tab)
         if (auto* e = qobject_cast<QLineEdit*>(w)) {
             EXPECT_EQ(e->isReadOnly(), c.readOnly);
         }
+        EXPECT_EQ(w->toolTip().toStdString(), c.tooltip);
     }
     EXPECT_EQ(unnamed, 4u); // "Laser Type:", "Operator:", "X Axis", "Y Axis"
 }
@@ -349,6 +350,10 @@ TEST_F(FormWindowTest, AClickOnMeasureAndComputeRunsTheIsoMeasurementAndFillsGri
     EXPECT_TRUE(rig.Control(kMeasureCompute)->isEnabled());
     EXPECT_FALSE(rig.Control(kCancelMeasurement)->isEnabled());
     EXPECT_TRUE(HasPicture(rig.form->Canvas().ShownImage(kDisplayX)));
+    // What the M² is worth, where the pointer rests on it.
+    EXPECT_EQ(W<QLabel>(kM2X)->toolTip().toStdString(), M().Get(kM2X).tooltip);
+    EXPECT_FALSE(W<QLabel>(kM2X)->toolTip().isEmpty());
+    EXPECT_FALSE(W<QLabel>(kM2X)->testAttribute(Qt::WA_TransparentForMouseEvents));
     rig.Screenshot("form-iso-profiles");
 
     // The width plot after the run.
