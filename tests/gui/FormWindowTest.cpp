@@ -532,8 +532,18 @@ TEST_F(FormWindowTest, TheLowerDisplayIsDrawnAgainOnEveryModeChangeAndAfterEvery
     expect("iso-run-plot", Display::WidthPlot);
     rig.ClickTab(2);
     expect("rayleigh-after-iso", Display::Black);
+    EXPECT_EQ(rig.frame.PaneText(), "Ready...");
     rig.ClickTab(1);
     expect("iso-plot-again", Display::WidthPlot);
+    // The ISO results' verdict is back on the status line, ended by an ellipsis where it does
+    // not fit, whole in the pane's tooltip.
+    const auto* pane = rig.Window()->findChild<QLabel*>("statusPane");
+    EXPECT_EQ(rig.frame.PaneText().rfind("X: M\xC2\xB2 ", 0), 0u) << rig.frame.PaneText();
+    EXPECT_LE(pane->fontMetrics().horizontalAdvance(pane->text()), pane->contentsRect().width());
+    if (pane->text().toStdString() != rig.frame.PaneText()) {
+        EXPECT_TRUE(pane->text().endsWith(QChar(0x2026)));
+        EXPECT_EQ(pane->toolTip().toStdString(), rig.frame.PaneText());
+    }
     rig.ClickTab(0);
     rig.doc->UpdateAllViews(nullptr, HINT_NEW_PROFILES, nullptr);
     expect("alignment-after-iso", Display::Profiles);
