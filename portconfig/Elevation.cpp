@@ -161,4 +161,33 @@ bool ElevationRefused(int exitCode)
     return exitCode != 0;
 }
 
+std::string ElevationFailureText(bool started, int exitCode, const std::string& errors)
+{
+    const std::string head = "The port configuration could not be started with administrator "
+                             "rights.";
+    if (!started) {
+        return head + "\npkexec, which asks for the administrator's password, could not be "
+                      "started: is it installed?";
+    }
+    if (!ElevationRefused(exitCode)) {
+        return {};
+    }
+    std::string said = errors;
+    while (!said.empty() && (said.back() == '\n' || said.back() == '\r' || said.back() == ' ')) {
+        said.pop_back();
+    }
+    constexpr std::size_t kMaxShown = 2000;
+    if (said.size() > kMaxShown) {
+        said = said.substr(said.size() - kMaxShown);
+    }
+    if (exitCode == 126 && (said.empty() || said.find("dismissed") != std::string::npos)) {
+        return {}; // the user chose not to give the password
+    }
+    if (said.empty()) {
+        said = exitCode < 0 ? "pkexec did not end normally."
+                            : "pkexec ended with code " + std::to_string(exitCode) + ".";
+    }
+    return head + "\n" + said;
+}
+
 } // namespace zel

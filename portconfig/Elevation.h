@@ -58,15 +58,21 @@ bool ParseHandedOverVariable(const std::string& assignment, std::string& name, s
 
 // Starts the elevated copy. `Start` returns false when the command could not be started at all;
 // otherwise `finished` is called later with the command's exit code (-1 when it did not end
-// normally). pkexec ends with 126 when the user dismissed the authentication and 127 when it
-// was refused or failed; otherwise with the elevated copy's own code, which is 0 once its
-// dialog has been shown and closed.
+// normally) and what it wrote to its standard error. pkexec ends with 126 when the user
+// dismissed the authentication and 127 when it was refused or failed; otherwise with the
+// elevated copy's own code, which is 0 once its dialog has been shown and closed.
 class ElevationLauncher {
 public:
     virtual ~ElevationLauncher() = default;
     virtual bool Start(const std::vector<std::string>& argv,
-                       std::function<void(int exitCode)> finished) = 0;
+                       std::function<void(int exitCode, const std::string& errors)> finished) = 0;
 };
+
+// The message of a failed elevation: why the elevated copy did not run, from what the command
+// said (`errors`, its standard error) or, when it could not be started, that pkexec is missing.
+// Empty when there is nothing to tell: the elevated copy ran, or the user dismissed the
+// password prompt.
+std::string ElevationFailureText(bool started, int exitCode, const std::string& errors);
 
 // True unless the elevated copy ran: refused, dismissed, failed, or the copy could not show its
 // dialog.

@@ -178,17 +178,28 @@ void COBConfigDlg::OnOK()
     // copy ran: the dialog steps aside meanwhile and comes back as it was when it did not.
     m_elevating = true;
     SetVisible(false);
-    const bool started = m_services.launcher->Start(argv, [this](int exitCode) {
-        m_elevating = false;
-        if (ElevationRefused(exitCode)) {
-            SetVisible(true);
-        } else {
-            EndDialog(kPortSetButton);
-        }
-    });
+    const bool started =
+        m_services.launcher->Start(argv, [this](int exitCode, const std::string& errors) {
+            m_elevating = false;
+            if (ElevationRefused(exitCode)) {
+                SetVisible(true);
+                ShowElevationFailure(true, exitCode, errors);
+            } else {
+                EndDialog(kPortSetButton);
+            }
+        });
     if (!started) {
         m_elevating = false;
         SetVisible(true);
+        ShowElevationFailure(false, 0, {});
+    }
+}
+
+void COBConfigDlg::ShowElevationFailure(bool started, int exitCode, const std::string& errors)
+{
+    const std::string text = ElevationFailureText(started, exitCode, errors);
+    if (!text.empty() && m_services.messages != nullptr) {
+        m_services.messages->ShowMessage(text, MB_ICONERROR);
     }
 }
 

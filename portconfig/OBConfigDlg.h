@@ -86,6 +86,8 @@ private:
     void SetVisible(bool visible);
     void EndDialog(int result);
     void Changed();
+    // A message box saying why the elevated copy did not run (ElevationFailureText), if any.
+    void ShowElevationFailure(bool started, int exitCode, const std::string& errors);
 
     ControlModel& m_model;
     PortConfigServices m_services;

@@ -67,14 +67,23 @@ BOOL CZelView::MeasureCompute()
     using Result = MeasureOutcome::Result;
     if (outcome.result == Result::RunFailed || outcome.result == Result::WaistFailed) {
         UpdateResults(false);
+        // The run is over before the display is drawn: drawn as during a run, the areas would
+        // show the empty profiles with "0.00 µm" labels.
+        endRun();
         if (iso) {
+            // A failed run cleared the stored profiles and blanked the widths: nothing is left
+            // to draw, so the areas stay black (and later redraws keep them so).
+            if (outcome.result == Result::RunFailed) {
+                m_state.plotValid = false;
+            }
             DrawProfiles(true);
         }
-        endRun();
         SetRunLock(m_model, true);
         if (iso) {
             UncheckUsePreviousSettings();
         }
+        // The unlock enabled Recompute and Use Previous Settings; the rows have no widths now.
+        UpdateCommandState();
         return FALSE;
     }
 
@@ -91,6 +100,7 @@ BOOL CZelView::MeasureCompute()
         RefreshLocationList();
         m_services.messages.ShowMessage(kCannotComputeText, MB_ICONINFORMATION);
         SetRunLock(m_model, true);
+        UpdateCommandState();
         return FALSE;
     }
 

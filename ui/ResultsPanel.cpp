@@ -53,7 +53,7 @@ std::vector<ResultCell> ResultCellTexts(const DocumentData& doc, bool isoTab, bo
             cells.push_back({ids[2], Cell(s && Shown(r.fD0), "%.2f", r.fD0)});
             cells.push_back({ids[3], Cell(s && Shown(r.fZ0), "%.2f", r.fZ0)});
             if (!cells.back().text.empty() && RayleighZ0PoorlyDetermined(doc.m_params, axis)) {
-                cells.back().text += std::string(" ") + kPoorlyDeterminedText;
+                cells.back().tooltip = kPoorlyDeterminedText;
             }
             cells.push_back({ids[4], Cell(s && Shown(r.fD0) && Shown(r.fTheta), "%.2f", zr)});
             cells.push_back({ids[5], Cell(s && Shown(r.fTheta), "%.2f", r.fTheta)});
@@ -67,6 +67,7 @@ void UpdateResults(ControlModel& model, const DocumentData& doc, bool resultsVal
     model.SetText(kResultsTitle, "Laser Characteristics");
     const bool isoTab = SelectedTab(model) == kIsoTab;
     for (const ResultCell& c : ResultCellTexts(doc, isoTab, resultsValid && show)) {
+        model.SetTooltip(c.id, c.tooltip);
         model.SetText(c.id, c.text);
     }
     // The M² cells of ISO results tell what the results are worth.
@@ -83,7 +84,10 @@ std::optional<Colour> ResultCellColour(int id, const DocumentData& doc, bool iso
         for (int cell : kResultCells[axis]) {
             if (cell == id) {
                 const float m2 = isoTab ? doc.m_iso[axis].fM2 : doc.m_ray[axis].fM2;
-                return kM2WarningThreshold > m2 ? kWarningTextColour : kBlack;
+                // A Rayleigh Z0 that the waist grid cannot fix is shown in the warning colour.
+                const bool poorZ0 = !isoTab && id == kResultCells[axis][3] &&
+                                    RayleighZ0PoorlyDetermined(doc.m_params, axis);
+                return kM2WarningThreshold > m2 || poorZ0 ? kWarningTextColour : kBlack;
             }
         }
     }

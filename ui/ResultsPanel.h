@@ -21,6 +21,9 @@ inline constexpr Colour kWarningTextColour = Rgb(192, 0, 0);
 struct ResultCell {
     int id;
     std::string text;
+    // Shown when the pointer rests on the cell; "poorly determined" beside a Rayleigh Z0 that
+    // the waist grid cannot fix (the cell is too narrow to say it).
+    std::string tooltip;
 };
 
 // The twelve value cells in the order they are filled (X column, then Y), with their texts:

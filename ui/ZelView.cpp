@@ -8,6 +8,7 @@
 #include "ui/FormLayout.h"
 #include "ui/ProfileDisplay.h"
 #include "ui/ResultsPanel.h"
+#include "ui/ResultsQuality.h"
 #include "ui/TextFormat.h"
 #include "ui/WidthPlot.h"
 
@@ -239,6 +240,10 @@ int CZelView::SelectMode(int tab)
         UpdateResults(true);
         UpdateCommandState();
     }
+    // What the ISO results are worth belongs to the ISO tab: the other tabs show the idle text.
+    m_doc.Run().status.SetStatusText(0, tab == kIsoTab && m_state.resultsValid
+                                            ? IsoQualityStatusText(m_doc)
+                                            : LoadString(kStringIdleStatus).value_or("Ready..."));
     m_services.window.RepaintForm();
     return 0;
 }

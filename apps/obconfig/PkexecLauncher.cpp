@@ -3,9 +3,12 @@
 #include <QProcess>
 #include <QStandardPaths>
 
+#include <cstdio>
+
 namespace zel {
 
-bool PkexecLauncher::Start(const std::vector<std::string>& argv, std::function<void(int)> finished)
+bool PkexecLauncher::Start(const std::vector<std::string>& argv,
+                           std::function<void(int, const std::string&)> finished)
 {
     if (argv.empty()) {
         return false;
@@ -19,12 +22,16 @@ bool PkexecLauncher::Start(const std::vector<std::string>& argv, std::function<v
         arguments << QString::fromStdString(argv[i]);
     }
     auto* process = new QProcess;
-    process->setProcessChannelMode(QProcess::ForwardedChannels);
+    // Standard output goes on to ours; standard error is kept for the dialog's message.
+    process->setProcessChannelMode(QProcess::ForwardedOutputChannel);
     process->setInputChannelMode(QProcess::ForwardedInputChannel);
     QObject::connect(process, &QProcess::finished, process,
                      [process, finished](int code, QProcess::ExitStatus status) {
                          process->deleteLater();
-                         finished(status == QProcess::NormalExit ? code : -1);
+                         const QByteArray errors = process->readAllStandardError();
+                         std::fwrite(errors.constData(), 1, static_cast<std::size_t>(errors.size()),
+                                     stderr);
+                         finished(status == QProcess::NormalExit ? code : -1, errors.toStdString());
                      });
     process->start(program, arguments);
     if (!process->waitForStarted()) {

@@ -99,12 +99,35 @@ void GuiZelForm::FitFrameToForm()
 
 void GuiZelForm::RepaintForm()
 {
+    // The whole form erased and drawn again: every owner-drawn area that is shown is erased to
+    // the dialog's colour, then its drawing handler runs, so no area keeps the picture of an
+    // earlier state (an area whose handler draws nothing stays erased). All are erased before
+    // any is drawn: one handler may draw several areas (the target draws its scales).
+    ControlModel& model = m_view->Model();
+    std::vector<int> shown;
+    for (const ControlState& c : model.Controls()) {
+        if (c.kind == ControlKind::OwnerDrawn && c.visible) {
+            shown.push_back(c.id);
+        }
+    }
+    const Colour face = m_canvas->ButtonFaceColour();
+    for (int id : shown) {
+        const Size size = m_canvas->AreaSize(id);
+        m_canvas->BeginSurface(id, size);
+        m_canvas->FillRect(Rect{0, 0, size.cx, size.cy}, face);
+        m_canvas->EndSurface();
+    }
+    for (int id : shown) {
+        model.DrawItem(id);
+    }
+    m_canvas->FlushRepaints();
     m_widget->repaint();
 }
 
 void GuiZelForm::EnableForm(bool enabled)
 {
-    m_widget->setEnabled(enabled);
+    // Disabled for the printed picture: the page shows the form as the screen does.
+    m_widget->SetInputEnabled(enabled);
 }
 
 void GuiZelForm::BringMainWindowToTop()

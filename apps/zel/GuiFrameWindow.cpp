@@ -101,11 +101,49 @@ std::string MainWindowTitle(const std::string& applicationTitle, const std::stri
     return applicationTitle + " - " + (documentName.empty() ? "Untitled" : documentName);
 }
 
+namespace {
+
+// The status line's pane: a text wider than the pane ends in an ellipsis instead of being cut
+// off, and the whole text is its tooltip.
+class StatusPane final : public QLabel {
+public:
+    explicit StatusPane(QWidget* parent) : QLabel(parent)
+    {
+        setMinimumWidth(1); // the text never widens the pane, hence the fixed-size window
+    }
+    void SetFullText(const QString& text)
+    {
+        m_full = text;
+        Elide();
+    }
+    const QString& FullText() const { return m_full; }
+
+protected:
+    void resizeEvent(QResizeEvent* event) override
+    {
+        QLabel::resizeEvent(event);
+        Elide();
+    }
+
+private:
+    void Elide()
+    {
+        const int room = contentsRect().width() - 2 * margin();
+        const QString shown =
+            room > 0 ? fontMetrics().elidedText(m_full, Qt::ElideRight, room) : m_full;
+        setText(shown);
+        setToolTip(shown == m_full ? QString() : m_full);
+    }
+    QString m_full;
+};
+
+} // namespace
+
 struct GuiFrameWindow::Impl {
     std::string applicationTitle;
     std::function<std::string()> documentName;
     std::unique_ptr<MainWindow> window;
-    QLabel* pane = nullptr;
+    StatusPane* pane = nullptr;
     QPointer<FormWidget> form;
     std::unique_ptr<InputGate> gate;
     std::map<unsigned, std::unique_ptr<QTimer>> timers;
@@ -177,14 +215,14 @@ void GuiFrameWindow::RefreshTitle()
 
 std::string GuiFrameWindow::PaneText() const
 {
-    return m_impl->pane != nullptr ? m_impl->pane->text().toStdString() : std::string();
+    return m_impl->pane != nullptr ? m_impl->pane->FullText().toStdString() : std::string();
 }
 
 bool GuiFrameWindow::CreateStatusBar()
 {
     QStatusBar* bar = m_impl->window->statusBar();
     bar->setSizeGripEnabled(false);
-    m_impl->pane = new QLabel(bar);
+    m_impl->pane = new StatusPane(bar);
     m_impl->pane->setObjectName(QStringLiteral("statusPane"));
     bar->addWidget(m_impl->pane, 1);
     return true;
@@ -195,7 +233,7 @@ void GuiFrameWindow::SetPaneText(const std::string& text)
     if (m_impl->pane == nullptr) {
         return;
     }
-    m_impl->pane->setText(QString::fromStdString(text));
+    m_impl->pane->SetFullText(QString::fromStdString(text));
     m_impl->pane->repaint();
 }
 

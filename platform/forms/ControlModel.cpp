@@ -89,6 +89,12 @@ void ControlModel::SetHandler(int id, EventKind kind, ControlHandler handler)
     m_handlers[{id, kind}] = std::move(handler);
 }
 
+ControlHandler ControlModel::Handler(int id, EventKind kind) const
+{
+    const auto it = m_handlers.find({id, kind});
+    return it == m_handlers.end() ? ControlHandler() : it->second;
+}
+
 void ControlModel::Notify(int id, ControlChange change)
 {
     // An observer may remove itself while being told.
@@ -506,10 +512,11 @@ bool ControlModel::KeyDown(int id, int key)
     e.key = key;
     Dispatch(e);
     const int mark = GetSelectionMark(id);
+    // Without a selection the Down arrow selects the first row (the handler saw row 0 picked).
     if (key == kKeyUp && mark > 0) {
         SetSelectionMark(id, mark - 1);
-    } else if (key == kKeyDown && mark >= 0 && mark + 1 < RowCount(id)) {
-        SetSelectionMark(id, mark + 1);
+    } else if (key == kKeyDown && mark + 1 < RowCount(id)) {
+        SetSelectionMark(id, std::max(mark, -1) + 1);
     }
     return true;
 }

@@ -116,6 +116,8 @@ public:
     void RemoveObserver(ControlObserver* observer);
     // One handler per control and event kind; a later one replaces the earlier.
     void SetHandler(int id, EventKind kind, ControlHandler handler);
+    // The handler set for a control and event kind; empty when there is none.
+    ControlHandler Handler(int id, EventKind kind) const;
 
     // --- The program's side. Each call notifies the observers when the state changes. The
     // list, combo, progress, spin and tab calls raise std::invalid_argument on a control of
@@ -192,7 +194,8 @@ public:
     // The user picks an entry of a combo box or a tab.
     bool Select(int id, int index);
     // A key in a list view: the handler runs first, then the Up and Down arrows move the
-    // selection mark (as the list moves its own selection after notifying).
+    // selection mark (as the list moves its own selection after notifying; Down without a
+    // selection selects the first row).
     bool KeyDown(int id, int key);
     // An arrow of a spin control: the handler sees the position and the step; unless it
     // refuses, the position moves by the step within the range.

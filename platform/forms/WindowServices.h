@@ -14,7 +14,8 @@ public:
     virtual ~FormWindow() = default;
     // The main frame recalculates its layout and is resized to fit the form exactly.
     virtual void FitFrameToForm() = 0;
-    // Invalidates, erases and repaints the whole form at once.
+    // Invalidates, erases and repaints the whole form at once: every owner-drawn area shown is
+    // erased and drawn again by its DrawItem handler.
     virtual void RepaintForm() = 0;
     // While disabled, no input reaches the form.
     virtual void EnableForm(bool enabled) = 0;

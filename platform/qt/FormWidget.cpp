@@ -3,6 +3,7 @@
 #include "platform/canvas/SymbolFont.h"
 #include "platform/qt/FormControls.h"
 
+#include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QElapsedTimer>
@@ -86,6 +87,7 @@ struct FormWidget::Impl {
     QTimer frameTimer;
     QElapsedTimer sinceFrame;
     std::set<AreaWidget*> dirty;
+    bool inputEnabled = true;
 
     const ControlState& State(std::size_t i) const { return model.Controls()[i]; }
     QWidget* Widget(int id) const
@@ -219,6 +221,52 @@ void FormWidget::OnControlChanged(int id, ControlChange change)
     }
 }
 
+void FormWidget::SetInputEnabled(bool enabled)
+{
+    if (enabled == m_impl->inputEnabled) {
+        return;
+    }
+    m_impl->inputEnabled = enabled;
+    if (enabled) {
+        qApp->removeEventFilter(this);
+    } else {
+        qApp->installEventFilter(this);
+    }
+}
+
+bool FormWidget::InputEnabled() const
+{
+    return m_impl->inputEnabled;
+}
+
+bool FormWidget::eventFilter(QObject* watched, QEvent* event)
+{
+    switch (event->type()) {
+    case QEvent::MouseButtonPress:
+    case QEvent::MouseButtonRelease:
+    case QEvent::MouseButtonDblClick:
+    case QEvent::MouseMove:
+    case QEvent::Wheel:
+    case QEvent::KeyPress:
+    case QEvent::KeyRelease:
+    case QEvent::ShortcutOverride:
+    case QEvent::Shortcut:
+    case QEvent::ContextMenu:
+    case QEvent::TouchBegin:
+    case QEvent::TouchUpdate:
+    case QEvent::TouchEnd: {
+        auto* w = qobject_cast<QWidget*>(watched);
+        if (!m_impl->inputEnabled && w != nullptr && (w == this || isAncestorOf(w))) {
+            return true; // dropped, as input to a disabled window
+        }
+        break;
+    }
+    default:
+        break;
+    }
+    return QWidget::eventFilter(watched, event);
+}
+
 void FormWidget::keyPressEvent(QKeyEvent* event)
 {
     // Enter presses the default button, as in a dialog.
@@ -271,6 +319,12 @@ void FormWidget::Impl::Build()
         if (c.id != kUnnamedControl) {
             index[c.id] = i;
         }
+        // Group boxes, frames and static texts take no clicks: a click on them reaches what
+        // lies beneath, as the window system's hit test passes through them.
+        if (c.kind == ControlKind::GroupBox || c.kind == ControlKind::StaticFrame ||
+            c.kind == ControlKind::StaticText) {
+            w->setAttribute(Qt::WA_TransparentForMouseEvents);
+        }
         Place(i);
     }
     // Tab order is creation order; the first created lies on top.
@@ -306,7 +360,8 @@ void FormWidget::Impl::Build()
               ControlChange::Visible, ControlChange::Checked, ControlChange::DefaultButton,
               ControlChange::ReadOnly, ControlChange::Items, ControlChange::Selection,
               ControlChange::Columns, ControlChange::Rows, ControlChange::SelectionMark,
-              ControlChange::Range, ControlChange::Position, ControlChange::Styles}) {
+              ControlChange::Range, ControlChange::Position, ControlChange::Styles,
+              ControlChange::Tooltip}) {
             Sync(i, change);
         }
     }
@@ -590,6 +645,13 @@ void FormWidget::Impl::Sync(std::size_t i, ControlChange change)
         return;
     case ControlChange::Font:
         SyncFont(i);
+        return;
+    case ControlChange::Tooltip:
+        w->setToolTip(Q(c.tooltip));
+        // A static text with a tooltip takes the pointer's hover (and its clicks) to show it.
+        if (c.kind == ControlKind::StaticText) {
+            w->setAttribute(Qt::WA_TransparentForMouseEvents, c.tooltip.empty());
+        }
         return;
     case ControlChange::Repaint:
         w->repaint();

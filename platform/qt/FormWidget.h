@@ -53,10 +53,18 @@ public:
     // (negative: character height, positive: cell height), the weight.
     static QFont ToQFont(const FontDescription& font);
 
+    // The form disabled as the window system disables a parent window: no pointer or key input
+    // reaches the form or any of its controls, while each control keeps its look (Qt's
+    // setEnabled would draw every control grey, and a picture of the form taken meanwhile
+    // would show it so).
+    void SetInputEnabled(bool enabled);
+    bool InputEnabled() const;
+
     void OnControlChanged(int id, ControlChange change) override;
 
 protected:
     void keyPressEvent(QKeyEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     struct Impl;

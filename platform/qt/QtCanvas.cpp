@@ -533,6 +533,23 @@ void QtCanvas::Ellipse(int left, int top, int right, int bottom)
     if (op.box.width() <= 0 || op.box.height() <= 0) {
         return;
     }
+    // An ellipse that fills its surface (the aperture of the target) can spill one pixel past
+    // an edge when its box's corners round half away from the middle; its outline would be
+    // cut there, and a large circle loses a whole run of its arc. Such a side is drawn at the
+    // surface's edge.
+    const QRect surface(QPoint(0, 0), m_surfaceSize);
+    if (op.box.left() == surface.left() - 1) {
+        op.box.setLeft(surface.left());
+    }
+    if (op.box.top() == surface.top() - 1) {
+        op.box.setTop(surface.top());
+    }
+    if (op.box.right() == surface.right() + 1) {
+        op.box.setRight(surface.right());
+    }
+    if (op.box.bottom() == surface.bottom() + 1) {
+        op.box.setBottom(surface.bottom());
+    }
     op.pen = m_pen;
     op.penPixels = m_penPixels;
     op.brush = m_brush;

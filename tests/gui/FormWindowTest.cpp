@@ -10,21 +10,26 @@
 #include "resources/FormControlIds.h"
 #include "resources/FormTemplate.h"
 #include "sim/profiler/BenchProfiler.h"
+#include "tests/e2e/Processes.h"
 
+#include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QFile>
 #include <QGroupBox>
 #include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMainWindow>
 #include <QMouseEvent>
+#include <QPrintDialog>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QStatusBar>
 #include <QTabBar>
 #include <QTest>
+#include <QTimer>
 #include <QTreeWidget>
 
 #include <gtest/gtest.h>
@@ -142,6 +147,7 @@ void ExpectWidgetsMirrorTheModel(GuiRig& rig, const std::string& tab)
         if (auto* e = qobject_cast<QLineEdit*>(w)) {
             EXPECT_EQ(e->isReadOnly(), c.readOnly);
         }
+        EXPECT_EQ(w->toolTip().toStdString(), c.tooltip);
     }
     EXPECT_EQ(unnamed, 4u); // "Laser Type:", "Operator:", "X Axis", "Y Axis"
 }
@@ -344,6 +350,10 @@ TEST_F(FormWindowTest, AClickOnMeasureAndComputeRunsTheIsoMeasurementAndFillsGri
     EXPECT_TRUE(rig.Control(kMeasureCompute)->isEnabled());
     EXPECT_FALSE(rig.Control(kCancelMeasurement)->isEnabled());
     EXPECT_TRUE(HasPicture(rig.form->Canvas().ShownImage(kDisplayX)));
+    // What the M² is worth, where the pointer rests on it.
+    EXPECT_EQ(W<QLabel>(kM2X)->toolTip().toStdString(), M().Get(kM2X).tooltip);
+    EXPECT_FALSE(W<QLabel>(kM2X)->toolTip().isEmpty());
+    EXPECT_FALSE(W<QLabel>(kM2X)->testAttribute(Qt::WA_TransparentForMouseEvents));
     rig.Screenshot("form-iso-profiles");
 
     // The width plot after the run.
@@ -430,6 +440,206 @@ TEST_F(FormWindowTest, CancelStopsARunWhileTheOtherInputOfTheRunIsDropped)
     // The form takes input again.
     rig.ClickTab(2);
     EXPECT_EQ(rig.doc->m_params.m_wMode, 3);
+}
+
+// The pixels of control `id` that the screen shows in `shot` (a grab of the main window): its
+// rectangle less the edges that a sibling on top of it covers.
+QImage AreaOnScreen(GuiRig& rig, const QImage& shot, int id)
+{
+    QWidget* w = rig.Control(id);
+    const QRect visible = w->visibleRegion().boundingRect();
+    return shot.copy(visible.translated(w->mapTo(rig.Window(), QPoint(0, 0))));
+}
+
+// Whether every pixel of `image` is `colour`.
+bool AllOf(const QImage& image, QColor colour)
+{
+    for (int y = 0; y < image.height(); ++y) {
+        for (int x = 0; x < image.width(); ++x) {
+            if (image.pixelColor(x, y).rgb() != colour.rgb()) {
+                return false;
+            }
+        }
+    }
+    return !image.isNull();
+}
+
+// Whether any pixel of `image` is the profiles' green.
+bool HasGreen(const QImage& image)
+{
+    for (int y = 0; y < image.height(); ++y) {
+        for (int x = 0; x < image.width(); ++x) {
+            if (image.pixelColor(x, y).rgb() == QColor(0, 255, 0).rgb()) {
+                return true;
+            }
+        }
+    }
+    return false;
+}
+
+TEST_F(FormWindowTest, TheLowerDisplayIsDrawnAgainOnEveryModeChangeAndAfterEveryRun)
+{
+    const QColor face = rig.Form().palette().color(QPalette::Button);
+    enum class Display { Black, Profiles, WidthPlot };
+    // What the lower display shows on screen: both areas black (the scale strips erased to the
+    // dialog's colour), the profiles in green (the strips blank), or the width plot with its
+    // scales.
+    const auto expect = [&](const std::string& name, Display display) {
+        SCOPED_TRACE(name);
+        const QImage shot = rig.Screenshot("display-" + name);
+        for (int area : {kDisplayX, kDisplayY}) {
+            const QImage pixels = AreaOnScreen(rig, shot, area);
+            switch (display) {
+            case Display::Black:
+                EXPECT_TRUE(AllOf(pixels, Qt::black)) << area;
+                break;
+            case Display::Profiles:
+                EXPECT_TRUE(HasGreen(pixels)) << area;
+                break;
+            case Display::WidthPlot:
+                EXPECT_TRUE(HasPicture(pixels)) << area;
+                break;
+            }
+        }
+        for (int strip : {kScaleBelowX, kScaleBelowY, kScaleRightOfX, kScaleRightOfY}) {
+            EXPECT_EQ(AllOf(AreaOnScreen(rig, shot, strip), face), display != Display::WidthPlot)
+                << strip;
+        }
+        EXPECT_EQ(W<QLabel>(kDisplayTitle)->text().toStdString(),
+                  display == Display::WidthPlot ? "Measured Width vs. Position"
+                                                : "Measured Beam Profiles");
+    };
+
+    // Live profiles on the Alignment tab, then none on the ISO tab before a measurement.
+    rig.ClickTab(0);
+    rig.doc->UpdateAllViews(nullptr, HINT_NEW_PROFILES, nullptr);
+    expect("alignment", Display::Profiles);
+    rig.ClickTab(1);
+    expect("iso-empty", Display::Black);
+    rig.AddLocations(IsoLocations());
+    expect("iso-locations", Display::Black);
+    rig.ClickTab(0);
+    rig.ClickTab(2);
+    expect("rayleigh-empty", Display::Black);
+
+    // A measurement, its width plot, then the tabs that show nothing of it.
+    rig.ClickTab(1);
+    rig.Click(kMeasureCompute);
+    rig.Settle();
+    ASSERT_EQ(rig.MessageTexts(), std::vector<std::string>{});
+    expect("iso-run", Display::Profiles);
+    rig.Click(kPositionsDisplay);
+    expect("iso-run-plot", Display::WidthPlot);
+    rig.ClickTab(2);
+    expect("rayleigh-after-iso", Display::Black);
+    EXPECT_EQ(rig.frame.PaneText(), "Ready...");
+    rig.ClickTab(1);
+    expect("iso-plot-again", Display::WidthPlot);
+    // The ISO results' verdict is back on the status line, ended by an ellipsis where it does
+    // not fit, whole in the pane's tooltip.
+    const auto* pane = rig.Window()->findChild<QLabel*>("statusPane");
+    EXPECT_EQ(rig.frame.PaneText().rfind("X: M\xC2\xB2 ", 0), 0u) << rig.frame.PaneText();
+    EXPECT_LE(pane->fontMetrics().horizontalAdvance(pane->text()), pane->contentsRect().width());
+    if (pane->text().toStdString() != rig.frame.PaneText()) {
+        EXPECT_TRUE(pane->text().endsWith(QChar(0x2026)));
+        EXPECT_EQ(pane->toolTip().toStdString(), rig.frame.PaneText());
+    }
+    rig.ClickTab(0);
+    rig.doc->UpdateAllViews(nullptr, HINT_NEW_PROFILES, nullptr);
+    expect("alignment-after-iso", Display::Profiles);
+
+    // A failed run: the widths are gone, the display is black.
+    rig.ClickTab(1);
+    rig.Click(kWaistDisplay);
+    rig.Profiler().RaiseOnOperation("ObAsGetBeamWidth4Sigma", E_FAIL);
+    rig.Click(kMeasureCompute);
+    rig.Settle();
+    rig.Profiler().ClearFaults();
+    EXPECT_FALSE(rig.MessageTexts().empty());
+    expect("iso-failed-run", Display::Black);
+}
+
+// The darkest grey of an image (0 black … 255 white).
+int Darkest(const QImage& image)
+{
+    int darkest = 255;
+    for (int y = 0; y < image.height(); ++y) {
+        for (int x = 0; x < image.width(); ++x) {
+            darkest = std::min(darkest, qGray(image.pixel(x, y)));
+        }
+    }
+    return darkest;
+}
+
+TEST_F(FormWindowTest, APrintedPageShowsTheFormAsTheScreenShowsIt)
+{
+    rig.ClickTab(1);
+    const QImage screen = rig.Form().grab().toImage();
+    screen.save(QString::fromStdString(test::ArtefactDir() + "/print-screen.png"));
+    const std::string pdf = test::ArtefactDir() + "/printed-page.pdf";
+    QFile::remove(QString::fromStdString(pdf));
+
+    // The print dialog, once it is up, is answered as a person answers it: the PDF file's name
+    // typed into its file field, then Enter.
+    QTimer answer;
+    answer.setInterval(20);
+    bool answered = false;
+    QObject::connect(&answer, &QTimer::timeout, &answer, [&] {
+        auto* dialog = qobject_cast<QPrintDialog*>(QApplication::activeModalWidget());
+        auto* file = dialog != nullptr ? dialog->findChild<QLineEdit*>("filename") : nullptr;
+        if (answered || file == nullptr || !file->isVisible() || !file->isEnabled() ||
+            !dialog->isActiveWindow()) {
+            return;
+        }
+        answered = true;
+        rig.PointerClick(file, file->rect().center());
+        rig.KeyboardKeys({"ctrl+a"});
+        rig.KeyboardType(pdf);
+        rig.KeyboardKeys({"Return"});
+    });
+    answer.start();
+    rig.PointerClick(kPrint);
+    ASSERT_TRUE(GuiRig::WaitUntil(
+        [&] {
+            return answered && QFile::exists(QString::fromStdString(pdf)) &&
+                   QApplication::activeModalWidget() == nullptr;
+        },
+        20000));
+    answer.stop();
+    rig.Settle();
+    EXPECT_TRUE(rig.Form().InputEnabled());
+    EXPECT_EQ(rig.MessageTexts(), std::vector<std::string>{});
+
+    const std::string png = test::ArtefactDir() + "/printed-page";
+    const test::RunResult r =
+        test::RunToEnd({"pdftoppm", "-png", "-r", "150", "-singlefile", pdf, png});
+    ASSERT_EQ(r.code, 0) << r.err;
+    const QImage page(QString::fromStdString(png + ".png"));
+    ASSERT_FALSE(page.isNull());
+    // The form's picture on the page: everything that is not the paper's white.
+    QRect picture;
+    for (int y = 0; y < page.height(); ++y) {
+        for (int x = 0; x < page.width(); ++x) {
+            if (qGray(page.pixel(x, y)) < 250) {
+                picture = picture.united(QRect(x, y, 1, 1));
+            }
+        }
+    }
+    ASSERT_GT(picture.width(), page.width() / 2);
+    const double scale = double(picture.width()) / screen.width();
+    // Labels, symbols, titles, captions of buttons and radios: as dark on paper as on screen.
+    for (int id : {kLocationCountLabel, kResultsTitle, kM2Symbol, kM2Label, kDisplayTitle,
+                   kShowProfiler, kSlit, kModify, kClose}) {
+        SCOPED_TRACE(id);
+        const QRect cell = rig.Control(id)->geometry();
+        const QRect onPage(picture.left() + int(cell.left() * scale),
+                           picture.top() + int(cell.top() * scale), int(cell.width() * scale),
+                           int(cell.height() * scale));
+        const int screenInk = Darkest(screen.copy(cell));
+        const int pageInk = Darkest(page.copy(onPage));
+        EXPECT_LT(screenInk, 80);
+        EXPECT_LE(pageInk, screenInk + 40);
+    }
 }
 
 } // namespace

@@ -4,9 +4,11 @@
 #include "platform/qt/FormControls.h"
 #include "resources/FormControlIds.h"
 #include "sim/profiler/BenchProfiler.h"
+#include "tests/e2e/Processes.h"
 #include "ui/TextFormat.h"
 
 #include <QApplication>
+#include <QDeadlineTimer>
 #include <QMainWindow>
 #include <QScreen>
 #include <QTabBar>
@@ -135,6 +137,65 @@ void GuiRig::ClickTab(int tab)
     QTabBar* bar = area->Bar();
     QTest::mouseClick(bar, Qt::LeftButton, Qt::NoModifier, bar->tabRect(tab).center());
     Settle();
+}
+
+namespace {
+
+void RunXdotool(std::vector<std::string> args)
+{
+    args.insert(args.begin(), "xdotool");
+    const RunResult run = RunToEnd(args, 10000);
+    if (run.code != 0) {
+        throw std::runtime_error("xdotool failed: " + run.err);
+    }
+}
+
+} // namespace
+
+void GuiRig::PointerClick(QWidget* widget, QPoint at)
+{
+    const QPoint screen = widget->mapToGlobal(at);
+    RunXdotool({"mousemove", std::to_string(screen.x()), std::to_string(screen.y()), "click", "1"});
+}
+
+void GuiRig::PointerClick(int id)
+{
+    QWidget* w = Control(id);
+    if (auto* list = qobject_cast<QTreeWidget*>(w); list != nullptr) {
+        w = list->viewport();
+    }
+    PointerClick(w, w->rect().center());
+}
+
+void GuiRig::PointerClickTab(int tab)
+{
+    QTabBar* bar = static_cast<qtform::TabArea*>(Control(form::kTabs))->Bar();
+    PointerClick(bar, bar->tabRect(tab).center());
+}
+
+void GuiRig::KeyboardType(const std::string& text)
+{
+    RunXdotool({"type", "--delay", "1", "--", text});
+}
+
+void GuiRig::KeyboardKeys(const std::vector<std::string>& keys)
+{
+    std::vector<std::string> args{"key", "--delay", "1"};
+    args.insert(args.end(), keys.begin(), keys.end());
+    RunXdotool(args);
+}
+
+bool GuiRig::WaitUntil(const std::function<bool()>& done, int timeoutMs)
+{
+    const QDeadlineTimer deadline(timeoutMs);
+    while (!done()) {
+        if (deadline.hasExpired()) {
+            return false;
+        }
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+        QTest::qWait(5);
+    }
+    return true;
 }
 
 void GuiRig::AddLocations(const std::vector<float>& positions)

@@ -17,6 +17,7 @@
 #include <QImage>
 #include <QWidget>
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -70,6 +71,8 @@ public:
     FormWidget& Form() { return form->Widget(); }
     QWidget* Control(int id) { return Form().ControlWidget(id); }
     QWidget* Window();
+    // The bench's profiler behind the document (its fault switches).
+    BenchProfiler& Profiler() { return *m_profiler; }
     std::vector<std::string> MessageTexts() const;
 
     // Real input: a left click in the middle of control `id` (or at `at` inside it), typing
@@ -80,6 +83,19 @@ public:
     void Key(int id, int qtKey);
     // A click on tab `tab` of the tab control.
     void ClickTab(int tab);
+
+    // Input through the X server, as a mouse and a keyboard give it: the pointer moved to a
+    // point of the screen and the left button clicked there (XTEST, by xdotool), whatever
+    // widget lies on top at that point; text typed and keys pressed (X key names, "Down") go
+    // to the window that has the input focus. Each returns once the X server has the events;
+    // WaitUntil then lets the window handle them.
+    void PointerClick(QWidget* widget, QPoint at);
+    void PointerClick(int id);
+    void PointerClickTab(int tab);
+    void KeyboardType(const std::string& text);
+    void KeyboardKeys(const std::vector<std::string>& keys);
+    // Runs the event loop until `done` holds (true) or `timeoutMs` have passed (false).
+    static bool WaitUntil(const std::function<bool()>& done, int timeoutMs = 3000);
     // Types each position into the location field and clicks Add.
     void AddLocations(const std::vector<float>& positions);
     // Lets the event loop run until what is pending has been handled and painted.

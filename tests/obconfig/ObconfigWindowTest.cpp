@@ -58,8 +58,11 @@ TEST(ObconfigWindow, TheRestrictedDialogOnScreen)
         rig.launcher.commands[0],
         (std::vector<std::string>{"pkexec", "/opt/zel/build/obconfig", "--env", "DISPLAY=:7"}));
     EXPECT_TRUE(window.isHidden());
-    rig.launcher.finished(127);
+    rig.launcher.finished(127, "Error executing command as another user: Not authorized\n");
     EXPECT_TRUE(window.isVisible());
+    // It says why in a message box.
+    ASSERT_EQ(rig.messages.entries.size(), 1u);
+    EXPECT_NE(rig.messages.entries[0].text.find("Not authorized"), std::string::npos);
 
     // Escape ends the dialog.
     bool finished = false;
@@ -101,14 +104,17 @@ TEST(ObconfigWindow, TheElevatedDialogTakesOnlyDigits)
 }
 
 // The exit code handed to `finished`, or nothing when the command did not start or did not end
-// within the deadline.
-std::optional<int> Launch(const std::vector<std::string>& argv)
+// within the deadline; what it wrote to standard error into `errors`.
+std::optional<int> Launch(const std::vector<std::string>& argv, std::string* errors = nullptr)
 {
     PkexecLauncher launcher;
     QEventLoop loop;
     std::optional<int> code;
-    if (!launcher.Start(argv, [&](int exitCode) {
+    if (!launcher.Start(argv, [&](int exitCode, const std::string& said) {
             code = exitCode;
+            if (errors != nullptr) {
+                *errors = said;
+            }
             loop.quit();
         })) {
         return std::nullopt;
@@ -124,6 +130,9 @@ TEST(PkexecLauncher, ReportsTheCodeOrThatNothingStarted)
     EXPECT_EQ(Launch({"true"}), 0);
     EXPECT_EQ(Launch({"sh", "-c", "kill -KILL $$"}), -1);
     EXPECT_EQ(Launch({"no-such-program-for-obconfig"}), std::nullopt);
+    std::string errors;
+    EXPECT_EQ(Launch({"sh", "-c", "echo out; echo 'Not authorized' >&2; exit 127"}, &errors), 127);
+    EXPECT_EQ(errors, "Not authorized\n");
 }
 
 } // namespace

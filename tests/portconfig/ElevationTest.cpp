@@ -146,19 +146,27 @@ TEST(Elevation, ElevateStartsPkexecAndComesBackWhenRefused)
         const char* what;
         bool starts;
         int exitCode;
+        const char* errors; // what pkexec wrote to its standard error
         bool ends;
+        const char* message; // the end of the message box's text; empty: no message
     };
     const Outcome outcomes[] = {
-        {"pkexec cannot be started", false, 0, false},
-        {"authentication dismissed", true, 126, false},
-        {"not authorised", true, 127, false},
-        {"pkexec ended abnormally", true, -1, false},
-        {"the elevated copy could not show its dialog", true, 1, false},
-        {"the elevated copy ran", true, 0, true},
+        {"pkexec cannot be started", false, 0, "", false, "could not be started: is it installed?"},
+        {"authentication dismissed", true, 126,
+         "Error executing command as another user: Request dismissed\n", false, ""},
+        {"not authorised", true, 127,
+         "Error executing command as another user: Not authorized\n\nThis incident has been "
+         "reported.\n",
+         false, "Not authorized\n\nThis incident has been reported."},
+        {"pkexec ended abnormally", true, -1, "", false, "pkexec did not end normally."},
+        {"the elevated copy could not show its dialog", true, 1, "obconfig: no display\n", false,
+         "\nobconfig: no display"},
+        {"the elevated copy ran", true, 0, "", true, ""},
     };
     for (const Outcome& o : outcomes) {
         SCOPED_TRACE(o.what);
         rig.launcher.commands.clear();
+        rig.messages.entries.clear();
         rig.launcher.startable = o.starts;
         ASSERT_TRUE(rig.model.Click(kPortSetButton));
         ASSERT_EQ(rig.launcher.commands.size(), 1u);
@@ -169,15 +177,29 @@ TEST(Elevation, ElevateStartsPkexecAndComesBackWhenRefused)
             // A second press while pkexec runs starts nothing.
             dialog.OnOK();
             EXPECT_EQ(rig.launcher.commands.size(), 1u);
-            rig.launcher.finished(o.exitCode);
+            rig.launcher.finished(o.exitCode, o.errors);
         }
         EXPECT_EQ(dialog.Visible(), !o.ends);
         EXPECT_EQ(dialog.Result().has_value(), o.ends);
         EXPECT_EQ(rig.model.Text(kPortSetButton), "Elevate");
         EXPECT_EQ(rig.Selection(), 0);
         EXPECT_EQ(test::TempRegistryFolder::ReadFile(rig.registry.MachineHive()), hive);
+        const std::string expected = o.message;
+        if (expected.empty()) {
+            EXPECT_TRUE(rig.messages.entries.empty());
+        } else {
+            ASSERT_EQ(rig.messages.entries.size(), 1u);
+            const std::string& text = rig.messages.entries[0].text;
+            EXPECT_EQ(text.rfind("The port configuration could not be started with "
+                                 "administrator rights.\n",
+                                 0),
+                      0u)
+                << text;
+            EXPECT_GE(text.size(), expected.size());
+            EXPECT_EQ(text.substr(text.size() - expected.size()), expected) << text;
+            EXPECT_EQ(rig.messages.entries[0].type, MB_ICONERROR);
+        }
     }
-    EXPECT_TRUE(rig.messages.entries.empty());
 }
 
 } // namespace

@@ -25,7 +25,8 @@ namespace zel::test {
 
 class RecordingLauncher final : public ElevationLauncher {
 public:
-    bool Start(const std::vector<std::string>& argv, std::function<void(int)> whenFinished) override
+    bool Start(const std::vector<std::string>& argv,
+               std::function<void(int, const std::string&)> whenFinished) override
     {
         commands.push_back(argv);
         finished = std::move(whenFinished);
@@ -33,7 +34,7 @@ public:
     }
     bool startable = true;
     std::vector<std::vector<std::string>> commands;
-    std::function<void(int)> finished;
+    std::function<void(int, const std::string&)> finished;
 };
 
 class PortDialogRig {

@@ -213,6 +213,10 @@ TEST_F(ControlModelTest, ListClicksAndArrowKeysMoveTheSelectionMarkAfterTheHandl
         seen.emplace_back(e.key, model.GetSelectionMark(kLocationList));
         return 0;
     });
+    model.KeyDown(kLocationList, kKeyUp); // no selection: Up picks nothing
+    EXPECT_EQ(model.GetSelectionMark(kLocationList), -1);
+    model.KeyDown(kLocationList, kKeyDown); // no selection: Down selects the first row
+    EXPECT_EQ(model.GetSelectionMark(kLocationList), 0);
     model.Click(kLocationList, 1);
     model.KeyDown(kLocationList, kKeyDown);
     EXPECT_EQ(model.GetSelectionMark(kLocationList), 2);
@@ -223,7 +227,7 @@ TEST_F(ControlModelTest, ListClicksAndArrowKeysMoveTheSelectionMarkAfterTheHandl
     model.Click(kLocationList, -1); // below the rows
     EXPECT_EQ(model.GetSelectionMark(kLocationList), -1);
     const std::vector<std::pair<int, int>> expected = {
-        {1, 1}, {kKeyDown, 1}, {kKeyDown, 2}, {kKeyUp, 2}, {-1, -1}};
+        {kKeyUp, -1}, {kKeyDown, -1}, {1, 1}, {kKeyDown, 1}, {kKeyDown, 2}, {kKeyUp, 2}, {-1, -1}};
     EXPECT_EQ(seen, expected);
 
     model.DeleteRow(kLocationList, 0);

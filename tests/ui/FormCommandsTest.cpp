@@ -16,6 +16,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 
 namespace zel {
 namespace {
@@ -83,6 +84,68 @@ protected:
     }
     ViewRig rig;
 };
+
+// Measure & Compute, Recompute and Use Previous Settings in each state the ISO tab goes
+// through: measuring needs ten locations, recomputing and reusing the settings a width in every
+// row, and editing the parameters disables all three.
+TEST_F(FormCommandsTest, TheMeasuringCommandsAreEnabledAsTheLocationsAndWidthsAllow)
+{
+    struct Case {
+        const char* state;
+        std::function<void()> reach;
+        bool measure, recompute, previous;
+    };
+    const auto run = [this] { M().Click(kMeasureCompute); };
+    const Case cases[] = {
+        {"no locations", [] {}, false, false, false},
+        {"nine locations",
+         [this] {
+             std::vector<float> nine = IsoLocations();
+             nine.pop_back();
+             rig.AddLocations(nine);
+         },
+         false, false, false},
+        {"ten without widths", [this] { rig.AddLocations({280.0f}); }, true, false, false},
+        {"after a run", run, true, true, true},
+        {"while editing", [this] { M().Click(kModify); }, false, false, false},
+        {"editing cancelled", [this] { M().Click(kCancelParameters); }, true, true, true},
+        {"after a failed run",
+         [this, run] {
+             rig.Profiler().RaiseOnOperation("ObAsGetBeamWidth4Sigma", E_FAIL);
+             run();
+             rig.Profiler().ClearFaults();
+         },
+         true, false, false},
+        {"after a cancelled run",
+         [this, run] {
+             rig.documentWindow.onPump = [this](int id) {
+                 if (id == kCancelMeasurement) {
+                     M().Click(kCancelMeasurement);
+                 }
+             };
+             run();
+             rig.documentWindow.onPump = nullptr;
+         },
+         true, false, false},
+        {"a location deleted after a run",
+         [this, run] {
+             run();
+             M().Click(kLocationList, 0);
+             M().Click(kDeleteLocation);
+         },
+         false, false, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.state);
+        c.reach();
+        EXPECT_EQ(M().Get(kMeasureCompute).enabled, c.measure);
+        EXPECT_EQ(M().Get(kRecompute).enabled, c.recompute);
+        EXPECT_EQ(M().Get(kUsePreviousSettings).enabled, c.previous);
+        if (!c.previous) {
+            EXPECT_FALSE(M().IsChecked(kUsePreviousSettings));
+        }
+    }
+}
 
 TEST_F(FormCommandsTest, MeasureAndComputeOnTheIsoTabFillsTheListResultsAndTime)
 {

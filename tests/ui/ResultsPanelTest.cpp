@@ -85,9 +85,16 @@ TEST_F(ResultsPanelTest, ARayleighZ0ThatTheWaistGridCannotFixSaysSo)
         p.m_fRayWaistWidth[a] = 500.0f;
         p.m_fFocalDivergence[a] = 2.0f;
     }
-    const std::map<int, std::string> t = Texts(ResultCellTexts(doc, false, true));
-    EXPECT_EQ(t.at(kWaistLocationX), "20.00 poorly determined");
+    const std::vector<ResultCell> cells = ResultCellTexts(doc, false, true);
+    const std::map<int, std::string> t = Texts(cells);
+    // The number fits its cell; the cell's tooltip and colour say what it is worth.
+    EXPECT_EQ(t.at(kWaistLocationX), "20.00");
     EXPECT_EQ(t.at(kWaistLocationY), "21.00");
+    for (const ResultCell& c : cells) {
+        EXPECT_EQ(c.tooltip, c.id == kWaistLocationX ? "poorly determined" : "") << c.id;
+    }
+    EXPECT_EQ(ResultCellColour(kWaistLocationX, doc, false), kWarningTextColour);
+    EXPECT_EQ(ResultCellColour(kWaistLocationY, doc, false), kBlack);
     // The ISO tab is not concerned.
     EXPECT_EQ(Texts(ResultCellTexts(doc, true, true)).at(kWaistLocationX), "-968.69");
 }

@@ -134,6 +134,32 @@ TEST(QtCanvasTest, LinesAndOutlinesLeaveOutTheirLastPixel)
     EXPECT_EQ(At(image, 55, 19), blue);
 }
 
+TEST(QtCanvasTest, AnEllipseFillingItsOddSizedSurfaceKeepsItsWholeOutline)
+{
+    // The target's aperture: logical origin in the middle, the circle's box the whole surface;
+    // an odd size puts its top-left corner half a pixel outside.
+    for (const Size size : {Size{311, 261}, Size{310, 260}}) {
+        SCOPED_TRACE(size.cx);
+        QtCanvas canvas;
+        canvas.BeginSurface(kArea, size);
+        canvas.FillRect(Rect{0, 0, size.cx, size.cy}, kWhite);
+        Mapping m;
+        m.windowExt = Size{200, 200};
+        m.viewportOrg = Point{size.cx / 2, size.cy / 2};
+        m.viewportExt = size;
+        canvas.SetMapping(m);
+        canvas.SelectPen(Pen{});
+        canvas.Ellipse(-100, -100, 100, 100);
+        canvas.EndSurface();
+        const QImage image = canvas.ShownImage(kArea);
+        // Every edge of the surface holds the outline's flat run in its middle.
+        EXPECT_EQ(At(image, size.cx / 2, 0), QColor(Qt::black));
+        EXPECT_EQ(At(image, size.cx / 2, size.cy - 1), QColor(Qt::black));
+        EXPECT_EQ(At(image, 0, size.cy / 2), QColor(Qt::black));
+        EXPECT_EQ(At(image, size.cx - 1, size.cy / 2), QColor(Qt::black));
+    }
+}
+
 TEST(QtCanvasTest, ThinLinesRoundToTheNearestPixelAndClipToTheSurface)
 {
     struct Case {
