@@ -98,6 +98,8 @@ BOOL DocumentAutomation::GetShowWindow()
 
 void DocumentAutomation::SetShowWindow(BOOL show)
 {
+    // A window that cannot be shown is said in the message log, not in a box.
+    QuietCall quiet(m_messages);
     if ((show != FALSE) != m_host.IsMainWindowVisible()) {
         m_host.ShowMainWindow(show != FALSE);
     }

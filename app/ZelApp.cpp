@@ -11,6 +11,12 @@ namespace zel {
 
 namespace {
 
+// Said when a client asks for the main window where there is no display to put it on (a start
+// for automation without one), or when it cannot be made.
+constexpr const char* kTextWindowCannotBeShown =
+    "The main window cannot be shown: this server runs without a display. Start it where a "
+    "display is (DISPLAY set) to show its window.";
+
 // The value's text up to its first zero byte; false when it is missing or longer than the
 // 1024-byte buffer of the check.
 bool ReadDisplayName(const RegistryKey& key, std::string& name)
@@ -279,8 +285,17 @@ bool CZelApp::IsMainWindowVisible()
 
 void CZelApp::ShowMainWindow(bool show)
 {
-    if (m_pFrameWindow) {
-        m_pFrameWindow->Show(show);
+    // An automated start makes its document, and with it the hidden main window, on first use.
+    if (show && !m_pFrameWindow && !CreateDocument()) {
+        ShowMessage(kTextWindowCannotBeShown, MB_ICONERROR);
+        return;
+    }
+    if (!m_pFrameWindow) {
+        return;
+    }
+    m_pFrameWindow->Show(show);
+    if (show && !m_pFrameWindow->IsVisible()) {
+        ShowMessage(kTextWindowCannotBeShown, MB_ICONERROR);
     }
 }
 

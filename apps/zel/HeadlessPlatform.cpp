@@ -54,8 +54,9 @@ public:
     void KillTimer(unsigned id) override { m_timers.erase(id); }
     // A Qt timer does not pile up ticks while the thread is busy.
     void DiscardQueuedTicks() override {}
-    void Show(bool show) override { m_visible = show; }
-    bool IsVisible() const override { return m_visible; }
+    // There is no display to show it on: it stays hidden, and the application says so.
+    void Show(bool) override {}
+    bool IsVisible() const override { return false; }
     void BeginWaitCursor() override {}
     void EndWaitCursor() override {}
     std::unique_ptr<BusyPopup> CreateBusyPopup() override
@@ -72,7 +73,6 @@ public:
 private:
     std::function<void(const std::string&)> m_onStatus;
     std::map<unsigned, std::unique_ptr<QTimer>> m_timers;
-    bool m_visible = false;
 };
 
 // The form without a window, whose progress bar is reported as it moves.

@@ -131,7 +131,42 @@ bool WindowPossible()
     return true;
 }
 
+// What a start for automation does beside serving: it says that it serves ("ready" on standard
+// output) and, when a client or the bus started it (-ExitWithClients), ends once its last client
+// has gone and the grace time has passed. `grace` must outlive the event loop.
+void ServeForAutomation(zel::DocumentBusServer& server, bool exitWithClients, QTimer& grace)
+{
+    if (exitWithClients) {
+        grace.setSingleShot(true);
+        QObject::connect(&grace, &QTimer::timeout, [&server] {
+            if (server.ClientCount() == 0) {
+                QCoreApplication::quit();
+            }
+        });
+        const int graceMs = ClientGraceMs();
+        server.SetClientHandlers([&grace] { grace.stop(); },
+                                 [&grace, graceMs] { grace.start(graceMs); });
+        grace.start(graceMs);
+    }
+    std::printf("ready %s\n", zel::kDocumentBusName);
+    std::fflush(stdout);
+}
+
 #ifndef ZEL_WINDOW
+// An automated start where a display is goes on in zel-window beside this program, with the same
+// arguments and process; returns only when there is no such program or it cannot be started.
+void ExecWindowProgramIfThere(char** argv)
+{
+    const std::string window = (RunningExecutable(argv[0]).parent_path() / kWindowProgram).string();
+    if (::access(window.c_str(), X_OK) == 0) {
+        ::execv(window.c_str(), argv);
+        std::fprintf(stderr,
+                     "zel: cannot start the window program %s (%s); serving without a "
+                     "window\n",
+                     window.c_str(), std::strerror(errno));
+    }
+}
+
 // A normal start goes on in zel-window beside this program, with the same arguments.
 int RunWindow(int /*argc*/, char** argv, const std::vector<std::string>& /*args*/)
 {
@@ -145,12 +180,16 @@ int RunWindow(int /*argc*/, char** argv, const std::vector<std::string>& /*args*
     return 1;
 }
 #else
-int RunWindow(int argc, char** argv, const std::vector<std::string>& args)
+// The window's start. A start for automation (`automated`) creates the main window hidden, shows
+// no splash, and serves as the window-less start does; a client shows the window through the
+// ShowWindow property.
+int RunWindow(int argc, char** argv, std::vector<std::string> args, bool automated = false)
 {
     using namespace zel;
     if (!WindowPossible()) {
         return 1;
     }
+    const bool exitWithClients = TakeExitWithClients(args);
     QApplication qapp(argc, argv);
     if (!InstallTerminationSignals()) {
         std::fprintf(stderr, "zel: cannot set up signal handling\n");
@@ -177,6 +216,12 @@ int RunWindow(int argc, char** argv, const std::vector<std::string>& args)
         boxes.SetParent(platform.Frame()->Window());
     }
     const auto signalNotifier = QuitOnTerminationSignals();
+    QTimer grace;
+    if (automated && app.m_bAutomated) {
+        // A hidden window must not end the program when a message box closes.
+        qapp.setQuitOnLastWindowClosed(false);
+        ServeForAutomation(platform.Base().Server(), exitWithClients, grace);
+    }
     qapp.exec();
     boxes.SetParent(nullptr);
     platform.Base().Server().Unpublish();
@@ -207,25 +252,10 @@ int RunHeadless(int argc, char** argv, std::vector<std::string> args)
     }
 
     const auto signalNotifier = QuitOnTerminationSignals();
-
     QTimer grace;
-    grace.setSingleShot(true);
-    if (app.m_bAutomated && exitWithClients) {
-        QObject::connect(&grace, &QTimer::timeout, &qapp, [&platform] {
-            if (platform.Server().ClientCount() == 0) {
-                QCoreApplication::quit();
-            }
-        });
-        const int graceMs = ClientGraceMs();
-        platform.Server().SetClientHandlers([&grace] { grace.stop(); },
-                                            [&grace, graceMs] { grace.start(graceMs); });
-        grace.start(graceMs);
-    }
     if (app.m_bAutomated) {
-        std::printf("ready %s\n", kDocumentBusName);
-        std::fflush(stdout);
+        ServeForAutomation(platform.Server(), exitWithClients, grace);
     }
-
     qapp.exec();
     platform.Server().Unpublish();
     return app.ExitInstance();
@@ -242,6 +272,15 @@ int main(int argc, char** argv)
     std::vector<std::string> words = args;
     zel::TakeExitWithClients(words);
     if (zel::ParseCommandLine(words).StartedForAutomation()) {
+        // With a display the window program serves, its window hidden until a client shows it
+        // (ShowWindow); without one this program serves and loads no window libraries.
+        if (HasDisplay() && qEnvironmentVariable("QT_QPA_PLATFORM") != "offscreen") {
+#ifdef ZEL_WINDOW
+            return RunWindow(argc, argv, std::move(args), true);
+#else
+            ExecWindowProgramIfThere(argv);
+#endif
+        }
         return RunHeadless(argc, argv, std::move(args));
     }
     return RunWindow(argc, argv, words);

@@ -41,6 +41,9 @@ public:
         ASSERT_NE(mkdtemp(runtime.data()), nullptr);
         m_runtime = runtime;
         setenv("XDG_RUNTIME_DIR", m_runtime.c_str(), 1);
+        // The servers run without a display unless a test gives them one.
+        unsetenv("DISPLAY");
+        unsetenv("WAYLAND_DISPLAY");
     }
     void TearDown() override
     {
@@ -462,6 +465,60 @@ TEST_F(EndToEndTest, ACallDuringAMeasurementWaitsForItsEnd)
     const std::optional<std::string> widthLine = count.ReadLine(10000);
     ASSERT_TRUE(widthLine);
     EXPECT_GT(std::stod(*widthLine), 0.0) << "the width measured by the run, not -1";
+}
+
+// The X windows of process `pid` that are mapped on the display, as xdotool finds them.
+std::vector<std::string> VisibleWindowsOf(pid_t pid)
+{
+    return Words(
+        RunToEnd({"xdotool", "search", "--onlyvisible", "--pid", std::to_string(pid)}, 20000).out);
+}
+
+// A script shows the operator the form of the server it drives, and hides it again; where there
+// is no display the request fails with its reason in the message log and the server goes on.
+TEST_F(EndToEndTest, AScriptShowsAndHidesTheFormOfTheServerItDrives)
+{
+    StartBench("--trace");
+    {
+        auto zel = StartZel();
+        Call("--set 1 ShowWindow");
+        EXPECT_EQ(One("ShowWindow", kTrueOrFalse), "FALSE");
+        EXPECT_NE(One("GetLastMsgboxString").find("The main window cannot be shown"),
+                  std::string::npos);
+        EXPECT_EQ(One("GetNumPositions"), "0") << "the server goes on";
+        zel->Stop();
+    }
+
+    ChildProcess xserver(
+        {"Xvfb", "-displayfd", "1", "-nolisten", "tcp", "-screen", "0", "1280x1024x24"});
+    const std::optional<std::string> display = xserver.ReadLine(20000);
+    ASSERT_TRUE(display) << xserver.ErrorText();
+    setenv("DISPLAY", (":" + *display).c_str(), 1);
+    auto zel = StartZel();
+    EXPECT_EQ(One("ShowWindow", kTrueOrFalse), "FALSE");
+    EXPECT_TRUE(VisibleWindowsOf(zel->Pid()).empty()) << "an automated start keeps it hidden";
+
+    SetUpLaser();
+    Call("--set 2 Mode");
+    AddIsoLocations();
+    Call("--set 1 ShowWindow");
+    EXPECT_EQ(One("ShowWindow"), "TRUE");
+    EXPECT_FALSE(VisibleWindowsOf(zel->Pid()).empty());
+
+    // The shown form follows the run that the script started.
+    const std::size_t before = bench->ErrorText().size();
+    ChildProcess measure({ZEL_TEST_ZELTOOL, "call", "--quiet", "Measure"});
+    ASSERT_TRUE(WaitForStageTraffic(before)) << "the run did not start";
+    RunToEnd({"import", "-window", "root", "show-window-measuring.png"}, 30000);
+    EXPECT_EQ(measure.ReadLine(120000).value_or(""), "TRUE") << measure.ErrorText();
+    RunToEnd({"import", "-window", "root", "show-window-measured.png"}, 30000);
+    EXPECT_FALSE(VisibleWindowsOf(zel->Pid()).empty());
+
+    Call("--set 0 ShowWindow");
+    EXPECT_EQ(One("ShowWindow", kTrueOrFalse), "FALSE");
+    EXPECT_TRUE(VisibleWindowsOf(zel->Pid()).empty());
+    zel->Stop();
+    unsetenv("DISPLAY");
 }
 
 TEST_F(EndToEndTest, AProgramStartedForAutomationEndsWhenItsClientsHaveGone)
