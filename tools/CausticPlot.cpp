@@ -1,5 +1,6 @@
 #include "tools/CausticPlot.h"
 
+#include "record/DocumentData.h"
 #include "record/IsoQuality.h"
 
 #include <algorithm>
@@ -22,6 +23,29 @@ std::string TickLabel(double value, double step)
 }
 
 } // namespace
+
+CParameters MeasuredLocationsOf(const CParameters& record, int axis, int* leftOut)
+{
+    if (leftOut != nullptr)
+        *leftOut = 0;
+    const std::size_t n = record.m_lstPosition.size();
+    if (record.m_lstWidth[0].size() != n || record.m_lstWidth[1].size() != n)
+        return record;
+    CParameters kept = record;
+    kept.m_lstPosition.clear();
+    kept.m_lstWidth[0].clear();
+    kept.m_lstWidth[1].clear();
+    for (std::size_t i = 0; i < n; ++i) {
+        if (!(record.m_lstWidth[axis][i] > 0.0f))
+            continue;
+        kept.m_lstPosition.push_back(record.m_lstPosition[i]);
+        kept.m_lstWidth[0].push_back(record.m_lstWidth[0][i]);
+        kept.m_lstWidth[1].push_back(record.m_lstWidth[1][i]);
+    }
+    if (leftOut != nullptr)
+        *leftOut = static_cast<int>(n - kept.m_lstPosition.size());
+    return kept;
+}
 
 PlotRange NiceRange(double lo, double hi, int wanted)
 {
@@ -75,11 +99,18 @@ CausticPlot BuildCausticPlot(const CParameters& record, bool weighted, bool x, b
             xhi = std::max(xhi, static_cast<double>(record.m_lstPosition[i]));
             ymax = std::max(ymax, static_cast<double>(widths[i]));
         }
-        const IsoAxisQuality q = AssessIsoAxis(record, axis, weighted);
+        // The curve only where the analysis itself gives results: the double-precision fit of
+        // the estimate may find a hyperbola in data whose results the analysis refuses.
+        const CParameters axisRecord = MeasuredLocationsOf(record, axis);
+        DocumentData doc;
+        doc.m_params = axisRecord;
+        doc.m_params.m_wMode = doc.m_wCurrentMode = 2;
+        const std::int32_t code = doc.FitAxis(static_cast<std::uint16_t>(axis), weighted);
+        const IsoAxisQuality q = AssessIsoAxis(axisRecord, axis, weighted);
         const IsoUncertainty& u = q.uncertainty;
-        s.fitted = u.fitted;
+        s.fitted = u.fitted && code >= -1;
         s.measuredLegend = std::string(name) + " measured";
-        if (u.fitted) {
+        if (s.fitted) {
             s.waistStage = u.values.waistBehindLens - offset;
             s.rayleigh = u.values.rayleighBehindLens;
             s.fitLegend = std::string(name) + " fit, M² " +
@@ -92,7 +123,7 @@ CausticPlot BuildCausticPlot(const CParameters& record, bool weighted, bool x, b
                 rmax = std::max(rmax, std::fabs(r));
             }
         } else {
-            s.fitLegend = std::string(name) + ": no fit";
+            s.fitLegend = std::string(name) + ": no fit (code " + std::to_string(code) + ")";
             title += std::string(axis == 0 || !x ? ": " : ",  ") + name + " no fit";
         }
         coefficients.push_back({u.coefficients[0], u.coefficients[1], u.coefficients[2]});

@@ -57,6 +57,15 @@ struct CausticPlot {
     std::vector<PlotZone> zones;
 };
 
+// The width the record keeps for a location whose axis was not measured.
+inline constexpr float kWidthNotMeasured = -1.0f;
+
+// The record with only the locations where `axis` (0 X, 1 Y) has a measured width (above 0), both
+// width lists cut to them, so that the ISO fit of that axis leaves the others out instead of
+// fitting the -1 that marks them. `leftOut`, when given, counts them. A record whose width lists
+// do not match its locations is returned as it is (the fit reports that).
+CParameters MeasuredLocationsOf(const CParameters& record, int axis, int* leftOut = nullptr);
+
 // Round steps of 1, 2 or 5 × 10^k giving about `wanted` ticks; the range widened to whole steps.
 // An empty or reversed range is widened around its value first.
 PlotRange NiceRange(double lo, double hi, int wanted);

@@ -9,14 +9,18 @@
 #include "record/MeasurementFile.h"
 #include "record/WaistLocation.h"
 #include "tools/CausticPlot.h"
+#include "tools/CommandLine.h"
 #include "tools/CsvTable.h"
 #include "tools/JsonWriter.h"
+#include "tools/Plausibility.h"
 
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <iostream>
+#include <iterator>
 #include <optional>
 #include <sstream>
 #include <sys/stat.h>
@@ -42,10 +46,13 @@ public:
 
 struct Options {
     std::vector<std::string> positional;
+    bool help = false;
     bool json = false;
     bool weighted = false;
+    bool force = false; // take inputs that look like another unit
     std::optional<float> wavelength, focal, laserLens, lensHead;
     std::optional<float> m2, waistDiameter, waistLocation; // plan
+    std::string axis = "both";                             // plot
 };
 
 float ParseOptionNumber(const std::string& name, const std::string& text)
@@ -59,55 +66,77 @@ float ParseOptionNumber(const std::string& name, const std::string& text)
     return static_cast<float>(value);
 }
 
-// `allowed` lists the options the command takes.
-Options ParseOptions(const std::vector<std::string>& args, const std::vector<std::string>& allowed)
+// The options every command may take, described once for parsing and for --help.
+const OptionSpec kJsonOption{"--json", "", "print JSON instead of text"};
+const OptionSpec kWeightedOption{"--weighted", "",
+                                 "weight the ISO fit by 1/d² (the window's Weight Fit)"};
+const OptionSpec kForceOption{"--force", "",
+                              "take inputs that look like another unit (see below) as they are"};
+const std::vector<OptionSpec> kSetUpOptions = {
+    {"--wavelength", "NM", "laser wavelength in nm (633 for a HeNe laser)"},
+    {"--focal", "MM", "focal length of the lens in mm"},
+    {"--laser-lens", "MM", "distance from the laser's output to the lens in mm"},
+    {"--lens-head", "MM", "distance from the lens to the scan head at stage position 0, mm"},
+};
+const char* const kFileExitStatus =
+    "0 done, 1 the analysis failed (its codes are printed), 2 bad input\n"
+    "or an option that is not understood (one line on standard error, no output file left\n"
+    "behind).";
+const char* const kPlausibilityNote =
+    "Inputs that are surely in another unit are refused unless --force is given: a wavelength\n"
+    "below 150 nm or above 20 µm (20000 nm), a focal length below 1 mm, widths below 10 µm or\n"
+    "above 50 mm (50000 µm).";
+const char* const kCsvNote =
+    "DATA.csv holds rows of position_mm, width_x_um, width_y_um separated by commas,\n"
+    "semicolons or tabs (a header that names the columns, in any order, tells which; '#' lines\n"
+    "and blank lines are skipped; a UTF-8 byte-order mark is allowed). A row may leave one\n"
+    "width empty: that axis leaves the location out, the other keeps it. DATA.csv \"-\" reads\n"
+    "standard input. Positions are stage positions in mm (0-500), widths beam diameters in µm.";
+
+std::vector<OptionSpec> Join(std::vector<OptionSpec> a, const std::vector<OptionSpec>& b)
 {
-    auto takes = [&](const std::string& name) {
-        for (const std::string& a : allowed)
-            if (a == name)
-                return true;
-        return false;
-    };
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+}
+
+// Parses the words after a command's name by the command's table.
+Options ParseOptions(const std::vector<std::string>& args, const CommandSpec& spec)
+{
+    CommandLine line;
+    std::string problem;
+    if (!ParseCommandLine(args, spec, line, problem))
+        throw UsageError{problem + " (zeltool COMMAND --help lists the options)"};
     Options options;
-    for (size_t i = 0; i < args.size(); ++i) {
-        const std::string& a = args[i];
-        if (a.size() > 1 && a[0] == '-') {
-            if (!takes(a))
-                throw UsageError{"unknown option " + a};
-            if (a == "--json") {
-                options.json = true;
-            } else if (a == "--weighted") {
-                options.weighted = true;
-            } else {
-                if (i + 1 >= args.size())
-                    throw UsageError{a + " needs a value"};
-                const float v = ParseOptionNumber(a, args[++i]);
-                if (a == "--wavelength")
-                    options.wavelength = v;
-                else if (a == "--focal")
-                    options.focal = v;
-                else if (a == "--laser-lens")
-                    options.laserLens = v;
-                else if (a == "--m2")
-                    options.m2 = v;
-                else if (a == "--waist-diameter")
-                    options.waistDiameter = v;
-                else if (a == "--waist-location")
-                    options.waistLocation = v;
-                else
-                    options.lensHead = v;
-            }
-        } else {
-            options.positional.push_back(a);
-        }
+    options.positional = line.positional;
+    options.help = line.help;
+    options.json = line.Has("--json");
+    options.weighted = line.Has("--weighted");
+    options.force = line.Has("--force");
+    const std::pair<const char*, std::optional<float>*> numbers[] = {
+        {"--wavelength", &options.wavelength},
+        {"--focal", &options.focal},
+        {"--laser-lens", &options.laserLens},
+        {"--lens-head", &options.lensHead},
+        {"--m2", &options.m2},
+        {"--waist-diameter", &options.waistDiameter},
+        {"--waist-location", &options.waistLocation},
+    };
+    for (const auto& [name, value] : numbers)
+        if (const std::string* text = line.Value(name))
+            *value = ParseOptionNumber(name, *text);
+    if (const std::string* axis = line.Value("--axis")) {
+        options.axis = *axis;
+        if (options.axis != "x" && options.axis != "y" && options.axis != "both")
+            throw UsageError{"--axis takes x, y or both, not \"" + options.axis + "\""};
     }
     return options;
 }
 
-void ExpectPositional(const Options& options, size_t count, const char* usage)
+void ExpectPositional(const Options& options, size_t count, const CommandSpec& spec)
 {
     if (options.positional.size() != count)
-        throw UsageError{std::string("usage: ") + usage};
+        throw UsageError{"usage: " + spec.usage.substr(0, spec.usage.find('\n')) +
+                         " (--help for more)"};
 }
 
 void PrintNotes(const CollectingSink& sink, std::ostream& err);
@@ -163,30 +192,42 @@ std::string Fixed(double value, int decimals)
 }
 
 // The codes both methods give on a record, computed as the form does after a file is loaded:
-// the Rayleigh method from the stored Rayleigh values, the ISO method from the widths. The ISO
-// fit is skipped (codes 0, results zero) when a location has not been measured.
+// the Rayleigh method from the stored Rayleigh values, the ISO method from the widths. Each ISO
+// axis is fitted over the locations where it has a measured width; the others are left out
+// (counted in `leftOut`) rather than fitted as the -1 that marks them.
 struct AnalysisCodes {
     std::int32_t iso[2] = {0, 0};
     std::int32_t rayleigh[2] = {0, 0};
-    bool isoSkipped = false;
+    int leftOut[2] = {0, 0};
+    CParameters isoRecord[2];      // the record each ISO axis was fitted on
+    bool rayleighMeasured = false; // the record holds a Rayleigh run
 };
+
+bool HoldsRayleighRun(const CParameters& p)
+{
+    for (int a = 0; a < 2; ++a)
+        if (p.m_fRayWaistWidth[a] != 0.0f || p.m_fRayZPlus[a] != 0.0f ||
+            p.m_fRayZMinus[a] != 0.0f || p.m_fFocalDivergence[a] != 0.0f)
+            return true;
+    return false;
+}
 
 AnalysisCodes ComputeBothMethods(DocumentData& doc, bool weighted)
 {
     AnalysisCodes codes;
+    codes.rayleighMeasured = HoldsRayleighRun(doc.m_params);
     const std::uint16_t recordMode = doc.m_params.m_wMode;
     doc.m_wCurrentMode = doc.m_params.m_wMode = 3;
     for (std::uint16_t axis = 0; axis < 2; ++axis)
         codes.rayleigh[axis] = doc.FitAxis(axis, weighted);
 
     doc.m_wCurrentMode = doc.m_params.m_wMode = 2;
-    for (const std::vector<float>& widths : doc.m_params.m_lstWidth)
-        for (float w : widths)
-            if (w < 0.0f)
-                codes.isoSkipped = true;
-    if (!codes.isoSkipped)
-        for (std::uint16_t axis = 0; axis < 2; ++axis)
-            codes.iso[axis] = doc.FitAxis(axis, weighted);
+    for (std::uint16_t axis = 0; axis < 2; ++axis) {
+        codes.isoRecord[axis] = MeasuredLocationsOf(doc.m_params, axis, &codes.leftOut[axis]);
+        std::swap(doc.m_params, codes.isoRecord[axis]);
+        codes.iso[axis] = doc.FitAxis(axis, weighted);
+        std::swap(doc.m_params, codes.isoRecord[axis]);
+    }
 
     doc.m_wCurrentMode = doc.m_params.m_wMode = recordMode;
     return codes;
@@ -219,7 +260,7 @@ int ExitStatusFor(const DocumentData& doc, const AnalysisCodes& codes)
 {
     if (doc.m_params.m_wMode == 3)
         return Succeeded(codes.rayleigh) ? 0 : 1;
-    return (!codes.isoSkipped && Succeeded(codes.iso)) ? 0 : 1;
+    return Succeeded(codes.iso) ? 0 : 1;
 }
 
 void PrintResultsText(const DocumentData& doc, const AnalysisCodes& codes, bool weighted,
@@ -229,48 +270,70 @@ void PrintResultsText(const DocumentData& doc, const AnalysisCodes& codes, bool 
     out << "Record's method: " << (doc.m_params.m_wMode == 3 ? "Rayleigh" : "ISO") << "\n";
     out << "ISO method (" << (weighted ? "weighted" : "unweighted") << ", "
         << doc.m_params.m_lstPosition.size() << " locations)\n";
-    if (codes.isoSkipped)
-        out << "  not computed: a location has no measured width\n";
-    for (int a = 0; a < 2 && !codes.isoSkipped; ++a) {
-        const IsoResult& r = doc.m_iso[a];
-        const IsoAxisQuality q = AssessIsoAxis(doc.m_params, a, weighted);
-        const IsoSigmas& s = q.uncertainty.sigma;
-        const bool e = q.uncertainty.estimated && codes.iso[a] >= -1;
+    for (int a = 0; a < 2; ++a) {
         out << "  " << kAxis[a] << ": code " << codes.iso[a] << " (" << CodeMeaning(codes.iso[a])
-            << ")  M² " << ValueWithSigma(r.fM2, s.m2, e, 3) << "  D0 "
+            << ")";
+        // A failed fit has no results to show, nor a placement to judge.
+        if (codes.iso[a] < -1) {
+            out << "\n";
+            continue;
+        }
+        const IsoResult& r = doc.m_iso[a];
+        const IsoAxisQuality q = AssessIsoAxis(codes.isoRecord[a], a, weighted);
+        const IsoSigmas& s = q.uncertainty.sigma;
+        const bool e = q.uncertainty.estimated;
+        out << "  M² " << ValueWithSigma(r.fM2, s.m2, e, 3) << "  D0 "
             << ValueWithSigma(r.fD0 * 1000.0f, s.d0 * 1000.0, e, 2) << " µm  Z0 "
             << ValueWithSigma(r.fZ0, s.z0, e, 2) << " mm  Theta "
             << ValueWithSigma(r.fTheta, s.theta, e, 2) << " mrad  Zr "
-            << ValueWithSigma(r.fZr, s.zr, e, 2) << " mm";
-        if (codes.iso[a] >= -1)
-            out << "  waist at stage "
-                << Fixed(doc.m_fFitWaistPosition[a] - doc.m_params.m_fLensScanHeadDistance, 2)
-                << " mm";
-        out << "\n";
+            << ValueWithSigma(r.fZr, s.zr, e, 2) << " mm  waist at stage "
+            << Fixed(doc.m_fFitWaistPosition[a] - doc.m_params.m_fLensScanHeadDistance, 2)
+            << " mm\n";
         const PlacementCheck& p = q.placement;
         out << "     placement: " << PlacementVerdictText(p) << " (" << p.locations
             << " locations: " << p.withinRayleigh << " within zR', " << p.beyondTwoRayleigh
             << " beyond 2·zR')\n";
+        if (codes.leftOut[a] > 0)
+            out << "     " << codes.leftOut[a] << " location" << (codes.leftOut[a] == 1 ? "" : "s")
+                << " without a measured " << kAxis[a] << " width left out\n";
     }
     if (!withRayleigh)
         return;
+    if (!codes.rayleighMeasured) {
+        out << "Rayleigh method: not measured (the file holds no Rayleigh run)\n";
+        return;
+    }
     out << "Rayleigh method\n";
     for (int a = 0; a < 2; ++a) {
         const RayleighResult& r = doc.m_ray[a];
+        out << "  " << kAxis[a] << ": code " << codes.rayleigh[a] << " ("
+            << CodeMeaning(codes.rayleigh[a]) << ")";
+        if (codes.rayleigh[a] < -1) {
+            out << "\n";
+            continue;
+        }
         // Zr of the laser's beam, as on the ISO line and as GetParams gives it; the half-distance
         // between z+ and z- is the Rayleigh length of the focused beam behind the lens.
         const float zr = r.fD0 / r.fTheta;
         const float zrBehindLens = (r.fZPlus - r.fZMinus) * 0.5f;
-        out << "  " << kAxis[a] << ": code " << codes.rayleigh[a] << " ("
-            << CodeMeaning(codes.rayleigh[a]) << ")  M² " << Fixed(r.fM2, 3) << "  D0 "
-            << Fixed(r.fD0, 2) << " µm  Z0 " << Fixed(r.fZ0, 2) << " mm  Theta "
-            << Fixed(r.fTheta, 2) << " mrad  Zr " << Fixed(zr, 2) << " mm  Zr behind lens "
-            << Fixed(zrBehindLens, 2) << " mm\n";
+        out << "  M² " << Fixed(r.fM2, 3) << "  D0 " << Fixed(r.fD0, 2) << " µm  Z0 "
+            << Fixed(r.fZ0, 2) << " mm  Theta " << Fixed(r.fTheta, 2) << " mrad  Zr "
+            << Fixed(zr, 2) << " mm  Zr behind lens " << Fixed(zrBehindLens, 2) << " mm\n";
         if (codes.rayleigh[a] == 1 && RayleighZ0PoorlyDetermined(doc.m_params, a))
             out << "     Z0 " << kPoorlyDeterminedText << ": ±"
                 << Fixed(RayleighZ0Uncertainty(doc.m_params, a), 0)
                 << " mm from the waist's 1 mm grid\n";
     }
+}
+
+// A result under `key`, or null when there is none (a failed fit's results are not 0).
+void NumberOrNull(JsonWriter& j, const char* key, bool present, double value)
+{
+    j.Key(key);
+    if (present)
+        j.Number(value);
+    else
+        j.Null();
 }
 
 // The uncertainty (null members for "no estimate") and the placement check of one ISO axis.
@@ -297,9 +360,14 @@ void PrintQualityJson(const IsoAxisQuality& q, bool fitted, JsonWriter& j)
     j.Key("locations").Integer(p.locations);
     j.Key("within_zr").Integer(p.withinRayleigh);
     j.Key("beyond_2zr").Integer(p.beyondTwoRayleigh);
-    j.Key("meets").Bool(p.meets);
+    // A failed fit has no verdict: null, not false.
+    j.Key("meets");
+    if (fitted)
+        j.Bool(p.meets);
+    else
+        j.Null();
     j.Key("failing").String(p.failing);
-    j.Key("rayleigh_behind_lens_mm").Number(u.fitted ? u.values.rayleighBehindLens : 0.0);
+    NumberOrNull(j, "rayleigh_behind_lens_mm", fitted && u.fitted, u.values.rayleighBehindLens);
     j.EndObject();
 }
 
@@ -311,23 +379,22 @@ void PrintResultsJson(const DocumentData& doc, const AnalysisCodes& codes, bool 
     j.Key("method").String(doc.m_params.m_wMode == 3 ? "rayleigh" : "iso");
     j.Key("iso").BeginObject();
     j.Key("weighted").Bool(weighted);
-    j.Key("computed").Bool(!codes.isoSkipped);
+    j.Key("computed").Bool(true);
     for (int a = 0; a < 2; ++a) {
         const IsoResult& r = doc.m_iso[a];
+        const bool ok = codes.iso[a] >= -1; // a failed fit's results are null, not 0
+        auto number = [&](const char* key, double value) { NumberOrNull(j, key, ok, value); };
         j.Key(a == 0 ? "x" : "y").BeginObject();
         j.Key("code").Integer(codes.iso[a]);
-        j.Key("m2").Number(r.fM2);
-        j.Key("d0_um").Number(static_cast<double>(r.fD0 * 1000.0f));
-        j.Key("z0_mm").Number(r.fZ0);
-        j.Key("theta_mrad").Number(r.fTheta);
-        j.Key("zr_mm").Number(r.fZr);
-        j.Key("waist_stage_mm");
-        if (codes.iso[a] >= -1 && !codes.isoSkipped)
-            j.Number(static_cast<double>(doc.m_fFitWaistPosition[a] -
-                                         doc.m_params.m_fLensScanHeadDistance));
-        else
-            j.Null();
-        PrintQualityJson(AssessIsoAxis(doc.m_params, a, weighted), codes.iso[a] >= -1, j);
+        number("m2", r.fM2);
+        number("d0_um", static_cast<double>(r.fD0 * 1000.0f));
+        number("z0_mm", r.fZ0);
+        number("theta_mrad", r.fTheta);
+        number("zr_mm", r.fZr);
+        number("waist_stage_mm", static_cast<double>(doc.m_fFitWaistPosition[a] -
+                                                     doc.m_params.m_fLensScanHeadDistance));
+        j.Key("left_out").Integer(codes.leftOut[a]);
+        PrintQualityJson(AssessIsoAxis(codes.isoRecord[a], a, weighted), ok, j);
         j.EndObject();
     }
     j.EndObject();
@@ -336,19 +403,29 @@ void PrintResultsJson(const DocumentData& doc, const AnalysisCodes& codes, bool 
         out << "\n";
         return;
     }
-    j.Key("rayleigh").BeginObject();
+    j.Key("rayleigh");
+    if (!codes.rayleighMeasured) {
+        // The file holds no Rayleigh run: no section of zeros.
+        j.Null();
+        j.EndObject();
+        out << "\n";
+        return;
+    }
+    j.BeginObject();
     for (int a = 0; a < 2; ++a) {
         const RayleighResult& r = doc.m_ray[a];
+        const bool ok = codes.rayleigh[a] >= -1;
+        auto number = [&](const char* key, double value) { NumberOrNull(j, key, ok, value); };
         j.Key(a == 0 ? "x" : "y").BeginObject();
         j.Key("code").Integer(codes.rayleigh[a]);
-        j.Key("m2").Number(r.fM2);
-        j.Key("d0_um").Number(r.fD0);
-        j.Key("z0_mm").Number(r.fZ0);
-        j.Key("theta_mrad").Number(r.fTheta);
-        j.Key("zr_mm").Number(static_cast<double>(r.fD0 / r.fTheta));
-        j.Key("zr_behind_lens_mm").Number(static_cast<double>((r.fZPlus - r.fZMinus) * 0.5f));
-        j.Key("z_plus_mm").Number(r.fZPlus);
-        j.Key("z_minus_mm").Number(r.fZMinus);
+        number("m2", r.fM2);
+        number("d0_um", r.fD0);
+        number("z0_mm", r.fZ0);
+        number("theta_mrad", r.fTheta);
+        number("zr_mm", static_cast<double>(r.fD0 / r.fTheta));
+        number("zr_behind_lens_mm", static_cast<double>((r.fZPlus - r.fZMinus) * 0.5f));
+        number("z_plus_mm", r.fZPlus);
+        number("z_minus_mm", r.fZMinus);
         j.Key("z0_poorly_determined").Bool(RayleighZ0PoorlyDetermined(doc.m_params, a));
         j.EndObject();
     }
@@ -494,8 +571,9 @@ void PrintRecordJson(const CParameters& p, std::ostream& out)
     out << "\n";
 }
 
-// Builds a record from a CSV file and the set-up options; all four options are required.
-// Doubts about the units go to `err` as warnings; they do not change the exit status.
+// Builds a record from a CSV file ("-": standard input) and the set-up options; all four
+// options are required. A width a row leaves empty is stored as not measured (-1). Values that
+// are surely in another unit are refused unless --force, when they are warned of on `err`.
 void LoadCsvIntoRecord(const Options& options, const std::string& csvPath, DocumentData& doc,
                        std::ostream& err)
 {
@@ -515,12 +593,17 @@ void LoadCsvIntoRecord(const Options& options, const std::string& csvPath, Docum
     if (*options.laserLens < 0.0f || *options.lensHead < 0.0f)
         throw UsageError{"distances must not be negative"};
 
+    const std::string name = csvPath == "-" ? std::string("standard input") : csvPath;
     std::string text;
-    try {
-        const std::vector<std::uint8_t> bytes = ReadWholeFile(csvPath);
-        text.assign(bytes.begin(), bytes.end());
-    } catch (const CFileException& e) {
-        throw UsageError{csvPath + ": " + e.what()};
+    if (csvPath == "-") {
+        text.assign(std::istreambuf_iterator<char>(std::cin), std::istreambuf_iterator<char>());
+    } else {
+        try {
+            const std::vector<std::uint8_t> bytes = ReadWholeFile(csvPath);
+            text.assign(bytes.begin(), bytes.end());
+        } catch (const CFileException& e) {
+            throw UsageError{csvPath + ": " + e.what()};
+        }
     }
     CsvWidthTable table;
     std::string error;
@@ -529,15 +612,29 @@ void LoadCsvIntoRecord(const Options& options, const std::string& csvPath, Docum
         std::string named;
         std::istringstream lines(error);
         for (std::string line; std::getline(lines, line);)
-            named += (named.empty() ? "" : "\nzeltool: ") + csvPath + ": " + line;
+            named += (named.empty() ? "" : "\nzeltool: ") + name + ": " + line;
         throw UsageError{named};
     }
-    for (const std::string& warning : table.warnings)
-        err << "zeltool: warning: " << csvPath << ": " << warning << "\n";
-    if (const std::string warning = WavelengthUnitWarning(*options.wavelength); !warning.empty())
-        err << "zeltool: warning: " << warning << "\n";
 
     CParameters& p = doc.m_params;
+    for (const CsvWidthRow& row : table.rows) {
+        p.m_lstPosition.push_back(row.position);
+        p.m_lstWidth[0].push_back(std::isnan(row.widthX) ? kWidthNotMeasured : row.widthX);
+        p.m_lstWidth[1].push_back(std::isnan(row.widthY) ? kWidthNotMeasured : row.widthY);
+    }
+    std::vector<float> widths = p.m_lstWidth[0];
+    widths.insert(widths.end(), p.m_lstWidth[1].begin(), p.m_lstWidth[1].end());
+    const std::string problems[] = {ImplausibleSetUp(options.wavelength, options.focal),
+                                    ImplausibleWidths(widths)};
+    for (const std::string& problem : problems) {
+        if (problem.empty())
+            continue;
+        const std::string where = &problem == &problems[1] ? name + ": " : std::string();
+        if (!options.force)
+            throw UsageError{where + problem + " (--force takes the values as they are)"};
+        err << "zeltool: warning: " << where << problem << "\n";
+    }
+
     p.m_fWavelength = *options.wavelength;
     p.m_fFocalLength = *options.focal;
     p.m_fLaserLensDistance = *options.laserLens;
@@ -545,11 +642,6 @@ void LoadCsvIntoRecord(const Options& options, const std::string& csvPath, Docum
     p.m_nLensIndex = 0;
     p.m_wMode = 2;
     p.m_dtMeasurement = COleDateTime::GetCurrentTime();
-    for (const CsvWidthRow& row : table.rows) {
-        p.m_lstPosition.push_back(row.position);
-        p.m_lstWidth[0].push_back(row.widthX);
-        p.m_lstWidth[1].push_back(row.widthY);
-    }
     doc.m_arrLens.front().m_dNominalFocalLength = *options.focal;
     doc.m_wCurrentMode = 2;
 }
@@ -579,13 +671,149 @@ template <typename Body> int Guarded(std::ostream& err, Body body)
     }
 }
 
+// Parses the command's words by its table, answers --help, and runs `body` on the options.
+template <typename Body>
+int RunCommand(const std::vector<std::string>& args, const CommandSpec& spec, std::ostream& out,
+               std::ostream& err, Body body)
+{
+    return Guarded(err, [&] {
+        const Options options = ParseOptions(args, spec);
+        if (options.help) {
+            out << HelpText(spec);
+            return 0;
+        }
+        return body(options);
+    });
+}
+
+const CommandSpec& InfoSpec()
+{
+    static const CommandSpec spec{
+        "zeltool info FILE.zel [--json]",
+        "Prints the whole measurement record of FILE.zel: the laser and lens set-up, operator,\n"
+        "laser type and date, the scan-head settings, the Rayleigh run's stored values and every\n"
+        "location with its X and Y widths (µm; -1.00 marks a location not measured).",
+        {kJsonOption},
+        "0 done, 2 the file cannot be read.",
+        {"zeltool info examples/iso-measurement.zel"}};
+    return spec;
+}
+
+const CommandSpec& FitSpec()
+{
+    static const CommandSpec spec{
+        "zeltool fit FILE.zel [--weighted] [--json]",
+        "Computes both M² methods for X and Y from the record, as the window does after it opens\n"
+        "a file: the ISO 11146 fit of the squared diameter against the distance behind the lens,\n"
+        "and the Rayleigh method from the stored Rayleigh run (when the file holds one). Each\n"
+        "result is that of the laser's beam, transformed back through the lens: M², the waist\n"
+        "diameter D0 (µm), the waist location Z0 (mm from the laser's output, positive towards\n"
+        "the lens, negative behind the output), the full divergence angle Theta (mrad) and the\n"
+        "Rayleigh length Zr (mm); ± is one standard deviation. A failed fit shows only its code.\n"
+        "docs/results.md explains every number.",
+        {kWeightedOption, kJsonOption},
+        std::string(kFileExitStatus) + " The status follows the record's own method.",
+        {"zeltool fit examples/iso-measurement.zel", "zeltool fit run1.zel --weighted --json"}};
+    return spec;
+}
+
+const CommandSpec& ReportSpec()
+{
+    static const CommandSpec spec{
+        "zeltool report FILE.zel OUT.asc [--weighted]",
+        "Writes the ASCII report of FILE.zel (tab-separated, Windows-1252, CR LF), with the\n"
+        "results of both methods as the window's Save As .asc writes them.",
+        {kWeightedOption},
+        "0 written, 2 bad input or OUT cannot be written.",
+        {"zeltool report run1.zel run1.asc"}};
+    return spec;
+}
+
+const CommandSpec& ImportSpec()
+{
+    static const CommandSpec spec{
+        "zeltool import DATA.csv OUT.zel --wavelength NM --focal MM --laser-lens MM --lens-head "
+        "MM\n"
+        "       [--force]",
+        std::string("Makes a measurement file from hand-taken widths, to open in zel or fit "
+                    "later.\n") +
+            kCsvNote + "\n" + kPlausibilityNote,
+        Join(kSetUpOptions, {kForceOption}),
+        kFileExitStatus,
+        {"zeltool import widths.csv run1.zel --wavelength 633 --focal 200 --laser-lens 10 "
+         "--lens-head 30"}};
+    return spec;
+}
+
+const CommandSpec& FitCsvSpec()
+{
+    static const CommandSpec spec{
+        "zeltool fit-csv DATA.csv --wavelength NM --focal MM --laser-lens MM --lens-head MM\n"
+        "       [--weighted] [--json] [--force]",
+        std::string("Fits hand-taken widths by the ISO method without writing a file; the "
+                    "results are\nthose of zeltool fit.\n") +
+            kCsvNote + "\n" + kPlausibilityNote,
+        Join(kSetUpOptions, {kWeightedOption, kJsonOption, kForceOption}),
+        kFileExitStatus,
+        {"zeltool fit-csv widths.csv --wavelength=633 --focal=200 --laser-lens=10 --lens-head=30",
+         "cat widths.csv | zeltool fit-csv - --wavelength 1064 --focal 150 --laser-lens 0 "
+         "--lens-head 25 --json"}};
+    return spec;
+}
+
+const CommandSpec& PlanSpec()
+{
+    static const CommandSpec spec{
+        "zeltool plan FILE.zel [--weighted]\n"
+        "       zeltool plan --wavelength NM --focal MM --laser-lens MM --lens-head MM --m2 M2\n"
+        "                    --waist-diameter UM --waist-location MM [--force]",
+        "Proposes 10 to 15 stage positions that meet the ISO 11146 placement rule (about half\n"
+        "within one Rayleigh length zR' of the focused waist, about half beyond two), from a\n"
+        "first rough measurement in FILE.zel or from the laser's expected beam.\n" +
+            std::string(kPlausibilityNote),
+        Join(kSetUpOptions,
+             {{"--m2", "M2", "expected beam quality factor M² (1 or more)"},
+              {"--waist-diameter", "UM", "expected waist diameter of the laser's beam, µm"},
+              {"--waist-location", "MM",
+               "expected waist location, mm from the laser's output (negative: behind it)"},
+              kWeightedOption,
+              kForceOption}),
+        "0 positions printed, 1 no placement fits the stage's travel, 2 bad input.",
+        {"zeltool plan rough.zel",
+         "zeltool plan --wavelength 633 --focal 200 --laser-lens 10 --lens-head 30 --m2 1.5 "
+         "--waist-diameter 400 --waist-location -970"}};
+    return spec;
+}
+
+const CommandSpec& PlotSpec()
+{
+    static const CommandSpec spec{
+        "zeltool plot FILE.zel OUT.png|svg|pdf [--axis x|y|both] [--weighted]",
+        "Draws the caustic of FILE.zel: the measured diameters (4σ or clip, as measured) of the\n"
+        "focused beam behind the lens against the stage position, the fitted hyperbola, the\n"
+        "waist and ±zR' marks, the ISO zones and the residuals. The format follows OUT's\n"
+        "extension.",
+        {{"--axis", "x|y|both", "the axes to draw (both)"}, kWeightedOption},
+        "0 written, 1 a chosen axis has no fit (the plot is written without its curve), 2 bad\n"
+        "input or OUT cannot be written.",
+        {"zeltool plot run1.zel run1.pdf", "zeltool plot run1.zel x.png --axis x"}};
+    return spec;
+}
+
+// Refuses set-up values that are surely in another unit, unless --force.
+void CheckPlausible(const Options& options)
+{
+    const std::string problem = ImplausibleSetUp(options.wavelength, options.focal);
+    if (!problem.empty() && !options.force)
+        throw UsageError{problem + " (--force takes it as it is)"};
+}
+
 } // namespace
 
 int RunInfoCommand(const std::vector<std::string>& args, std::ostream& out, std::ostream& err)
 {
-    return Guarded(err, [&] {
-        const Options options = ParseOptions(args, {"--json"});
-        ExpectPositional(options, 1, "zeltool info FILE.zel [--json]");
+    return RunCommand(args, InfoSpec(), out, err, [&](const Options& options) {
+        ExpectPositional(options, 1, InfoSpec());
         DocumentData doc;
         LoadFile(options.positional[0], doc, err);
         if (options.json)
@@ -598,9 +826,8 @@ int RunInfoCommand(const std::vector<std::string>& args, std::ostream& out, std:
 
 int RunFitCommand(const std::vector<std::string>& args, std::ostream& out, std::ostream& err)
 {
-    return Guarded(err, [&] {
-        const Options options = ParseOptions(args, {"--json", "--weighted"});
-        ExpectPositional(options, 1, "zeltool fit FILE.zel [--weighted] [--json]");
+    return RunCommand(args, FitSpec(), out, err, [&](const Options& options) {
+        ExpectPositional(options, 1, FitSpec());
         DocumentData doc;
         LoadFile(options.positional[0], doc, err);
         return FitAndPrint(doc, options, true, out);
@@ -609,9 +836,8 @@ int RunFitCommand(const std::vector<std::string>& args, std::ostream& out, std::
 
 int RunReportCommand(const std::vector<std::string>& args, std::ostream& out, std::ostream& err)
 {
-    return Guarded(err, [&] {
-        const Options options = ParseOptions(args, {"--weighted"});
-        ExpectPositional(options, 2, "zeltool report FILE.zel OUT.asc [--weighted]");
+    return RunCommand(args, ReportSpec(), out, err, [&](const Options& options) {
+        ExpectPositional(options, 2, ReportSpec());
         RefuseSameFile(options.positional[0], options.positional[1]);
         DocumentData doc;
         LoadFile(options.positional[0], doc, err);
@@ -624,12 +850,8 @@ int RunReportCommand(const std::vector<std::string>& args, std::ostream& out, st
 
 int RunImportCommand(const std::vector<std::string>& args, std::ostream& out, std::ostream& err)
 {
-    return Guarded(err, [&] {
-        const Options options =
-            ParseOptions(args, {"--wavelength", "--focal", "--laser-lens", "--lens-head"});
-        ExpectPositional(options, 2,
-                         "zeltool import DATA.csv OUT.zel --wavelength NM --focal MM "
-                         "--laser-lens MM --lens-head MM");
+    return RunCommand(args, ImportSpec(), out, err, [&](const Options& options) {
+        ExpectPositional(options, 2, ImportSpec());
         DocumentData doc;
         RefuseSameFile(options.positional[0], options.positional[1]);
         LoadCsvIntoRecord(options, options.positional[0], doc, err);
@@ -642,12 +864,8 @@ int RunImportCommand(const std::vector<std::string>& args, std::ostream& out, st
 
 int RunFitCsvCommand(const std::vector<std::string>& args, std::ostream& out, std::ostream& err)
 {
-    return Guarded(err, [&] {
-        const Options options = ParseOptions(args, {"--wavelength", "--focal", "--laser-lens",
-                                                    "--lens-head", "--weighted", "--json"});
-        ExpectPositional(options, 1,
-                         "zeltool fit-csv DATA.csv --wavelength NM --focal MM --laser-lens MM "
-                         "--lens-head MM [--weighted] [--json]");
+    return RunCommand(args, FitCsvSpec(), out, err, [&](const Options& options) {
+        ExpectPositional(options, 1, FitCsvSpec());
         DocumentData doc;
         LoadCsvIntoRecord(options, options.positional[0], doc, err);
         return FitAndPrint(doc, options, false, out);
@@ -668,10 +886,7 @@ void PrintPlan(const std::vector<PlannedBeam>& beams, std::ostream& out)
 
 int RunPlanCommand(const std::vector<std::string>& args, std::ostream& out, std::ostream& err)
 {
-    return Guarded(err, [&] {
-        const Options options =
-            ParseOptions(args, {"--wavelength", "--focal", "--laser-lens", "--lens-head", "--m2",
-                                "--waist-diameter", "--waist-location", "--weighted"});
+    return RunCommand(args, PlanSpec(), out, err, [&](const Options& options) {
         std::vector<PlannedBeam> beams;
         if (options.positional.size() == 1) {
             // From a first rough fit of a measurement file: both axes behind the lens.
@@ -687,10 +902,7 @@ int RunPlanCommand(const std::vector<std::string>& args, std::ostream& out, std:
                 beams.push_back({u.values.waistBehindLens - offset, u.values.rayleighBehindLens});
             }
         } else {
-            ExpectPositional(options, 0,
-                             "zeltool plan (FILE.zel [--weighted] | --wavelength NM --focal MM "
-                             "--laser-lens MM --lens-head MM --m2 M2 --waist-diameter UM "
-                             "--waist-location MM)");
+            ExpectPositional(options, 0, PlanSpec());
             const std::pair<const char*, const std::optional<float>*> required[] = {
                 {"--wavelength", &options.wavelength},
                 {"--focal", &options.focal},
@@ -707,6 +919,7 @@ int RunPlanCommand(const std::vector<std::string>& args, std::ostream& out, std:
                 *options.waistDiameter <= 0.0f)
                 throw UsageError{
                     "--wavelength, --focal, --m2 and --waist-diameter must be above 0"};
+            CheckPlausible(options);
             beams.push_back(FocusedBeam(*options.wavelength, *options.focal, *options.laserLens,
                                         *options.lensHead, *options.m2,
                                         *options.waistDiameter / 1000.0, *options.waistLocation));
@@ -727,26 +940,11 @@ int RunPlanCommand(const std::vector<std::string>& args, std::ostream& out, std:
 int RunPlotCommand(const std::vector<std::string>& args, std::ostream& out, std::ostream& err,
                    const PlotRenderer& render)
 {
-    return Guarded(err, [&] {
-        // --axis takes a word, which the number options do not.
-        std::vector<std::string> rest;
-        std::string axis = "both";
-        for (std::size_t i = 0; i < args.size(); ++i) {
-            if (args[i] != "--axis") {
-                rest.push_back(args[i]);
-                continue;
-            }
-            if (i + 1 >= args.size())
-                throw UsageError{"--axis needs a value"};
-            axis = args[++i];
-            if (axis != "x" && axis != "y" && axis != "both")
-                throw UsageError{"--axis takes x, y or both, not \"" + axis + "\""};
-        }
-        const Options options = ParseOptions(rest, {"--weighted"});
-        ExpectPositional(options, 2,
-                         "zeltool plot FILE.zel OUT.png|svg|pdf [--axis x|y|both] [--weighted]");
+    return RunCommand(args, PlotSpec(), out, err, [&](const Options& options) {
+        ExpectPositional(options, 2, PlotSpec());
         DocumentData doc;
         LoadFile(options.positional[0], doc, err);
+        const std::string& axis = options.axis;
         const CausticPlot plot =
             BuildCausticPlot(doc.m_params, options.weighted, axis != "y", axis != "x");
         std::string error;

@@ -5,6 +5,7 @@
 // when it cannot be shown, 2 for a wrong command line.
 #include "apps/obconfig/PkexecLauncher.h"
 #include "apps/obconfig/PortConfigWindow.h"
+#include "platform/core/Version.h"
 #include "platform/forms/ControlModel.h"
 #include "platform/qt/QtMessageSink.h"
 #include "portconfig/Elevation.h"
@@ -42,7 +43,8 @@ constexpr const char* kUsage =
     "  --env NAME=VALUE  set NAME before the window opens; only DISPLAY, XAUTHORITY,\n"
     "                    WAYLAND_DISPLAY and ZEL_REGISTRY_DIR (how Elevate hands the\n"
     "                    display and the hive folder to the elevated copy)\n"
-    "  --help            show this text\n";
+    "  --help            show this text\n"
+    "  --version         the version\n";
 
 // The utility's own icon (resource 128 of the dialog), drawn for it as resources/desktop/
 // obconfig.svg: from the icon theme it is installed into, else from the installed file, else,
@@ -107,6 +109,10 @@ int main(int argc, char** argv)
         const std::string word = argv[i];
         if (word == "--help" || word == "-h") {
             std::fputs(kUsage, stdout);
+            return 0;
+        }
+        if (word == "--version") {
+            std::printf("%s\n", VersionLine("obconfig").c_str());
             return 0;
         }
         if (word == kEnvOption && i + 1 < argc) {

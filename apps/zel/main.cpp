@@ -15,6 +15,7 @@
 #include "apps/zel/HeadlessPlatform.h"
 #include "apps/zel/StartSwitches.h"
 #include "platform/core/FatalExit.h"
+#include "platform/core/Version.h"
 
 #ifdef ZEL_WINDOW
 #include "apps/zel/GuiPlatform.h"
@@ -68,7 +69,7 @@ bool AnswersAndEnds(const std::vector<std::string>& args)
             return true;
         }
         if (word == "--version") {
-            std::printf("zel %s\n", ZEL_VERSION);
+            std::printf("%s\n", zel::VersionLine("zel").c_str());
             return true;
         }
     }

@@ -6,6 +6,7 @@
 // for a client (--activated, which the start command it registers passes) also ends when its
 // connection to the bus goes, so it never outlives the session it served.
 #include "apps/common/TerminationSignals.h"
+#include "platform/core/Version.h"
 #include "platform/dbus/BusConnectionWatch.h"
 #include "platform/dbus/BusDispatchClient.h"
 #include "platform/dbus/BusDispatchServer.h"
@@ -212,6 +213,12 @@ int Serve(const zel::BenchSettings& settings, const std::vector<std::string>& ar
 int main(int argc, char** argv)
 {
     const std::vector<std::string> args(argv + 1, argv + argc);
+    for (const std::string& word : args) {
+        if (word == "--version") {
+            std::printf("%s\n", zel::VersionLine("zelbench").c_str());
+            return 0;
+        }
+    }
     zel::BenchCommandLine command;
     std::string error;
     if (!zel::ParseBenchCommandLine(args, command, error)) {
@@ -224,6 +231,7 @@ int main(int argc, char** argv)
     switch (command.action) {
     case zel::BenchAction::Help:
         std::fputs(zel::BenchUsage().c_str(), stdout);
+        std::fputs("  --version                            the version\n", stdout);
         return 0;
     case zel::BenchAction::PrintTruth: {
         const zel::BeamOptics optics(command.settings.optics);

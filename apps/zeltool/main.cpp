@@ -7,6 +7,7 @@
 #include <QGuiApplication>
 
 #include "platform/core/FatalExit.h"
+#include "platform/core/Version.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -18,29 +19,45 @@
 namespace {
 
 const char* const kUsage =
-    "usage: zeltool COMMAND ...\n"
+    "Usage: zeltool COMMAND [ARGS...]\n"
+    "       zeltool COMMAND --help\n"
+    "\n"
+    "The command line of Zel: inspect, refit, report and plot measurement files, fit\n"
+    "hand-taken widths, plan where to measure, and call the members of a running zel.\n"
+    "\n"
+    "Commands:\n"
     "  info FILE.zel [--json]                 print the whole measurement record\n"
     "  fit FILE.zel [--weighted] [--json]     compute both M² methods for X and Y\n"
     "  report FILE.zel OUT.asc [--weighted]   write the ASCII report\n"
     "  import DATA.csv OUT.zel --wavelength NM --focal MM --laser-lens MM --lens-head MM\n"
     "                                         make a measurement file from CSV rows of\n"
-    "                                         position_mm,width_x_um,width_y_um (a header\n"
-    "                                         names the columns; '#' lines are skipped)\n"
+    "                                         position_mm, width_x_um, width_y_um\n"
     "  fit-csv DATA.csv --wavelength NM --focal MM --laser-lens MM --lens-head MM\n"
     "          [--weighted] [--json]          fit CSV rows without writing a file\n"
-    "  plan FILE.zel [--weighted]             10-15 stage positions meeting the ISO 11146\n"
-    "                                         placement rule, from the file's first fit, or\n"
-    "  plan --wavelength NM --focal MM --laser-lens MM --lens-head MM --m2 M2\n"
-    "       --waist-diameter UM --waist-location MM   from the laser's expected beam\n"
+    "  plan FILE.zel | plan --wavelength NM ... --m2 M2 --waist-diameter UM --waist-location MM\n"
+    "                                         10-15 stage positions meeting the ISO 11146\n"
+    "                                         placement rule\n"
     "  plot FILE.zel OUT.png|svg|pdf [--axis x|y|both] [--weighted]\n"
     "                                         draw the caustic with the fit, zones, residuals\n"
     "  call [--progid ID] MEMBER [ARGS...] [--get | --set VALUE] [--json]\n"
     "                                         call an automation member of a running server\n"
-    "                                         (default ProgID Zel.Document); see zeltool call "
-    "--help\n"
-    "  call --list [--progid ID]              list the server's members\n"
-    "exit status: 0 done, 1 the analysis failed (call: the method returned FALSE), 2 bad input\n"
-    "             (call: the call could not be made)\n";
+    "                                         (default ProgID Zel.Document)\n"
+    "  call --list                            list the server's members\n"
+    "\n"
+    "Options take \"--name value\" or \"--name=value\". Units: wavelength nm, distances and\n"
+    "positions mm, widths µm (beam diameters). docs/results.md says what every result means.\n"
+    "\n"
+    "  -h, --help     this text (zeltool COMMAND --help: the command's options)\n"
+    "  --version      the version\n"
+    "\n"
+    "Exit status: 0 done, 1 the analysis failed (call: the method returned FALSE), 2 bad input\n"
+    "(call: the call could not be made).\n"
+    "\n"
+    "Examples:\n"
+    "  zeltool fit examples/iso-measurement.zel\n"
+    "  zeltool fit-csv widths.csv --wavelength=633 --focal=200 --laser-lens=10 --lens-head=30\n"
+    "  zeltool plot run1.zel run1.pdf\n"
+    "  zeltool call Measure\n";
 
 // The libraries' fatal exits (memory exhausted while a record is built) end zeltool with its
 // code for input it cannot take, as an out-of-memory error anywhere else does.
@@ -87,10 +104,19 @@ int Run(int argc, char** argv)
     if (command == "call")
         return zel::RunCallCommand(args, std::cout, std::cerr);
     if (command == "help" || command == "--help" || command == "-h") {
+        // "zeltool help fit" is "zeltool fit --help".
+        if (command == "help" && argc > 2 && std::string(argv[2]) != "help") {
+            std::vector<char*> words = {argv[0], argv[2], const_cast<char*>("--help")};
+            return Run(3, words.data());
+        }
         std::cout << kUsage;
         return 0;
     }
-    std::cerr << "zeltool: unknown command " << command << "\n" << kUsage;
+    if (command == "--version" || command == "-V") {
+        std::cout << zel::VersionLine("zeltool") << "\n";
+        return 0;
+    }
+    std::cerr << "zeltool: unknown command " << command << " (zeltool --help lists them)\n";
     return 2;
 }
 
