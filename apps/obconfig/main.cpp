@@ -3,6 +3,7 @@
 // use. Without the right to write that configuration it shows the restricted dialog, whose
 // Elevate starts the program again through pkexec. Exit code 0 when the dialog was closed, 1
 // when it cannot be shown, 2 for a wrong command line.
+#include "apps/common/QtMessages.h"
 #include "apps/obconfig/PkexecLauncher.h"
 #include "apps/obconfig/PortConfigWindow.h"
 #include "platform/core/Version.h"
@@ -91,7 +92,10 @@ void OnQtMessage(QtMsgType type, const QMessageLogContext&, const QString& messa
         std::fflush(stderr);
         std::_Exit(1);
     }
-    std::fprintf(stderr, "obconfig: %s\n", qPrintable(message));
+    // Qt's own warnings (a missing XDG_RUNTIME_DIR) are not the user's business.
+    if (type == QtCriticalMsg) {
+        std::fprintf(stderr, "obconfig: %s\n", qPrintable(message));
+    }
 }
 
 bool FileExists(const std::string& path)
@@ -134,7 +138,7 @@ int main(int argc, char** argv)
 
     qInstallMessageHandler(OnQtMessage);
     QApplication app(argc, argv);
-    qInstallMessageHandler(nullptr);
+    InstallQtMessageFilter("obconfig");
     QApplication::setQuitOnLastWindowClosed(false);
     QApplication::setApplicationName(QStringLiteral("obconfig"));
 

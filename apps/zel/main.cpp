@@ -11,6 +11,7 @@
 // to zel-window beside it (so that an automated start is quick), and zel-window (ZEL_WINDOW),
 // which also opens the window.
 #include "app/ZelApp.h"
+#include "apps/common/QtMessages.h"
 #include "apps/common/TerminationSignals.h"
 #include "apps/zel/HeadlessPlatform.h"
 #include "apps/zel/StartSwitches.h"
@@ -152,6 +153,7 @@ int RunWindow(int argc, char** argv, const std::vector<std::string>& args)
     if (!WindowPossible()) {
         return 1;
     }
+    InstallQtMessageFilter("zel");
     QApplication qapp(argc, argv);
     if (!InstallTerminationSignals()) {
         std::fprintf(stderr, "zel: cannot set up signal handling\n");
@@ -191,6 +193,7 @@ int RunHeadless(int argc, char** argv, std::vector<std::string> args)
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) {
         qputenv("QT_QPA_PLATFORM", "offscreen");
     }
+    InstallQtMessageFilter("zel");
     QCoreApplication qapp(argc, argv);
     if (!InstallTerminationSignals()) {
         std::fprintf(stderr, "zel: cannot set up signal handling\n");

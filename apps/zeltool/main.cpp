@@ -1,5 +1,6 @@
 // zeltool: inspect, refit and report measurement files, fit hand-taken data, and call
 // automation members of a running program.
+#include "apps/common/QtMessages.h"
 #include "tools/CallCommand.h"
 #include "tools/FileCommands.h"
 #include "tools/plot/CausticPainter.h"
@@ -97,6 +98,7 @@ int Run(int argc, char** argv)
         // Text needs a GUI application; without a display it draws off screen.
         if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
             qputenv("QT_QPA_PLATFORM", "offscreen");
+        zel::InstallQtMessageFilter("zeltool");
         int qtArgc = 1;
         QGuiApplication app(qtArgc, argv);
         return zel::RunPlotCommand(args, std::cout, std::cerr, zel::RenderCausticPlot);
