@@ -5,6 +5,7 @@
 // without a window. Exit code 0 when the dialog was closed (or the values shown or stored), 1
 // when it cannot be shown (or nothing was stored), 2 for a wrong command line.
 #include "apps/common/QtMessages.h"
+#include "apps/obconfig/InstalledPath.h"
 #include "apps/obconfig/PkexecLauncher.h"
 #include "apps/obconfig/PortConfigWindow.h"
 #include "platform/core/Version.h"
@@ -36,6 +37,11 @@ extern char** environ;
 #ifndef ZEL_OBCONFIG_INSTALLED_PATH
 #define ZEL_OBCONFIG_INSTALLED_PATH "/usr/local/bin/obconfig"
 #endif
+
+// The slot that `cmake --install` rewrites with the path of the prefix it installs to.
+extern const char g_installedPathSlot[zel::kInstalledPathSlotSize];
+__attribute__((used)) const char g_installedPathSlot[zel::kInstalledPathSlotSize] =
+    "zel-obconfig-installed-path:" ZEL_OBCONFIG_INSTALLED_PATH;
 
 namespace {
 
@@ -148,12 +154,21 @@ int RunElevated(const std::vector<std::string>& argv)
     return WEXITSTATUS(status);
 }
 
+// The path in the slot; read through an opaque pointer, so that the compiler does not fold the
+// text the build put there into the code.
+std::string InstalledProgram()
+{
+    const char* slot = g_installedPathSlot;
+    asm volatile("" : "+r"(slot));
+    return std::string(slot + sizeof(zel::kInstalledPathMarker) - 1);
+}
+
 zel::PortConfigServices ProgramServices()
 {
     zel::PortConfigServices services;
     std::error_code ec;
     services.runningProgram = std::filesystem::read_symlink("/proc/self/exe", ec).string();
-    services.installedProgram = ZEL_OBCONFIG_INSTALLED_PATH;
+    services.installedProgram = InstalledProgram();
     services.fileExists = FileExists;
     return services;
 }
