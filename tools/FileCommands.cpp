@@ -8,10 +8,12 @@
 #include "record/IsoQuality.h"
 #include "record/MeasurementFile.h"
 #include "record/WaistLocation.h"
+#include "tools/Analysis.h"
 #include "tools/CausticPlot.h"
 #include "tools/CommandLine.h"
 #include "tools/CsvTable.h"
 #include "tools/JsonWriter.h"
+#include "tools/MeasurementReport.h"
 #include "tools/Plausibility.h"
 
 #include <cerrno>
@@ -189,71 +191,6 @@ std::string Fixed(double value, int decimals)
     char buffer[64];
     std::snprintf(buffer, sizeof buffer, "%.*f", decimals, value);
     return buffer;
-}
-
-// The codes both methods give on a record, computed as the form does after a file is loaded:
-// the Rayleigh method from the stored Rayleigh values, the ISO method from the widths. Each ISO
-// axis is fitted over the locations where it has a measured width; the others are left out
-// (counted in `leftOut`) rather than fitted as the -1 that marks them.
-struct AnalysisCodes {
-    std::int32_t iso[2] = {0, 0};
-    std::int32_t rayleigh[2] = {0, 0};
-    int leftOut[2] = {0, 0};
-    CParameters isoRecord[2];      // the record each ISO axis was fitted on
-    bool rayleighMeasured = false; // the record holds a Rayleigh run
-};
-
-bool HoldsRayleighRun(const CParameters& p)
-{
-    for (int a = 0; a < 2; ++a)
-        if (p.m_fRayWaistWidth[a] != 0.0f || p.m_fRayZPlus[a] != 0.0f ||
-            p.m_fRayZMinus[a] != 0.0f || p.m_fFocalDivergence[a] != 0.0f)
-            return true;
-    return false;
-}
-
-AnalysisCodes ComputeBothMethods(DocumentData& doc, bool weighted)
-{
-    AnalysisCodes codes;
-    codes.rayleighMeasured = HoldsRayleighRun(doc.m_params);
-    const std::uint16_t recordMode = doc.m_params.m_wMode;
-    doc.m_wCurrentMode = doc.m_params.m_wMode = 3;
-    for (std::uint16_t axis = 0; axis < 2; ++axis)
-        codes.rayleigh[axis] = doc.FitAxis(axis, weighted);
-
-    doc.m_wCurrentMode = doc.m_params.m_wMode = 2;
-    for (std::uint16_t axis = 0; axis < 2; ++axis) {
-        codes.isoRecord[axis] = MeasuredLocationsOf(doc.m_params, axis, &codes.leftOut[axis]);
-        std::swap(doc.m_params, codes.isoRecord[axis]);
-        codes.iso[axis] = doc.FitAxis(axis, weighted);
-        std::swap(doc.m_params, codes.isoRecord[axis]);
-    }
-
-    doc.m_wCurrentMode = doc.m_params.m_wMode = recordMode;
-    return codes;
-}
-
-const char* CodeMeaning(std::int32_t code)
-{
-    switch (code) {
-    case 1:
-        return "computed";
-    case -1:
-        return "computed, M² below 1";
-    case -2:
-        return "the widths do not match the locations";
-    case -3:
-        return "a result is not a finite number";
-    case -4:
-        return "too few distinct positions or singular fit";
-    default:
-        return "not computed";
-    }
-}
-
-bool Succeeded(const std::int32_t codes[2])
-{
-    return codes[0] >= -1 && codes[1] >= -1;
 }
 
 int ExitStatusFor(const DocumentData& doc, const AnalysisCodes& codes)
@@ -720,13 +657,32 @@ const CommandSpec& FitSpec()
 const CommandSpec& ReportSpec()
 {
     static const CommandSpec spec{
-        "zeltool report FILE.zel OUT.asc [--weighted]",
-        "Writes the ASCII report of FILE.zel (tab-separated, Windows-1252, CR LF), with the\n"
-        "results of both methods as the window's Save As .asc writes them.",
+        "zeltool report FILE.zel OUT.asc|OUT.pdf [--weighted]",
+        "OUT.asc: writes the ASCII report of FILE.zel (tab-separated, Windows-1252, CR LF), with\n"
+        "the results of both methods as the window's Save As .asc writes them.\n"
+        "OUT.pdf: writes the measurement report on two A4 pages: the laser and lens set-up,\n"
+        "operator, laser type and time, the results of both methods with their σ, the\n"
+        "placement verdicts and the caustic plot; then the measured widths.",
         {kWeightedOption},
         "0 written, 2 bad input or OUT cannot be written.",
-        {"zeltool report run1.zel run1.asc"}};
+        {"zeltool report run1.zel run1.asc", "zeltool report run1.zel run1.pdf"}};
     return spec;
+}
+
+ReportRenderer& PdfRenderer()
+{
+    static ReportRenderer render;
+    return render;
+}
+
+bool EndsWithPdf(const std::string& path)
+{
+    if (path.size() < 4)
+        return false;
+    std::string ext = path.substr(path.size() - 4);
+    for (char& c : ext)
+        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return ext == ".pdf";
 }
 
 const CommandSpec& ImportSpec()
@@ -810,6 +766,11 @@ void CheckPlausible(const Options& options)
 
 } // namespace
 
+void SetReportRenderer(ReportRenderer render)
+{
+    PdfRenderer() = std::move(render);
+}
+
 int RunInfoCommand(const std::vector<std::string>& args, std::ostream& out, std::ostream& err)
 {
     return RunCommand(args, InfoSpec(), out, err, [&](const Options& options) {
@@ -841,8 +802,17 @@ int RunReportCommand(const std::vector<std::string>& args, std::ostream& out, st
         RefuseSameFile(options.positional[0], options.positional[1]);
         DocumentData doc;
         LoadFile(options.positional[0], doc, err);
-        ComputeBothMethods(doc, options.weighted);
-        ExportAscii(doc, options.positional[1]);
+        if (EndsWithPdf(options.positional[1])) {
+            if (!PdfRenderer())
+                throw UsageError{"this zeltool writes no PDF reports"};
+            std::string error;
+            if (!PdfRenderer()(BuildMeasurementReport(doc.m_params, options.weighted),
+                               options.positional[1], error))
+                throw UsageError{error};
+        } else {
+            ComputeBothMethods(doc, options.weighted);
+            ExportAscii(doc, options.positional[1]);
+        }
         out << "wrote " << options.positional[1] << "\n";
         return 0;
     });

@@ -4,6 +4,7 @@
 #include "tools/CallCommand.h"
 #include "tools/FileCommands.h"
 #include "tools/plot/CausticPainter.h"
+#include "tools/plot/ReportPainter.h"
 
 #include <QGuiApplication>
 
@@ -29,7 +30,8 @@ const char* const kUsage =
     "Commands:\n"
     "  info FILE.zel [--json]                 print the whole measurement record\n"
     "  fit FILE.zel [--weighted] [--json]     compute both M² methods for X and Y\n"
-    "  report FILE.zel OUT.asc [--weighted]   write the ASCII report\n"
+    "  report FILE.zel OUT.asc|pdf [--weighted]\n"
+    "                                         write the ASCII report or the PDF report\n"
     "  import DATA.csv OUT.zel --wavelength NM --focal MM --laser-lens MM --lens-head MM\n"
     "                                         make a measurement file from CSV rows of\n"
     "                                         position_mm, width_x_um, width_y_um\n"
@@ -74,6 +76,17 @@ public:
     }
 };
 
+// Text needs a GUI application; without a display it draws off screen.
+template <typename Body> int WithGuiApplication(char** argv, Body body)
+{
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    zel::InstallQtMessageFilter("zeltool");
+    int qtArgc = 1;
+    QGuiApplication app(qtArgc, argv);
+    return body();
+}
+
 int Run(int argc, char** argv)
 {
     if (argc < 2) {
@@ -86,8 +99,19 @@ int Run(int argc, char** argv)
         return zel::RunInfoCommand(args, std::cout, std::cerr);
     if (command == "fit")
         return zel::RunFitCommand(args, std::cout, std::cerr);
-    if (command == "report")
-        return zel::RunReportCommand(args, std::cout, std::cerr);
+    if (command == "report") {
+        // The PDF report is drawn with Qt, as the plot is.
+        bool pdf = false;
+        for (const std::string& a : args)
+            pdf = pdf ||
+                  (a.size() > 4 && QString::fromStdString(a).endsWith(".pdf", Qt::CaseInsensitive));
+        if (!pdf)
+            return zel::RunReportCommand(args, std::cout, std::cerr);
+        return WithGuiApplication(argv, [&] {
+            zel::SetReportRenderer(zel::RenderMeasurementReport);
+            return zel::RunReportCommand(args, std::cout, std::cerr);
+        });
+    }
     if (command == "import")
         return zel::RunImportCommand(args, std::cout, std::cerr);
     if (command == "fit-csv")
@@ -95,13 +119,9 @@ int Run(int argc, char** argv)
     if (command == "plan")
         return zel::RunPlanCommand(args, std::cout, std::cerr);
     if (command == "plot") {
-        // Text needs a GUI application; without a display it draws off screen.
-        if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
-            qputenv("QT_QPA_PLATFORM", "offscreen");
-        zel::InstallQtMessageFilter("zeltool");
-        int qtArgc = 1;
-        QGuiApplication app(qtArgc, argv);
-        return zel::RunPlotCommand(args, std::cout, std::cerr, zel::RenderCausticPlot);
+        return WithGuiApplication(argv, [&] {
+            return zel::RunPlotCommand(args, std::cout, std::cerr, zel::RenderCausticPlot);
+        });
     }
     if (command == "call")
         return zel::RunCallCommand(args, std::cout, std::cerr);

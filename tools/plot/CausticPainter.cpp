@@ -1,4 +1,5 @@
 #include "tools/plot/CausticPainter.h"
+#include "tools/plot/CausticPaint.h"
 
 #include "record/DocumentData.h"
 
@@ -93,7 +94,9 @@ void DrawVerticalLabel(QPainter& painter, const QString& text, double x, double 
     painter.restore();
 }
 
-void Paint(QPainter& painter, const CausticPlot& plot)
+} // namespace
+
+void PaintCausticPlot(QPainter& painter, const CausticPlot& plot)
 {
     const double W = kCausticPlotWidth, H = kCausticPlotHeight;
     painter.setRenderHint(QPainter::Antialiasing, true);
@@ -250,6 +253,8 @@ void Paint(QPainter& painter, const CausticPlot& plot)
     }
 }
 
+namespace {
+
 std::string Extension(const std::string& path)
 {
     const std::size_t dot = path.find_last_of('.');
@@ -274,7 +279,7 @@ bool RenderCausticPlot(const CausticPlot& plot, const std::string& path, std::st
         QImage image(logical.size(), QImage::Format_RGB32);
         {
             QPainter painter(&image);
-            Paint(painter, plot);
+            PaintCausticPlot(painter, plot);
         }
         // Light compression: most of the cost of a PNG is zlib at its default level.
         ok = image.save(file, "PNG", 80);
@@ -288,7 +293,7 @@ bool RenderCausticPlot(const CausticPlot& plot, const std::string& path, std::st
         QPainter painter;
         ok = painter.begin(&svg);
         if (ok) {
-            Paint(painter, plot);
+            PaintCausticPlot(painter, plot);
             ok = painter.end();
         }
     } else if (ext == "pdf") {
@@ -306,7 +311,7 @@ bool RenderCausticPlot(const CausticPlot& plot, const std::string& path, std::st
         if (ok) {
             painter.setWindow(logical);
             painter.setViewport(QRect(0, 0, pdf.width(), pdf.height()));
-            Paint(painter, plot);
+            PaintCausticPlot(painter, plot);
             ok = painter.end();
         }
     } else {
