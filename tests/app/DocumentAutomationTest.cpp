@@ -83,6 +83,7 @@ TEST_F(AutomationTest, TheMemberTableHasTheDocumentedNamesAndDispids)
         {"GetSpeed", 112},
         {"SaveFile", 113},
         {"GetIsoQuality", 114},
+        {"SaveReport", 118},
     };
     IDispatch& object = *rig.app.DispatchObject();
     for (const auto& [name, dispid] : members) {
