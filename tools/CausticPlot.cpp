@@ -2,6 +2,7 @@
 
 #include "record/DocumentData.h"
 #include "record/IsoQuality.h"
+#include "record/Placement.h"
 
 #include <algorithm>
 #include <array>
@@ -19,6 +20,13 @@ std::string TickLabel(double value, double step)
     char text[48];
     std::snprintf(text, sizeof text, "%.*f", decimals,
                   std::fabs(value) < step * 1e-6 ? 0.0 : value);
+    return text;
+}
+
+std::string Decimals(double value, int decimals)
+{
+    char text[48];
+    std::snprintf(text, sizeof text, "%.*f", decimals, value);
     return text;
 }
 
@@ -117,6 +125,14 @@ CausticPlot BuildCausticPlot(const CParameters& record, bool weighted, bool x, b
                           ValueWithSigma(u.values.m2, u.sigma.m2, u.estimated, 3);
             title += std::string(axis == 0 || !x ? ": " : ",  ") + name + " M² " +
                      ValueWithSigma(u.values.m2, u.sigma.m2, u.estimated, 3);
+            const PlacementCheck& pc = q.placement;
+            plot.verdicts.push_back(
+                std::string(name) + ": " + PlacementVerdictText(pc) + " (" +
+                std::to_string(pc.locations) + " locations: " + std::to_string(pc.withinRayleigh) +
+                " within zR', " + std::to_string(pc.beyondTwoRayleigh) + " beyond 2·zR')");
+            // The range holds the fitted waist, not only the points.
+            xlo = std::min(xlo, s.waistStage);
+            xhi = std::max(xhi, s.waistStage);
             for (std::size_t i = 0; i < u.residuals.size(); ++i) {
                 const double r = u.residuals[i] * 1000.0;
                 s.residuals.push_back({u.distances[i] - offset, r});
@@ -125,11 +141,16 @@ CausticPlot BuildCausticPlot(const CParameters& record, bool weighted, bool x, b
         } else {
             s.fitLegend = std::string(name) + ": no fit (code " + std::to_string(code) + ")";
             title += std::string(axis == 0 || !x ? ": " : ",  ") + name + " no fit";
+            plot.verdicts.push_back(std::string(name) + ": no fit (code " + std::to_string(code) +
+                                    "), so no placement verdict");
         }
         coefficients.push_back({u.coefficients[0], u.coefficients[1], u.coefficients[2]});
         plot.series.push_back(std::move(s));
     }
     plot.title = title;
+    plot.xLabel = "Stage position (mm; the lens is " + Decimals(offset, 1) + " mm before 0)";
+    plot.yLabel = std::string("Focused beam diameter behind the lens (µm, ") +
+                  (record.m_nBeamWidthMethod == 0 ? "13.5 % clip" : "4σ") + ")";
     if (!std::isfinite(xlo)) {
         xlo = 0.0;
         xhi = 500.0;

@@ -49,9 +49,16 @@ struct PlotZone {
 
 struct CausticPlot {
     std::string title;
+    // One line per axis under the title: its placement verdict, or why there is none.
+    std::vector<std::string> verdicts;
     std::string xLabel = "Stage position (mm)";
     std::string yLabel = "Beam diameter (µm)";
     std::string residualLabel = "Residual (µm)";
+    // The figure: its size in logical pixels of 1/96 inch (the text keeps its size in those), and
+    // the resolution of a PNG (pixels = logical × dpi / 96).
+    double width = 1000.0;
+    double height = 700.0;
+    double dpi = 96.0;
     PlotRange x, y, residual;
     std::vector<CausticSeries> series;
     std::vector<PlotZone> zones;

@@ -55,6 +55,8 @@ struct Options {
     std::optional<float> wavelength, focal, laserLens, lensHead;
     std::optional<float> m2, waistDiameter, waistLocation; // plan
     std::string axis = "both";                             // plot
+    std::optional<std::string> size, title;                // plot
+    std::optional<float> dpi;                              // plot
 };
 
 float ParseOptionNumber(const std::string& name, const std::string& text)
@@ -126,6 +128,12 @@ Options ParseOptions(const std::vector<std::string>& args, const CommandSpec& sp
     for (const auto& [name, value] : numbers)
         if (const std::string* text = line.Value(name))
             *value = ParseOptionNumber(name, *text);
+    if (const std::string* dpi = line.Value("--dpi"))
+        options.dpi = ParseOptionNumber("--dpi", *dpi);
+    if (const std::string* size = line.Value("--size"))
+        options.size = *size;
+    if (const std::string* title = line.Value("--title"))
+        options.title = *title;
     if (const std::string* axis = line.Value("--axis")) {
         options.axis = *axis;
         if (options.axis != "x" && options.axis != "y" && options.axis != "both")
@@ -744,16 +752,69 @@ const CommandSpec& PlanSpec()
 const CommandSpec& PlotSpec()
 {
     static const CommandSpec spec{
-        "zeltool plot FILE.zel OUT.png|svg|pdf [--axis x|y|both] [--weighted]",
+        "zeltool plot FILE.zel OUT.png|svg|pdf [--axis x|y|both] [--weighted] [--size WxH[mm|px]]\n"
+        "       [--dpi N] [--title TEXT]",
         "Draws the caustic of FILE.zel: the measured diameters (4σ or clip, as measured) of the\n"
         "focused beam behind the lens against the stage position, the fitted hyperbola, the\n"
-        "waist and ±zR' marks, the ISO zones and the residuals. The format follows OUT's\n"
-        "extension.",
-        {{"--axis", "x|y|both", "the axes to draw (both)"}, kWeightedOption},
+        "waist and ±zR' marks, the ISO zones, the residuals, and each axis's placement verdict;\n"
+        "the legend stands beside the data. The format follows OUT's extension.",
+        {{"--axis", "x|y|both", "the axes to draw (both)"},
+         kWeightedOption,
+         {"--size", "WxH",
+          "the figure's size: 160x100mm, or 1600x1000 (px, the default unit);"
+          " 264x185mm by default"},
+         {"--dpi", "N", "the PNG's resolution (96); text keeps its size on the page"},
+         {"--title", "TEXT", "the title instead of the M² of each axis"}},
         "0 written, 1 a chosen axis has no fit (the plot is written without its curve), 2 bad\n"
         "input or OUT cannot be written.",
-        {"zeltool plot run1.zel run1.pdf", "zeltool plot run1.zel x.png --axis x"}};
+        {"zeltool plot run1.zel run1.pdf", "zeltool plot run1.zel x.png --axis x",
+         "zeltool plot run1.zel fig3.png --size 85x60mm --dpi 600 --title 'HeNe, X and Y'"}};
     return spec;
+}
+
+// --size, --dpi and --title onto the figure. Sizes in mm become logical pixels of 1/96 inch.
+void ApplyFigureOptions(const Options& options, CausticPlot& plot)
+{
+    if (options.dpi) {
+        if (!(*options.dpi >= 30.0f && *options.dpi <= 2400.0f))
+            throw UsageError{"--dpi takes 30 to 2400"};
+        plot.dpi = *options.dpi;
+    }
+    if (options.size) {
+        std::string text = *options.size;
+        for (const std::string times : {"×", "X"})
+            if (const std::size_t at = text.find(times); at != std::string::npos)
+                text.replace(at, times.size(), "x");
+        double w = 0.0, h = 0.0;
+        char unit[4] = {};
+        int consumed = 0;
+        const int n = std::sscanf(text.c_str(), "%lfx%lf%3[a-z]%n", &w, &h, unit, &consumed);
+        const std::string u = n == 3 ? unit : "px";
+        const bool whole = (n == 3 && static_cast<std::size_t>(consumed) == text.size()) ||
+                           (n == 2 && text.find_first_not_of("0123456789.x") == std::string::npos);
+        if (!whole || (u != "mm" && u != "px") || !(w > 0.0) || !(h > 0.0))
+            throw UsageError{"--size takes WxH in px or mm, such as 1600x1000 or 160x100mm, not "
+                             "\"" +
+                             *options.size + "\""};
+        if (u == "mm") {
+            w = w / 25.4 * 96.0;
+            h = h / 25.4 * 96.0;
+        } else {
+            // Pixels of the PNG: the logical size follows from the resolution.
+            w = w * 96.0 / plot.dpi;
+            h = h * 96.0 / plot.dpi;
+        }
+        if (w < 300.0 || h < 200.0 || w > 20000.0 || h > 20000.0)
+            throw UsageError{"--size " + *options.size +
+                             " is outside 80x53 mm to 5 m (300x200 to 20000x20000 px at 96 dpi)"};
+        plot.width = w;
+        plot.height = h;
+    }
+    if (plot.width * plot.height * plot.dpi * plot.dpi / (96.0 * 96.0) > 2.0e8)
+        throw UsageError{"the figure would have more than 200 million pixels; lower --dpi or "
+                         "--size"};
+    if (options.title)
+        plot.title = *options.title;
 }
 
 // Refuses set-up values that are surely in another unit, unless --force.
@@ -915,8 +976,9 @@ int RunPlotCommand(const std::vector<std::string>& args, std::ostream& out, std:
         DocumentData doc;
         LoadFile(options.positional[0], doc, err);
         const std::string& axis = options.axis;
-        const CausticPlot plot =
+        CausticPlot plot =
             BuildCausticPlot(doc.m_params, options.weighted, axis != "y", axis != "x");
+        ApplyFigureOptions(options, plot);
         std::string error;
         if (!render(plot, options.positional[1], error))
             throw UsageError{error};

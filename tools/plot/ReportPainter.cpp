@@ -130,14 +130,14 @@ void PaintFirstPage(QPainter& painter, const MeasurementReport& report)
     page.y += 30;
     const double room = kPageH - kMargin - page.y - 20;
     double w = kPageW - 2 * kMargin;
-    double h = w * kCausticPlotHeight / kCausticPlotWidth;
+    double h = w * report.plot.height / report.plot.width;
     if (h > room) {
         h = room;
-        w = h * kCausticPlotWidth / kCausticPlotHeight;
+        w = h * report.plot.width / report.plot.height;
     }
     painter.save();
     painter.translate((kPageW - w) / 2, page.y);
-    painter.scale(w / kCausticPlotWidth, h / kCausticPlotHeight);
+    painter.scale(w / report.plot.width, h / report.plot.height);
     PaintCausticPlot(painter, report.plot);
     painter.restore();
 }

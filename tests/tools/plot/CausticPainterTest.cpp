@@ -142,6 +142,49 @@ TEST_F(CausticPainterTest, BadOutputsLeaveNoFileAndTheWindowsCallWritesTheDocume
     EXPECT_FALSE(SaveCausticPlot(doc, (dir / "saved.txt").string(), error));
 }
 
+// Figures for papers: a size in mm or px, a resolution, a title of one's own; sizes that cannot
+// be drawn are refused before anything is written.
+TEST_F(CausticPainterTest, FigureSizeResolutionAndTitle)
+{
+    struct Case {
+        std::vector<std::string> options;
+        int width, height; // of the PNG, px
+    };
+    const Case cases[] = {
+        {{}, 1000, 700},
+        {{"--size", "160x100mm", "--dpi", "300"}, 1890, 1181},
+        {{"--size=1600x1000"}, 1600, 1000},
+        {{"--dpi=192", "--size", "1600×1000px"}, 1600, 1000},
+        {{"--size", "85x60mm", "--dpi", "600", "--title", "HeNe"}, 2008, 1417},
+    };
+    for (const Case& c : cases) {
+        const std::string png = (dir / "f.png").string();
+        std::vector<std::string> args = {kExample, png};
+        args.insert(args.end(), c.options.begin(), c.options.end());
+        ASSERT_EQ(Plot(args), 0) << err.str();
+        QImage image;
+        ASSERT_TRUE(image.load(QString::fromStdString(png)));
+        EXPECT_EQ(image.width(), c.width) << c.options.size();
+        EXPECT_EQ(image.height(), c.height) << c.options.size();
+        EXPECT_GT(InkOf(image).coloured, image.width() * image.height() / 40);
+    }
+    const std::pair<std::vector<std::string>, const char*> refused[] = {
+        {{"--size", "12"}, "--size takes WxH"},
+        {{"--size", "10x10mm"}, "is outside"},
+        {{"--size", "100x100in"}, "--size takes WxH"},
+        {{"--dpi", "5"}, "--dpi takes 30 to 2400"},
+        {{"--size", "2000x2000mm", "--dpi", "2400"}, "more than 200 million pixels"},
+    };
+    for (const auto& [options, says] : refused) {
+        const std::string png = (dir / "refused.png").string();
+        std::vector<std::string> args = {kExample, png};
+        args.insert(args.end(), options.begin(), options.end());
+        EXPECT_EQ(Plot(args), 2) << says;
+        EXPECT_NE(err.str().find(says), std::string::npos) << err.str();
+        EXPECT_FALSE(fs::exists(png));
+    }
+}
+
 // The PDF report: two A4 pages that render, the results of both methods with their σ on the
 // first, and a failed fit shown by its code alone.
 TEST_F(CausticPainterTest, TheReportIsTwoA4PagesWithTheResultsAndTheirVerdicts)
