@@ -58,7 +58,10 @@ constexpr const char* kHelp =
     "  ZEL_CLIENT_GRACE_MS (how long an automated start waits for its next client, ms),\n"
     "  ZEL_TRACE=motion (the motion controller's traffic on standard error).\n"
     "Exit status: 0 ended normally, 13 start refused (profiler application not installed,\n"
-    "  configuration missing), 1 the start failed otherwise.\n";
+    "  configuration missing), 1 the start failed otherwise.\n"
+    "Examples:\n"
+    "  zel run1.zel           open a measurement in the window\n"
+    "  zel -Automation        serve Zel.Document until Ctrl-C; then: zeltool call Measure\n";
 
 // --help / --version (also -h, -v): the answer, before anything starts.
 bool AnswersAndEnds(const std::vector<std::string>& args)

@@ -231,7 +231,19 @@ int main(int argc, char** argv)
     switch (command.action) {
     case zel::BenchAction::Help:
         std::fputs(zel::BenchUsage().c_str(), stdout);
-        std::fputs("  --version                            the version\n", stdout);
+        std::fputs("  --version                            the version\n"
+                   "\n"
+                   "Units: wavelength nm, distances and positions mm, waist diameters µm.\n"
+                   "\n"
+                   "Exit status: 0 ended by SIGTERM or SIGINT (or its last client, when started\n"
+                   "for one), 1 it could not start (no session bus, no pseudo-terminal, the hive\n"
+                   "not writable), 2 a wrong command line or configuration file.\n"
+                   "\n"
+                   "Examples:\n"
+                   "  zelbench                              the default beam, until Ctrl-C\n"
+                   "  zelbench --print-truth                the beam it would make, as JSON\n"
+                   "  zelbench --config bench.conf          the settings of a file\n",
+                   stdout);
         return 0;
     case zel::BenchAction::PrintTruth: {
         const zel::BeamOptics optics(command.settings.optics);
