@@ -17,18 +17,21 @@ set(expected
   ${CMAKE_INSTALL_DATADIR}/mime/packages/zel.xml
   ${CMAKE_INSTALL_DATADIR}/icons/hicolor/scalable/apps/zel.svg
   ${CMAKE_INSTALL_DATADIR}/icons/hicolor/scalable/apps/obconfig.svg)
-list(APPEND expected
-  ${CMAKE_INSTALL_MANDIR}/man1/zel.1
-  ${CMAKE_INSTALL_MANDIR}/man1/zeltool.1
-  ${CMAKE_INSTALL_MANDIR}/man1/zelbench.1
-  ${CMAKE_INSTALL_DOCDIR}/results.md
-  ${CMAKE_INSTALL_DOCDIR}/examples/measure.py)
+list(APPEND expected ${CMAKE_INSTALL_DOCDIR}/results.md ${CMAKE_INSTALL_DOCDIR}/examples/measure.py)
+if(EXPECT_MAN)
+  list(APPEND expected
+    ${CMAKE_INSTALL_MANDIR}/man1/zel.1
+    ${CMAKE_INSTALL_MANDIR}/man1/zeltool.1
+    ${CMAKE_INSTALL_MANDIR}/man1/zelbench.1)
+endif()
 if(EXPECT_OBCONFIG)
   list(APPEND expected
     ${CMAKE_INSTALL_BINDIR}/obconfig
-    ${CMAKE_INSTALL_MANDIR}/man1/obconfig.1
     ${CMAKE_INSTALL_DATADIR}/applications/obconfig.desktop
     ${CMAKE_INSTALL_DATADIR}/polkit-1/actions/org.zel.obconfig.policy)
+  if(EXPECT_MAN)
+    list(APPEND expected ${CMAKE_INSTALL_MANDIR}/man1/obconfig.1)
+  endif()
 endif()
 foreach(size 16 22 24 32 48 64 128 256)
   foreach(icon zel obconfig)
@@ -79,7 +82,7 @@ endif()
 
 # The manual page renders, with each command of zeltool.
 find_program(man_program man)
-if(man_program)
+if(man_program AND EXPECT_MAN)
   execute_process(COMMAND ${man_program} -l ${PREFIX}/${CMAKE_INSTALL_MANDIR}/man1/zeltool.1
                   OUTPUT_VARIABLE page RESULT_VARIABLE result ERROR_QUIET)
   foreach(part "zeltool fit" "zeltool fit-csv" "zeltool call" "Exit status" "--wavelength")
