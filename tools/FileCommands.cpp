@@ -194,6 +194,17 @@ void LoadFile(const std::string& path, DocumentData& doc, std::ostream& err)
     PrintNotes(sink, err);
 }
 
+// A file holds what was measured and is not refused, but values in another unit are said.
+void WarnOfOtherUnits(const std::string& path, const CParameters& p, std::ostream& err)
+{
+    std::vector<float> widths = p.m_lstWidth[0];
+    widths.insert(widths.end(), p.m_lstWidth[1].begin(), p.m_lstWidth[1].end());
+    for (const std::string& problem :
+         {ImplausibleSetUp(p.m_fWavelength, p.m_fFocalLength), ImplausibleWidths(widths)})
+        if (!problem.empty())
+            err << "zeltool: warning: " << path << ": " << problem << "\n";
+}
+
 std::string Fixed(double value, int decimals)
 {
     char buffer[64];
@@ -852,6 +863,7 @@ int RunFitCommand(const std::vector<std::string>& args, std::ostream& out, std::
         ExpectPositional(options, 1, FitSpec());
         DocumentData doc;
         LoadFile(options.positional[0], doc, err);
+        WarnOfOtherUnits(options.positional[0], doc.m_params, err);
         return FitAndPrint(doc, options, true, out);
     });
 }
@@ -975,6 +987,7 @@ int RunPlotCommand(const std::vector<std::string>& args, std::ostream& out, std:
         ExpectPositional(options, 2, PlotSpec());
         DocumentData doc;
         LoadFile(options.positional[0], doc, err);
+        WarnOfOtherUnits(options.positional[0], doc.m_params, err);
         const std::string& axis = options.axis;
         CausticPlot plot =
             BuildCausticPlot(doc.m_params, options.weighted, axis != "y", axis != "x");

@@ -252,6 +252,16 @@ TEST_F(FileCommandsTest, CsvImportNamesEveryRefusedRowAndRefusesOtherUnits)
     EXPECT_EQ(Run(RunFitCsvCommand, forced), 1);
     EXPECT_NE(out.str().find("\"m2\":null,\"d0_um\":null"), std::string::npos) << out.str();
     EXPECT_NE(out.str().find("\"meets\":null"), std::string::npos) << out.str();
+
+    // Kept in a file, such widths are what was measured: fitted, and warned of.
+    std::vector<std::string> import = cases[0].args;
+    import.insert(import.begin() + 1, (dir / "mm.zel").string());
+    import.push_back("--force");
+    ASSERT_EQ(Run(RunImportCommand, import), 0) << err.str();
+    EXPECT_EQ(Run(RunFitCommand, {import[1]}), 1);
+    EXPECT_NE(err.str().find("warning: " + import[1] + ": 10 widths are below 10 µm"),
+              std::string::npos)
+        << err.str();
 }
 
 TEST_F(FileCommandsTest, CsvFromStandardInputWithOneWidthMissing)
