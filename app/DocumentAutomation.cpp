@@ -55,6 +55,7 @@ void NameParameters(std::vector<DispatchMember>& members)
         {"GetLaserProperties", laser},
         {"GetSpeed", {"index"}},
         {"SaveFile", {"path"}},
+        {"SaveReport", {"path"}},
         {"GetIsoQuality",
          {"axis", "locations", "within_zr", "beyond_2zr", "meets_iso_11146", "m2_sigma",
           "d0_mm_sigma", "z0_mm_sigma", "theta_mrad_sigma", "zr_mm_sigma"}},
@@ -327,6 +328,18 @@ BOOL DocumentAutomation::SaveFile(const std::string& path)
     return TRUE;
 }
 
+BOOL DocumentAutomation::SaveReport(const std::string& path)
+{
+    CZelDoc& doc = Doc();
+    QuietCall quiet(m_messages);
+    std::string error;
+    if (!m_host.WriteReport(doc, EnsureExtension(path, "pdf"), error)) {
+        m_messages.ShowMessage(error, MB_ICONERROR);
+        return FALSE;
+    }
+    return TRUE;
+}
+
 BOOL DocumentAutomation::GetIsoQuality(long axis, long* locations, long* within, long* beyond,
                                        BOOL* meets, float* m2, float* d0, float* z0, float* theta,
                                        float* zr)
@@ -464,6 +477,9 @@ std::vector<DispatchMember> DocumentAutomation::Members()
     m.push_back(DispatchMember::Method(
         "SaveFile", kSaveFileDispid, {VT_BSTR}, VT_BOOL,
         [this, boolean](const Args& a) { return boolean(SaveFile(a[0].GetBstr())); }));
+    m.push_back(DispatchMember::Method(
+        "SaveReport", kSaveReportDispid, {VT_BSTR}, VT_BOOL,
+        [this, boolean](const Args& a) { return boolean(SaveReport(a[0].GetBstr())); }));
     // Added after the original members: the uncertainty and placement of one ISO axis.
     constexpr VARTYPE kRefI4 = VT_BYREF | VT_I4;
     m.push_back(DispatchMember::Method(

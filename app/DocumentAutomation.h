@@ -24,12 +24,22 @@ public:
     virtual bool IsMainWindowVisible() = 0;
     virtual void ShowMainWindow(bool show) = 0;
     virtual void AddToRecentFileList(const std::string& path) = 0;
+    // Writes the PDF measurement report of the document's record to `path`. False with the
+    // reason; without a writer the application writes none.
+    virtual bool WriteReport(CZelDoc& doc, const std::string& path, std::string& error)
+    {
+        (void)doc;
+        (void)path;
+        error = "This program writes no measurement reports.";
+        return false;
+    }
 };
 
 // The members beyond the interface's 4 properties (DISPIDs 1-4) and 13 methods (100-112).
 inline constexpr DISPID kSaveFileDispid = 113;
 inline constexpr DISPID kIsoQualityDispid = 114;
 inline constexpr DISPID kResultsDispid = 115;
+inline constexpr DISPID kSaveReportDispid = 118;
 
 class DocumentAutomation {
 public:
@@ -70,6 +80,10 @@ public:
     // written atomically (a failed save leaves the file that was there), the document's path
     // set on success; on failure the error's text lands in the message log. Quiet.
     BOOL SaveFile(const std::string& path);
+    // Writes the PDF measurement report (two A4 pages: the set-up, both methods with σ and
+    // their verdicts, the caustic plot, the widths) of the record as it stands: ".pdf" appended
+    // unless the path ends with it. On failure the reason lands in the message log. Quiet.
+    BOOL SaveReport(const std::string& path);
     // What the ISO results of `axis` (0 X, 1 Y) are worth, from the record's widths fitted with
     // the weighted-fit flag: the locations, those within zR' of the fitted waist and those
     // beyond 2·zR', whether that meets ISO 11146, and one standard deviation of M², D0 (mm),

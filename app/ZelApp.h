@@ -60,6 +60,15 @@ public:
     // The port the motion link owns.
     virtual std::unique_ptr<BytePort> CreateMotionPort() = 0;
     virtual TickClock& Clock() = 0;
+    // Writes the PDF measurement report of `doc`'s record. False with the reason; a platform
+    // without a writer writes none.
+    virtual bool WriteReport(const CZelDoc& doc, const std::string& path, std::string& error)
+    {
+        (void)doc;
+        (void)path;
+        error = "This program writes no measurement reports.";
+        return false;
+    }
 };
 
 // The fields of the document template (string 128), newline-separated.
@@ -107,6 +116,10 @@ public:
     bool IsMainWindowVisible() override;
     void ShowMainWindow(bool show) override;
     void AddToRecentFileList(const std::string& path) override;
+    bool WriteReport(CZelDoc& doc, const std::string& path, std::string& error) override
+    {
+        return m_platform.WriteReport(doc, path, error);
+    }
 
     // The automation object of the document (its member table).
     std::shared_ptr<DispatchTable> DispatchObject() const { return m_dispatch; }

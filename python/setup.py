@@ -68,6 +68,10 @@ sources = [os.path.join(HERE, "src", "zel", "_core.cpp")]
 for folder in LIBRARY_FOLDERS:
     sources += library_sources(folder)
 sources += [os.path.join(TOP, name) for name in SINGLE_SOURCES]
+# The program's version, as the CMake build gives it to its sources.
+with open(os.path.join(TOP, "CMakeLists.txt"), encoding="utf-8") as cmake:
+    VERSION = re.search(r"project\(\s*Zel\s+VERSION\s+([0-9.]+)", cmake.read()).group(1)
+
 # setuptools takes paths relative to this folder only.
 sources = [os.path.relpath(path, HERE) for path in sources]
 
@@ -77,6 +81,7 @@ setup(
             "zel._core",
             sources=sources,
             include_dirs=[TOP],
+            define_macros=[("ZEL_VERSION", '"%s"' % VERSION)],
             language="c++",
             # The analysis fixes which steps are single and which double precision.
             extra_compile_args=["-std=c++20", "-O2", "-ffp-contract=off",

@@ -4,6 +4,7 @@
 #include "record/WaistLocation.h"
 
 #include <sstream>
+#include <utility>
 
 namespace zel {
 
@@ -32,12 +33,14 @@ void Widths(JsonWriter& j, const char* key, const std::vector<float>& widths)
     j.EndArray();
 }
 
-void WriteIsoAxis(const DocumentData& doc, int a, std::int32_t code, bool skipped, bool weighted,
+void WriteIsoAxis(const DocumentData& doc, int a, const AnalysisCodes& codes, bool weighted,
                   JsonWriter& j)
 {
     const IsoResult& r = doc.m_iso[a];
-    const bool known = !skipped && code >= -1;
-    const IsoAxisQuality q = AssessIsoAxis(doc.m_params, a, weighted);
+    const std::int32_t code = codes.iso[a];
+    const bool known = code >= -1;
+    // The estimate and the placement on the locations this axis was fitted on.
+    const IsoAxisQuality q = AssessIsoAxis(codes.isoRecord[a], a, weighted);
     const IsoUncertainty& u = q.uncertainty;
     const bool estimated = known && u.estimated;
 
@@ -80,9 +83,20 @@ void WriteIsoAxis(const DocumentData& doc, int a, std::int32_t code, bool skippe
     j.Key("locations").Integer(p.locations);
     j.Key("within_zr").Integer(p.withinRayleigh);
     j.Key("beyond_2zr").Integer(p.beyondTwoRayleigh);
-    j.Key("meets_iso_11146").Bool(p.meets);
-    j.Key("verdict").String(PlacementVerdictText(p));
+    // A failed fit has no waist to judge the locations against: no verdict, null.
+    j.Key("meets_iso_11146");
+    if (known)
+        j.Bool(p.meets);
+    else
+        j.Null();
+    j.Key("verdict");
+    if (known)
+        j.String(PlacementVerdictText(p));
+    else
+        j.Null();
     j.EndObject();
+    // The locations this axis was fitted without: they have no width on it.
+    j.Key("left_out").Integer(codes.leftOut[a]);
     j.EndObject();
 }
 
@@ -111,9 +125,42 @@ void WriteRayleighAxis(const DocumentData& doc, int a, std::int32_t code, JsonWr
 
 } // namespace
 
+bool HoldsRayleighRun(const CParameters& p)
+{
+    for (int a = 0; a < 2; ++a)
+        if (p.m_fRayWaistWidth[a] != 0.0f || p.m_fRayZPlus[a] != 0.0f ||
+            p.m_fRayZMinus[a] != 0.0f || p.m_fFocalDivergence[a] != 0.0f)
+            return true;
+    return false;
+}
+
+CParameters MeasuredLocationsOf(const CParameters& record, int axis, int* leftOut)
+{
+    if (leftOut != nullptr)
+        *leftOut = 0;
+    const std::size_t n = record.m_lstPosition.size();
+    if (record.m_lstWidth[0].size() != n || record.m_lstWidth[1].size() != n)
+        return record;
+    CParameters kept = record;
+    kept.m_lstPosition.clear();
+    kept.m_lstWidth[0].clear();
+    kept.m_lstWidth[1].clear();
+    for (std::size_t i = 0; i < n; ++i) {
+        if (!(record.m_lstWidth[axis][i] > 0.0f))
+            continue;
+        kept.m_lstPosition.push_back(record.m_lstPosition[i]);
+        kept.m_lstWidth[0].push_back(record.m_lstWidth[0][i]);
+        kept.m_lstWidth[1].push_back(record.m_lstWidth[1][i]);
+    }
+    if (leftOut != nullptr)
+        *leftOut = static_cast<int>(n - kept.m_lstPosition.size());
+    return kept;
+}
+
 AnalysisCodes ComputeBothMethods(DocumentData& doc, bool weighted)
 {
     AnalysisCodes codes;
+    codes.rayleighMeasured = HoldsRayleighRun(doc.m_params);
     const std::uint16_t recordMode = doc.m_params.m_wMode;
     const std::uint16_t modeCopy = doc.m_wCurrentMode;
     doc.m_wCurrentMode = doc.m_params.m_wMode = 3;
@@ -121,13 +168,12 @@ AnalysisCodes ComputeBothMethods(DocumentData& doc, bool weighted)
         codes.rayleigh[axis] = doc.FitAxis(axis, weighted);
 
     doc.m_wCurrentMode = doc.m_params.m_wMode = 2;
-    for (const std::vector<float>& widths : doc.m_params.m_lstWidth)
-        for (float w : widths)
-            if (w < 0.0f)
-                codes.isoSkipped = true;
-    if (!codes.isoSkipped)
-        for (std::uint16_t axis = 0; axis < 2; ++axis)
-            codes.iso[axis] = doc.FitAxis(axis, weighted);
+    for (std::uint16_t axis = 0; axis < 2; ++axis) {
+        codes.isoRecord[axis] = MeasuredLocationsOf(doc.m_params, axis, &codes.leftOut[axis]);
+        std::swap(doc.m_params, codes.isoRecord[axis]);
+        codes.iso[axis] = doc.FitAxis(axis, weighted);
+        std::swap(doc.m_params, codes.isoRecord[axis]);
+    }
 
     doc.m_params.m_wMode = recordMode;
     doc.m_wCurrentMode = modeCopy;
@@ -164,17 +210,18 @@ void WriteResultsJson(const DocumentData& doc, const AnalysisCodes& codes, bool 
     j.Key("iso");
     if (sections.iso) {
         j.BeginObject();
-        j.Key("computed").Bool(!codes.isoSkipped);
+        j.Key("computed").Bool(codes.iso[0] != 0 && codes.iso[1] != 0);
         for (int a = 0; a < 2; ++a) {
             j.Key(a == 0 ? "x" : "y");
-            WriteIsoAxis(doc, a, codes.iso[a], codes.isoSkipped, weighted, j);
+            WriteIsoAxis(doc, a, codes, weighted, j);
         }
         j.EndObject();
     } else {
         j.Null();
     }
     j.Key("rayleigh");
-    if (sections.rayleigh) {
+    // A record that holds no Rayleigh run has no section of zeros.
+    if (sections.rayleigh && codes.rayleighMeasured) {
         j.BeginObject();
         for (int a = 0; a < 2; ++a) {
             j.Key(a == 0 ? "x" : "y");

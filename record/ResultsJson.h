@@ -15,13 +15,23 @@ namespace zel {
 inline constexpr int kResultsSchemaVersion = 1;
 inline constexpr const char* kResultsSchemaName = "zel-results";
 
-// The codes FitAxis gave for both methods (0: not computed). The ISO fit is skipped when a
-// location has not been measured.
+// The codes FitAxis gave for both methods (0: not computed). Each ISO axis is fitted over the
+// locations where it has a measured width; the others are left out (counted in `leftOut`)
+// rather than fitted as the -1 that marks them.
 struct AnalysisCodes {
     std::int32_t iso[2] = {0, 0};
     std::int32_t rayleigh[2] = {0, 0};
-    bool isoSkipped = false;
+    int leftOut[2] = {0, 0};
+    CParameters isoRecord[2];      // the record each ISO axis was fitted on
+    bool rayleighMeasured = false; // the record holds a Rayleigh run
 };
+
+// True when any of the record's Rayleigh values is set.
+bool HoldsRayleighRun(const CParameters& p);
+
+// The record with only the locations where `axis` has a measured width (all of it when its
+// lists do not match); how many were left out in `leftOut`.
+CParameters MeasuredLocationsOf(const CParameters& record, int axis, int* leftOut = nullptr);
 
 // Fits both axes by both methods as the form does after a file is loaded (the Rayleigh method
 // from the record's stored Rayleigh values, the ISO method from the widths); the record's mode

@@ -1,6 +1,10 @@
 #include "tools/CausticPlot.h"
 
+#include "record/ResultsJson.h"
+
+#include "record/DocumentData.h"
 #include "record/IsoQuality.h"
+#include "record/Placement.h"
 
 #include <algorithm>
 #include <array>
@@ -18,6 +22,13 @@ std::string TickLabel(double value, double step)
     char text[48];
     std::snprintf(text, sizeof text, "%.*f", decimals,
                   std::fabs(value) < step * 1e-6 ? 0.0 : value);
+    return text;
+}
+
+std::string Decimals(double value, int decimals)
+{
+    char text[48];
+    std::snprintf(text, sizeof text, "%.*f", decimals, value);
     return text;
 }
 
@@ -75,30 +86,50 @@ CausticPlot BuildCausticPlot(const CParameters& record, bool weighted, bool x, b
             xhi = std::max(xhi, static_cast<double>(record.m_lstPosition[i]));
             ymax = std::max(ymax, static_cast<double>(widths[i]));
         }
-        const IsoAxisQuality q = AssessIsoAxis(record, axis, weighted);
+        // The curve only where the analysis itself gives results: the double-precision fit of
+        // the estimate may find a hyperbola in data whose results the analysis refuses.
+        const CParameters axisRecord = MeasuredLocationsOf(record, axis);
+        DocumentData doc;
+        doc.m_params = axisRecord;
+        doc.m_params.m_wMode = doc.m_wCurrentMode = 2;
+        const std::int32_t code = doc.FitAxis(static_cast<std::uint16_t>(axis), weighted);
+        const IsoAxisQuality q = AssessIsoAxis(axisRecord, axis, weighted);
         const IsoUncertainty& u = q.uncertainty;
-        s.fitted = u.fitted;
+        s.fitted = u.fitted && code >= -1;
         s.measuredLegend = std::string(name) + " measured";
-        if (u.fitted) {
+        if (s.fitted) {
             s.waistStage = u.values.waistBehindLens - offset;
             s.rayleigh = u.values.rayleighBehindLens;
             s.fitLegend = std::string(name) + " fit, M² " +
                           ValueWithSigma(u.values.m2, u.sigma.m2, u.estimated, 3);
             title += std::string(axis == 0 || !x ? ": " : ",  ") + name + " M² " +
                      ValueWithSigma(u.values.m2, u.sigma.m2, u.estimated, 3);
+            const PlacementCheck& pc = q.placement;
+            plot.verdicts.push_back(
+                std::string(name) + ": " + PlacementVerdictText(pc) + " (" +
+                std::to_string(pc.locations) + " locations: " + std::to_string(pc.withinRayleigh) +
+                " within zR', " + std::to_string(pc.beyondTwoRayleigh) + " beyond 2·zR')");
+            // The range holds the fitted waist, not only the points.
+            xlo = std::min(xlo, s.waistStage);
+            xhi = std::max(xhi, s.waistStage);
             for (std::size_t i = 0; i < u.residuals.size(); ++i) {
                 const double r = u.residuals[i] * 1000.0;
                 s.residuals.push_back({u.distances[i] - offset, r});
                 rmax = std::max(rmax, std::fabs(r));
             }
         } else {
-            s.fitLegend = std::string(name) + ": no fit";
+            s.fitLegend = std::string(name) + ": no fit (code " + std::to_string(code) + ")";
             title += std::string(axis == 0 || !x ? ": " : ",  ") + name + " no fit";
+            plot.verdicts.push_back(std::string(name) + ": no fit (code " + std::to_string(code) +
+                                    "), so no placement verdict");
         }
         coefficients.push_back({u.coefficients[0], u.coefficients[1], u.coefficients[2]});
         plot.series.push_back(std::move(s));
     }
     plot.title = title;
+    plot.xLabel = "Stage position (mm; the lens is " + Decimals(offset, 1) + " mm before 0)";
+    plot.yLabel = std::string("Focused beam diameter behind the lens (µm, ") +
+                  (record.m_nBeamWidthMethod == 0 ? "13.5 % clip" : "4σ") + ")";
     if (!std::isfinite(xlo)) {
         xlo = 0.0;
         xhi = 500.0;

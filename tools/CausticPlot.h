@@ -5,6 +5,7 @@
 // M² ± σ of each axis. Plain C++, computed from the record with the ISO fit's uncertainty; the
 // drawing itself is done by zeltool's Qt front end (tools/plot).
 #include "record/Parameters.h"
+#include "record/ResultsJson.h"
 
 #include <string>
 #include <vector>
@@ -49,13 +50,23 @@ struct PlotZone {
 
 struct CausticPlot {
     std::string title;
+    // One line per axis under the title: its placement verdict, or why there is none.
+    std::vector<std::string> verdicts;
     std::string xLabel = "Stage position (mm)";
     std::string yLabel = "Beam diameter (µm)";
     std::string residualLabel = "Residual (µm)";
+    // The figure: its size in logical pixels of 1/96 inch (the text keeps its size in those), and
+    // the resolution of a PNG (pixels = logical × dpi / 96).
+    double width = 1000.0;
+    double height = 700.0;
+    double dpi = 96.0;
     PlotRange x, y, residual;
     std::vector<CausticSeries> series;
     std::vector<PlotZone> zones;
 };
+
+// The width the record keeps for a location whose axis was not measured.
+inline constexpr float kWidthNotMeasured = -1.0f;
 
 // Round steps of 1, 2 or 5 × 10^k giving about `wanted` ticks; the range widened to whole steps.
 // An empty or reversed range is widened around its value first.

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <limits>
 #include <numeric>
 #include <sstream>
 
@@ -12,9 +13,7 @@ namespace zel {
 namespace {
 
 constexpr const char* kColumns[3] = {"position_mm", "width_x_um", "width_y_um"};
-// Widths outside this range, all of them, were likely written in another unit (mm, nm).
-constexpr float kLowestLikelyWidthUm = 10.0f;
-constexpr float kHighestLikelyWidthUm = 50000.0f;
+constexpr const char* kByteOrderMark = "\xEF\xBB\xBF";
 
 std::string Trim(const std::string& s)
 {
@@ -32,14 +31,28 @@ std::string Lower(std::string s)
     return s;
 }
 
-std::vector<std::string> SplitFields(const std::string& line)
+// The separator of a file, from its first line: a tab, else a semicolon, else a comma.
+char DetectSeparator(const std::string& line)
+{
+    for (const char c : {'\t', ';'})
+        if (line.find(c) != std::string::npos)
+            return c;
+    return ',';
+}
+
+std::vector<std::string> SplitFields(const std::string& line, char separator)
 {
     std::vector<std::string> fields;
     std::string field;
     std::istringstream in(line);
-    while (std::getline(in, field, ','))
-        fields.push_back(Trim(field));
-    if (!line.empty() && line.back() == ',')
+    while (std::getline(in, field, separator)) {
+        field = Trim(field);
+        // A decimal comma, as spreadsheets in many languages write it with these separators.
+        if (separator != ',')
+            std::replace(field.begin(), field.end(), ',', '.');
+        fields.push_back(field);
+    }
+    if (!line.empty() && line.back() == separator)
         fields.emplace_back();
     return fields;
 }
@@ -132,12 +145,18 @@ bool ParseCsvWidthTable(const std::string& text, CsvWidthTable& table, std::stri
     std::string line;
     int lineNumber = 0;
     bool firstContent = true;
+    char separator = ',';
     while (std::getline(in, line)) {
         ++lineNumber;
+        if (lineNumber == 1 && line.rfind(kByteOrderMark, 0) == 0)
+            line.erase(0, 3);
+        // Only spaces are trimmed first: a tab may be the separator of an empty first field.
         const std::string trimmed = Trim(line);
         if (trimmed.empty() || trimmed[0] == '#')
             continue;
-        const std::vector<std::string> fields = SplitFields(trimmed);
+        if (firstContent)
+            separator = DetectSeparator(trimmed);
+        const std::vector<std::string> fields = SplitFields(line, separator);
         if (firstContent) {
             firstContent = false;
             if (LooksLikeHeader(fields)) {
@@ -150,17 +169,22 @@ bool ParseCsvWidthTable(const std::string& text, CsvWidthTable& table, std::stri
             }
         }
         if (fields.size() != columns.fieldCount) {
+            const std::string name(separator == '\t'  ? "tab"
+                                   : separator == ';' ? "semicolon"
+                                                      : "comma");
             const std::string expected =
                 columns.fromHeader
                     ? std::to_string(columns.fieldCount) + " values as the header names"
                     : std::string("3 values (") + kColumns[0] + "," + kColumns[1] + "," +
                           kColumns[2] + ")";
             errors.push_back({lineNumber, AtLine(lineNumber, "expected " + expected + ", found " +
-                                                                 std::to_string(fields.size()))});
+                                                                 std::to_string(fields.size()) +
+                                                                 " separated by " + name + "s")});
             continue;
         }
         float values[3] = {};
         bool rowOk = true;
+        int emptyWidths = 0;
         for (int c = 0; c < 3 && rowOk; ++c) {
             const std::string& field = fields[columns.index[c]];
             const char* problem = nullptr;
@@ -168,7 +192,12 @@ bool ParseCsvWidthTable(const std::string& text, CsvWidthTable& table, std::stri
             case NumberCheck::ok:
                 break;
             case NumberCheck::empty:
-                problem = "is missing";
+                if (c > 0 && ++emptyWidths == 1) {
+                    // One axis not measured at this location: the other keeps it.
+                    values[c] = std::numeric_limits<float>::quiet_NaN();
+                    continue;
+                }
+                problem = c > 0 ? "is missing (a row needs at least one width)" : "is missing";
                 break;
             case NumberCheck::notNumber:
                 problem = "is not a number";
@@ -181,7 +210,7 @@ bool ParseCsvWidthTable(const std::string& text, CsvWidthTable& table, std::stri
                 errors.push_back(
                     {lineNumber, AtLine(lineNumber, std::string(kColumns[c]) + " " + problem)});
                 rowOk = false;
-            } else if (c > 0 && values[c] <= 0.0f) {
+            } else if (c > 0 && !(values[c] > 0.0f)) {
                 errors.push_back(
                     {lineNumber, AtLine(lineNumber, std::string(kColumns[c]) + " " + field +
                                                         " µm is not a measured width (must be "
@@ -233,37 +262,10 @@ bool ParseCsvWidthTable(const std::string& text, CsvWidthTable& table, std::stri
 
     CsvWidthTable result;
     result.rows.reserve(parsed.size());
-    bool allBelow = true;
-    bool allAbove = true;
-    for (size_t k : order) {
-        const CsvWidthRow& row = parsed[k].row;
-        result.rows.push_back(row);
-        for (float w : {row.widthX, row.widthY}) {
-            allBelow = allBelow && w < kLowestLikelyWidthUm;
-            allAbove = allAbove && w > kHighestLikelyWidthUm;
-        }
-    }
-    if (allBelow)
-        result.warnings.push_back("all widths are below 10 µm: were they written in mm? The "
-                                  "widths are read in µm");
-    if (allAbove)
-        result.warnings.push_back("all widths are above 50 mm: were they written in nm? The "
-                                  "widths are read in µm");
+    for (size_t k : order)
+        result.rows.push_back(parsed[k].row);
     table = std::move(result);
     return true;
-}
-
-std::string WavelengthUnitWarning(float wavelengthNm)
-{
-    char number[32];
-    std::snprintf(number, sizeof number, "%g", static_cast<double>(wavelengthNm));
-    if (wavelengthNm < 150.0f)
-        return "the wavelength " + std::string(number) +
-               " nm is below 150 nm: was it written in µm? --wavelength is read in nm";
-    if (wavelengthNm > 20000.0f)
-        return "the wavelength " + std::string(number) +
-               " nm is above 20 µm: was it written in pm or Å? --wavelength is read in nm";
-    return {};
 }
 
 } // namespace zel

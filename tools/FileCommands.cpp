@@ -10,14 +10,20 @@
 #include "record/MeasurementFile.h"
 #include "record/ResultsJson.h"
 #include "record/WaistLocation.h"
+#include "tools/Analysis.h"
 #include "tools/CausticPlot.h"
+#include "tools/CommandLine.h"
 #include "tools/CsvTable.h"
+#include "tools/MeasurementReport.h"
+#include "tools/Plausibility.h"
 
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <iostream>
+#include <iterator>
 #include <optional>
 #include <sstream>
 #include <sys/stat.h>
@@ -32,10 +38,15 @@ struct UsageError {
 
 struct Options {
     std::vector<std::string> positional;
+    bool help = false;
     bool json = false;
     bool weighted = false;
+    bool force = false; // take inputs that look like another unit
     std::optional<float> wavelength, focal, laserLens, lensHead;
     std::optional<float> m2, waistDiameter, waistLocation; // plan
+    std::string axis = "both";                             // plot
+    std::optional<std::string> size, title;                // plot
+    std::optional<float> dpi;                              // plot
 };
 
 float ParseOptionNumber(const std::string& name, const std::string& text)
@@ -49,55 +60,83 @@ float ParseOptionNumber(const std::string& name, const std::string& text)
     return static_cast<float>(value);
 }
 
-// `allowed` lists the options the command takes.
-Options ParseOptions(const std::vector<std::string>& args, const std::vector<std::string>& allowed)
+// The options every command may take, described once for parsing and for --help.
+const OptionSpec kJsonOption{"--json", "", "print JSON instead of text"};
+const OptionSpec kWeightedOption{"--weighted", "",
+                                 "weight the ISO fit by 1/d² (the window's Weight Fit)"};
+const OptionSpec kForceOption{"--force", "",
+                              "take inputs that look like another unit (see below) as they are"};
+const std::vector<OptionSpec> kSetUpOptions = {
+    {"--wavelength", "NM", "laser wavelength in nm (633 for a HeNe laser)"},
+    {"--focal", "MM", "focal length of the lens in mm"},
+    {"--laser-lens", "MM", "distance from the laser's output to the lens in mm"},
+    {"--lens-head", "MM", "distance from the lens to the scan head at stage position 0, mm"},
+};
+const char* const kFileExitStatus =
+    "0 done, 1 the analysis failed (its codes are printed), 2 bad input\n"
+    "or an option that is not understood (one line on standard error, no output file left\n"
+    "behind).";
+const char* const kPlausibilityNote =
+    "Inputs that are surely in another unit are refused unless --force is given: a wavelength\n"
+    "below 150 nm or above 20 µm (20000 nm), a focal length below 1 mm, widths below 10 µm or\n"
+    "above 50 mm (50000 µm).";
+const char* const kCsvNote =
+    "DATA.csv holds rows of position_mm, width_x_um, width_y_um separated by commas,\n"
+    "semicolons or tabs (a header that names the columns, in any order, tells which; '#' lines\n"
+    "and blank lines are skipped; a UTF-8 byte-order mark is allowed). A row may leave one\n"
+    "width empty: that axis leaves the location out, the other keeps it. DATA.csv \"-\" reads\n"
+    "standard input. Positions are stage positions in mm (0-500), widths beam diameters in µm.";
+
+std::vector<OptionSpec> Join(std::vector<OptionSpec> a, const std::vector<OptionSpec>& b)
 {
-    auto takes = [&](const std::string& name) {
-        for (const std::string& a : allowed)
-            if (a == name)
-                return true;
-        return false;
-    };
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+}
+
+// Parses the words after a command's name by the command's table.
+Options ParseOptions(const std::vector<std::string>& args, const CommandSpec& spec)
+{
+    CommandLine line;
+    std::string problem;
+    if (!ParseCommandLine(args, spec, line, problem))
+        throw UsageError{problem + " (zeltool COMMAND --help lists the options)"};
     Options options;
-    for (size_t i = 0; i < args.size(); ++i) {
-        const std::string& a = args[i];
-        if (a.size() > 1 && a[0] == '-') {
-            if (!takes(a))
-                throw UsageError{"unknown option " + a};
-            if (a == "--json") {
-                options.json = true;
-            } else if (a == "--weighted") {
-                options.weighted = true;
-            } else {
-                if (i + 1 >= args.size())
-                    throw UsageError{a + " needs a value"};
-                const float v = ParseOptionNumber(a, args[++i]);
-                if (a == "--wavelength")
-                    options.wavelength = v;
-                else if (a == "--focal")
-                    options.focal = v;
-                else if (a == "--laser-lens")
-                    options.laserLens = v;
-                else if (a == "--m2")
-                    options.m2 = v;
-                else if (a == "--waist-diameter")
-                    options.waistDiameter = v;
-                else if (a == "--waist-location")
-                    options.waistLocation = v;
-                else
-                    options.lensHead = v;
-            }
-        } else {
-            options.positional.push_back(a);
-        }
+    options.positional = line.positional;
+    options.help = line.help;
+    options.json = line.Has("--json");
+    options.weighted = line.Has("--weighted");
+    options.force = line.Has("--force");
+    const std::pair<const char*, std::optional<float>*> numbers[] = {
+        {"--wavelength", &options.wavelength},
+        {"--focal", &options.focal},
+        {"--laser-lens", &options.laserLens},
+        {"--lens-head", &options.lensHead},
+        {"--m2", &options.m2},
+        {"--waist-diameter", &options.waistDiameter},
+        {"--waist-location", &options.waistLocation},
+    };
+    for (const auto& [name, value] : numbers)
+        if (const std::string* text = line.Value(name))
+            *value = ParseOptionNumber(name, *text);
+    if (const std::string* dpi = line.Value("--dpi"))
+        options.dpi = ParseOptionNumber("--dpi", *dpi);
+    if (const std::string* size = line.Value("--size"))
+        options.size = *size;
+    if (const std::string* title = line.Value("--title"))
+        options.title = *title;
+    if (const std::string* axis = line.Value("--axis")) {
+        options.axis = *axis;
+        if (options.axis != "x" && options.axis != "y" && options.axis != "both")
+            throw UsageError{"--axis takes x, y or both, not \"" + options.axis + "\""};
     }
     return options;
 }
 
-void ExpectPositional(const Options& options, size_t count, const char* usage)
+void ExpectPositional(const Options& options, size_t count, const CommandSpec& spec)
 {
     if (options.positional.size() != count)
-        throw UsageError{std::string("usage: ") + usage};
+        throw UsageError{"usage: " + spec.usage.substr(0, spec.usage.find('\n')) +
+                         " (--help for more)"};
 }
 
 void PrintNotes(const CollectingMessageSink& sink, std::ostream& err);
@@ -145,6 +184,17 @@ void LoadFile(const std::string& path, DocumentData& doc, std::ostream& err)
     PrintNotes(sink, err);
 }
 
+// A file holds what was measured and is not refused, but values in another unit are said.
+void WarnOfOtherUnits(const std::string& path, const CParameters& p, std::ostream& err)
+{
+    std::vector<float> widths = p.m_lstWidth[0];
+    widths.insert(widths.end(), p.m_lstWidth[1].begin(), p.m_lstWidth[1].end());
+    for (const std::string& problem :
+         {ImplausibleSetUp(p.m_fWavelength, p.m_fFocalLength), ImplausibleWidths(widths)})
+        if (!problem.empty())
+            err << "zeltool: warning: " << path << ": " << problem << "\n";
+}
+
 std::string Fixed(double value, int decimals)
 {
     char buffer[64];
@@ -152,34 +202,11 @@ std::string Fixed(double value, int decimals)
     return buffer;
 }
 
-const char* CodeMeaning(std::int32_t code)
-{
-    switch (code) {
-    case 1:
-        return "computed";
-    case -1:
-        return "computed, M² below 1";
-    case -2:
-        return "the widths do not match the locations";
-    case -3:
-        return "a result is not a finite number";
-    case -4:
-        return "too few distinct positions or singular fit";
-    default:
-        return "not computed";
-    }
-}
-
-bool Succeeded(const std::int32_t codes[2])
-{
-    return codes[0] >= -1 && codes[1] >= -1;
-}
-
 int ExitStatusFor(const DocumentData& doc, const AnalysisCodes& codes)
 {
     if (doc.m_params.m_wMode == 3)
         return Succeeded(codes.rayleigh) ? 0 : 1;
-    return (!codes.isoSkipped && Succeeded(codes.iso)) ? 0 : 1;
+    return Succeeded(codes.iso) ? 0 : 1;
 }
 
 void PrintResultsText(const DocumentData& doc, const AnalysisCodes& codes, bool weighted,
@@ -189,43 +216,55 @@ void PrintResultsText(const DocumentData& doc, const AnalysisCodes& codes, bool 
     out << "Record's method: " << (doc.m_params.m_wMode == 3 ? "Rayleigh" : "ISO") << "\n";
     out << "ISO method (" << (weighted ? "weighted" : "unweighted") << ", "
         << doc.m_params.m_lstPosition.size() << " locations)\n";
-    if (codes.isoSkipped)
-        out << "  not computed: a location has no measured width\n";
-    for (int a = 0; a < 2 && !codes.isoSkipped; ++a) {
-        const IsoResult& r = doc.m_iso[a];
-        const IsoAxisQuality q = AssessIsoAxis(doc.m_params, a, weighted);
-        const IsoSigmas& s = q.uncertainty.sigma;
-        const bool e = q.uncertainty.estimated && codes.iso[a] >= -1;
+    for (int a = 0; a < 2; ++a) {
         out << "  " << kAxis[a] << ": code " << codes.iso[a] << " (" << CodeMeaning(codes.iso[a])
-            << ")  M² " << ValueWithSigma(r.fM2, s.m2, e, 3) << "  D0 "
+            << ")";
+        // A failed fit has no results to show, nor a placement to judge.
+        if (codes.iso[a] < -1) {
+            out << "\n";
+            continue;
+        }
+        const IsoResult& r = doc.m_iso[a];
+        const IsoAxisQuality q = AssessIsoAxis(codes.isoRecord[a], a, weighted);
+        const IsoSigmas& s = q.uncertainty.sigma;
+        const bool e = q.uncertainty.estimated;
+        out << "  M² " << ValueWithSigma(r.fM2, s.m2, e, 3) << "  D0 "
             << ValueWithSigma(r.fD0 * 1000.0f, s.d0 * 1000.0, e, 2) << " µm  Z0 "
             << ValueWithSigma(r.fZ0, s.z0, e, 2) << " mm  Theta "
             << ValueWithSigma(r.fTheta, s.theta, e, 2) << " mrad  Zr "
-            << ValueWithSigma(r.fZr, s.zr, e, 2) << " mm";
-        if (codes.iso[a] >= -1)
-            out << "  waist at stage "
-                << Fixed(doc.m_fFitWaistPosition[a] - doc.m_params.m_fLensScanHeadDistance, 2)
-                << " mm";
-        out << "\n";
+            << ValueWithSigma(r.fZr, s.zr, e, 2) << " mm  waist at stage "
+            << Fixed(doc.m_fFitWaistPosition[a] - doc.m_params.m_fLensScanHeadDistance, 2)
+            << " mm\n";
         const PlacementCheck& p = q.placement;
         out << "     placement: " << PlacementVerdictText(p) << " (" << p.locations
             << " locations: " << p.withinRayleigh << " within zR', " << p.beyondTwoRayleigh
             << " beyond 2·zR')\n";
+        if (codes.leftOut[a] > 0)
+            out << "     " << codes.leftOut[a] << " location" << (codes.leftOut[a] == 1 ? "" : "s")
+                << " without a measured " << kAxis[a] << " width left out\n";
     }
     if (!withRayleigh)
         return;
+    if (!codes.rayleighMeasured) {
+        out << "Rayleigh method: not measured (the file holds no Rayleigh run)\n";
+        return;
+    }
     out << "Rayleigh method\n";
     for (int a = 0; a < 2; ++a) {
         const RayleighResult& r = doc.m_ray[a];
+        out << "  " << kAxis[a] << ": code " << codes.rayleigh[a] << " ("
+            << CodeMeaning(codes.rayleigh[a]) << ")";
+        if (codes.rayleigh[a] < -1) {
+            out << "\n";
+            continue;
+        }
         // Zr of the laser's beam, as on the ISO line and as GetParams gives it; the half-distance
         // between z+ and z- is the Rayleigh length of the focused beam behind the lens.
         const float zr = r.fD0 / r.fTheta;
         const float zrBehindLens = (r.fZPlus - r.fZMinus) * 0.5f;
-        out << "  " << kAxis[a] << ": code " << codes.rayleigh[a] << " ("
-            << CodeMeaning(codes.rayleigh[a]) << ")  M² " << Fixed(r.fM2, 3) << "  D0 "
-            << Fixed(r.fD0, 2) << " µm  Z0 " << Fixed(r.fZ0, 2) << " mm  Theta "
-            << Fixed(r.fTheta, 2) << " mrad  Zr " << Fixed(zr, 2) << " mm  Zr behind lens "
-            << Fixed(zrBehindLens, 2) << " mm\n";
+        out << "  M² " << Fixed(r.fM2, 3) << "  D0 " << Fixed(r.fD0, 2) << " µm  Z0 "
+            << Fixed(r.fZ0, 2) << " mm  Theta " << Fixed(r.fTheta, 2) << " mrad  Zr "
+            << Fixed(zr, 2) << " mm  Zr behind lens " << Fixed(zrBehindLens, 2) << " mm\n";
         if (codes.rayleigh[a] == 1 && RayleighZ0PoorlyDetermined(doc.m_params, a))
             out << "     Z0 " << kPoorlyDeterminedText << ": ±"
                 << Fixed(RayleighZ0Uncertainty(doc.m_params, a), 0)
@@ -379,8 +418,9 @@ void PrintRecordJson(const CParameters& p, std::ostream& out)
     out << "\n";
 }
 
-// Builds a record from a CSV file and the set-up options; all four options are required.
-// Doubts about the units go to `err` as warnings; they do not change the exit status.
+// Builds a record from a CSV file ("-": standard input) and the set-up options; all four
+// options are required. A width a row leaves empty is stored as not measured (-1). Values that
+// are surely in another unit are refused unless --force, when they are warned of on `err`.
 void LoadCsvIntoRecord(const Options& options, const std::string& csvPath, DocumentData& doc,
                        std::ostream& err)
 {
@@ -400,12 +440,17 @@ void LoadCsvIntoRecord(const Options& options, const std::string& csvPath, Docum
     if (*options.laserLens < 0.0f || *options.lensHead < 0.0f)
         throw UsageError{"distances must not be negative"};
 
+    const std::string name = csvPath == "-" ? std::string("standard input") : csvPath;
     std::string text;
-    try {
-        const std::vector<std::uint8_t> bytes = ReadWholeFile(csvPath);
-        text.assign(bytes.begin(), bytes.end());
-    } catch (const CFileException& e) {
-        throw UsageError{csvPath + ": " + e.what()};
+    if (csvPath == "-") {
+        text.assign(std::istreambuf_iterator<char>(std::cin), std::istreambuf_iterator<char>());
+    } else {
+        try {
+            const std::vector<std::uint8_t> bytes = ReadWholeFile(csvPath);
+            text.assign(bytes.begin(), bytes.end());
+        } catch (const CFileException& e) {
+            throw UsageError{csvPath + ": " + e.what()};
+        }
     }
     CsvWidthTable table;
     std::string error;
@@ -414,15 +459,29 @@ void LoadCsvIntoRecord(const Options& options, const std::string& csvPath, Docum
         std::string named;
         std::istringstream lines(error);
         for (std::string line; std::getline(lines, line);)
-            named += (named.empty() ? "" : "\nzeltool: ") + csvPath + ": " + line;
+            named += (named.empty() ? "" : "\nzeltool: ") + name + ": " + line;
         throw UsageError{named};
     }
-    for (const std::string& warning : table.warnings)
-        err << "zeltool: warning: " << csvPath << ": " << warning << "\n";
-    if (const std::string warning = WavelengthUnitWarning(*options.wavelength); !warning.empty())
-        err << "zeltool: warning: " << warning << "\n";
 
     CParameters& p = doc.m_params;
+    for (const CsvWidthRow& row : table.rows) {
+        p.m_lstPosition.push_back(row.position);
+        p.m_lstWidth[0].push_back(std::isnan(row.widthX) ? kWidthNotMeasured : row.widthX);
+        p.m_lstWidth[1].push_back(std::isnan(row.widthY) ? kWidthNotMeasured : row.widthY);
+    }
+    std::vector<float> widths = p.m_lstWidth[0];
+    widths.insert(widths.end(), p.m_lstWidth[1].begin(), p.m_lstWidth[1].end());
+    const std::string problems[] = {ImplausibleSetUp(options.wavelength, options.focal),
+                                    ImplausibleWidths(widths)};
+    for (const std::string& problem : problems) {
+        if (problem.empty())
+            continue;
+        const std::string where = &problem == &problems[1] ? name + ": " : std::string();
+        if (!options.force)
+            throw UsageError{where + problem + " (--force takes the values as they are)"};
+        err << "zeltool: warning: " << where << problem << "\n";
+    }
+
     p.m_fWavelength = *options.wavelength;
     p.m_fFocalLength = *options.focal;
     p.m_fLaserLensDistance = *options.laserLens;
@@ -430,11 +489,6 @@ void LoadCsvIntoRecord(const Options& options, const std::string& csvPath, Docum
     p.m_nLensIndex = 0;
     p.m_wMode = 2;
     p.m_dtMeasurement = COleDateTime::GetCurrentTime();
-    for (const CsvWidthRow& row : table.rows) {
-        p.m_lstPosition.push_back(row.position);
-        p.m_lstWidth[0].push_back(row.widthX);
-        p.m_lstWidth[1].push_back(row.widthY);
-    }
     doc.m_arrLens.front().m_dNominalFocalLength = *options.focal;
     doc.m_wCurrentMode = 2;
 }
@@ -464,13 +518,226 @@ template <typename Body> int Guarded(std::ostream& err, Body body)
     }
 }
 
+// Parses the command's words by its table, answers --help, and runs `body` on the options.
+template <typename Body>
+int RunCommand(const std::vector<std::string>& args, const CommandSpec& spec, std::ostream& out,
+               std::ostream& err, Body body)
+{
+    return Guarded(err, [&] {
+        const Options options = ParseOptions(args, spec);
+        if (options.help) {
+            out << HelpText(spec);
+            return 0;
+        }
+        return body(options);
+    });
+}
+
+const CommandSpec& InfoSpec()
+{
+    static const CommandSpec spec{
+        "zeltool info FILE.zel [--json]",
+        "Prints the whole measurement record of FILE.zel: the laser and lens set-up, operator,\n"
+        "laser type and date, the scan-head settings, the Rayleigh run's stored values and every\n"
+        "location with its X and Y widths (µm; -1.00 marks a location not measured).",
+        {kJsonOption},
+        "0 done, 2 the file cannot be read.",
+        {"zeltool info examples/iso-measurement.zel"}};
+    return spec;
+}
+
+const CommandSpec& FitSpec()
+{
+    static const CommandSpec spec{
+        "zeltool fit FILE.zel [--weighted] [--json]",
+        "Computes both M² methods for X and Y from the record, as the window does after it opens\n"
+        "a file: the ISO 11146 fit of the squared diameter against the distance behind the lens,\n"
+        "and the Rayleigh method from the stored Rayleigh run (when the file holds one). Each\n"
+        "result is that of the laser's beam, transformed back through the lens: M², the waist\n"
+        "diameter D0 (µm), the waist location Z0 (mm from the laser's output, positive towards\n"
+        "the lens, negative behind the output), the full divergence angle Theta (mrad) and the\n"
+        "Rayleigh length Zr (mm); ± is one standard deviation. A failed fit shows only its code.\n"
+        "docs/results.md explains every number.",
+        {kWeightedOption, kJsonOption},
+        std::string(kFileExitStatus) + " The status follows the record's own method.",
+        {"zeltool fit examples/iso-measurement.zel", "zeltool fit run1.zel --weighted --json"}};
+    return spec;
+}
+
+const CommandSpec& ReportSpec()
+{
+    static const CommandSpec spec{
+        "zeltool report FILE.zel OUT.asc|OUT.pdf [--weighted]",
+        "OUT.asc: writes the ASCII report of FILE.zel (tab-separated, Windows-1252, CR LF), with\n"
+        "the results of both methods as the window's Save As .asc writes them.\n"
+        "OUT.pdf: writes the measurement report on two A4 pages: the laser and lens set-up,\n"
+        "operator, laser type and time, the results of both methods with their σ, the\n"
+        "placement verdicts and the caustic plot; then the measured widths.",
+        {kWeightedOption},
+        "0 written, 2 bad input or OUT cannot be written.",
+        {"zeltool report run1.zel run1.asc", "zeltool report run1.zel run1.pdf"}};
+    return spec;
+}
+
+ReportRenderer& PdfRenderer()
+{
+    static ReportRenderer render;
+    return render;
+}
+
+bool EndsWithPdf(const std::string& path)
+{
+    if (path.size() < 4)
+        return false;
+    std::string ext = path.substr(path.size() - 4);
+    for (char& c : ext)
+        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return ext == ".pdf";
+}
+
+const CommandSpec& ImportSpec()
+{
+    static const CommandSpec spec{
+        "zeltool import DATA.csv OUT.zel --wavelength NM --focal MM --laser-lens MM --lens-head "
+        "MM\n"
+        "       [--force]",
+        std::string("Makes a measurement file from hand-taken widths, to open in zel or fit "
+                    "later.\n") +
+            kCsvNote + "\n" + kPlausibilityNote,
+        Join(kSetUpOptions, {kForceOption}),
+        kFileExitStatus,
+        {"zeltool import widths.csv run1.zel --wavelength 633 --focal 200 --laser-lens 10 "
+         "--lens-head 30"}};
+    return spec;
+}
+
+const CommandSpec& FitCsvSpec()
+{
+    static const CommandSpec spec{
+        "zeltool fit-csv DATA.csv --wavelength NM --focal MM --laser-lens MM --lens-head MM\n"
+        "       [--weighted] [--json] [--force]",
+        std::string("Fits hand-taken widths by the ISO method without writing a file; the "
+                    "results are\nthose of zeltool fit.\n") +
+            kCsvNote + "\n" + kPlausibilityNote,
+        Join(kSetUpOptions, {kWeightedOption, kJsonOption, kForceOption}),
+        kFileExitStatus,
+        {"zeltool fit-csv widths.csv --wavelength=633 --focal=200 --laser-lens=10 --lens-head=30",
+         "cat widths.csv | zeltool fit-csv - --wavelength 1064 --focal 150 --laser-lens 0 "
+         "--lens-head 25 --json"}};
+    return spec;
+}
+
+const CommandSpec& PlanSpec()
+{
+    static const CommandSpec spec{
+        "zeltool plan FILE.zel [--weighted]\n"
+        "       zeltool plan --wavelength NM --focal MM --laser-lens MM --lens-head MM --m2 M2\n"
+        "                    --waist-diameter UM --waist-location MM [--force]",
+        "Proposes 10 to 15 stage positions that meet the ISO 11146 placement rule (about half\n"
+        "within one Rayleigh length zR' of the focused waist, about half beyond two), from a\n"
+        "first rough measurement in FILE.zel or from the laser's expected beam.\n" +
+            std::string(kPlausibilityNote),
+        Join(kSetUpOptions,
+             {{"--m2", "M2", "expected beam quality factor M² (1 or more)"},
+              {"--waist-diameter", "UM", "expected waist diameter of the laser's beam, µm"},
+              {"--waist-location", "MM",
+               "expected waist location, mm from the laser's output (negative: behind it)"},
+              kWeightedOption,
+              kForceOption}),
+        "0 positions printed, 1 no placement fits the stage's travel, 2 bad input.",
+        {"zeltool plan rough.zel",
+         "zeltool plan --wavelength 633 --focal 200 --laser-lens 10 --lens-head 30 --m2 1.5 "
+         "--waist-diameter 400 --waist-location -970"}};
+    return spec;
+}
+
+const CommandSpec& PlotSpec()
+{
+    static const CommandSpec spec{
+        "zeltool plot FILE.zel OUT.png|svg|pdf [--axis x|y|both] [--weighted] [--size WxH[mm|px]]\n"
+        "       [--dpi N] [--title TEXT]",
+        "Draws the caustic of FILE.zel: the measured diameters (4σ or clip, as measured) of the\n"
+        "focused beam behind the lens against the stage position, the fitted hyperbola, the\n"
+        "waist and ±zR' marks, the ISO zones, the residuals, and each axis's placement verdict;\n"
+        "the legend stands beside the data. The format follows OUT's extension.",
+        {{"--axis", "x|y|both", "the axes to draw (both)"},
+         kWeightedOption,
+         {"--size", "WxH",
+          "the figure's size: 160x100mm, or 1600x1000 (px, the default unit);"
+          " 264x185mm by default"},
+         {"--dpi", "N", "the PNG's resolution (96); text keeps its size on the page"},
+         {"--title", "TEXT", "the title instead of the M² of each axis"}},
+        "0 written, 1 a chosen axis has no fit (the plot is written without its curve), 2 bad\n"
+        "input or OUT cannot be written.",
+        {"zeltool plot run1.zel run1.pdf", "zeltool plot run1.zel x.png --axis x",
+         "zeltool plot run1.zel fig3.png --size 85x60mm --dpi 600 --title 'HeNe, X and Y'"}};
+    return spec;
+}
+
+// --size, --dpi and --title onto the figure. Sizes in mm become logical pixels of 1/96 inch.
+void ApplyFigureOptions(const Options& options, CausticPlot& plot)
+{
+    if (options.dpi) {
+        if (!(*options.dpi >= 30.0f && *options.dpi <= 2400.0f))
+            throw UsageError{"--dpi takes 30 to 2400"};
+        plot.dpi = *options.dpi;
+    }
+    if (options.size) {
+        std::string text = *options.size;
+        for (const std::string times : {"×", "X"})
+            if (const std::size_t at = text.find(times); at != std::string::npos)
+                text.replace(at, times.size(), "x");
+        double w = 0.0, h = 0.0;
+        char unit[4] = {};
+        int consumed = 0;
+        const int n = std::sscanf(text.c_str(), "%lfx%lf%3[a-z]%n", &w, &h, unit, &consumed);
+        const std::string u = n == 3 ? unit : "px";
+        const bool whole = (n == 3 && static_cast<std::size_t>(consumed) == text.size()) ||
+                           (n == 2 && text.find_first_not_of("0123456789.x") == std::string::npos);
+        if (!whole || (u != "mm" && u != "px") || !(w > 0.0) || !(h > 0.0))
+            throw UsageError{"--size takes WxH in px or mm, such as 1600x1000 or 160x100mm, not "
+                             "\"" +
+                             *options.size + "\""};
+        if (u == "mm") {
+            w = w / 25.4 * 96.0;
+            h = h / 25.4 * 96.0;
+        } else {
+            // Pixels of the PNG: the logical size follows from the resolution.
+            w = w * 96.0 / plot.dpi;
+            h = h * 96.0 / plot.dpi;
+        }
+        if (w < 300.0 || h < 200.0 || w > 20000.0 || h > 20000.0)
+            throw UsageError{"--size " + *options.size +
+                             " is outside 80x53 mm to 5 m (300x200 to 20000x20000 px at 96 dpi)"};
+        plot.width = w;
+        plot.height = h;
+    }
+    if (plot.width * plot.height * plot.dpi * plot.dpi / (96.0 * 96.0) > 2.0e8)
+        throw UsageError{"the figure would have more than 200 million pixels; lower --dpi or "
+                         "--size"};
+    if (options.title)
+        plot.title = *options.title;
+}
+
+// Refuses set-up values that are surely in another unit, unless --force.
+void CheckPlausible(const Options& options)
+{
+    const std::string problem = ImplausibleSetUp(options.wavelength, options.focal);
+    if (!problem.empty() && !options.force)
+        throw UsageError{problem + " (--force takes it as it is)"};
+}
+
 } // namespace
+
+void SetReportRenderer(ReportRenderer render)
+{
+    PdfRenderer() = std::move(render);
+}
 
 int RunInfoCommand(const std::vector<std::string>& args, std::ostream& out, std::ostream& err)
 {
-    return Guarded(err, [&] {
-        const Options options = ParseOptions(args, {"--json"});
-        ExpectPositional(options, 1, "zeltool info FILE.zel [--json]");
+    return RunCommand(args, InfoSpec(), out, err, [&](const Options& options) {
+        ExpectPositional(options, 1, InfoSpec());
         DocumentData doc;
         LoadFile(options.positional[0], doc, err);
         if (options.json)
@@ -483,25 +750,33 @@ int RunInfoCommand(const std::vector<std::string>& args, std::ostream& out, std:
 
 int RunFitCommand(const std::vector<std::string>& args, std::ostream& out, std::ostream& err)
 {
-    return Guarded(err, [&] {
-        const Options options = ParseOptions(args, {"--json", "--weighted"});
-        ExpectPositional(options, 1, "zeltool fit FILE.zel [--weighted] [--json]");
+    return RunCommand(args, FitSpec(), out, err, [&](const Options& options) {
+        ExpectPositional(options, 1, FitSpec());
         DocumentData doc;
         LoadFile(options.positional[0], doc, err);
+        WarnOfOtherUnits(options.positional[0], doc.m_params, err);
         return FitAndPrint(doc, options, true, out);
     });
 }
 
 int RunReportCommand(const std::vector<std::string>& args, std::ostream& out, std::ostream& err)
 {
-    return Guarded(err, [&] {
-        const Options options = ParseOptions(args, {"--weighted"});
-        ExpectPositional(options, 2, "zeltool report FILE.zel OUT.asc [--weighted]");
+    return RunCommand(args, ReportSpec(), out, err, [&](const Options& options) {
+        ExpectPositional(options, 2, ReportSpec());
         RefuseSameFile(options.positional[0], options.positional[1]);
         DocumentData doc;
         LoadFile(options.positional[0], doc, err);
-        ComputeBothMethods(doc, options.weighted);
-        ExportAscii(doc, options.positional[1]);
+        if (EndsWithPdf(options.positional[1])) {
+            if (!PdfRenderer())
+                throw UsageError{"this zeltool writes no PDF reports"};
+            std::string error;
+            if (!PdfRenderer()(BuildMeasurementReport(doc.m_params, options.weighted),
+                               options.positional[1], error))
+                throw UsageError{error};
+        } else {
+            ComputeBothMethods(doc, options.weighted);
+            ExportAscii(doc, options.positional[1]);
+        }
         out << "wrote " << options.positional[1] << "\n";
         return 0;
     });
@@ -509,12 +784,8 @@ int RunReportCommand(const std::vector<std::string>& args, std::ostream& out, st
 
 int RunImportCommand(const std::vector<std::string>& args, std::ostream& out, std::ostream& err)
 {
-    return Guarded(err, [&] {
-        const Options options =
-            ParseOptions(args, {"--wavelength", "--focal", "--laser-lens", "--lens-head"});
-        ExpectPositional(options, 2,
-                         "zeltool import DATA.csv OUT.zel --wavelength NM --focal MM "
-                         "--laser-lens MM --lens-head MM");
+    return RunCommand(args, ImportSpec(), out, err, [&](const Options& options) {
+        ExpectPositional(options, 2, ImportSpec());
         DocumentData doc;
         RefuseSameFile(options.positional[0], options.positional[1]);
         LoadCsvIntoRecord(options, options.positional[0], doc, err);
@@ -527,12 +798,8 @@ int RunImportCommand(const std::vector<std::string>& args, std::ostream& out, st
 
 int RunFitCsvCommand(const std::vector<std::string>& args, std::ostream& out, std::ostream& err)
 {
-    return Guarded(err, [&] {
-        const Options options = ParseOptions(args, {"--wavelength", "--focal", "--laser-lens",
-                                                    "--lens-head", "--weighted", "--json"});
-        ExpectPositional(options, 1,
-                         "zeltool fit-csv DATA.csv --wavelength NM --focal MM --laser-lens MM "
-                         "--lens-head MM [--weighted] [--json]");
+    return RunCommand(args, FitCsvSpec(), out, err, [&](const Options& options) {
+        ExpectPositional(options, 1, FitCsvSpec());
         DocumentData doc;
         LoadCsvIntoRecord(options, options.positional[0], doc, err);
         return FitAndPrint(doc, options, false, out);
@@ -553,10 +820,7 @@ void PrintPlan(const std::vector<PlannedBeam>& beams, std::ostream& out)
 
 int RunPlanCommand(const std::vector<std::string>& args, std::ostream& out, std::ostream& err)
 {
-    return Guarded(err, [&] {
-        const Options options =
-            ParseOptions(args, {"--wavelength", "--focal", "--laser-lens", "--lens-head", "--m2",
-                                "--waist-diameter", "--waist-location", "--weighted"});
+    return RunCommand(args, PlanSpec(), out, err, [&](const Options& options) {
         std::vector<PlannedBeam> beams;
         if (options.positional.size() == 1) {
             // From a first rough fit of a measurement file: both axes behind the lens.
@@ -568,10 +832,7 @@ int RunPlanCommand(const std::vector<std::string>& args, std::ostream& out, std:
                                  std::string(failed == 0 ? "X" : "Y") +
                                  " widths give no fit to plan from"};
         } else {
-            ExpectPositional(options, 0,
-                             "zeltool plan (FILE.zel [--weighted] | --wavelength NM --focal MM "
-                             "--laser-lens MM --lens-head MM --m2 M2 --waist-diameter UM "
-                             "--waist-location MM)");
+            ExpectPositional(options, 0, PlanSpec());
             const std::pair<const char*, const std::optional<float>*> required[] = {
                 {"--wavelength", &options.wavelength},
                 {"--focal", &options.focal},
@@ -588,6 +849,7 @@ int RunPlanCommand(const std::vector<std::string>& args, std::ostream& out, std:
                 *options.waistDiameter <= 0.0f)
                 throw UsageError{
                     "--wavelength, --focal, --m2 and --waist-diameter must be above 0"};
+            CheckPlausible(options);
             beams.push_back(FocusedBeam(*options.wavelength, *options.focal, *options.laserLens,
                                         *options.lensHead, *options.m2,
                                         *options.waistDiameter / 1000.0, *options.waistLocation));
@@ -608,28 +870,15 @@ int RunPlanCommand(const std::vector<std::string>& args, std::ostream& out, std:
 int RunPlotCommand(const std::vector<std::string>& args, std::ostream& out, std::ostream& err,
                    const PlotRenderer& render)
 {
-    return Guarded(err, [&] {
-        // --axis takes a word, which the number options do not.
-        std::vector<std::string> rest;
-        std::string axis = "both";
-        for (std::size_t i = 0; i < args.size(); ++i) {
-            if (args[i] != "--axis") {
-                rest.push_back(args[i]);
-                continue;
-            }
-            if (i + 1 >= args.size())
-                throw UsageError{"--axis needs a value"};
-            axis = args[++i];
-            if (axis != "x" && axis != "y" && axis != "both")
-                throw UsageError{"--axis takes x, y or both, not \"" + axis + "\""};
-        }
-        const Options options = ParseOptions(rest, {"--weighted"});
-        ExpectPositional(options, 2,
-                         "zeltool plot FILE.zel OUT.png|svg|pdf [--axis x|y|both] [--weighted]");
+    return RunCommand(args, PlotSpec(), out, err, [&](const Options& options) {
+        ExpectPositional(options, 2, PlotSpec());
         DocumentData doc;
         LoadFile(options.positional[0], doc, err);
-        const CausticPlot plot =
+        WarnOfOtherUnits(options.positional[0], doc.m_params, err);
+        const std::string& axis = options.axis;
+        CausticPlot plot =
             BuildCausticPlot(doc.m_params, options.weighted, axis != "y", axis != "x");
+        ApplyFigureOptions(options, plot);
         std::string error;
         if (!render(plot, options.positional[1], error))
             throw UsageError{error};

@@ -10,6 +10,7 @@
 namespace zel {
 
 struct CausticPlot;
+struct MeasurementReport;
 
 int RunInfoCommand(const std::vector<std::string>& args, std::ostream& out, std::ostream& err);
 int RunFitCommand(const std::vector<std::string>& args, std::ostream& out, std::ostream& err);
@@ -18,6 +19,12 @@ int RunImportCommand(const std::vector<std::string>& args, std::ostream& out, st
 int RunFitCsvCommand(const std::vector<std::string>& args, std::ostream& out, std::ostream& err);
 // Stage positions that meet the ISO placement rule; 1 when none can.
 int RunPlanCommand(const std::vector<std::string>& args, std::ostream& out, std::ostream& err);
+
+// Writes a built PDF report to a path; false with the reason. zeltool's Qt front end sets it
+// once (tools/plot); without one, `zeltool report FILE.zel OUT.pdf` is refused.
+using ReportRenderer = std::function<bool(const MeasurementReport& report, const std::string& path,
+                                          std::string& error)>;
+void SetReportRenderer(ReportRenderer render);
 
 // Writes a built plot to a path; false with the reason.
 using PlotRenderer =

@@ -1,14 +1,19 @@
 // obconfig: the port configuration utility. One dialog that records in the machine-wide
 // configuration which serial port the stage's motion controller is on and which scan head to
 // use. Without the right to write that configuration it shows the restricted dialog, whose
-// Elevate starts the program again through pkexec. Exit code 0 when the dialog was closed, 1
-// when it cannot be shown, 2 for a wrong command line.
+// Elevate starts the program again through pkexec. --port, --serial and --show do the same
+// without a window. Exit code 0 when the dialog was closed (or the values shown or stored), 1
+// when it cannot be shown (or nothing was stored), 2 for a wrong command line.
+#include "apps/common/QtMessages.h"
+#include "apps/obconfig/InstalledPath.h"
 #include "apps/obconfig/PkexecLauncher.h"
 #include "apps/obconfig/PortConfigWindow.h"
+#include "platform/core/Version.h"
 #include "platform/forms/ControlModel.h"
 #include "platform/qt/QtMessageSink.h"
 #include "portconfig/Elevation.h"
 #include "portconfig/OBConfigDlg.h"
+#include "portconfig/PortConfigCommand.h"
 #include "resources/PortConfigTemplate.h"
 
 #include <QApplication>
@@ -18,31 +23,59 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <iostream>
+#include <spawn.h>
 #include <string>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <system_error>
 #include <unistd.h>
+#include <vector>
+
+extern char** environ;
 
 #ifndef ZEL_OBCONFIG_INSTALLED_PATH
 #define ZEL_OBCONFIG_INSTALLED_PATH "/usr/local/bin/obconfig"
 #endif
 
+// The slot that `cmake --install` rewrites with the path of the prefix it installs to.
+extern const char g_installedPathSlot[zel::kInstalledPathSlotSize];
+__attribute__((used)) const char g_installedPathSlot[zel::kInstalledPathSlotSize] =
+    "zel-obconfig-installed-path:" ZEL_OBCONFIG_INSTALLED_PATH;
+
 namespace {
 
 constexpr const char* kUsage =
     "Usage: obconfig [--env NAME=VALUE]...\n"
+    "       obconfig [--port COMn|None] [--serial N] [--show]\n"
     "\n"
     "Chooses the serial port of the stage's motion controller and the serial number of the\n"
     "scan head, and stores both in the machine-wide configuration that zel reads at start-up\n"
-    "(the machine hive in /etc/zel, or in $ZEL_REGISTRY_DIR).\n"
+    "(the machine hive /etc/zel/machine.hive, or the one in $ZEL_REGISTRY_DIR).\n"
     "\n"
     "Writing it needs administrator rights: started as another user, obconfig shows what is\n"
     "stored and offers Elevate, which starts it again through pkexec.\n"
     "\n"
+    "Without a window (no display needed), with the dialog's checks and the same write:\n"
+    "  --port COMn|None  the port of the motion controller, one of the list that --show\n"
+    "                    prints (None: no controller)\n"
+    "  --serial N        the scan head's serial number, 0 to 4294967295 (0: the first head)\n"
+    "  --show            the ports (COMn and device) and what is stored\n"
+    "Run by another user than root, --port and --serial start obconfig again through pkexec.\n"
+    "\n"
     "  --env NAME=VALUE  set NAME before the window opens; only DISPLAY, XAUTHORITY,\n"
     "                    WAYLAND_DISPLAY and ZEL_REGISTRY_DIR (how Elevate hands the\n"
     "                    display and the hive folder to the elevated copy)\n"
-    "  --help            show this text\n";
+    "  --help            show this text\n"
+    "  --version         the version\n"
+    "\n"
+    "Exit status: 0 the dialog was closed, or the values were shown or stored; 1 the dialog\n"
+    "cannot be shown, or the values were not stored (no rights, elevation refused); 2 a wrong\n"
+    "command line, a port that is not in the list, or a serial number that is not a number.\n"
+    "\n"
+    "Examples:\n"
+    "  obconfig --show\n"
+    "  sudo obconfig --port COM3 --serial 1234\n";
 
 // The utility's own icon (resource 128 of the dialog), drawn for it as resources/desktop/
 // obconfig.svg: from the icon theme it is installed into, else from the installed file, else,
@@ -89,7 +122,10 @@ void OnQtMessage(QtMsgType type, const QMessageLogContext&, const QString& messa
         std::fflush(stderr);
         std::_Exit(1);
     }
-    std::fprintf(stderr, "obconfig: %s\n", qPrintable(message));
+    // Qt's own warnings (a missing XDG_RUNTIME_DIR) are not the user's business.
+    if (type == QtCriticalMsg) {
+        std::fprintf(stderr, "obconfig: %s\n", qPrintable(message));
+    }
 }
 
 bool FileExists(const std::string& path)
@@ -98,20 +134,71 @@ bool FileExists(const std::string& path)
     return ::stat(path.c_str(), &info) == 0;
 }
 
+// Runs the elevated copy of a command-line request to its end: pkexec asks for the password on
+// the terminal when no graphical agent does.
+int RunElevated(const std::vector<std::string>& argv)
+{
+    std::vector<char*> words;
+    for (const std::string& word : argv) {
+        words.push_back(const_cast<char*>(word.c_str()));
+    }
+    words.push_back(nullptr);
+    pid_t child = -1;
+    if (::posix_spawnp(&child, words[0], nullptr, nullptr, words.data(), environ) != 0) {
+        return -1;
+    }
+    int status = 0;
+    if (::waitpid(child, &status, 0) != child || !WIFEXITED(status)) {
+        return -1;
+    }
+    return WEXITSTATUS(status);
+}
+
+// The path in the slot; read through an opaque pointer, so that the compiler does not fold the
+// text the build put there into the code.
+std::string InstalledProgram()
+{
+    const char* slot = g_installedPathSlot;
+    asm volatile("" : "+r"(slot));
+    return std::string(slot + sizeof(zel::kInstalledPathMarker) - 1);
+}
+
+zel::PortConfigServices ProgramServices()
+{
+    zel::PortConfigServices services;
+    std::error_code ec;
+    services.runningProgram = std::filesystem::read_symlink("/proc/self/exe", ec).string();
+    services.installedProgram = InstalledProgram();
+    services.fileExists = FileExists;
+    return services;
+}
+
 } // namespace
 
 int main(int argc, char** argv)
 {
     using namespace zel;
-    for (int i = 1; i < argc; ++i) {
-        const std::string word = argv[i];
+    PortConfigRequest request;
+    std::vector<std::string> words;
+    std::string problem;
+    if (!ParsePortConfigRequest(std::vector<std::string>(argv + 1, argv + argc), request, words,
+                                problem)) {
+        std::fprintf(stderr, "obconfig: %s\n%s", problem.c_str(), kUsage);
+        return 2;
+    }
+    for (std::size_t i = 0; i < words.size(); ++i) {
+        const std::string& word = words[i];
         if (word == "--help" || word == "-h") {
             std::fputs(kUsage, stdout);
             return 0;
         }
-        if (word == kEnvOption && i + 1 < argc) {
+        if (word == "--version") {
+            std::printf("%s\n", VersionLine("obconfig").c_str());
+            return 0;
+        }
+        if (word == kEnvOption && i + 1 < words.size()) {
             std::string name, value, error;
-            if (!ParseHandedOverVariable(argv[++i], name, value, error)) {
+            if (!ParseHandedOverVariable(words[++i], name, value, error)) {
                 std::fprintf(stderr, "obconfig: --env: %s\n", error.c_str());
                 return 2;
             }
@@ -121,6 +208,9 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "obconfig: unknown argument \"%s\"\n%s", word.c_str(), kUsage);
         return 2;
     }
+    if (Wanted(request)) {
+        return RunPortConfigCommand(request, ProgramServices(), RunElevated, std::cout, std::cerr);
+    }
     if (!HasDisplay()) {
         NoDisplay("there is no display (DISPLAY and WAYLAND_DISPLAY are not set)");
         return 1;
@@ -128,19 +218,15 @@ int main(int argc, char** argv)
 
     qInstallMessageHandler(OnQtMessage);
     QApplication app(argc, argv);
-    qInstallMessageHandler(nullptr);
+    InstallQtMessageFilter("obconfig");
     QApplication::setQuitOnLastWindowClosed(false);
     QApplication::setApplicationName(QStringLiteral("obconfig"));
 
     QtMessageSink messages("OBConfig");
     PkexecLauncher launcher;
-    PortConfigServices services;
+    PortConfigServices services = ProgramServices();
     services.messages = &messages;
     services.launcher = &launcher;
-    std::error_code ec;
-    services.runningProgram = std::filesystem::read_symlink("/proc/self/exe", ec).string();
-    services.installedProgram = ZEL_OBCONFIG_INSTALLED_PATH;
-    services.fileExists = FileExists;
 
     ControlModel model(PortConfigTemplate());
     COBConfigDlg dialog(model, std::move(services));

@@ -7,6 +7,7 @@
 #include "resources/FormControlIds.h"
 #include "resources/FormTemplate.h"
 #include "tools/plot/CausticPainter.h"
+#include "tools/plot/ReportPainter.h"
 
 #include <QFileDialog>
 #include <QFileInfo>
@@ -62,8 +63,12 @@ GuiZelForm::GuiZelForm(CZelDoc& doc, MessageSink& messages, GuiFrameWindow& fram
                          [this, area, &doc, &messages](const QPoint& at) {
                              QMenu menu(area);
                              QAction* save = menu.addAction(QStringLiteral("Save plot…"));
-                             if (menu.exec(area->mapToGlobal(at)) == save) {
+                             QAction* report = menu.addAction(QStringLiteral("Save report (PDF)…"));
+                             QAction* chosen = menu.exec(area->mapToGlobal(at));
+                             if (chosen == save) {
                                  SavePlot(doc, messages);
+                             } else if (chosen == report) {
+                                 SaveReport(doc, messages);
                              }
                          });
     }
@@ -82,6 +87,23 @@ void GuiZelForm::SavePlot(const DocumentData& doc, MessageSink& messages)
     std::string error;
     if (!SaveCausticPlot(doc, path.toStdString(), error)) {
         messages.ShowMessage("The plot was not saved.\n" + error, MB_ICONWARNING);
+    }
+}
+
+void GuiZelForm::SaveReport(const DocumentData& doc, MessageSink& messages)
+{
+    QString path = QFileDialog::getSaveFileName(m_frame.Window(), QStringLiteral("Save report"),
+                                                QStringLiteral("report.pdf"),
+                                                QStringLiteral("PDF document (*.pdf)"));
+    if (path.isEmpty()) {
+        return;
+    }
+    if (!path.endsWith(QStringLiteral(".pdf"), Qt::CaseInsensitive)) {
+        path += QStringLiteral(".pdf");
+    }
+    std::string error;
+    if (!SaveMeasurementReport(doc, path.toStdString(), error)) {
+        messages.ShowMessage("The report was not saved.\n" + error, MB_ICONWARNING);
     }
 }
 

@@ -52,6 +52,7 @@ public:
 private:
     // "Save plot…": the caustic plot of `doc` to a PNG, SVG or PDF file the user chooses.
     void SavePlot(const DocumentData& doc, MessageSink& messages);
+    void SaveReport(const DocumentData& doc, MessageSink& messages);
 
     GuiFrameWindow& m_frame;
     GuiFormSettings m_settings;

@@ -2,6 +2,7 @@
 
 #include "app/ZelDoc.h"
 #include "platform/qt/SplashWindow.h"
+#include "tools/plot/ReportPainter.h"
 
 namespace zel {
 
@@ -135,6 +136,11 @@ std::unique_ptr<BytePort> GuiPlatform::CreateMotionPort()
 TickClock& GuiPlatform::Clock()
 {
     return m_base.Clock();
+}
+
+bool GuiPlatform::WriteReport(const CZelDoc& doc, const std::string& path, std::string& error)
+{
+    return SaveMeasurementReport(doc, path, error);
 }
 
 } // namespace zel

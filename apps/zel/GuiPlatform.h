@@ -34,6 +34,8 @@ public:
     void StartSplash(const SplashSettings& settings) override;
     std::unique_ptr<BytePort> CreateMotionPort() override;
     TickClock& Clock() override;
+    // Drawn here, with the window's fonts.
+    bool WriteReport(const CZelDoc& doc, const std::string& path, std::string& error) override;
 
     HeadlessPlatform& Base() { return m_base; }
     // The main window made last, and the form in it; null before.

@@ -6,8 +6,13 @@
 #include "platform/dbus/BusDispatchClient.h"
 #include "platform/dbus/SdBus.h"
 #include "platform/serial/SerialPort.h"
+#include "record/MeasurementFile.h"
 #include "resources/FormControlIds.h"
 
+#include <QDir>
+#include <QFileInfo>
+#include <QProcess>
+#include <QTemporaryFile>
 #include <QTimer>
 
 #include <chrono>
@@ -145,6 +150,51 @@ bool HeadlessPlatform::RegisterClassObject(const std::string&, std::shared_ptr<I
         return false;
     }
     return m_server.Publish(std::move(table), kDocumentBusName, kDocumentObjectPath, error);
+}
+
+bool HeadlessPlatform::WriteReport(const CZelDoc& doc, const std::string& path, std::string& error)
+{
+    const QDir folder = QFileInfo(QString::fromStdString(m_executable)).absoluteDir();
+    QString zeltool;
+    for (const QString& candidate : {folder.filePath(QStringLiteral("zeltool")),
+                                     folder.filePath(QStringLiteral("../zeltool/zeltool"))}) {
+        if (QFileInfo(candidate).isExecutable()) {
+            zeltool = candidate;
+            break;
+        }
+    }
+    if (zeltool.isEmpty()) {
+        error =
+            "The report cannot be written: zeltool is not installed beside " + m_executable + ".";
+        return false;
+    }
+    QTemporaryFile record(QDir::temp().filePath(QStringLiteral("zel-report-XXXXXX.zel")));
+    if (!record.open()) {
+        error = "The report cannot be written: no temporary file.";
+        return false;
+    }
+    record.close();
+    try {
+        SaveMeasurementFile(record.fileName().toStdString(), doc.m_params);
+    } catch (const std::exception& e) {
+        error = std::string("The report cannot be written: ") + e.what();
+        return false;
+    }
+    QStringList arguments = {QStringLiteral("report"), record.fileName(),
+                             QString::fromStdString(path)};
+    if (doc.m_bWeightFit) {
+        arguments << QStringLiteral("--weighted");
+    }
+    QProcess process;
+    process.start(zeltool, arguments);
+    const bool finished = process.waitForFinished(120000);
+    if (!finished || process.exitStatus() != QProcess::NormalExit || process.exitCode() != 0) {
+        const QString said = QString::fromUtf8(process.readAllStandardError()).trimmed();
+        error = "The report was not written" +
+                (said.isEmpty() ? std::string(".") : ": " + said.toStdString());
+        return false;
+    }
+    return true;
 }
 
 std::string HeadlessPlatform::StartCommand() const

@@ -30,6 +30,10 @@ public:
     void StartSplash(const SplashSettings& settings) override;
     std::unique_ptr<BytePort> CreateMotionPort() override;
     TickClock& Clock() override;
+    // Without a display there are no fonts to draw with: the report is written by zeltool
+    // (beside this program, or in the build tree beside its folder) from the record saved to a
+    // temporary file.
+    bool WriteReport(const CZelDoc& doc, const std::string& path, std::string& error) override;
 
     DocumentBusServer& Server() { return m_server; }
     // The start command written to the registration: the executable quoted, then -Automation.

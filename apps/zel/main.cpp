@@ -11,10 +11,12 @@
 // to zel-window beside it (so that an automated start is quick), and zel-window (ZEL_WINDOW),
 // which also opens the window.
 #include "app/ZelApp.h"
+#include "apps/common/QtMessages.h"
 #include "apps/common/TerminationSignals.h"
 #include "apps/zel/HeadlessPlatform.h"
 #include "apps/zel/StartSwitches.h"
 #include "platform/core/FatalExit.h"
+#include "platform/core/Version.h"
 
 #ifdef ZEL_WINDOW
 #include "apps/zel/GuiPlatform.h"
@@ -56,7 +58,10 @@ constexpr const char* kHelp =
     "  ZEL_CLIENT_GRACE_MS (how long an automated start waits for its next client, ms),\n"
     "  ZEL_TRACE=motion (the motion controller's traffic on standard error).\n"
     "Exit status: 0 ended normally, 13 start refused (profiler application not installed,\n"
-    "  configuration missing), 1 the start failed otherwise.\n";
+    "  configuration missing), 1 the start failed otherwise.\n"
+    "Examples:\n"
+    "  zel run1.zel           open a measurement in the window\n"
+    "  zel -Automation        serve Zel.Document until Ctrl-C; then: zeltool call Measure\n";
 
 // --help / --version (also -h, -v): the answer, before anything starts.
 bool AnswersAndEnds(const std::vector<std::string>& args)
@@ -68,7 +73,7 @@ bool AnswersAndEnds(const std::vector<std::string>& args)
             return true;
         }
         if (word == "--version") {
-            std::printf("zel %s\n", ZEL_VERSION);
+            std::printf("%s\n", zel::VersionLine("zel").c_str());
             return true;
         }
     }
@@ -189,6 +194,7 @@ int RunWindow(int argc, char** argv, std::vector<std::string> args, bool automat
     if (!WindowPossible()) {
         return 1;
     }
+    InstallQtMessageFilter("zel");
     const bool exitWithClients = TakeExitWithClients(args);
     QApplication qapp(argc, argv);
     if (!InstallTerminationSignals()) {
@@ -235,6 +241,7 @@ int RunHeadless(int argc, char** argv, std::vector<std::string> args)
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) {
         qputenv("QT_QPA_PLATFORM", "offscreen");
     }
+    InstallQtMessageFilter("zel");
     QCoreApplication qapp(argc, argv);
     if (!InstallTerminationSignals()) {
         std::fprintf(stderr, "zel: cannot set up signal handling\n");

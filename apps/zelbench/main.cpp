@@ -6,6 +6,7 @@
 // for a client (--activated, which the start command it registers passes) also ends when its
 // connection to the bus goes, so it never outlives the session it served.
 #include "apps/common/TerminationSignals.h"
+#include "platform/core/Version.h"
 #include "platform/dbus/BusConnectionWatch.h"
 #include "platform/dbus/BusDispatchClient.h"
 #include "platform/dbus/BusDispatchServer.h"
@@ -212,6 +213,12 @@ int Serve(const zel::BenchSettings& settings, const std::vector<std::string>& ar
 int main(int argc, char** argv)
 {
     const std::vector<std::string> args(argv + 1, argv + argc);
+    for (const std::string& word : args) {
+        if (word == "--version") {
+            std::printf("%s\n", zel::VersionLine("zelbench").c_str());
+            return 0;
+        }
+    }
     zel::BenchCommandLine command;
     std::string error;
     if (!zel::ParseBenchCommandLine(args, command, error)) {
@@ -224,6 +231,19 @@ int main(int argc, char** argv)
     switch (command.action) {
     case zel::BenchAction::Help:
         std::fputs(zel::BenchUsage().c_str(), stdout);
+        std::fputs("  --version                            the version\n"
+                   "\n"
+                   "Units: wavelength nm, distances and positions mm, waist diameters µm.\n"
+                   "\n"
+                   "Exit status: 0 ended by SIGTERM or SIGINT (or its last client, when started\n"
+                   "for one), 1 it could not start (no session bus, no pseudo-terminal, the hive\n"
+                   "not writable), 2 a wrong command line or configuration file.\n"
+                   "\n"
+                   "Examples:\n"
+                   "  zelbench                              the default beam, until Ctrl-C\n"
+                   "  zelbench --print-truth                the beam it would make, as JSON\n"
+                   "  zelbench --config bench.conf          the settings of a file\n",
+                   stdout);
         return 0;
     case zel::BenchAction::PrintTruth: {
         const zel::BeamOptics optics(command.settings.optics);

@@ -1,12 +1,15 @@
 // zeltool: inspect, refit and report measurement files, fit hand-taken data, and call
 // automation members of a running program.
+#include "apps/common/QtMessages.h"
 #include "tools/CallCommand.h"
 #include "tools/FileCommands.h"
 #include "tools/plot/CausticPainter.h"
+#include "tools/plot/ReportPainter.h"
 
 #include <QGuiApplication>
 
 #include "platform/core/FatalExit.h"
+#include "platform/core/Version.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -18,29 +21,36 @@
 namespace {
 
 const char* const kUsage =
-    "usage: zeltool COMMAND ...\n"
-    "  info FILE.zel [--json]                 print the whole measurement record\n"
-    "  fit FILE.zel [--weighted] [--json]     compute both M² methods for X and Y\n"
-    "  report FILE.zel OUT.asc [--weighted]   write the ASCII report\n"
-    "  import DATA.csv OUT.zel --wavelength NM --focal MM --laser-lens MM --lens-head MM\n"
-    "                                         make a measurement file from CSV rows of\n"
-    "                                         position_mm,width_x_um,width_y_um (a header\n"
-    "                                         names the columns; '#' lines are skipped)\n"
-    "  fit-csv DATA.csv --wavelength NM --focal MM --laser-lens MM --lens-head MM\n"
-    "          [--weighted] [--json]          fit CSV rows without writing a file\n"
-    "  plan FILE.zel [--weighted]             10-15 stage positions meeting the ISO 11146\n"
-    "                                         placement rule, from the file's first fit, or\n"
-    "  plan --wavelength NM --focal MM --laser-lens MM --lens-head MM --m2 M2\n"
-    "       --waist-diameter UM --waist-location MM   from the laser's expected beam\n"
-    "  plot FILE.zel OUT.png|svg|pdf [--axis x|y|both] [--weighted]\n"
-    "                                         draw the caustic with the fit, zones, residuals\n"
-    "  call [--progid ID] MEMBER [ARGS...] [--get | --set VALUE] [--json]\n"
-    "                                         call an automation member of a running server\n"
-    "                                         (default ProgID Zel.Document); see zeltool call "
-    "--help\n"
-    "  call --list [--progid ID]              list the server's members\n"
-    "exit status: 0 done, 1 the analysis failed (call: the method returned FALSE), 2 bad input\n"
-    "             (call: the call could not be made)\n";
+    "Usage: zeltool COMMAND [ARGS...]\n"
+    "       zeltool COMMAND --help\n"
+    "\n"
+    "The command line of Zel: inspect, refit, report and plot measurement files, fit\n"
+    "hand-taken widths, plan where to measure, and call the members of a running zel.\n"
+    "\n"
+    "Commands (zeltool COMMAND --help gives each one's arguments, options and units):\n"
+    "  info       print the whole measurement record of a .zel file\n"
+    "  fit        compute both M² methods for X and Y, with σ and the placement verdict\n"
+    "  report     write the ASCII report (.asc) or the PDF measurement report (.pdf)\n"
+    "  import     make a measurement file from CSV widths\n"
+    "  fit-csv    fit CSV widths without writing a file\n"
+    "  plan       10-15 stage positions that meet the ISO 11146 placement rule\n"
+    "  plot       draw the caustic into PNG, SVG or PDF\n"
+    "  call       call an automation member of a running server (default Zel.Document)\n"
+    "\n"
+    "Options take \"--name value\" or \"--name=value\". Units: wavelength nm, distances and\n"
+    "positions mm, widths µm (beam diameters). docs/results.md says what every result means.\n"
+    "\n"
+    "  -h, --help     this text (zeltool COMMAND --help: the command's options)\n"
+    "  --version      the version\n"
+    "\n"
+    "Exit status: 0 done, 1 the analysis failed (call: the method returned FALSE), 2 bad input\n"
+    "(call: the call could not be made).\n"
+    "\n"
+    "Examples:\n"
+    "  zeltool fit examples/iso-measurement.zel\n"
+    "  zeltool fit-csv widths.csv --wavelength=633 --focal=200 --laser-lens=10 --lens-head=30\n"
+    "  zeltool plot run1.zel run1.pdf\n"
+    "  zeltool call Measure\n";
 
 // The libraries' fatal exits (memory exhausted while a record is built) end zeltool with its
 // code for input it cannot take, as an out-of-memory error anywhere else does.
@@ -56,6 +66,17 @@ public:
     }
 };
 
+// Text needs a GUI application; without a display it draws off screen.
+template <typename Body> int WithGuiApplication(char** argv, Body body)
+{
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    zel::InstallQtMessageFilter("zeltool");
+    int qtArgc = 1;
+    QGuiApplication app(qtArgc, argv);
+    return body();
+}
+
 int Run(int argc, char** argv)
 {
     if (argc < 2) {
@@ -68,8 +89,19 @@ int Run(int argc, char** argv)
         return zel::RunInfoCommand(args, std::cout, std::cerr);
     if (command == "fit")
         return zel::RunFitCommand(args, std::cout, std::cerr);
-    if (command == "report")
-        return zel::RunReportCommand(args, std::cout, std::cerr);
+    if (command == "report") {
+        // The PDF report is drawn with Qt, as the plot is.
+        bool pdf = false;
+        for (const std::string& a : args)
+            pdf = pdf ||
+                  (a.size() > 4 && QString::fromStdString(a).endsWith(".pdf", Qt::CaseInsensitive));
+        if (!pdf)
+            return zel::RunReportCommand(args, std::cout, std::cerr);
+        return WithGuiApplication(argv, [&] {
+            zel::SetReportRenderer(zel::RenderMeasurementReport);
+            return zel::RunReportCommand(args, std::cout, std::cerr);
+        });
+    }
     if (command == "import")
         return zel::RunImportCommand(args, std::cout, std::cerr);
     if (command == "fit-csv")
@@ -77,20 +109,26 @@ int Run(int argc, char** argv)
     if (command == "plan")
         return zel::RunPlanCommand(args, std::cout, std::cerr);
     if (command == "plot") {
-        // Text needs a GUI application; without a display it draws off screen.
-        if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
-            qputenv("QT_QPA_PLATFORM", "offscreen");
-        int qtArgc = 1;
-        QGuiApplication app(qtArgc, argv);
-        return zel::RunPlotCommand(args, std::cout, std::cerr, zel::RenderCausticPlot);
+        return WithGuiApplication(argv, [&] {
+            return zel::RunPlotCommand(args, std::cout, std::cerr, zel::RenderCausticPlot);
+        });
     }
     if (command == "call")
         return zel::RunCallCommand(args, std::cout, std::cerr);
     if (command == "help" || command == "--help" || command == "-h") {
+        // "zeltool help fit" is "zeltool fit --help".
+        if (command == "help" && argc > 2 && std::string(argv[2]) != "help") {
+            std::vector<char*> words = {argv[0], argv[2], const_cast<char*>("--help")};
+            return Run(3, words.data());
+        }
         std::cout << kUsage;
         return 0;
     }
-    std::cerr << "zeltool: unknown command " << command << "\n" << kUsage;
+    if (command == "--version" || command == "-V") {
+        std::cout << zel::VersionLine("zeltool") << "\n";
+        return 0;
+    }
+    std::cerr << "zeltool: unknown command " << command << " (zeltool --help lists them)\n";
     return 2;
 }
 

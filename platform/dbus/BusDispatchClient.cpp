@@ -583,11 +583,20 @@ std::shared_ptr<IDispatch> ActivateBusObject(const std::string& progId, int star
     }
     RegistryKey key;
     const RegistryResult opened = RegistryKey::Open(HKEY_CLASSES_ROOT, progId, KEY_READ, key);
+    if (opened.status == RegistryStatus::NotFound) {
+        // Said as this system does it: servers register their names in the machine hive when
+        // they first run.
+        throw COleException(
+            CO_E_CLASSSTRING,
+            "\"" + progId + "\" is not registered on this machine: the machine hive " +
+                LocateHive(HKEY_CLASSES_ROOT).file + " has no key " + keyName +
+                ". A server registers its name when it runs: start zel once (zel -Automation) "
+                "for Zel.Document, zelbench for the bench's profiler; ZEL_REGISTRY_DIR must "
+                "name the same folder for the server and its clients");
+    }
     if (!opened) {
-        throw COleException(CO_E_CLASSSTRING,
-                            DescribeHResult(CO_E_CLASSSTRING) + " \"" + progId + "\": " +
-                                (opened.status == RegistryStatus::NotFound ? keyName + " is missing"
-                                                                           : opened.message));
+        throw COleException(CO_E_CLASSSTRING, DescribeHResult(CO_E_CLASSSTRING) + " \"" + progId +
+                                                  "\": " + opened.message);
     }
     const std::string busName = QueryText(key, "BusName");
     std::string objectPath = QueryText(key, "ObjectPath");

@@ -51,7 +51,9 @@ def test_what_cannot_be_fitted_is_null_and_bad_input_raises(tmp_path):
     assert two.x.m2 is None and two.x.waist_stage_mm is None and two.x.m2_sigma is None
     unmeasured = zel.fit([170, 220, 270, 300], [400, math.nan, 500, 600], [400, 110, 500, 600],
                          wavelength_nm=633, lens=lens)
-    assert unmeasured.iso.data["computed"] is False
+    # An axis is fitted over the locations where it has a width; the one without is left out.
+    assert unmeasured.iso.data["x"]["left_out"] == 1
+    assert unmeasured.iso.data["y"]["left_out"] == 0
     assert unmeasured.data["widths_x_um"][1] is None
     with pytest.raises(ValueError, match="same length"):
         zel.fit([1, 2, 3], [1, 2], [1, 2, 3], wavelength_nm=633, lens=lens)

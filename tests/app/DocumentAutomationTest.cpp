@@ -86,6 +86,7 @@ TEST_F(AutomationTest, TheMemberTableHasTheDocumentedNamesAndDispids)
         {"SaveFile", 113},
         {"GetIsoQuality", 114},
         {"GetResults", 115},
+        {"SaveReport", 118},
     };
     IDispatch& object = *rig.app.DispatchObject();
     for (const auto& [name, dispid] : members) {

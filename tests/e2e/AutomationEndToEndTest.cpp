@@ -390,6 +390,26 @@ TEST_F(EndToEndTest, ARayleighRecordSavedByZelOpensWithItsResults)
     EXPECT_EQ(One("SaveFile str:/nonexistent/folder/x.zel", 1), "FALSE");
     EXPECT_NE(One("GetLastMsgboxString").find("/nonexistent/folder/x.zel"), std::string::npos);
 
+    // The PDF report of the same record, by zeltool beside the program without a display.
+    EXPECT_NE(std::find(list.begin(), list.end(),
+                        "118     method    SaveReport           BOOL    in BSTR"),
+              list.end());
+    ASSERT_EQ(One("SaveReport str:" + saved), "TRUE") << One("GetLastMsgboxString");
+    {
+        std::ifstream pdf(saved + ".pdf", std::ios::binary);
+        const std::string bytes{std::istreambuf_iterator<char>(pdf),
+                                std::istreambuf_iterator<char>()};
+        EXPECT_EQ(bytes.rfind("%PDF-", 0), 0u);
+        std::size_t pages = 0;
+        for (std::size_t at = bytes.find("/Type /Page\n"); at != std::string::npos;
+             at = bytes.find("/Type /Page\n", at + 1))
+            ++pages;
+        EXPECT_EQ(pages, 2u);
+    }
+    EXPECT_EQ(One("SaveReport str:/nonexistent/folder/r.pdf", 1), "FALSE");
+    EXPECT_NE(One("GetLastMsgboxString").find("cannot write /nonexistent/folder/r.pdf"),
+              std::string::npos);
+
     // The Rayleigh results as zeltool reads them from the file, by axis.
     auto rayleigh = [](const std::string& file, const std::string& axis, const std::string& key) {
         const RunResult fit = RunToEnd({ZEL_TEST_ZELTOOL, "fit", file, "--json"});

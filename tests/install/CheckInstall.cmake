@@ -6,6 +6,7 @@ if(NOT result EQUAL 0)
   message(FATAL_ERROR "cmake --install failed: ${result}")
 endif()
 
+set(PROJECT_NAME Zel) # the documents' folder is named after the project
 include(GNUInstallDirs)
 set(expected
   ${CMAKE_INSTALL_BINDIR}/zel
@@ -17,8 +18,21 @@ set(expected
   ${CMAKE_INSTALL_DATADIR}/dbus-1/services/org.zel.Document.service
   ${CMAKE_INSTALL_DATADIR}/icons/hicolor/scalable/apps/zel.svg
   ${CMAKE_INSTALL_DATADIR}/icons/hicolor/scalable/apps/obconfig.svg)
+list(APPEND expected ${CMAKE_INSTALL_DOCDIR}/results.md ${CMAKE_INSTALL_DOCDIR}/examples/measure.py)
+if(EXPECT_MAN)
+  list(APPEND expected
+    ${CMAKE_INSTALL_MANDIR}/man1/zel.1
+    ${CMAKE_INSTALL_MANDIR}/man1/zeltool.1
+    ${CMAKE_INSTALL_MANDIR}/man1/zelbench.1)
+endif()
 if(EXPECT_OBCONFIG)
-  list(APPEND expected ${CMAKE_INSTALL_BINDIR}/obconfig)
+  list(APPEND expected
+    ${CMAKE_INSTALL_BINDIR}/obconfig
+    ${CMAKE_INSTALL_DATADIR}/applications/obconfig.desktop
+    ${CMAKE_INSTALL_DATADIR}/polkit-1/actions/org.zel.obconfig.policy)
+  if(EXPECT_MAN)
+    list(APPEND expected ${CMAKE_INSTALL_MANDIR}/man1/obconfig.1)
+  endif()
 endif()
 foreach(size 16 22 24 32 48 64 128 256)
   foreach(icon zel obconfig)
@@ -44,5 +58,46 @@ list(FIND service "Name=org.zel.Document" at)
 list(FILTER service INCLUDE REGEX "^Exec=/.*/zel -Automation -ExitWithClients$")
 if(at EQUAL -1 OR NOT service)
   message(FATAL_ERROR "org.zel.Document.service does not start zel for automation by its name")
+endif()
+
+# The desktop entries pass desktop-file-validate.
+find_program(validate desktop-file-validate REQUIRED)
+foreach(entry zel obconfig)
+  if(entry STREQUAL "obconfig" AND NOT EXPECT_OBCONFIG)
+    continue()
+  endif()
+  execute_process(COMMAND ${validate} ${PREFIX}/${CMAKE_INSTALL_DATADIR}/applications/${entry}.desktop
+                  RESULT_VARIABLE result OUTPUT_VARIABLE said ERROR_VARIABLE said)
+  if(NOT result EQUAL 0 OR NOT said STREQUAL "")
+    message(FATAL_ERROR "${entry}.desktop: ${said}")
+  endif()
+endforeach()
+
+# The polkit action and the program's relaunch path are those of the prefix installed to, not of
+# the prefix the build was configured for.
+if(EXPECT_OBCONFIG)
+  set(program ${PREFIX}/${CMAKE_INSTALL_BINDIR}/obconfig)
+  file(READ ${PREFIX}/${CMAKE_INSTALL_DATADIR}/polkit-1/actions/org.zel.obconfig.policy policy)
+  string(FIND "${policy}" "exec.path\">${program}</annotate>" at)
+  if(at EQUAL -1)
+    message(FATAL_ERROR "the polkit action does not name ${program}:\n${policy}")
+  endif()
+  file(STRINGS ${program} slot REGEX "^zel-obconfig-installed-path:")
+  if(NOT slot STREQUAL "zel-obconfig-installed-path:${program}")
+    message(FATAL_ERROR "obconfig relaunches \"${slot}\", not ${program}")
+  endif()
+endif()
+
+# The manual page renders, with each command of zeltool.
+find_program(man_program man)
+if(man_program AND EXPECT_MAN)
+  execute_process(COMMAND ${man_program} -l ${PREFIX}/${CMAKE_INSTALL_MANDIR}/man1/zeltool.1
+                  OUTPUT_VARIABLE page RESULT_VARIABLE result ERROR_QUIET)
+  foreach(part "zeltool fit" "zeltool fit-csv" "zeltool call" "Exit status" "--wavelength")
+    string(FIND "${page}" "${part}" at)
+    if(NOT result EQUAL 0 OR at EQUAL -1)
+      message(FATAL_ERROR "man zeltool lacks \"${part}\" (${result})")
+    endif()
+  endforeach()
 endif()
 message(STATUS "installed layout complete under ${PREFIX}")

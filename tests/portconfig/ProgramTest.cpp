@@ -1,3 +1,4 @@
+#include "tests/platform/registry/TempRegistryFolder.h"
 #include "tests/portconfig/RunProgram.h"
 
 #include <gtest/gtest.h>
@@ -8,6 +9,7 @@ namespace {
 // The program's command line and its start without a display; nothing here opens a window.
 TEST(ObconfigProgram, CommandLineAndMissingDisplay)
 {
+    const test::TempRegistryFolder registry; // the hives the program sees
     struct Case {
         std::vector<std::string> args;
         int code;
@@ -28,6 +30,10 @@ TEST(ObconfigProgram, CommandLineAndMissingDisplay)
         {without({"--env", "LD_PRELOAD=/tmp/x.so"}), 2, "LD_PRELOAD cannot be handed over"},
         {without({"--env", "ZEL_REGISTRY_DIR=relative"}), 2, "must be an absolute path"},
         {without({"--elevated"}), 2, "unknown argument"},
+        {without({"--version"}), 0, "obconfig (Zel) "},
+        {without({"--show"}), 0, "Ports:\n  None\n"},
+        {without({"--port"}), 2, "--port needs a value"},
+        {without({"--port", "COM99999"}), 2, "COM99999 is not a port of this machine"},
     };
     for (const Case& c : cases) {
         std::string output;

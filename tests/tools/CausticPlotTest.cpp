@@ -81,15 +81,61 @@ TEST(CausticPlot, HoldsTheFitZonesAndResidualsOfTheChosenAxes)
     EXPECT_DOUBLE_EQ(plot.zones[2].hi, plot.x.hi);
     EXPECT_GT(plot.residual.hi, 3.0) << "the 5 % Y width shows in the strip";
 
-    // Y only; a location without a width is left out, a fit that fails is said.
+    // Each axis's verdict, and labels that say what is plotted.
+    ASSERT_EQ(plot.verdicts.size(), 2u);
+    EXPECT_EQ(plot.verdicts[0].rfind("X: ", 0), 0u) << plot.verdicts[0];
+    EXPECT_NE(plot.verdicts[0].find("ISO 11146 placement (11 locations: 5 within zR', 6 beyond"),
+              std::string::npos)
+        << plot.verdicts[0];
+    EXPECT_NE(plot.yLabel.find("behind the lens"), std::string::npos) << plot.yLabel;
+
+    // Y only; a location without a width is left out of the points and of the fit.
     record.m_lstWidth[1][3] = -1.0f;
     plot = BuildCausticPlot(record, true, false, true);
     ASSERT_EQ(plot.series.size(), 1u);
     EXPECT_EQ(plot.series[0].axis, 1);
     EXPECT_EQ(plot.series[0].measured.size(), 10u);
+    EXPECT_TRUE(plot.series[0].fitted);
+    EXPECT_EQ(plot.series[0].residuals.size(), 10u);
+
+    // A fit that fails is said, with no curve and no zones.
+    for (std::size_t i = 2; i < record.m_lstWidth[1].size(); ++i)
+        record.m_lstWidth[1][i] = -1.0f;
+    plot = BuildCausticPlot(record, true, false, true);
     EXPECT_FALSE(plot.series[0].fitted);
+    EXPECT_TRUE(plot.series[0].fit.empty());
     EXPECT_EQ(plot.title, "Caustic: Y no fit");
+    EXPECT_EQ(plot.verdicts[0].rfind("Y: no fit (code ", 0), 0u) << plot.verdicts[0];
     EXPECT_TRUE(plot.zones.empty());
+
+    // Widths in mm: the estimate's double-precision fit finds a hyperbola, the analysis gives
+    // no results, and the plot draws no curve.
+    for (std::size_t i = 0; i < record.m_lstWidth[0].size(); ++i)
+        record.m_lstWidth[0][i] /= 1000.0f;
+    plot = BuildCausticPlot(record, false, true, false);
+    EXPECT_FALSE(plot.series[0].fitted) << plot.title;
+    EXPECT_TRUE(plot.series[0].fit.empty());
+}
+
+TEST(CausticPlot, TheRangeHoldsTheFittedWaistBesideThePoints)
+{
+    // Only the far side of the caustic measured: the waist at stage 220 mm lies before them.
+    CParameters record = IdealRecord();
+    CParameters far = record;
+    far.m_lstPosition.clear();
+    far.m_lstWidth[0].clear();
+    far.m_lstWidth[1].clear();
+    for (std::size_t i = 0; i < record.m_lstPosition.size(); ++i) {
+        if (record.m_lstPosition[i] < 223.0f)
+            continue;
+        far.m_lstPosition.push_back(record.m_lstPosition[i]);
+        far.m_lstWidth[0].push_back(record.m_lstWidth[0][i]);
+        far.m_lstWidth[1].push_back(record.m_lstWidth[0][i]);
+    }
+    const CausticPlot plot = BuildCausticPlot(far, false, true, false);
+    ASSERT_TRUE(plot.series[0].fitted) << plot.title;
+    EXPECT_LT(plot.x.lo, 220.0);
+    EXPECT_GE(plot.x.hi, 255.0);
 }
 
 } // namespace

@@ -1,6 +1,11 @@
 #include "tools/CsvTable.h"
+#include "tools/Plausibility.h"
 
 #include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+#include <optional>
 
 namespace zel {
 namespace {
@@ -28,7 +33,8 @@ TEST(CsvTable, RefusesBadRowsWithTheirLineNumber)
         const char* error;
     };
     const Case cases[] = {
-        {"170,400,400\n180,,410\n", "line 2: width_x_um is missing"},
+        {"170,400,400\n180,,\n", "line 2: width_y_um is missing (a row needs at least one width)"},
+        {"170,400,400\n,400,410\n", "line 2: position_mm is missing"},
         {"170,400,abc\n", "line 1: width_y_um is not a number"},
         {"170,nan,400\n", "line 1: width_x_um is not a finite number"},
         {"170,inf,400\n", "line 1: width_x_um is not a finite number"},
@@ -36,12 +42,12 @@ TEST(CsvTable, RefusesBadRowsWithTheirLineNumber)
         {"x,y,z\n170,400\n",
          "line 1: the header names no column position_mm (expected position_mm, width_x_um, "
          "width_y_um)"},
-        {"170,400,400\n180,400\n",
-         "line 2: expected 3 values (position_mm,width_x_um,width_y_um), found 2"},
-        {"170,400,400,1\n",
-         "line 1: expected 3 values (position_mm,width_x_um,width_y_um), found 4"},
-        {"170,400,400,\n",
-         "line 1: expected 3 values (position_mm,width_x_um,width_y_um), found 4"},
+        {"170,400,400\n180,400\n", "line 2: expected 3 values (position_mm,width_x_um,width_y_um), "
+                                   "found 2 separated by commas"},
+        {"170,400,400,1\n", "line 1: expected 3 values (position_mm,width_x_um,width_y_um), found "
+                            "4 separated by commas"},
+        {"170,400,400,\n", "line 1: expected 3 values (position_mm,width_x_um,width_y_um), found 4 "
+                           "separated by commas"},
         {"500.5,400,400\n", "line 1: position 500.5 mm is outside the stage travel 0-500 mm"},
         {"-1,400,400\n", "line 1: position -1 mm is outside the stage travel 0-500 mm"},
         {"170,400,400\n170.0,410,410\n", "line 2: position 170.0 mm appears twice"},
@@ -51,7 +57,7 @@ TEST(CsvTable, RefusesBadRowsWithTheirLineNumber)
          "line 1: the header names no column width_y_um (expected position_mm, width_x_um, "
          "width_y_um)"},
         {"width_x_um,position_mm,width_y_um,note\n400,170,400\n",
-         "line 2: expected 4 values as the header names, found 3"},
+         "line 2: expected 4 values as the header names, found 3 separated by commas"},
         // Every refused row is named, in line order, duplicates included.
         {"# stage scan\n170,400,400\n\n180,abc,400\n170,410,410\n190,400,0\n",
          "line 4: width_x_um is not a number\n"
@@ -86,36 +92,78 @@ TEST(CsvTable, ReadsColumnsByHeaderNameAndSkipsComments)
     EXPECT_FLOAT_EQ(table.rows[0].position, 170.0f);
     EXPECT_FLOAT_EQ(table.rows[0].widthX, 110.0f);
     EXPECT_FLOAT_EQ(table.rows[0].widthY, 310.0f);
-    EXPECT_TRUE(table.warnings.empty());
 }
 
-TEST(CsvTable, WarnsOfWidthsAndWavelengthsInAnotherUnit)
+// What spreadsheets write: a byte-order mark, semicolons or tabs with decimal commas, a width
+// left empty on one axis.
+TEST(CsvTable, ReadsWhatSpreadsheetsWrite)
 {
     struct Case {
         const char* text;
-        const char* warning; // empty: none
+        float widthX, widthY; // of the row at 170 mm; NaN: left empty
     };
+    const float nan = std::numeric_limits<float>::quiet_NaN();
     const Case cases[] = {
-        {"170,0.4,0.41\n180,0.5,0.52\n", "all widths are below 10 µm"},
-        {"170,400000,410000\n180,500000,520000\n", "all widths are above 50 mm"},
-        {"170,8,400\n180,9,520\n", ""},
-        {"170,60000,400\n", ""},
+        {"\xEF\xBB\xBFposition_mm,width_x_um,width_y_um\r\n170,400,401\r\n180,410,411\r\n", 400.0f,
+         401.0f},
+        {"position_mm;width_x_um;width_y_um\n170;400,5;401\n180;410;411\n", 400.5f, 401.0f},
+        {"\xEF\xBB\xBF"
+         "170;400,5;401,25\n180;410;411\n",
+         400.5f, 401.25f},
+        {"position_mm\twidth_x_um\twidth_y_um\n170\t400,5\t\n180\t410\t411\n", 400.5f, nan},
+        {"170,,401\n180,410,411\n", nan, 401.0f},
+        {"position_mm,width_x_um,width_y_um\n170,400,\n180,410,411\n", 400.0f, nan},
     };
     for (const Case& c : cases) {
         CsvWidthTable table;
         std::string error;
-        ASSERT_TRUE(ParseCsvWidthTable(c.text, table, error)) << error;
-        if (*c.warning == '\0') {
-            EXPECT_TRUE(table.warnings.empty()) << c.text;
-        } else {
-            ASSERT_EQ(table.warnings.size(), 1u) << c.text;
-            EXPECT_NE(table.warnings[0].find(c.warning), std::string::npos) << table.warnings[0];
+        ASSERT_TRUE(ParseCsvWidthTable(c.text, table, error)) << c.text << ": " << error;
+        ASSERT_EQ(table.rows.size(), 2u) << c.text;
+        EXPECT_FLOAT_EQ(table.rows[0].position, 170.0f) << c.text;
+        for (const auto& [got, want] : {std::pair{table.rows[0].widthX, c.widthX},
+                                        std::pair{table.rows[0].widthY, c.widthY}}) {
+            if (std::isnan(want))
+                EXPECT_TRUE(std::isnan(got)) << c.text;
+            else
+                EXPECT_FLOAT_EQ(got, want) << c.text;
         }
     }
-    EXPECT_NE(WavelengthUnitWarning(0.633f).find("below 150 nm"), std::string::npos);
-    EXPECT_NE(WavelengthUnitWarning(633000.0f).find("above 20 µm"), std::string::npos);
-    for (float nm : {150.0f, 633.0f, 10600.0f, 20000.0f})
-        EXPECT_EQ(WavelengthUnitWarning(nm), "") << nm;
+    // A separator other than the first line's gets a hint of which one was read.
+    CsvWidthTable table;
+    std::string error;
+    EXPECT_FALSE(ParseCsvWidthTable("170;400;400\n180,400,400\n", table, error));
+    EXPECT_EQ(error, "line 2: expected 3 values (position_mm,width_x_um,width_y_um), found 1 "
+                     "separated by semicolons");
+}
+
+TEST(Plausibility, RefusesValuesInAnotherUnitWithTheLikelyOne)
+{
+    struct Case {
+        std::optional<float> wavelength, focal;
+        const char* problem; // empty: plausible
+    };
+    const Case cases[] = {
+        {0.633f, 200.0f, "0.633 nm is below 150 nm: was it written in µm?"},
+        {633000.0f, 200.0f, "above 20 µm: was it written in pm"},
+        {633.0f, 0.2f, "the focal length 0.2 mm is below 1 mm: was it written in metres?"},
+        {150.0f, 1.0f, ""},
+        {20000.0f, 1000.0f, ""},
+        {10600.0f, std::nullopt, ""},
+        {std::nullopt, 0.05f, "below 1 mm"},
+    };
+    for (const Case& c : cases) {
+        const std::string problem = ImplausibleSetUp(c.wavelength, c.focal);
+        if (*c.problem == '\0')
+            EXPECT_EQ(problem, "");
+        else
+            EXPECT_NE(problem.find(c.problem), std::string::npos) << problem;
+    }
+    EXPECT_NE(
+        ImplausibleWidths({400.0f, 0.4f, 0.2f}).find("2 widths are below 10 µm (smallest 0.2)"),
+        std::string::npos);
+    EXPECT_NE(ImplausibleWidths({400000.0f}).find("1 width is above 50 mm (largest 400000)"),
+              std::string::npos);
+    EXPECT_EQ(ImplausibleWidths({10.0f, 50000.0f, -1.0f, 400.0f}), "") << "-1: not measured";
 }
 
 TEST(CsvTable, AcceptsTheTravelEnds)

@@ -199,31 +199,147 @@ TEST_F(FileCommandsTest, RefusesAnOutputThatIsTheInput)
     EXPECT_EQ(Run(RunReportCommand, {zel, (dir / "new.asc").string()}), 0) << err.str();
 }
 
-TEST_F(FileCommandsTest, CsvImportNamesEveryRefusedRowAndWarnsOfUnits)
+TEST_F(FileCommandsTest, CsvImportNamesEveryRefusedRowAndRefusesOtherUnits)
 {
-    std::vector<std::string> args = {Write("bad.csv", "170,0,400\n180,400,400\n190,,400\n"),
+    std::vector<std::string> args = {Write("bad.csv", "170,0,400\n180,400,400\n190,,\n"),
                                      (dir / "out.zel").string()};
     for (const std::string& o : SetUpOptions())
         args.push_back(o);
     EXPECT_EQ(Run(RunImportCommand, args), 2);
     EXPECT_NE(err.str().find("bad.csv: line 1: width_x_um 0 µm"), std::string::npos) << err.str();
-    EXPECT_NE(err.str().find("bad.csv: line 3: width_x_um is missing"), std::string::npos)
+    EXPECT_NE(err.str().find("bad.csv: line 3: width_y_um is missing"), std::string::npos)
         << err.str();
     EXPECT_FALSE(fs::exists(dir / "out.zel"));
 
-    // Widths in mm and the wavelength in µm: warned, still fitted with the usual status.
+    // Values surely in another unit are refused with the likely unit, unless --force.
     std::string mm = "position_mm,width_x_um,width_y_um\n";
     for (int s : {170, 190, 210, 230, 250})
         mm += std::to_string(s) + ",0." + std::to_string(s) + ",0." + std::to_string(s) + "\n";
-    args = {Write("mm.csv", mm), "--wavelength", "0.633",       "--focal", "200",
-            "--laser-lens",      "10",           "--lens-head", "30"};
-    const int status = Run(RunFitCsvCommand, args);
-    EXPECT_NE(status, 2) << err.str();
-    EXPECT_NE(err.str().find("warning: " + args[0] + ": all widths are below 10 µm"),
+    const std::string mmCsv = Write("mm.csv", mm);
+    const std::string good = Write("good.csv", IdealBeamCsv());
+    struct Case {
+        std::vector<std::string> args;
+        const char* problem;
+    };
+    const Case cases[] = {
+        {{mmCsv, "--wavelength", "633", "--focal", "200", "--laser-lens", "10", "--lens-head",
+          "30"},
+         "mm.csv: 10 widths are below 10 µm (smallest 0.17): were they written in mm?"},
+        {{good, "--wavelength", "0.633", "--focal", "200", "--laser-lens", "10", "--lens-head",
+          "30"},
+         "the wavelength 0.633 nm is below 150 nm: was it written in µm?"},
+        {{good, "--wavelength", "633", "--focal", "0.2", "--laser-lens", "10", "--lens-head", "30"},
+         "the focal length 0.2 mm is below 1 mm: was it written in metres?"},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(Run(RunFitCsvCommand, c.args), 2) << c.problem;
+        EXPECT_NE(err.str().find(c.problem), std::string::npos) << err.str();
+        EXPECT_NE(err.str().find("(--force takes the values as they are)"), std::string::npos);
+        EXPECT_EQ(out.str(), "") << "nothing is fitted";
+        std::vector<std::string> forced = c.args;
+        forced.push_back("--force");
+        EXPECT_NE(Run(RunFitCsvCommand, forced), 2) << c.problem;
+        EXPECT_NE(err.str().find("warning: "), std::string::npos) << err.str();
+    }
+
+    // Forced widths in mm: the fit fails, and says no more than its code.
+    std::vector<std::string> forced = cases[0].args;
+    forced.push_back("--force");
+    EXPECT_EQ(Run(RunFitCsvCommand, forced), 1);
+    EXPECT_EQ(out.str().find("placement"), std::string::npos) << out.str();
+    EXPECT_EQ(out.str().find("M² 0"), std::string::npos) << out.str();
+    forced.push_back("--json");
+    EXPECT_EQ(Run(RunFitCsvCommand, forced), 1);
+    EXPECT_NE(out.str().find("\"m2\":null,\"d0_um\":null"), std::string::npos) << out.str();
+    EXPECT_NE(out.str().find("\"meets_iso_11146\":null"), std::string::npos) << out.str();
+
+    // Kept in a file, such widths are what was measured: fitted, and warned of.
+    std::vector<std::string> import = cases[0].args;
+    import.insert(import.begin() + 1, (dir / "mm.zel").string());
+    import.push_back("--force");
+    ASSERT_EQ(Run(RunImportCommand, import), 0) << err.str();
+    EXPECT_EQ(Run(RunFitCommand, {import[1]}), 1);
+    EXPECT_NE(err.str().find("warning: " + import[1] + ": 10 widths are below 10 µm"),
               std::string::npos)
         << err.str();
-    EXPECT_NE(err.str().find("warning: the wavelength 0.633 nm is below 150 nm"), std::string::npos)
-        << err.str();
+}
+
+TEST_F(FileCommandsTest, CsvFromStandardInputWithOneWidthMissing)
+{
+    // The Y width of 190 mm was not taken: X keeps all ten locations, Y fits nine.
+    std::string csv = IdealBeamCsv();
+    const std::size_t row = csv.find("\n190,");
+    csv.replace(csv.find_last_of(',', csv.find('\n', row + 1)) + 1,
+                csv.find('\n', row + 1) - csv.find_last_of(',', csv.find('\n', row + 1)) - 1, "");
+    std::istringstream input(csv);
+    std::streambuf* saved = std::cin.rdbuf(input.rdbuf());
+    std::vector<std::string> args = {"-"};
+    for (const std::string& o : SetUpOptions())
+        args.push_back(o);
+    const int status = Run(RunFitCsvCommand, args);
+    std::cin.rdbuf(saved);
+    ASSERT_EQ(status, 0) << err.str();
+    EXPECT_NE(out.str().find("X: code 1 (computed)  M² 1.500"), std::string::npos) << out.str();
+    EXPECT_NE(out.str().find("Y: code 1 (computed)  M² 1.500"), std::string::npos) << out.str();
+    EXPECT_NE(out.str().find("(10 locations: "), std::string::npos) << out.str();
+    EXPECT_NE(out.str().find("(9 locations: "), std::string::npos) << out.str();
+    EXPECT_NE(out.str().find("1 location without a measured Y width left out"), std::string::npos)
+        << out.str();
+}
+
+TEST_F(FileCommandsTest, EveryCommandAnswersHelpAndTakesOptionEqualsValue)
+{
+    const Command commands[] = {RunInfoCommand,   RunFitCommand,    RunReportCommand,
+                                RunImportCommand, RunFitCsvCommand, RunPlanCommand};
+    for (const Command command : commands) {
+        for (const char* help : {"--help", "-h"}) {
+            EXPECT_EQ(Run(command, {help}), 0) << help;
+            EXPECT_EQ(out.str().rfind("Usage: zeltool ", 0), 0u) << out.str();
+            EXPECT_NE(out.str().find("Exit status: 0 "), std::string::npos) << out.str();
+            EXPECT_NE(out.str().find("Examples:\n  zeltool "), std::string::npos) << out.str();
+            EXPECT_EQ(err.str(), "");
+        }
+    }
+    EXPECT_NE((Run(RunFitCsvCommand, {"--help"}), out.str()).find("--wavelength NM"),
+              std::string::npos)
+        << out.str();
+
+    std::vector<std::string> args = {Write("beam.csv", IdealBeamCsv()),
+                                     "--wavelength=633",
+                                     "--focal=200",
+                                     "--laser-lens=10",
+                                     "--lens-head",
+                                     "30"};
+    ASSERT_EQ(Run(RunFitCsvCommand, args), 0) << err.str();
+    EXPECT_NE(out.str().find("M² 1.500"), std::string::npos) << out.str();
+    struct Case {
+        std::vector<std::string> args;
+        const char* problem;
+    };
+    const Case cases[] = {
+        {{"x.zel", "--json=yes"}, "--json takes no value"},
+        {{"x.zel", "--colour=red"}, "unknown option --colour"},
+        {{"x.zel", "--weighted", "--wavelength"}, "unknown option --wavelength"},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(Run(RunFitCommand, c.args), 2);
+        EXPECT_NE(err.str().find(c.problem), std::string::npos) << err.str();
+    }
+    EXPECT_EQ(Run(RunFitCsvCommand, {"beam.csv", "--focal"}), 2);
+    EXPECT_NE(err.str().find("--focal needs a value"), std::string::npos) << err.str();
+}
+
+TEST_F(FileCommandsTest, AFileWithoutARayleighRunShowsNoSectionOfZeros)
+{
+    std::vector<std::string> args = {Write("beam.csv", IdealBeamCsv()), (dir / "iso.zel").string()};
+    for (const std::string& o : SetUpOptions())
+        args.push_back(o);
+    ASSERT_EQ(Run(RunImportCommand, args), 0) << err.str();
+    ASSERT_EQ(Run(RunFitCommand, {args[1]}), 0) << err.str();
+    EXPECT_NE(out.str().find("Rayleigh method: not measured"), std::string::npos) << out.str();
+    EXPECT_EQ(out.str().find("nan"), std::string::npos) << out.str();
+    ASSERT_EQ(Run(RunFitCommand, {args[1], "--json"}), 0) << err.str();
+    EXPECT_NE(out.str().find("\"rayleigh\":null}"), std::string::npos) << out.str();
 }
 
 TEST_F(FileCommandsTest, FitLabelsTheRayleighLengthsAndInfoGivesAnIsoDate)

@@ -156,7 +156,20 @@ bool ParseCallRequest(const std::vector<std::string>& words, CallRequest& reques
     bool positionalOnly = false;
     std::vector<std::string> positional;
     for (std::size_t i = 0; i < words.size(); ++i) {
-        const std::string& word = words[i];
+        std::string word = words[i];
+        // --progid=ID and --set=VALUE as well as the two words.
+        if (!positionalOnly && (StartsWith(word, "--progid=") || StartsWith(word, "--set="))) {
+            const std::size_t equals = word.find('=');
+            const std::string value = word.substr(equals + 1);
+            word.resize(equals);
+            if (word == "--progid") {
+                request.progId = value;
+            } else {
+                set = true;
+                request.setValue = value;
+            }
+            continue;
+        }
         if (!positionalOnly && word == "-h") {
             request.help = true;
         } else if (positionalOnly || !StartsWith(word, "--")) {

@@ -1,4 +1,5 @@
 #include "tools/plot/CausticPainter.h"
+#include "tools/plot/CausticPaint.h"
 
 #include "platform/archive/WholeFile.h"
 #include "record/DocumentData.h"
@@ -17,6 +18,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cmath>
 #include <cstdio>
 #include <functional>
 
@@ -86,26 +88,85 @@ void DrawFrameAndGrid(QPainter& painter, const Panel& panel, bool xLabels)
     }
 }
 
-void DrawVerticalLabel(QPainter& painter, const QString& text, double x, double centreY)
+// Text along the left edge, centred on `centreY`, made smaller when it is longer than `length`.
+void DrawVerticalLabel(QPainter& painter, const QString& text, double x, double centreY,
+                       double length)
 {
     painter.save();
+    QFont font = painter.font();
+    const double width = QFontMetricsF(font).horizontalAdvance(text);
+    if (width > length && width > 0)
+        font.setPixelSize(std::max(7, static_cast<int>(font.pixelSize() * length / width)));
+    painter.setFont(font);
     painter.translate(x, centreY);
     painter.rotate(-90);
-    painter.drawText(QRectF(-200, -10, 400, 20), Qt::AlignCenter, text);
+    painter.drawText(QRectF(-length / 2, -10, length, 20), Qt::AlignCenter, text);
     painter.restore();
 }
 
-void Paint(QPainter& painter, const CausticPlot& plot)
+// Paints on a W × H canvas of logical pixels.
+void PaintOnCanvas(QPainter& painter, const CausticPlot& plot, double W, double H)
 {
-    const double W = kCausticPlotWidth, H = kCausticPlotHeight;
     painter.setRenderHint(QPainter::Antialiasing, true);
     painter.fillRect(QRectF(0, 0, W, H), Qt::white);
     QFont font(QStringLiteral("DejaVu Sans"));
     font.setPixelSize(13);
     painter.setFont(font);
 
-    const Panel main{QRectF(90, 50, W - 120, H * 0.62), &plot.x, &plot.y};
-    const Panel strip{QRectF(90, main.rect.bottom() + 20, W - 120, H * 0.17), &plot.x,
+    // The legend's entries first: its width sets the room the panels leave for it on the right,
+    // outside the data.
+    struct Entry {
+        std::function<void(QPointF)> symbol;
+        QString text;
+    };
+    std::vector<Entry> entries;
+    for (const CausticSeries& s : plot.series) {
+        const QColor colour = kSeriesColour[s.axis];
+        const int axis = s.axis;
+        entries.push_back({[&painter, colour, axis](QPointF at) {
+                               painter.setPen(QPen(colour.darker(130), 1.2));
+                               painter.setBrush(colour.lighter(150));
+                               Marker(painter, axis, at);
+                           },
+                           Text(s.measuredLegend)});
+        entries.push_back({[&painter, colour](QPointF at) {
+                               painter.setPen(QPen(colour, 2.0));
+                               painter.drawLine(at - QPointF(10, 0), at + QPointF(10, 0));
+                           },
+                           Text(s.fitLegend)});
+    }
+    entries.push_back({[&painter](QPointF at) {
+                           painter.setPen(QPen(Qt::black, 1.2, Qt::DashLine));
+                           painter.drawLine(at - QPointF(0, 7), at + QPointF(0, 7));
+                       },
+                       QStringLiteral("waist (dashed), ±zR' (dotted)")});
+    entries.push_back({[&painter](QPointF at) {
+                           painter.setPen(Qt::NoPen);
+                           painter.setBrush(kWithinZone);
+                           painter.drawRect(QRectF(at.x() - 10, at.y() - 6, 20, 12));
+                       },
+                       QStringLiteral("within zR'")});
+    entries.push_back({[&painter](QPointF at) {
+                           painter.setPen(Qt::NoPen);
+                           painter.setBrush(kBeyondZone);
+                           painter.drawRect(QRectF(at.x() - 10, at.y() - 6, 20, 12));
+                       },
+                       QStringLiteral("beyond 2·zR'")});
+    const QFontMetricsF metrics(font);
+    double textWidth = 0;
+    for (const Entry& e : entries)
+        textWidth = std::max(textWidth, metrics.horizontalAdvance(e.text));
+    const double lineHeight = 20;
+    const double boxWidth = textWidth + 42;
+    const double boxHeight = lineHeight * static_cast<double>(entries.size()) + 8;
+
+    // Title, then one verdict line per axis, then the panels.
+    const double verdictHeight = 17;
+    const double top = 44 + verdictHeight * static_cast<double>(plot.verdicts.size()) + 8;
+    const double room = std::max(H - top - 20 - 52, 40.0);
+    const double panelWidth = std::max(W - 90 - 24 - boxWidth - 16, 120.0);
+    const Panel main{QRectF(90, top, panelWidth, room * 0.78), &plot.x, &plot.y};
+    const Panel strip{QRectF(90, main.rect.bottom() + 20, panelWidth, room * 0.22), &plot.x,
                       &plot.residual};
 
     QFont titleFont = font;
@@ -115,6 +176,14 @@ void Paint(QPainter& painter, const CausticPlot& plot)
     painter.setPen(Qt::black);
     painter.drawText(QRectF(0, 10, W, 30), Qt::AlignCenter, Text(plot.title));
     painter.setFont(font);
+    for (std::size_t i = 0; i < plot.verdicts.size(); ++i) {
+        const bool failing = plot.verdicts[i].find("meets ISO 11146") == std::string::npos ||
+                             plot.verdicts[i].find("does not meet") != std::string::npos;
+        painter.setPen(failing ? QColor(170, 40, 30) : QColor(30, 110, 50));
+        painter.drawText(QRectF(0, 44 + verdictHeight * static_cast<double>(i), W, verdictHeight),
+                         Qt::AlignCenter, Text(plot.verdicts[i]));
+    }
+    painter.setPen(Qt::black);
 
     // The ISO zones first, under everything, on both panels.
     painter.setPen(Qt::NoPen);
@@ -172,74 +241,14 @@ void Paint(QPainter& painter, const CausticPlot& plot)
     painter.restore();
 
     painter.setPen(Qt::black);
-    painter.drawText(QRectF(strip.rect.left(), H - 28, strip.rect.width(), 20), Qt::AlignCenter,
-                     Text(plot.xLabel));
-    DrawVerticalLabel(painter, Text(plot.yLabel), 22, main.rect.center().y());
-    DrawVerticalLabel(painter, Text(plot.residualLabel), 22, strip.rect.center().y());
+    painter.drawText(QRectF(0, strip.rect.bottom() + 26, strip.rect.right() + 60, 20),
+                     Qt::AlignCenter, Text(plot.xLabel));
+    DrawVerticalLabel(painter, Text(plot.yLabel), 22, main.rect.center().y(), main.rect.height());
+    DrawVerticalLabel(painter, Text(plot.residualLabel), 22, strip.rect.center().y(),
+                      strip.rect.height() + 16);
 
-    // The legend.
-    struct Entry {
-        std::function<void(QPointF)> symbol;
-        QString text;
-    };
-    std::vector<Entry> entries;
-    for (const CausticSeries& s : plot.series) {
-        const QColor colour = kSeriesColour[s.axis];
-        const int axis = s.axis;
-        entries.push_back({[&painter, colour, axis](QPointF at) {
-                               painter.setPen(QPen(colour.darker(130), 1.2));
-                               painter.setBrush(colour.lighter(150));
-                               Marker(painter, axis, at);
-                           },
-                           Text(s.measuredLegend)});
-        entries.push_back({[&painter, colour](QPointF at) {
-                               painter.setPen(QPen(colour, 2.0));
-                               painter.drawLine(at - QPointF(10, 0), at + QPointF(10, 0));
-                           },
-                           Text(s.fitLegend)});
-    }
-    entries.push_back({[&painter](QPointF at) {
-                           painter.setPen(QPen(Qt::black, 1.2, Qt::DashLine));
-                           painter.drawLine(at - QPointF(0, 7), at + QPointF(0, 7));
-                       },
-                       QStringLiteral("waist (dashed), ±zR' (dotted)")});
-    entries.push_back({[&painter](QPointF at) {
-                           painter.setPen(Qt::NoPen);
-                           painter.setBrush(kWithinZone);
-                           painter.drawRect(QRectF(at.x() - 10, at.y() - 6, 20, 12));
-                       },
-                       QStringLiteral("within zR'")});
-    entries.push_back({[&painter](QPointF at) {
-                           painter.setPen(Qt::NoPen);
-                           painter.setBrush(kBeyondZone);
-                           painter.drawRect(QRectF(at.x() - 10, at.y() - 6, 20, 12));
-                       },
-                       QStringLiteral("beyond 2·zR'")});
-    const QFontMetricsF metrics(font);
-    double textWidth = 0;
-    for (const Entry& e : entries)
-        textWidth = std::max(textWidth, metrics.horizontalAdvance(e.text));
-    const double lineHeight = 20;
-    const double boxWidth = textWidth + 42;
-    const double boxHeight = lineHeight * static_cast<double>(entries.size()) + 8;
-    // Of the three top corners and the top centre, the one that hides the fewest data.
-    QRectF box;
-    int hidden = -1;
-    for (const double left : {main.rect.right() - boxWidth - 8, main.rect.left() + 8,
-                              main.rect.center().x() - boxWidth / 2}) {
-        const QRectF candidate(left, main.rect.top() + 8, boxWidth, boxHeight);
-        int count = 0;
-        for (const CausticSeries& s : plot.series) {
-            for (const PlotPoint& p : s.measured)
-                count += candidate.contains(main.At(p)) ? 10 : 0;
-            for (const PlotPoint& p : s.fit)
-                count += candidate.contains(main.At(p)) ? 1 : 0;
-        }
-        if (hidden < 0 || count < hidden) {
-            hidden = count;
-            box = candidate;
-        }
-    }
+    // The legend beside the panels, outside the data.
+    const QRectF box(main.rect.right() + 16, main.rect.top(), boxWidth, boxHeight);
     painter.setPen(QPen(QColor(160, 160, 160), 1));
     painter.setBrush(QColor(255, 255, 255, 225));
     painter.drawRect(box);
@@ -251,6 +260,23 @@ void Paint(QPainter& painter, const CausticPlot& plot)
                          Qt::AlignLeft | Qt::AlignVCenter, entries[i].text);
     }
 }
+
+} // namespace
+
+void PaintCausticPlot(QPainter& painter, const CausticPlot& plot)
+{
+    // A figure smaller than the layout needs (a paper's single column) is drawn on a larger
+    // canvas scaled down to it, text and all, rather than with its panels squeezed to nothing.
+    constexpr double kSmallestWidth = 560.0, kSmallestHeight = 400.0;
+    const double scale =
+        std::min({1.0, plot.width / kSmallestWidth, plot.height / kSmallestHeight});
+    painter.save();
+    painter.scale(scale, scale);
+    PaintOnCanvas(painter, plot, plot.width / scale, plot.height / scale);
+    painter.restore();
+}
+
+namespace {
 
 std::string Extension(const std::string& path)
 {
@@ -274,13 +300,23 @@ bool RenderCausticPlot(const CausticPlot& plot, const std::string& path, std::st
     QByteArray bytes;
     QBuffer file(&bytes);
     file.open(QIODevice::WriteOnly);
-    const QRect logical(0, 0, kCausticPlotWidth, kCausticPlotHeight);
+    const QRect logical(0, 0, static_cast<int>(std::lround(plot.width)),
+                        static_cast<int>(std::lround(plot.height)));
+    const double scale = plot.dpi / 96.0;
     bool ok = false;
     if (ext == "png") {
-        QImage image(logical.size(), QImage::Format_RGB32);
+        QImage image(static_cast<int>(std::lround(plot.width * scale)),
+                     static_cast<int>(std::lround(plot.height * scale)), QImage::Format_RGB32);
+        if (image.isNull()) {
+            error = "the picture is too large to draw: " + path;
+            return false;
+        }
+        image.setDotsPerMeterX(static_cast<int>(std::lround(plot.dpi / 0.0254)));
+        image.setDotsPerMeterY(static_cast<int>(std::lround(plot.dpi / 0.0254)));
         {
             QPainter painter(&image);
-            Paint(painter, plot);
+            painter.scale(scale, scale);
+            PaintCausticPlot(painter, plot);
         }
         // Light compression: most of the cost of a PNG is zlib at its default level.
         ok = image.save(&file, "PNG", 80);
@@ -294,7 +330,7 @@ bool RenderCausticPlot(const CausticPlot& plot, const std::string& path, std::st
         QPainter painter;
         ok = painter.begin(&svg);
         if (ok) {
-            Paint(painter, plot);
+            PaintCausticPlot(painter, plot);
             ok = painter.end();
         }
     } else if (ext == "pdf") {
@@ -303,16 +339,15 @@ bool RenderCausticPlot(const CausticPlot& plot, const std::string& path, std::st
         pdf.setCreator(QStringLiteral("zeltool"));
         pdf.setResolution(96);
         // The page holds the logical picture at 96 pixels per inch, without margins.
-        pdf.setPageSize(
-            QPageSize(QSizeF(kCausticPlotWidth * 25.4 / 96.0, kCausticPlotHeight * 25.4 / 96.0),
-                      QPageSize::Millimeter));
+        pdf.setPageSize(QPageSize(QSizeF(plot.width * 25.4 / 96.0, plot.height * 25.4 / 96.0),
+                                  QPageSize::Millimeter));
         pdf.setPageMargins(QMarginsF(0, 0, 0, 0));
         QPainter painter;
         ok = painter.begin(&pdf);
         if (ok) {
             painter.setWindow(logical);
             painter.setViewport(QRect(0, 0, pdf.width(), pdf.height()));
-            Paint(painter, plot);
+            PaintCausticPlot(painter, plot);
             ok = painter.end();
         }
     } else {

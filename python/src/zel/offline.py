@@ -21,7 +21,7 @@ def _lens(lens):
 def fit(z_mm, dx_um, dy_um, *, wavelength_nm, lens, weighted=False):
     """The ISO fit of both axes of beam diameters `dx_um`, `dy_um` (µm) measured at stage
     positions `z_mm`, as `zeltool fit-csv` fits them: the same digits. NaN or a negative
-    width marks a location not measured (the fit is then not computed)."""
+    width marks a location not measured on that axis, which is fitted without it."""
     lens = _lens(lens)
     record = _core.widths_record(z_mm, dx_um, dy_um, wavelength_nm, lens.focal_length_mm,
                                  lens.laser_lens_mm, lens.lens_head_mm)

@@ -480,7 +480,8 @@ TEST_F(ActivationTest, ActivationFailuresSayWhy)
         const char* text;
     };
     const Case cases[] = {
-        {"Test.NotRegistered", CO_E_CLASSSTRING, "is missing"},
+        {"Test.NotRegistered", CO_E_CLASSSTRING,
+         "is not registered on this machine: the machine hive "},
         {"Test.NoCommand", CO_E_SERVER_EXEC_FAILURE, "has no \"StartCommand\""},
         {"Test.BadProgram", CO_E_SERVER_EXEC_FAILURE, "No such file or directory"},
         {"Test.Unterminated", CO_E_SERVER_EXEC_FAILURE, "unterminated '"},

@@ -164,7 +164,7 @@ TEST_F(CallCommandTest, ErrorsGiveExitCodesAndTexts)
         {{"Scale", "1"}, 2, "Invalid number of parameters."},
         {{"Scale", "1", "wide"}, 2, "Type mismatch."},
         {{"Refuse"}, 2, kRefusalText},
-        {{"--progid", "No.Such.Server", "Mode"}, 2, "Invalid class string"},
+        {{"--progid", "No.Such.Server", "Mode"}, 2, "\"No.Such.Server\" is not registered"},
         {{"--get", "Scale"}, 2, "Scale is a method, not a property"},
         {{"--set", "1", "Refuse"}, 2, "Refuse is a method, not a property"},
         {{"--list", "Mode"}, 2, "--list takes no MEMBER"},

@@ -5,6 +5,8 @@
 #include "record/MeasurementFile.h"
 #include "tests/fakes/RecordingMessageSink.h"
 #include "tools/FileCommands.h"
+#include "tools/MeasurementReport.h"
+#include "tools/plot/ReportPainter.h"
 
 #include <QColor>
 #include <QFile>
@@ -139,6 +141,99 @@ TEST_F(CausticPainterTest, BadOutputsLeaveNoFileAndTheWindowsCallWritesTheDocume
     ASSERT_TRUE(image.load(QString::fromStdString(saved)));
     EXPECT_GT(InkOf(image).coloured, image.width() * image.height() / 20);
     EXPECT_FALSE(SaveCausticPlot(doc, (dir / "saved.txt").string(), error));
+}
+
+// Figures for papers: a size in mm or px, a resolution, a title of one's own; sizes that cannot
+// be drawn are refused before anything is written.
+TEST_F(CausticPainterTest, FigureSizeResolutionAndTitle)
+{
+    struct Case {
+        std::vector<std::string> options;
+        int width, height; // of the PNG, px
+    };
+    const Case cases[] = {
+        {{}, 1000, 700},
+        {{"--size", "160x100mm", "--dpi", "300"}, 1890, 1181},
+        {{"--size=1600x1000"}, 1600, 1000},
+        {{"--dpi=192", "--size", "1600×1000px"}, 1600, 1000},
+        {{"--size", "85x60mm", "--dpi", "600", "--title", "HeNe"}, 2008, 1417},
+    };
+    for (const Case& c : cases) {
+        const std::string png = (dir / "f.png").string();
+        std::vector<std::string> args = {kExample, png};
+        args.insert(args.end(), c.options.begin(), c.options.end());
+        ASSERT_EQ(Plot(args), 0) << err.str();
+        QImage image;
+        ASSERT_TRUE(image.load(QString::fromStdString(png)));
+        EXPECT_EQ(image.width(), c.width) << c.options.size();
+        EXPECT_EQ(image.height(), c.height) << c.options.size();
+        EXPECT_GT(InkOf(image).coloured, image.width() * image.height() / 40);
+    }
+    const std::pair<std::vector<std::string>, const char*> refused[] = {
+        {{"--size", "12"}, "--size takes WxH"},
+        {{"--size", "10x10mm"}, "is outside"},
+        {{"--size", "100x100in"}, "--size takes WxH"},
+        {{"--dpi", "5"}, "--dpi takes 30 to 2400"},
+        {{"--size", "2000x2000mm", "--dpi", "2400"}, "more than 200 million pixels"},
+    };
+    for (const auto& [options, says] : refused) {
+        const std::string png = (dir / "refused.png").string();
+        std::vector<std::string> args = {kExample, png};
+        args.insert(args.end(), options.begin(), options.end());
+        EXPECT_EQ(Plot(args), 2) << says;
+        EXPECT_NE(err.str().find(says), std::string::npos) << err.str();
+        EXPECT_FALSE(fs::exists(png));
+    }
+}
+
+// The PDF report: two A4 pages that render, the results of both methods with their σ on the
+// first, and a failed fit shown by its code alone.
+TEST_F(CausticPainterTest, TheReportIsTwoA4PagesWithTheResultsAndTheirVerdicts)
+{
+    SetReportRenderer(RenderMeasurementReport);
+    const std::string pdf = (dir / "report.pdf").string();
+    out.str("");
+    err.str("");
+    ASSERT_EQ(RunReportCommand({kExample, pdf}, out, err), 0) << err.str();
+    const QString pages = QString::fromStdString((dir / "report").string());
+    QProcess pdftoppm;
+    pdftoppm.start(QStringLiteral("pdftoppm"),
+                   {QStringLiteral("-r"), QStringLiteral("30"), QStringLiteral("-png"),
+                    QString::fromStdString(pdf), pages});
+    ASSERT_TRUE(pdftoppm.waitForFinished(30000));
+    ASSERT_EQ(pdftoppm.exitCode(), 0) << pdftoppm.readAllStandardError().toStdString();
+    QImage first, second;
+    ASSERT_TRUE(first.load(pages + QStringLiteral("-1.png")));
+    ASSERT_TRUE(second.load(pages + QStringLiteral("-2.png")));
+    EXPECT_FALSE(QFile::exists(pages + QStringLiteral("-3.png")));
+    EXPECT_NEAR(static_cast<double>(first.height()) / first.width(), 297.0 / 210.0, 0.01) << "A4";
+    EXPECT_TRUE(InkOf(first).blue) << "the caustic is on the first page";
+    EXPECT_GT(InkOf(second).coloured, 100) << "the widths table";
+
+    DocumentData doc;
+    test::RecordingMessageSink sink;
+    LoadMeasurementFile(kExample, doc.m_params, sink);
+    const MeasurementReport report = BuildMeasurementReport(doc.m_params, false);
+    ASSERT_GE(report.iso.rows.size(), 2u);
+    EXPECT_EQ(report.iso.rows[0].x, "1 (computed)");
+    EXPECT_EQ(report.iso.rows[1].x.rfind("1.3157 ± 0.0", 0), 0u) << report.iso.rows[1].x;
+    EXPECT_EQ(report.iso.notes[0].rfind("X: meets ISO 11146 placement (13 locations", 0), 0u)
+        << report.iso.notes[0];
+    EXPECT_EQ(report.rayleigh.rows[1].y, "1.500");
+    EXPECT_EQ(report.widths.size(), 13u);
+
+    // Two positions: no results, no verdict, no curve; and no Rayleigh run.
+    doc.m_params.m_lstPosition = {170.0f, 270.0f};
+    doc.m_params.m_lstWidth[0] = doc.m_params.m_lstWidth[1] = {400.0f, 500.0f};
+    for (int a = 0; a < 2; ++a)
+        doc.m_params.m_fRayWaistWidth[a] = doc.m_params.m_fRayZPlus[a] =
+            doc.m_params.m_fRayZMinus[a] = doc.m_params.m_fFocalDivergence[a] = 0.0f;
+    const MeasurementReport failed = BuildMeasurementReport(doc.m_params, false);
+    EXPECT_EQ(failed.iso.rows[0].x, "-4");
+    EXPECT_EQ(failed.iso.rows[1].x, "—");
+    EXPECT_EQ(failed.iso.notes[0].find("placement ("), std::string::npos) << failed.iso.notes[0];
+    EXPECT_TRUE(failed.rayleigh.rows.empty());
+    EXPECT_TRUE(failed.plot.series[0].fit.empty());
 }
 
 } // namespace

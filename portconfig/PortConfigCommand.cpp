@@ -1,0 +1,189 @@
+#include "portconfig/PortConfigCommand.h"
+
+#include "platform/registry/HiveFile.h"
+#include "platform/registry/RegistryKey.h"
+#include "resources/PortConfigTemplate.h"
+
+#include <cctype>
+
+namespace zel {
+namespace {
+
+// What the dialog would show in a message box, kept for one line on standard error.
+class TextSink final : public MessageSink {
+public:
+    int ShowMessage(const std::string& text, unsigned) override
+    {
+        texts.push_back(text);
+        return 0;
+    }
+    std::vector<std::string> texts;
+};
+
+std::string Upper(std::string text)
+{
+    for (char& c : text)
+        c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    return text;
+}
+
+std::string Joined(const std::vector<std::string>& items)
+{
+    std::string text;
+    for (const std::string& item : items)
+        text += (text.empty() ? "" : ", ") + item;
+    return text;
+}
+
+std::optional<std::uint32_t> StoredValue(const char* name)
+{
+    RegistryKey key;
+    if (!RegistryKey::Open(HKEY_LOCAL_MACHINE, kPortConfigurationKey, KEY_READ, key))
+        return std::nullopt;
+    return key.QueryFourBytes(name);
+}
+
+std::string StoredText(const char* name)
+{
+    const std::optional<std::uint32_t> value = StoredValue(name);
+    return value ? std::to_string(*value) : std::string("not set");
+}
+
+void Show(const ControlModel& model, const PortConfigServices& services, bool elevated,
+          std::ostream& out)
+{
+    std::vector<SerialPortEntry> entries;
+    EnumerateSerialPorts(entries, services.deviceFolders);
+    out << "Ports:\n  None\n";
+    for (const std::string& name : model.Get(kPortList).items) {
+        for (const SerialPortEntry& e : entries)
+            if (e.name == name)
+                out << "  " << name << "\t" << e.device << "\n";
+    }
+    const std::optional<std::uint32_t> port = StoredValue(kPortCommunicationValue);
+    out << "Stored in " << LocateHive(HKEY_LOCAL_MACHINE).file << ", " << kPortConfigurationKey
+        << ":\n  " << kPortCommunicationValue << "\t" << StoredText(kPortCommunicationValue)
+        << (port && *port != 0 ? " (COM" + std::to_string(*port) + ")" : "") << "\n  "
+        << kScanHeadSNValue << "\t" << StoredText(kScanHeadSNValue) << "\n"
+        << (elevated ? "This user may change it.\n"
+                     : "Changing it needs administrator rights (sudo or pkexec).\n");
+}
+
+} // namespace
+
+bool Wanted(const PortConfigRequest& request)
+{
+    return request.show || request.port || request.serial;
+}
+
+bool ParsePortConfigRequest(const std::vector<std::string>& args, PortConfigRequest& request,
+                            std::vector<std::string>& otherWords, std::string& problem)
+{
+    request = PortConfigRequest{};
+    for (std::size_t i = 0; i < args.size(); ++i) {
+        std::string word = args[i];
+        std::optional<std::string> value;
+        if (const std::size_t equals = word.find('=');
+            word.rfind("--", 0) == 0 && equals != std::string::npos) {
+            value = word.substr(equals + 1);
+            word.resize(equals);
+        }
+        if (word == "--show" && !value) {
+            request.show = true;
+        } else if (word == "--port" || word == "--serial") {
+            if (!value) {
+                if (i + 1 >= args.size()) {
+                    problem = word + " needs a value";
+                    return false;
+                }
+                value = args[++i];
+            }
+            (word == "--port" ? request.port : request.serial) = *value;
+        } else {
+            otherWords.push_back(args[i]);
+        }
+    }
+    return true;
+}
+
+int RunPortConfigCommand(const PortConfigRequest& request, PortConfigServices services,
+                         const ElevatedRunner& runElevated, std::ostream& out, std::ostream& err)
+{
+    TextSink messages;
+    services.messages = &messages;
+    services.launcher = nullptr;
+    const PortConfigServices copy = services;
+    ControlModel model(PortConfigTemplate());
+    COBConfigDlg dialog(model, services);
+    dialog.OnInitDialog();
+    if (request.show) {
+        Show(model, copy, dialog.Elevated(), out);
+        if (!request.port && !request.serial)
+            return 0;
+    }
+
+    // The dialog's checks first, so that a mistake is said before any password is asked for.
+    int selection = model.GetCurSel(kPortList);
+    if (request.port) {
+        const std::string wanted =
+            Upper(*request.port) == Upper(kPortNoneEntry) ? kPortNoneEntry : Upper(*request.port);
+        selection = model.FindStringExact(kPortList, wanted);
+        if (selection < 0) {
+            err << "obconfig: " << *request.port
+                << " is not a port of this machine; the list holds "
+                << Joined(model.Get(kPortList).items) << " (obconfig --show says more)\n";
+            return 2;
+        }
+    }
+    if (request.serial && !ParseScanHeadNumber(*request.serial)) {
+        err << "obconfig: --serial " << *request.serial << ": " << kUnsignedNumberPrompt
+            << " (0 to 4294967295)\n";
+        return 2;
+    }
+
+    if (!dialog.Elevated()) {
+        const std::string program = ChooseRelaunchProgram(
+            copy.runningProgram, UserDataHome(copy.environment), copy.installedProgram);
+        if (program.empty() || !runElevated) {
+            err << "obconfig: writing " << LocateHive(HKEY_LOCAL_MACHINE).file
+                << " needs administrator rights: run obconfig with sudo or pkexec\n";
+            return 1;
+        }
+        std::vector<std::string> argv =
+            ElevationCommand(program, copy.environment, copy.fileExists);
+        if (request.port)
+            argv.insert(argv.end(), {"--port", *request.port});
+        if (request.serial)
+            argv.insert(argv.end(), {"--serial", *request.serial});
+        const int code = runElevated(argv);
+        if (code < 0 || code == 126 || code == 127) {
+            err << "obconfig: the elevated start was refused or failed; nothing was stored\n";
+            return 1;
+        }
+        return code;
+    }
+
+    model.SetCurSel(kPortList, selection);
+    if (request.serial)
+        model.SetText(kPortScanHeadEdit, *request.serial);
+    dialog.OnOK();
+    for (const std::string& text : messages.texts)
+        err << "obconfig: " << text << "\n";
+    if (!messages.texts.empty() || !dialog.Result())
+        return 2;
+
+    // The dialog closes even when the key could not be written; here that is said.
+    const std::uint32_t port = PortNumberOf(model.Get(kPortList).items[selection]);
+    if (StoredValue(kPortCommunicationValue) != port ||
+        StoredValue(kScanHeadSNValue) != dialog.m_dwScanHeadSN) {
+        err << "obconfig: could not write " << LocateHive(HKEY_LOCAL_MACHINE).file
+            << "; nothing was stored\n";
+        return 1;
+    }
+    out << "stored " << kPortCommunicationValue << " " << port << " ("
+        << model.Get(kPortList).items[selection] << ") and " << kScanHeadSNValue << " "
+        << dialog.m_dwScanHeadSN << " in " << LocateHive(HKEY_LOCAL_MACHINE).file << "\n";
+    return 0;
+}
+
+} // namespace zel

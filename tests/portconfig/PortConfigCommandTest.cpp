@@ -1,0 +1,137 @@
+#include "portconfig/PortConfigCommand.h"
+
+#include "tests/portconfig/PortDialogRig.h"
+
+#include <gtest/gtest.h>
+
+#include <sstream>
+
+namespace zel {
+namespace {
+
+// obconfig without a window: the dialog's list and checks, its write, its elevated start.
+class PortConfigCommandTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        rig.WriteSerialMap({"COM10", "COM1"});
+        rig.WriteConfiguration(10, 42);
+    }
+
+    int Run(const PortConfigRequest& request, bool elevated, int elevatedExitCode = 0)
+    {
+        out.str("");
+        err.str("");
+        PortConfigServices services;
+        services.elevation = [elevated]() -> std::optional<bool> { return elevated; };
+        services.deviceFolders = {rig.devices, rig.devices};
+        services.runningProgram = "/opt/zel/build/obconfig";
+        services.installedProgram = "/usr/local/bin/obconfig";
+        services.environment = [](const std::string&) -> std::optional<std::string> {
+            return std::nullopt;
+        };
+        services.fileExists = [](const std::string&) { return false; };
+        return RunPortConfigCommand(
+            request, services,
+            [this, elevatedExitCode](const std::vector<std::string>& argv) {
+                elevatedStarts.push_back(argv);
+                return elevatedExitCode;
+            },
+            out, err);
+    }
+
+    static std::optional<std::uint32_t> Port()
+    {
+        return test::PortDialogRig::Stored(kPortCommunicationValue);
+    }
+    static std::optional<std::uint32_t> Serial()
+    {
+        return test::PortDialogRig::Stored(kScanHeadSNValue);
+    }
+
+    test::PortDialogRig rig;
+    std::ostringstream out, err;
+    std::vector<std::vector<std::string>> elevatedStarts;
+};
+
+TEST_F(PortConfigCommandTest, StoresWhatTheDialogWouldAndRefusesWhatItWouldNot)
+{
+    struct Case {
+        PortConfigRequest request;
+        int code;
+        std::uint32_t port, serial; // stored afterwards
+        const char* says;           // on standard output (0) or standard error
+    };
+    const Case cases[] = {
+        {{false, "com1", "5"},
+         0,
+         1,
+         5,
+         "stored PortCommunication 1 (COM1) and LorvaneScanHeadSN 5"},
+        {{false, std::nullopt, "7"}, 0, 1, 7, "(COM1)"},
+        {{false, "None", std::nullopt}, 0, 0, 7, "(None)"},
+        {{false, "COM7", "9"},
+         2,
+         0,
+         7,
+         "COM7 is not a port of this machine; the list holds None, "
+         "COM10, COM1"},
+        {{false, "COM10", "12x"}, 2, 0, 7, "Please enter a positive integer."},
+        {{false, "COM10", "4294967296"}, 2, 0, 7, "Please enter a positive integer."},
+        {{false, "COM10", " 4294967295 "}, 0, 10, 4294967295u, "(COM10)"},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(Run(c.request, true), c.code) << c.says;
+        const std::string said = c.code == 0 ? out.str() : err.str();
+        EXPECT_NE(said.find(c.says), std::string::npos) << said;
+        EXPECT_EQ(Port(), c.port) << c.says;
+        EXPECT_EQ(Serial(), c.serial) << c.says;
+    }
+    EXPECT_TRUE(elevatedStarts.empty());
+}
+
+TEST_F(PortConfigCommandTest, WithoutTheRightsStartsTheElevatedCopyWithTheSameRequest)
+{
+    EXPECT_EQ(Run({false, "COM1", "5"}, false, 0), 0) << err.str();
+    ASSERT_EQ(elevatedStarts.size(), 1u);
+    const std::vector<std::string> expected = {
+        "pkexec", "/opt/zel/build/obconfig", "--port", "COM1", "--serial", "5"};
+    EXPECT_EQ(elevatedStarts[0], expected);
+    EXPECT_EQ(Port(), 10u) << "the copy writes, not this process";
+
+    for (const int refused : {126, 127, -1}) {
+        EXPECT_EQ(Run({false, "COM1", std::nullopt}, false, refused), 1);
+        EXPECT_NE(err.str().find("refused or failed; nothing was stored"), std::string::npos);
+    }
+    // A mistake is said before any password is asked for.
+    elevatedStarts.clear();
+    EXPECT_EQ(Run({false, "COM3", std::nullopt}, false), 2);
+    EXPECT_TRUE(elevatedStarts.empty());
+}
+
+TEST_F(PortConfigCommandTest, ShowListsThePortsWithTheirDevicesAndWhatIsStored)
+{
+    EXPECT_EQ(Run({true, std::nullopt, std::nullopt}, false), 0) << err.str();
+    const std::string text = out.str();
+    EXPECT_NE(text.find("Ports:\n  None\n  COM10\t" + rig.devices + "/port0\n  COM1\t"),
+              std::string::npos)
+        << text;
+    EXPECT_NE(text.find("  PortCommunication\t10 (COM10)\n  LorvaneScanHeadSN\t42\n"),
+              std::string::npos)
+        << text;
+    EXPECT_NE(text.find("needs administrator rights"), std::string::npos) << text;
+
+    PortConfigRequest request;
+    std::vector<std::string> others;
+    std::string problem;
+    ASSERT_TRUE(ParsePortConfigRequest({"--port=COM1", "--serial", "3", "--env", "X=1"}, request,
+                                       others, problem));
+    EXPECT_EQ(request.port, "COM1");
+    EXPECT_EQ(request.serial, "3");
+    EXPECT_EQ(others, (std::vector<std::string>{"--env", "X=1"}));
+    EXPECT_FALSE(ParsePortConfigRequest({"--serial"}, request, others, problem));
+    EXPECT_EQ(problem, "--serial needs a value");
+}
+
+} // namespace
+} // namespace zel
