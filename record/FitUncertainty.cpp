@@ -149,6 +149,18 @@ bool Invert(const Matrix3& m, Matrix3& inv)
     return true;
 }
 
+// The number of distinct values, by sorting (`values` is reordered). Values that are not numbers
+// equal nothing, not even each other, so each counts once.
+std::size_t DistinctCount(std::vector<float>& values)
+{
+    const auto numbers =
+        std::partition(values.begin(), values.end(), [](float v) { return !std::isnan(v); });
+    std::sort(values.begin(), numbers);
+    const auto last = std::unique(values.begin(), numbers);
+    return static_cast<std::size_t>(last - values.begin()) +
+           static_cast<std::size_t>(values.end() - numbers);
+}
+
 } // namespace
 
 IsoQuantities IsoQuantitiesOf(double A, double B, double C, const IsoSetup& setup)
@@ -177,20 +189,20 @@ IsoUncertainty EstimateIsoUncertainty(const CParameters& record, int axis, bool 
 
     // Distances and diameters as the analysis takes them (float sum and division).
     std::vector<double> z(n), w(n), g(n);
-    std::vector<float> distinct;
+    std::vector<float> sorted(n);
     for (std::size_t i = 0; i < n; ++i) {
         const float zf = positions[i] + record.m_fLensScanHeadDistance;
         z[i] = zf;
+        sorted[i] = zf;
         w[i] = static_cast<float>(widths[i] / 1000.0f);
         if (!(w[i] > 0.0))
             return u;
         g[i] = weighted ? 1.0 / (w[i] * w[i]) : 1.0;
-        if (std::find(distinct.begin(), distinct.end(), zf) == distinct.end())
-            distinct.push_back(zf);
     }
-    u.distinctLocations = static_cast<int>(distinct.size());
+    const std::size_t distinct = DistinctCount(sorted);
+    u.distinctLocations = static_cast<int>(distinct);
     u.distances = z;
-    if (distinct.size() < 3)
+    if (distinct < 3)
         return u;
 
     // The fit in the centred and scaled variable v = (z - centre) / scale keeps the normal
@@ -229,7 +241,7 @@ IsoUncertainty EstimateIsoUncertainty(const CParameters& record, int axis, bool 
     // weighted fit, so the leverage of the far locations, which carry the largest widths, does
     // not bias them. (The plain HC2 and HC3 estimates, one variance per location, come out
     // 25–30 % low for Θ and Z0 and up to 30 % high for M² on ISO designs.)
-    bool estimable = distinct.size() >= static_cast<std::size_t>(kMinimumLocationsForEstimate);
+    bool estimable = distinct >= static_cast<std::size_t>(kMinimumLocationsForEstimate);
     u.residuals.resize(n);
     std::vector<double> squared(n), absolutePart(n), relativePart(n);
     for (std::size_t i = 0; i < n; ++i) {
@@ -242,18 +254,39 @@ IsoUncertainty EstimateIsoUncertainty(const CParameters& record, int axis, bool 
         absolutePart[i] = g[i] * 4.0 * modelled * modelled;
         relativePart[i] = absolutePart[i] * modelled * modelled;
     }
+    // With the hat matrix h_ij = √(g_i·g_j)·x_iᵀ·M·x_j (M the normal matrix's inverse), the
+    // expectation Σ_j p_ij²·a_j is a_i·(1 − h_ii)² plus the off-diagonal sum
+    // Σ_{j≠i} h_ij²·a_j = g_i·(M·x_i)ᵀ·S_a·(M·x_i) − h_ii²·a_i, where S_a = Σ_j g_j·a_j·x_j·x_jᵀ
+    // is a moment sum: linear in the number of locations.
+    Matrix3 momentsAbsolute{}, momentsRelative{};
+    for (std::size_t j = 0; j < n; ++j)
+        for (std::size_t a = 0; a < 3; ++a)
+            for (std::size_t b = 0; b < 3; ++b) {
+                const double xx = g[j] * x[j][a] * x[j][b];
+                momentsAbsolute[a][b] += xx * absolutePart[j];
+                momentsRelative[a][b] += xx * relativePart[j];
+            }
     std::vector<double> expectAbsolute(n, 0.0), expectRelative(n, 0.0);
     for (std::size_t i = 0; i < n; ++i) {
-        for (std::size_t j = 0; j < n; ++j) {
-            double h = 0.0;
-            for (std::size_t a = 0; a < 3; ++a)
-                for (std::size_t b = 0; b < 3; ++b)
-                    h += x[i][a] * inverse[a][b] * x[j][b];
-            h *= std::sqrt(g[i] * g[j]);
-            const double p = (i == j ? 1.0 : 0.0) - h;
-            expectAbsolute[i] += p * p * absolutePart[j];
-            expectRelative[i] += p * p * relativePart[j];
+        std::array<double, 3> mx{};
+        for (std::size_t a = 0; a < 3; ++a)
+            for (std::size_t b = 0; b < 3; ++b)
+                mx[a] += inverse[a][b] * x[i][b];
+        double leverage = 0.0, quadAbsolute = 0.0, quadRelative = 0.0;
+        for (std::size_t a = 0; a < 3; ++a) {
+            leverage += x[i][a] * mx[a];
+            for (std::size_t b = 0; b < 3; ++b) {
+                quadAbsolute += mx[a] * momentsAbsolute[a][b] * mx[b];
+                quadRelative += mx[a] * momentsRelative[a][b] * mx[b];
+            }
         }
+        const double h = g[i] * leverage;
+        const double p = 1.0 - h;
+        // The off-diagonal sums cannot be negative; rounding alone would make them so.
+        expectAbsolute[i] =
+            p * p * absolutePart[i] + std::max(g[i] * quadAbsolute - h * h * absolutePart[i], 0.0);
+        expectRelative[i] =
+            p * p * relativePart[i] + std::max(g[i] * quadRelative - h * h * relativePart[i], 0.0);
         if (expectAbsolute[i] + expectRelative[i] <= 0.0)
             estimable = false; // a location that alone fixes the fit
     }
