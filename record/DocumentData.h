@@ -5,6 +5,7 @@
 // application's document derives from it; it knows nothing of views, instruments or messages.
 #include "record/Lens.h"
 #include "record/Parameters.h"
+#include "record/RayleighUncertainty.h"
 #include "record/Results.h"
 
 #include <cstdint>
@@ -97,6 +98,11 @@ public:
     float m_fCurrentWidth[2] = {0.0f, 0.0f}; // µm, by the record's beam-width method
     float m_fWidth50[2] = {0.0f, 0.0f};      // µm, 50 % clip
     float m_fCurrentCentroid[2] = {0.0f, 0.0f};
+    // The noise of the single readings of each axis's averages, pooled since the last reset
+    // (a Rayleigh run resets it at its start), and what the last Rayleigh run measured beyond
+    // the record (for its results' uncertainty).
+    ReadingNoise m_readingNoise[2];
+    RayleighReadings m_rayReadings[2];
 
 private:
     std::int32_t FitIso(int axis, bool weighted);

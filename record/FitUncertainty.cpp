@@ -1,5 +1,8 @@
 #include "record/FitUncertainty.h"
 
+#include "record/Dual.h"
+#include "record/StageSteps.h"
+
 #include <algorithm>
 #include <cmath>
 #include <limits>
@@ -8,76 +11,7 @@ namespace zel {
 
 namespace {
 
-// A number with its exact partial derivatives with respect to three inputs (forward-mode
-// differentiation): enough arithmetic for the analysis's formulas.
-struct Dual {
-    double v = 0.0;
-    std::array<double, 3> d = {0.0, 0.0, 0.0};
-
-    Dual() = default;
-    Dual(double value) : v(value) {} // NOLINT: constants mix freely with duals
-    static Dual Input(double value, int index)
-    {
-        Dual x(value);
-        x.d[static_cast<std::size_t>(index)] = 1.0;
-        return x;
-    }
-};
-
-Dual operator+(const Dual& a, const Dual& b)
-{
-    Dual r(a.v + b.v);
-    for (std::size_t i = 0; i < 3; ++i)
-        r.d[i] = a.d[i] + b.d[i];
-    return r;
-}
-
-Dual operator-(const Dual& a, const Dual& b)
-{
-    Dual r(a.v - b.v);
-    for (std::size_t i = 0; i < 3; ++i)
-        r.d[i] = a.d[i] - b.d[i];
-    return r;
-}
-
-Dual operator*(const Dual& a, const Dual& b)
-{
-    Dual r(a.v * b.v);
-    for (std::size_t i = 0; i < 3; ++i)
-        r.d[i] = a.d[i] * b.v + a.v * b.d[i];
-    return r;
-}
-
-Dual operator/(const Dual& a, const Dual& b)
-{
-    Dual r(a.v / b.v);
-    for (std::size_t i = 0; i < 3; ++i)
-        r.d[i] = (a.d[i] * b.v - a.v * b.d[i]) / (b.v * b.v);
-    return r;
-}
-
-Dual Sqrt(const Dual& a)
-{
-    Dual r(std::sqrt(a.v));
-    for (std::size_t i = 0; i < 3; ++i)
-        r.d[i] = a.d[i] / (2.0 * r.v);
-    return r;
-}
-
-double Value(const Dual& x)
-{
-    return x.v;
-}
-
-double Value(double x)
-{
-    return x;
-}
-
-double Sqrt(double x)
-{
-    return std::sqrt(x);
-}
+using Dual = DualOf<3>;
 
 const double kPi = 4.0 * std::atan(1.0);
 
@@ -336,6 +270,17 @@ IsoUncertainty EstimateIsoUncertainty(const CParameters& record, int axis, bool 
         for (double& wi : weight)
             wi /= largest;
     }
+    // The stage stands a little short of each recorded position (whole motor steps): the
+    // widths belong to the positions it stood at. The coefficients' shift from those known
+    // offsets, to first order: the fit of the fitted caustic's slope times each offset.
+    std::array<double, 3> stepShift{};
+    for (std::size_t i = 0; i < n; ++i) {
+        const double offset = StageStandsAt(positions[i]) - static_cast<double>(positions[i]);
+        const double slope = (beta[1] + 2.0 * beta[2] * x[i][1]) / scale; // d(w²)/dz
+        for (std::size_t r = 0; r < 3; ++r)
+            for (std::size_t c = 0; c < 3; ++c)
+                stepShift[r] += inverse[r][c] * g[i] * x[i][c] * slope * offset;
+    }
     Matrix3 meat{};
     for (std::size_t i = 0; i < n; ++i) {
         const double variance = sa2 * absolutePart[i] + sr2 * relativePart[i]; // g·var(w²)
@@ -381,12 +326,26 @@ IsoUncertainty EstimateIsoUncertainty(const CParameters& record, int axis, bool 
                                                &u.sigma.waistBehindLens,
                                                &u.sigma.rayleighBehindLens,
                                                &u.sigma.waistDiameterBehindLens};
+    double* const shifts[kIsoQuantityCount] = {&u.stepShift.m2,
+                                               &u.stepShift.d0,
+                                               &u.stepShift.z0,
+                                               &u.stepShift.theta,
+                                               &u.stepShift.zr,
+                                               &u.stepShift.waistBehindLens,
+                                               &u.stepShift.rayleighBehindLens,
+                                               &u.stepShift.waistDiameterBehindLens};
     for (std::size_t k = 0; k < q.size(); ++k) {
         double variance = 0.0;
-        for (std::size_t i = 0; i < 3; ++i)
+        double shift = 0.0;
+        for (std::size_t i = 0; i < 3; ++i) {
+            shift += q[k].d[i] * stepShift[i];
             for (std::size_t j = 0; j < 3; ++j)
                 variance += q[k].d[i] * covariance[i][j] * q[k].d[j];
-        *sigmas[k] = std::sqrt(std::max(variance, 0.0));
+        }
+        *shifts[k] = shift;
+        // The results stay those of the recorded positions; the steps' shift, a systematic
+        // error of known size but left uncorrected, is added to the noise's variance.
+        *sigmas[k] = std::sqrt(std::max(variance, 0.0) + shift * shift);
         if (!std::isfinite(*sigmas[k]))
             return u;
     }
