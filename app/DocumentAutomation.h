@@ -29,6 +29,7 @@ public:
 // The members beyond the interface's 4 properties (DISPIDs 1-4) and 13 methods (100-112).
 inline constexpr DISPID kSaveFileDispid = 113;
 inline constexpr DISPID kIsoQualityDispid = 114;
+inline constexpr DISPID kRayleighQualityDispid = 116;
 
 class DocumentAutomation {
 public:
@@ -77,6 +78,14 @@ public:
     // could be estimated (the sigmas are 0 when not). Unlike GetParams it consumes nothing.
     BOOL GetIsoQuality(long axis, long* locations, long* within, long* beyond, BOOL* meets,
                        float* m2, float* d0, float* z0, float* theta, float* zr);
+    // What the Rayleigh results of `axis` are worth: whether Z0 is poorly determined, and one
+    // standard deviation of M², D0 (µm), Z0 (mm), Theta (mrad) and Zr (mm), from what the last
+    // Rayleigh run measured. FALSE, outputs untouched, outside the Rayleigh mode or for another
+    // axis; otherwise the flag is written and the result is whether an uncertainty could be
+    // estimated (not for a record opened from a file or changed since the run: the sigmas are 0
+    // and the flag follows the 1 mm waist grid alone). Consumes nothing.
+    BOOL GetRayleighQuality(long axis, BOOL* poorlyDetermined, float* m2, float* d0, float* z0,
+                            float* theta, float* zr);
 
     // The member table over this object; it must outlive the table.
     std::vector<DispatchMember> Members();

@@ -88,6 +88,10 @@ struct RayleighUncertainty {
 RayleighUncertainty EstimateRayleighUncertainty(const CParameters& record, int axis,
                                                 const RayleighReadings* readings);
 
+// Why a Rayleigh record has no estimate.
+inline constexpr const char* kRayleighNoReadingsText =
+    "the run's reading noise is not in the record";
+
 // The refinement's grid, mm.
 inline constexpr double kRayleighRefineGridMm = 1.0;
 

@@ -7,6 +7,7 @@
 #include "record/DocumentData.h"
 #include "record/IsoQuality.h"
 #include "record/MeasurementFile.h"
+#include "record/RayleighUncertainty.h"
 #include "record/WaistLocation.h"
 #include "tools/CausticPlot.h"
 #include "tools/CsvTable.h"
@@ -17,6 +18,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <initializer_list>
 #include <optional>
 #include <sstream>
 #include <sys/stat.h>
@@ -255,22 +257,55 @@ void PrintResultsText(const DocumentData& doc, const AnalysisCodes& codes, bool 
     if (!withRayleigh)
         return;
     out << "Rayleigh method\n";
+    bool withoutEstimate = false;
     for (int a = 0; a < 2; ++a) {
         const RayleighResult& r = doc.m_ray[a];
         // Zr of the laser's beam, as on the ISO line and as GetParams gives it; the half-distance
         // between z+ and z- is the Rayleigh length of the focused beam behind the lens.
         const float zr = r.fD0 / r.fTheta;
         const float zrBehindLens = (r.fZPlus - r.fZMinus) * 0.5f;
+        const RayleighUncertainty u =
+            EstimateRayleighUncertainty(doc.m_params, a, &doc.m_rayReadings[a]);
+        const bool e = u.estimated && codes.rayleigh[a] == 1;
+        // Without an estimate the values stand alone; one note below says why.
+        const auto value = [e](double v, double sigma, int decimals) {
+            return e ? ValueWithSigma(v, sigma, true, decimals) : Fixed(v, decimals);
+        };
         out << "  " << kAxis[a] << ": code " << codes.rayleigh[a] << " ("
-            << CodeMeaning(codes.rayleigh[a]) << ")  M² " << Fixed(r.fM2, 3) << "  D0 "
-            << Fixed(r.fD0, 2) << " µm  Z0 " << Fixed(r.fZ0, 2) << " mm  Theta "
-            << Fixed(r.fTheta, 2) << " mrad  Zr " << Fixed(zr, 2) << " mm  Zr behind lens "
-            << Fixed(zrBehindLens, 2) << " mm\n";
-        if (codes.rayleigh[a] == 1 && RayleighZ0PoorlyDetermined(doc.m_params, a))
+            << CodeMeaning(codes.rayleigh[a]) << ")  M² " << value(r.fM2, u.sigma.m2, 3) << "  D0 "
+            << value(r.fD0, u.sigma.d0, 2) << " µm  Z0 " << value(r.fZ0, u.sigma.z0, 2)
+            << " mm  Theta " << value(r.fTheta, u.sigma.theta, 2) << " mrad  Zr "
+            << value(zr, u.sigma.zr, 2) << " mm  Zr behind lens " << Fixed(zrBehindLens, 2)
+            << " mm\n";
+        if (codes.rayleigh[a] != 1)
+            continue;
+        withoutEstimate = withoutEstimate || !e;
+        if (e && u.poorlyDetermined)
+            out << "     Z0 " << kPoorlyDeterminedText << ": 2σ = " << Fixed(2.0 * u.sigma.z0, 0)
+                << " mm reaches beyond the laser and the lens\n";
+        else if (!e && u.poorlyDetermined)
             out << "     Z0 " << kPoorlyDeterminedText << ": ±"
                 << Fixed(RayleighZ0Uncertainty(doc.m_params, a), 0)
                 << " mm from the waist's 1 mm grid\n";
     }
+    if (withoutEstimate)
+        out << "  sigma: " << kNoEstimateText << " (" << kRayleighNoReadingsText << ")\n";
+}
+
+// A "sigma" object: whether there is an estimate, and each named σ (null without one).
+void PrintSigmasJson(bool estimated, std::initializer_list<std::pair<const char*, double>> sigmas,
+                     JsonWriter& j)
+{
+    j.Key("sigma").BeginObject();
+    j.Key("estimated").Bool(estimated);
+    for (const auto& [name, sigma] : sigmas) {
+        j.Key(name);
+        if (estimated)
+            j.Number(sigma);
+        else
+            j.Null();
+    }
+    j.EndObject();
 }
 
 // The uncertainty (null members for "no estimate") and the placement check of one ISO axis.
@@ -278,20 +313,14 @@ void PrintQualityJson(const IsoAxisQuality& q, bool fitted, JsonWriter& j)
 {
     const IsoUncertainty& u = q.uncertainty;
     const bool e = u.estimated && fitted;
-    j.Key("sigma").BeginObject();
-    j.Key("estimated").Bool(e);
-    const std::pair<const char*, double> sigmas[] = {
-        {"m2", u.sigma.m2},    {"d0_um", u.sigma.d0 * 1000.0},
-        {"z0_mm", u.sigma.z0}, {"theta_mrad", u.sigma.theta},
-        {"zr_mm", u.sigma.zr}, {"waist_stage_mm", u.sigma.waistBehindLens}};
-    for (const auto& [name, sigma] : sigmas) {
-        j.Key(name);
-        if (e)
-            j.Number(sigma);
-        else
-            j.Null();
-    }
-    j.EndObject();
+    PrintSigmasJson(e,
+                    {{"m2", u.sigma.m2},
+                     {"d0_um", u.sigma.d0 * 1000.0},
+                     {"z0_mm", u.sigma.z0},
+                     {"theta_mrad", u.sigma.theta},
+                     {"zr_mm", u.sigma.zr},
+                     {"waist_stage_mm", u.sigma.waistBehindLens}},
+                    j);
     const PlacementCheck& p = q.placement;
     j.Key("placement").BeginObject();
     j.Key("locations").Integer(p.locations);
@@ -349,7 +378,17 @@ void PrintResultsJson(const DocumentData& doc, const AnalysisCodes& codes, bool 
         j.Key("zr_behind_lens_mm").Number(static_cast<double>((r.fZPlus - r.fZMinus) * 0.5f));
         j.Key("z_plus_mm").Number(r.fZPlus);
         j.Key("z_minus_mm").Number(r.fZMinus);
-        j.Key("z0_poorly_determined").Bool(RayleighZ0PoorlyDetermined(doc.m_params, a));
+        const RayleighUncertainty u =
+            EstimateRayleighUncertainty(doc.m_params, a, &doc.m_rayReadings[a]);
+        const bool e = u.estimated && codes.rayleigh[a] == 1;
+        j.Key("z0_poorly_determined").Bool(u.poorlyDetermined);
+        PrintSigmasJson(e,
+                        {{"m2", u.sigma.m2},
+                         {"d0_um", u.sigma.d0},
+                         {"z0_mm", u.sigma.z0},
+                         {"theta_mrad", u.sigma.theta},
+                         {"zr_mm", u.sigma.zr}},
+                        j);
         j.EndObject();
     }
     j.EndObject();

@@ -2,6 +2,8 @@
 
 #include "record/DocumentData.h"
 #include "record/IsoQuality.h"
+#include "record/RayleighUncertainty.h"
+#include "record/WaistLocation.h"
 
 namespace zel {
 
@@ -29,6 +31,24 @@ std::string IsoQualityTooltip(const DocumentData& doc, int axis)
            ValueWithSigma(r.fZr, s.zr, e, 2) + " mm\n" + PlacementVerdictText(p) + "\n" +
            std::to_string(p.locations) + " locations: " + std::to_string(p.withinRayleigh) +
            " within zR', " + std::to_string(p.beyondTwoRayleigh) + " beyond 2·zR'";
+}
+
+std::string RayleighQualityTooltip(const DocumentData& doc, int axis)
+{
+    const RayleighUncertainty u =
+        EstimateRayleighUncertainty(doc.m_params, axis, &doc.m_rayReadings[axis]);
+    const RayleighResult& r = doc.m_ray[axis];
+    const bool e = u.estimated;
+    std::string text = "M² " + ValueWithSigma(r.fM2, u.sigma.m2, e, 3) + "\nD0 " +
+                       ValueWithSigma(r.fD0, u.sigma.d0, e, 2) + " µm\nZ0 " +
+                       ValueWithSigma(r.fZ0, u.sigma.z0, e, 2) + " mm\nTheta " +
+                       ValueWithSigma(r.fTheta, u.sigma.theta, e, 2) + " mrad\nZr " +
+                       ValueWithSigma(r.fD0 / r.fTheta, u.sigma.zr, e, 2) + " mm";
+    if (!e)
+        text += std::string("\n") + kRayleighNoReadingsText;
+    if (u.poorlyDetermined)
+        text += std::string("\nZ0 ") + kPoorlyDeterminedText;
+    return text;
 }
 
 } // namespace zel

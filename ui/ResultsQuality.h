@@ -16,4 +16,8 @@ std::string IsoQualityStatusText(const DocumentData& doc);
 // The tooltip of the M² cell of `axis` (0 X, 1 Y), one line per item.
 std::string IsoQualityTooltip(const DocumentData& doc, int axis);
 
+// The same for the Rayleigh results of `axis`: each with its uncertainty from the last run's
+// readings (or why there is none), and whether Z0 is poorly determined.
+std::string RayleighQualityTooltip(const DocumentData& doc, int axis);
+
 } // namespace zel
