@@ -9,6 +9,7 @@
 #include "record/MeasurementFile.h"
 #include "record/RayleighUncertainty.h"
 #include "record/WaistLocation.h"
+#include "record/WindowVerdict.h"
 #include "tools/CausticPlot.h"
 #include "tools/CsvTable.h"
 #include "tools/JsonWriter.h"
@@ -224,6 +225,37 @@ int ExitStatusFor(const DocumentData& doc, const AnalysisCodes& codes)
     return (!codes.isoSkipped && Succeeded(codes.iso)) ? 0 : 1;
 }
 
+// The window verdict line of one axis, saying where the window came from.
+void PrintWindowText(const WindowCheck& c, const char* what, std::ostream& out)
+{
+    out << "     window: " << WindowVerdictText(c, what);
+    if (c.worst != WindowFit::unknown)
+        out << (c.fromStoredProfile ? " (the window of the stored profile, "
+                                    : " (the window of the live profile, ")
+            << Fixed(c.windowUm / 1000.0, 2) << " mm)";
+    out << "\n";
+}
+
+void PrintWindowJson(const WindowCheck& c, JsonWriter& j)
+{
+    j.Key("window").BeginObject();
+    j.Key("verdict").String(WindowFitName(c.worst));
+    j.Key("window_um");
+    if (c.windowUm > 0.0)
+        j.Number(c.windowUm);
+    else
+        j.Null();
+    j.Key("from_stored_profile").Bool(c.fromStoredProfile);
+    j.Key("largest_fraction").Number(c.largestFraction);
+    j.Key("fills").Integer(c.fills);
+    j.Key("overfills").Integer(c.overfills);
+    j.Key("per_width").BeginArray();
+    for (const WindowFit fit : c.perWidth)
+        j.String(WindowFitName(fit));
+    j.EndArray();
+    j.EndObject();
+}
+
 void PrintResultsText(const DocumentData& doc, const AnalysisCodes& codes, bool weighted,
                       bool withRayleigh, std::ostream& out)
 {
@@ -253,6 +285,7 @@ void PrintResultsText(const DocumentData& doc, const AnalysisCodes& codes, bool 
         out << "     placement: " << PlacementVerdictText(p) << " (" << p.locations
             << " locations: " << p.withinRayleigh << " within zR', " << p.beyondTwoRayleigh
             << " beyond 2·zR')\n";
+        PrintWindowText(CheckIsoWindow(doc, a), "location", out);
     }
     if (!withRayleigh)
         return;
@@ -280,6 +313,7 @@ void PrintResultsText(const DocumentData& doc, const AnalysisCodes& codes, bool 
         if (codes.rayleigh[a] != 1)
             continue;
         withoutEstimate = withoutEstimate || !e;
+        PrintWindowText(CheckRayleighWindow(doc, a), "point", out);
         if (e && u.poorlyDetermined)
             out << "     Z0 " << kPoorlyDeterminedText << ": 2σ = " << Fixed(2.0 * u.sigma.z0, 0)
                 << " mm reaches beyond the laser and the lens\n";
@@ -357,6 +391,7 @@ void PrintResultsJson(const DocumentData& doc, const AnalysisCodes& codes, bool 
         else
             j.Null();
         PrintQualityJson(AssessIsoAxis(doc.m_params, a, weighted), codes.iso[a] >= -1, j);
+        PrintWindowJson(CheckIsoWindow(doc, a), j);
         j.EndObject();
     }
     j.EndObject();
@@ -382,6 +417,7 @@ void PrintResultsJson(const DocumentData& doc, const AnalysisCodes& codes, bool 
             EstimateRayleighUncertainty(doc.m_params, a, &doc.m_rayReadings[a]);
         const bool e = u.estimated && codes.rayleigh[a] == 1;
         j.Key("z0_poorly_determined").Bool(u.poorlyDetermined);
+        PrintWindowJson(CheckRayleighWindow(doc, a), j);
         PrintSigmasJson(e,
                         {{"m2", u.sigma.m2},
                          {"d0_um", u.sigma.d0},

@@ -10,7 +10,8 @@ namespace zel {
 class DocumentData;
 
 // "X: M² 1.316 ± 0.010, meets ISO 11146 placement (13 locations: 5 within zR', 8 beyond
-// 2·zR')   Y: …".
+// 2·zR')   Y: …", with the window verdict of an axis whose beam fills or overfills the head's
+// window.
 std::string IsoQualityStatusText(const DocumentData& doc);
 
 // The tooltip of the M² cell of `axis` (0 X, 1 Y), one line per item.

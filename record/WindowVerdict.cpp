@@ -1,0 +1,141 @@
+#include "record/WindowVerdict.h"
+
+#include "record/DocumentData.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+
+namespace zel {
+
+namespace {
+
+double Span(const float* positions, std::size_t count)
+{
+    if (!positions || count < 2)
+        return 0.0;
+    const auto [lo, hi] = std::minmax_element(positions, positions + count);
+    const double span = static_cast<double>(*hi) - static_cast<double>(*lo);
+    return std::isfinite(span) && span > 0.0 ? span : 0.0;
+}
+
+std::string Percent(double fraction)
+{
+    char text[16];
+    std::snprintf(text, sizeof text, "%.0f", 100.0 * fraction);
+    return text;
+}
+
+std::string Range(double lo, double hi)
+{
+    const std::string a = Percent(lo), b = Percent(hi);
+    return a == b ? a + " %" : a + "–" + b + " %";
+}
+
+} // namespace
+
+WindowFit JudgeWidthInWindow(double widthUm, double windowUm)
+{
+    if (!(windowUm > 0.0) || !(widthUm > 0.0) || !std::isfinite(widthUm))
+        return WindowFit::unknown;
+    const double fraction = widthUm / windowUm;
+    if (fraction >= kWindowOverfillsFrom)
+        return WindowFit::overfills;
+    return fraction >= kWindowFillsFrom ? WindowFit::fills : WindowFit::fits;
+}
+
+WindowCheck CheckWidthsInWindow(const std::vector<double>& widthsUm, double windowUm)
+{
+    WindowCheck c;
+    c.windowUm = windowUm > 0.0 ? windowUm : 0.0;
+    bool anyLarge = false;
+    for (const double w : widthsUm) {
+        const WindowFit fit = JudgeWidthInWindow(w, c.windowUm);
+        c.perWidth.push_back(fit);
+        if (fit == WindowFit::unknown)
+            continue;
+        const double fraction = w / c.windowUm;
+        c.largestFraction = std::max(c.largestFraction, fraction);
+        c.fits += fit == WindowFit::fits ? 1 : 0;
+        c.fills += fit == WindowFit::fills ? 1 : 0;
+        c.overfills += fit == WindowFit::overfills ? 1 : 0;
+        if (fit != WindowFit::fits) {
+            c.lowestFraction = anyLarge ? std::min(c.lowestFraction, fraction) : fraction;
+            anyLarge = true;
+        }
+        if (c.worst == WindowFit::unknown || static_cast<int>(fit) > static_cast<int>(c.worst))
+            c.worst = fit;
+    }
+    return c;
+}
+
+double ScanWindowUm(const DocumentData& doc, int axis, bool* fromStoredProfile)
+{
+    const int a = axis == 0 ? 0 : 1;
+    const CParameters& p = doc.m_params;
+    const std::size_t stored =
+        std::min<std::size_t>(p.m_nProfilePoints[a], p.m_pfProfilePosition[a].size());
+    double span = Span(p.m_pfProfilePosition[a].data(), stored);
+    if (fromStoredProfile)
+        *fromStoredProfile = span > 0.0;
+    if (span <= 0.0)
+        span = Span(doc.m_pfProfilePositions[a].get(), doc.m_nProfileSamples[a]);
+    return span;
+}
+
+WindowCheck CheckIsoWindow(const DocumentData& doc, int axis)
+{
+    const int a = axis == 0 ? 0 : 1;
+    bool stored = false;
+    const double window = ScanWindowUm(doc, a, &stored);
+    const std::vector<float>& widths = doc.m_params.m_lstWidth[a];
+    WindowCheck c = CheckWidthsInWindow(std::vector<double>(widths.begin(), widths.end()), window);
+    c.fromStoredProfile = stored;
+    return c;
+}
+
+WindowCheck CheckRayleighWindow(const DocumentData& doc, int axis)
+{
+    const int a = axis == 0 ? 0 : 1;
+    const CParameters& p = doc.m_params;
+    bool stored = false;
+    const double window = ScanWindowUm(doc, a, &stored);
+    const double w0 = p.m_fRayWaistWidth[a];
+    const double focal = static_cast<double>(p.m_fFocalDivergence[a]) * p.m_fFocalLength;
+    const double spread = 50.0 * static_cast<double>(p.m_fRayDivergence[a]);
+    const double far = std::sqrt(w0 * w0 + spread * spread);
+    WindowCheck c = CheckWidthsInWindow({focal, w0, w0 * std::sqrt(2.0), far}, window);
+    c.fromStoredProfile = stored;
+    return c;
+}
+
+std::string WindowVerdictText(const WindowCheck& c, const char* what)
+{
+    if (c.worst == WindowFit::unknown)
+        return "window not known (no stored profile)";
+    if (c.worst == WindowFit::fits)
+        return "the beam stays within " + Percent(c.largestFraction) + " % of the head's window";
+    const int large = c.fills + c.overfills;
+    std::string text = std::to_string(large) + " " + what + (large == 1 ? "" : "s") + ": ";
+    if (c.worst == WindowFit::fills)
+        return text + "the beam fills " + Range(c.lowestFraction, c.largestFraction) +
+               " of the head's window; widths there read up to 0.6 % low";
+    return text + "the beam overfills the head's window (" +
+           Range(c.lowestFraction, c.largestFraction) + "); widths there read low";
+}
+
+const char* WindowFitName(WindowFit fit)
+{
+    switch (fit) {
+    case WindowFit::fits:
+        return "fits";
+    case WindowFit::fills:
+        return "fills";
+    case WindowFit::overfills:
+        return "overfills";
+    default:
+        return "unknown";
+    }
+}
+
+} // namespace zel

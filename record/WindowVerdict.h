@@ -1,0 +1,63 @@
+#pragma once
+// The beam against the scan head's window. The profiler takes its baseline from the ends of the
+// window, so a beam whose wings still reach them reads too narrow. On the bench (a Gaussian beam
+// in a 9 mm window, 5 readings averaged) the width's error against the beam's diameter as a
+// fraction of the window is: up to 0.40, below 0.05 %; 0.45, −0.2 %; 0.50, −0.6 %; 0.55, −1.6 %;
+// 0.60, −3.1 %; 0.70, −7.7 %; 0.80, −13.5 %; 1.00, −25 %. Below 0.40 the beam fits; from 0.40 it
+// fills the window (widths there read up to 0.6 % low); from 0.50 it overfills it (widths read
+// low by more than the ISO uncertainty of a good measurement). The measured width judges itself:
+// reading low, it still crosses each limit within a few tenths of a percent of the window.
+// Plain C++.
+#include "record/Parameters.h"
+
+#include <string>
+#include <vector>
+
+namespace zel {
+
+class DocumentData;
+
+inline constexpr double kWindowFillsFrom = 0.40;
+inline constexpr double kWindowOverfillsFrom = 0.50;
+
+enum class WindowFit { unknown, fits, fills, overfills };
+
+// The verdict of one width (µm) in a window of `windowUm`; unknown without a positive window or
+// width.
+WindowFit JudgeWidthInWindow(double widthUm, double windowUm);
+
+// The verdicts of the widths of one axis.
+struct WindowCheck {
+    double windowUm = 0.0;          // 0: not known
+    bool fromStoredProfile = false; // the window the record's stored profile spans
+    std::vector<WindowFit> perWidth;
+    int fits = 0;
+    int fills = 0;
+    int overfills = 0;
+    double largestFraction = 0.0; // of the window, over all widths
+    double lowestFraction = 0.0;  // over the widths that fill or overfill
+    WindowFit worst = WindowFit::unknown;
+};
+
+WindowCheck CheckWidthsInWindow(const std::vector<double>& widthsUm, double windowUm);
+
+// The scan window of `axis` (µm): the span of the record's stored profile positions, or else of
+// the live profile's; 0 when neither holds a profile. `fromStoredProfile` tells which.
+double ScanWindowUm(const DocumentData& doc, int axis, bool* fromStoredProfile = nullptr);
+
+// The ISO widths of `axis` against its window, one verdict per location (list order).
+WindowCheck CheckIsoWindow(const DocumentData& doc, int axis);
+// The Rayleigh run's widths of `axis` (the focal-plane width, the waist, the √2 width and the
+// far point 50 mm beyond the waist, from the record's values) against its window.
+WindowCheck CheckRayleighWindow(const DocumentData& doc, int axis);
+
+// "the beam stays within 31 % of the head's window", "3 locations: the beam fills 41–48 % of the
+// head's window; widths there read up to 0.6 % low", "2 locations: the beam overfills the head's
+// window (52–78 %); widths there read low", or "window not known (no stored profile)". `what`
+// names the widths counted ("location", "point").
+std::string WindowVerdictText(const WindowCheck& check, const char* what = "location");
+
+// Short names for JSON and scripts: "fits", "fills", "overfills", "unknown".
+const char* WindowFitName(WindowFit fit);
+
+} // namespace zel
