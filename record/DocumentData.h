@@ -103,6 +103,10 @@ public:
     // the record (for its results' uncertainty).
     ReadingNoise m_readingNoise[2];
     RayleighReadings m_rayReadings[2];
+    // The head's window (aperture, µm) per axis during the last run, for the record measured at
+    // m_dHeadWindowStamp (the record's measurement time then).
+    float m_fHeadWindowUm[2] = {0.0f, 0.0f};
+    double m_dHeadWindowStamp = 0.0;
 
 private:
     std::int32_t FitIso(int axis, bool weighted);

@@ -69,28 +69,33 @@ WindowCheck CheckWidthsInWindow(const std::vector<double>& widthsUm, double wind
     return c;
 }
 
-double ScanWindowUm(const DocumentData& doc, int axis, bool* fromStoredProfile)
+double ScanWindowUm(const DocumentData& doc, int axis, const char** source)
 {
     const int a = axis == 0 ? 0 : 1;
     const CParameters& p = doc.m_params;
-    const std::size_t stored =
-        std::min<std::size_t>(p.m_nProfilePoints[a], p.m_pfProfilePosition[a].size());
-    double span = Span(p.m_pfProfilePosition[a].data(), stored);
-    if (fromStoredProfile)
-        *fromStoredProfile = span > 0.0;
-    if (span <= 0.0)
-        span = Span(doc.m_pfProfilePositions[a].get(), doc.m_nProfileSamples[a]);
-    return span;
+    const char* from = "the head's window during the run";
+    double window = doc.m_fHeadWindowUm[a];
+    if (!(window > 0.0) || doc.m_dHeadWindowStamp != p.m_dtMeasurement.m_dt) {
+        const std::size_t stored =
+            std::min<std::size_t>(p.m_nProfilePoints[a], p.m_pfProfilePosition[a].size());
+        const double span = Span(p.m_pfProfilePosition[a].data(), stored);
+        window = std::max(span, kStandardHeadWindowUm);
+        from = span > kStandardHeadWindowUm ? "the stored profile's window"
+                                            : "the standard head's window";
+    }
+    if (source)
+        *source = from;
+    return window;
 }
 
 WindowCheck CheckIsoWindow(const DocumentData& doc, int axis)
 {
     const int a = axis == 0 ? 0 : 1;
-    bool stored = false;
-    const double window = ScanWindowUm(doc, a, &stored);
+    const char* source = "";
+    const double window = ScanWindowUm(doc, a, &source);
     const std::vector<float>& widths = doc.m_params.m_lstWidth[a];
     WindowCheck c = CheckWidthsInWindow(std::vector<double>(widths.begin(), widths.end()), window);
-    c.fromStoredProfile = stored;
+    c.source = source;
     return c;
 }
 
@@ -98,21 +103,21 @@ WindowCheck CheckRayleighWindow(const DocumentData& doc, int axis)
 {
     const int a = axis == 0 ? 0 : 1;
     const CParameters& p = doc.m_params;
-    bool stored = false;
-    const double window = ScanWindowUm(doc, a, &stored);
+    const char* source = "";
+    const double window = ScanWindowUm(doc, a, &source);
     const double w0 = p.m_fRayWaistWidth[a];
     const double focal = static_cast<double>(p.m_fFocalDivergence[a]) * p.m_fFocalLength;
     const double spread = 50.0 * static_cast<double>(p.m_fRayDivergence[a]);
     const double far = std::sqrt(w0 * w0 + spread * spread);
     WindowCheck c = CheckWidthsInWindow({focal, w0, w0 * std::sqrt(2.0), far}, window);
-    c.fromStoredProfile = stored;
+    c.source = source;
     return c;
 }
 
 std::string WindowVerdictText(const WindowCheck& c, const char* what)
 {
     if (c.worst == WindowFit::unknown)
-        return "window not known (no stored profile)";
+        return "window not known";
     if (c.worst == WindowFit::fits)
         return "the beam stays within " + Percent(c.largestFraction) + " % of the head's window";
     const int large = c.fills + c.overfills;

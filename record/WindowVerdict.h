@@ -18,6 +18,8 @@ namespace zel {
 class DocumentData;
 
 inline constexpr double kWindowFillsFrom = 0.40;
+// The scan window of the standard head (µm), for records that do not say theirs.
+inline constexpr double kStandardHeadWindowUm = 9000.0;
 inline constexpr double kWindowOverfillsFrom = 0.50;
 
 enum class WindowFit { unknown, fits, fills, overfills };
@@ -28,8 +30,10 @@ WindowFit JudgeWidthInWindow(double widthUm, double windowUm);
 
 // The verdicts of the widths of one axis.
 struct WindowCheck {
-    double windowUm = 0.0;          // 0: not known
-    bool fromStoredProfile = false; // the window the record's stored profile spans
+    double windowUm = 0.0; // 0: not known
+    // Where the window comes from: "the head's window during the run", or for a record without
+    // it "the standard head's window" (or "the stored profile's window" when that is wider).
+    const char* source = "";
     std::vector<WindowFit> perWidth;
     int fits = 0;
     int fills = 0;
@@ -41,9 +45,10 @@ struct WindowCheck {
 
 WindowCheck CheckWidthsInWindow(const std::vector<double>& widthsUm, double windowUm);
 
-// The scan window of `axis` (µm): the span of the record's stored profile positions, or else of
-// the live profile's; 0 when neither holds a profile. `fromStoredProfile` tells which.
-double ScanWindowUm(const DocumentData& doc, int axis, bool* fromStoredProfile = nullptr);
+// The head's scan window of `axis` (µm): the aperture during the run that measured the record,
+// else the standard head's (or the record's stored profile span when that is wider: the
+// profiler's window never exceeds the head's). `source` receives the words for it.
+double ScanWindowUm(const DocumentData& doc, int axis, const char** source = nullptr);
 
 // The ISO widths of `axis` against its window, one verdict per location (list order).
 WindowCheck CheckIsoWindow(const DocumentData& doc, int axis);
@@ -53,7 +58,7 @@ WindowCheck CheckRayleighWindow(const DocumentData& doc, int axis);
 
 // "the beam stays within 31 % of the head's window", "3 locations: the beam fills 41–48 % of the
 // head's window; widths there read up to 0.6 % low", "2 locations: the beam overfills the head's
-// window (52–78 %); widths there read low", or "window not known (no stored profile)". `what`
+// window (52–78 %); widths there read low", or "window not known". `what`
 // names the widths counted ("location", "point").
 std::string WindowVerdictText(const WindowCheck& check, const char* what = "location");
 

@@ -188,6 +188,7 @@ BOOL MeasureIso(RunContext& run)
     }
 
     StopProfilerAcquisition(run);
+    KeepHeadWindow(run);
     HomeAfterRun(run);
     SetStatusText(run, "");
     return TRUE;

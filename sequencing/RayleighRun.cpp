@@ -239,6 +239,7 @@ BOOL RayleighRun::MeasureRayleigh()
     }
 
     // The status text stays "Back to Home".
+    KeepHeadWindow(m_run);
     HomeAfterRun(m_run);
     return TRUE;
 }

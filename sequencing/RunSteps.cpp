@@ -275,6 +275,14 @@ struct ReadingSpread {
 
 } // namespace
 
+void KeepHeadWindow(RunContext& run)
+{
+    for (int axis = 0; axis < 2; ++axis) {
+        run.data.m_fHeadWindowUm[axis] = run.profiler.m_fApertureWidth[axis];
+    }
+    run.data.m_dHeadWindowStamp = run.data.m_params.m_dtMeasurement.m_dt;
+}
+
 BOOL AverageWidth(RunContext& run, std::uint16_t axis, std::uint16_t count, float widths[2])
 {
     if (!run.profiler.m_pProfiler) {

@@ -48,7 +48,7 @@ struct Options {
     bool json = false;
     bool weighted = false;
     std::optional<float> wavelength, focal, laserLens, lensHead;
-    std::optional<float> m2, waistDiameter, waistLocation; // plan
+    std::optional<float> m2, waistDiameter, waistLocation, window; // plan
 };
 
 float ParseOptionNumber(const std::string& name, const std::string& text)
@@ -97,6 +97,8 @@ Options ParseOptions(const std::vector<std::string>& args, const std::vector<std
                     options.waistDiameter = v;
                 else if (a == "--waist-location")
                     options.waistLocation = v;
+                else if (a == "--window")
+                    options.window = v;
                 else
                     options.lensHead = v;
             }
@@ -230,9 +232,7 @@ void PrintWindowText(const WindowCheck& c, const char* what, std::ostream& out)
 {
     out << "     window: " << WindowVerdictText(c, what);
     if (c.worst != WindowFit::unknown)
-        out << (c.fromStoredProfile ? " (the window of the stored profile, "
-                                    : " (the window of the live profile, ")
-            << Fixed(c.windowUm / 1000.0, 2) << " mm)";
+        out << " (against " << c.source << ", " << Fixed(c.windowUm / 1000.0, 2) << " mm)";
     out << "\n";
 }
 
@@ -245,7 +245,7 @@ void PrintWindowJson(const WindowCheck& c, JsonWriter& j)
         j.Number(c.windowUm);
     else
         j.Null();
-    j.Key("from_stored_profile").Bool(c.fromStoredProfile);
+    j.Key("window_source").String(c.source);
     j.Key("largest_fraction").Number(c.largestFraction);
     j.Key("fills").Integer(c.fills);
     j.Key("overfills").Integer(c.overfills);
@@ -736,7 +736,7 @@ void PrintPlan(const std::vector<PlannedBeam>& beams, std::ostream& out)
     for (std::size_t a = 0; a < beams.size(); ++a)
         out << (beams.size() == 1 ? "beam" : (a == 0 ? "X" : "Y")) << ": waist at stage "
             << Fixed(beams[a].waistStage, 2) << " mm, zR' " << Fixed(beams[a].rayleigh, 2)
-            << " mm\n";
+            << " mm, d0' " << Fixed(beams[a].waistDiameter, 3) << " mm\n";
 }
 
 } // namespace
@@ -746,8 +746,12 @@ int RunPlanCommand(const std::vector<std::string>& args, std::ostream& out, std:
     return Guarded(err, [&] {
         const Options options =
             ParseOptions(args, {"--wavelength", "--focal", "--laser-lens", "--lens-head", "--m2",
-                                "--waist-diameter", "--waist-location", "--weighted"});
+                                "--waist-diameter", "--waist-location", "--weighted", "--window"});
         std::vector<PlannedBeam> beams;
+        // The scan head's window, mm: given, else the one the file implies, else the standard
+        // head's.
+        double window = options.window.value_or(0.0f);
+        std::string windowSource = "the given window";
         if (options.positional.size() == 1) {
             // From a first rough fit of a measurement file: both axes behind the lens.
             DocumentData doc;
@@ -759,13 +763,20 @@ int RunPlanCommand(const std::vector<std::string>& args, std::ostream& out, std:
                     throw UsageError{options.positional[0] + ": the " +
                                      std::string(a == 0 ? "X" : "Y") +
                                      " widths give no fit to plan from"};
-                beams.push_back({u.values.waistBehindLens - offset, u.values.rayleighBehindLens});
+                beams.push_back({u.values.waistBehindLens - offset, u.values.rayleighBehindLens,
+                                 u.values.waistDiameterBehindLens});
+                const char* source = "";
+                const double implied = ScanWindowUm(doc, a, &source) / 1000.0;
+                if (!options.window && (window <= 0.0 || implied < window)) {
+                    window = implied;
+                    windowSource = source;
+                }
             }
         } else {
             ExpectPositional(options, 0,
                              "zeltool plan (FILE.zel [--weighted] | --wavelength NM --focal MM "
                              "--laser-lens MM --lens-head MM --m2 M2 --waist-diameter UM "
-                             "--waist-location MM)");
+                             "--waist-location MM) [--window MM]");
             const std::pair<const char*, const std::optional<float>*> required[] = {
                 {"--wavelength", &options.wavelength},
                 {"--focal", &options.focal},
@@ -786,8 +797,18 @@ int RunPlanCommand(const std::vector<std::string>& args, std::ostream& out, std:
                                         *options.lensHead, *options.m2,
                                         *options.waistDiameter / 1000.0, *options.waistLocation));
         }
+        if (options.window && !(*options.window > 0.0f))
+            throw UsageError{"--window must be above 0"};
+        if (!(window > 0.0)) {
+            window = kStandardHeadWindowUm / 1000.0;
+            windowSource = "the standard head's window";
+        }
         PrintPlan(beams, out);
-        const PlacementPlan plan = PlanPlacement(beams);
+        const double limit = kWindowFillsFrom * window;
+        out << "window: " << windowSource << ", " << Fixed(window, 2)
+            << " mm; every position keeps the beam under " << Fixed(limit, 2) << " mm ("
+            << Fixed(100.0 * kWindowFillsFrom, 0) << " %)\n";
+        const PlacementPlan plan = PlanPlacement(beams, kStageTravelMin, kStageTravelMax, limit);
         if (!plan.ok) {
             out << "no placement: " << plan.reason << "\n";
             return 1;

@@ -29,7 +29,7 @@ TEST(WindowVerdict, WidthsAgainstTheWindow)
          9000,
          WindowFit::overfills,
          "1 location: the beam overfills the head's window (50 %); widths there read low"},
-        {{900, -1}, 0, WindowFit::unknown, "window not known (no stored profile)"},
+        {{900, -1}, 0, WindowFit::unknown, "window not known"},
     };
     for (const Case& c : cases) {
         const WindowCheck check = CheckWidthsInWindow(c.widths, c.window);

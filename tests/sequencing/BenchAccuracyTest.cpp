@@ -186,8 +186,7 @@ TEST(BenchAccuracy, RayleighZ0IsFlaggedWhereTheWaistLiesNearTheBackFocalPlane)
 
 // Beams that fit the head's 9 mm window, fill it and overfill it, each measured by an ISO run at
 // three locations where its diameter is near the given fraction of the window: the verdicts
-// follow, and where the beam overfills the window the widths do read low. (The window judged is
-// the one the stored profile spans: the profiler's window at the last location.)
+// follow, and where the beam overfills the window the widths do read low.
 TEST(BenchAccuracy, WindowVerdictsFollowTheBeamAgainstTheWindow)
 {
     struct Case {
@@ -221,12 +220,8 @@ TEST(BenchAccuracy, WindowVerdictsFollowTheBeamAgainstTheWindow)
         ASSERT_TRUE(MeasureIso(rig.run));
         for (int a = 0; a < 2; ++a) {
             const WindowCheck check = CheckIsoWindow(rig.data, a);
-            EXPECT_TRUE(check.fromStoredProfile);
-            // The profiler's window around a small beam is narrower than the head's; a beam
-            // that fills it has the whole of it.
-            if (c.verdict != WindowFit::fits) {
-                EXPECT_NEAR(check.windowUm, window, 0.01 * window);
-            }
+            EXPECT_STREQ(check.source, "the head's window during the run");
+            EXPECT_NEAR(check.windowUm, window, 1e-3);
             EXPECT_EQ(check.worst, c.verdict) << WindowVerdictText(check);
             EXPECT_EQ(check.perWidth, std::vector<WindowFit>(3, c.verdict));
             EXPECT_NE(WindowVerdictText(check).find(c.text), std::string::npos)

@@ -296,6 +296,15 @@ TEST_F(FileCommandsTest, FitShowsUncertaintiesAndPlacementAndPlanFollowsTheFit)
     ASSERT_EQ(Run(RunPlanCommand, {example}), 0) << err.str();
     EXPECT_NE(out.str().find("13 stage positions (mm):\n"), std::string::npos) << out.str();
     EXPECT_NE(out.str().find("X: waist at stage 219.98 mm"), std::string::npos) << out.str();
+    EXPECT_NE(out.str().find("window: the standard head's window, 9.00 mm; every position keeps "
+                             "the beam under 3.60 mm"),
+              std::string::npos)
+        << out.str();
+    // A head's window too small for this beam beyond 2·zR': refused, with what would fix it.
+    ASSERT_EQ(Run(RunPlanCommand, {example, "--window", "0.5"}), 1) << err.str();
+    EXPECT_NE(out.str().find("no placement: the head's window holds beams up to 0.20 mm"),
+              std::string::npos)
+        << out.str();
 
     // The analysis's worked example as the laser's beam: its waist lands at stage 220 mm.
     std::vector<std::string> plan = {
