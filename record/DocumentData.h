@@ -107,6 +107,9 @@ public:
     // m_dHeadWindowStamp (the record's measurement time then).
     float m_fHeadWindowUm[2] = {0.0f, 0.0f};
     double m_dHeadWindowStamp = 0.0;
+    // Per ISO location of the last run, list order: whether the profile's wings reached the
+    // window's ends there (WingsReachTheEnds); for the record of m_dHeadWindowStamp.
+    std::vector<bool> m_isoWingsReach[2];
 
 private:
     std::int32_t FitIso(int axis, bool weighted);

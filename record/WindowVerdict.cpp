@@ -44,13 +44,20 @@ WindowFit JudgeWidthInWindow(double widthUm, double windowUm)
     return fraction >= kWindowFillsFrom ? WindowFit::fills : WindowFit::fits;
 }
 
-WindowCheck CheckWidthsInWindow(const std::vector<double>& widthsUm, double windowUm)
+WindowCheck CheckWidthsInWindow(const std::vector<double>& widthsUm, double windowUm,
+                                const std::vector<bool>* wingsReach)
 {
     WindowCheck c;
     c.windowUm = windowUm > 0.0 ? windowUm : 0.0;
     bool anyLarge = false;
-    for (const double w : widthsUm) {
-        const WindowFit fit = JudgeWidthInWindow(w, c.windowUm);
+    for (std::size_t i = 0; i < widthsUm.size(); ++i) {
+        const double w = widthsUm[i];
+        WindowFit fit = JudgeWidthInWindow(w, c.windowUm);
+        if (wingsReach && i < wingsReach->size() && (*wingsReach)[i] && fit != WindowFit::unknown &&
+            fit != WindowFit::overfills) {
+            fit = WindowFit::overfills;
+            ++c.wingsReach;
+        }
         c.perWidth.push_back(fit);
         if (fit == WindowFit::unknown)
             continue;
@@ -94,7 +101,13 @@ WindowCheck CheckIsoWindow(const DocumentData& doc, int axis)
     const char* source = "";
     const double window = ScanWindowUm(doc, a, &source);
     const std::vector<float>& widths = doc.m_params.m_lstWidth[a];
-    WindowCheck c = CheckWidthsInWindow(std::vector<double>(widths.begin(), widths.end()), window);
+    // The run's profiles: a location whose wings reached the window's ends overfills it,
+    // whatever its width says.
+    const std::vector<bool>& wings = doc.m_isoWingsReach[a];
+    const bool withWings = doc.m_dHeadWindowStamp == doc.m_params.m_dtMeasurement.m_dt &&
+                           wings.size() == widths.size();
+    WindowCheck c = CheckWidthsInWindow(std::vector<double>(widths.begin(), widths.end()), window,
+                                        withWings ? &wings : nullptr);
     c.source = source;
     return c;
 }
@@ -126,7 +139,50 @@ std::string WindowVerdictText(const WindowCheck& c, const char* what)
         return text + "the beam fills " + Range(c.lowestFraction, c.largestFraction) +
                " of the head's window; widths there read up to 0.6 % low";
     return text + "the beam overfills the head's window (" +
-           Range(c.lowestFraction, c.largestFraction) + "); widths there read low";
+           Range(c.lowestFraction, c.largestFraction) + ")" +
+           (c.wingsReach > 0 ? ", its wings reaching the window's ends" : "") +
+           "; widths there read low";
+}
+
+double ProfileWingLevel(const float* a, std::size_t n, double* noise)
+{
+    if (noise)
+        *noise = 0.0;
+    if (!a || n < 34)
+        return 0.0;
+    const auto [lo, hi] = std::minmax_element(a, a + n);
+    const double height = static_cast<double>(*hi) - static_cast<double>(*lo);
+    if (!(height > 0.0) || !std::isfinite(height))
+        return 0.0;
+    const std::size_t band = n * 3 / 100;
+    const auto mean = [a](std::size_t from, std::size_t count) {
+        double sum = 0.0;
+        for (std::size_t i = from; i < from + count; ++i)
+            sum += a[i];
+        return sum / static_cast<double>(count);
+    };
+    const double left = mean(band, band) - mean(0, band);
+    const double right = mean(n - 2 * band, band) - mean(n - band, band);
+    if (noise) {
+        // The scatter of the outer samples about their band's mean, both ends pooled; the
+        // difference of two band means has √2 times the error of one.
+        const double ml = mean(0, band), mr = mean(n - band, band);
+        double squares = 0.0;
+        for (std::size_t i = 0; i < band; ++i) {
+            squares += (a[i] - ml) * (a[i] - ml);
+            squares += (a[n - 1 - i] - mr) * (a[n - 1 - i] - mr);
+        }
+        const double sd = std::sqrt(squares / static_cast<double>(2 * band - 2));
+        *noise = sd * std::sqrt(2.0 / static_cast<double>(band)) / height;
+    }
+    return std::max(left, right) / height;
+}
+
+bool WingsReachTheEnds(const float* amplitudes, std::size_t count)
+{
+    double noise = 0.0;
+    const double level = ProfileWingLevel(amplitudes, count, &noise);
+    return level >= kWingLevelReaches && level >= 4.0 * noise;
 }
 
 const char* WindowFitName(WindowFit fit)

@@ -40,10 +40,14 @@ struct WindowCheck {
     int overfills = 0;
     double largestFraction = 0.0; // of the window, over all widths
     double lowestFraction = 0.0;  // over the widths that fill or overfill
+    int wingsReach = 0;           // widths judged overfilled by their profile's wings alone
     WindowFit worst = WindowFit::unknown;
 };
 
-WindowCheck CheckWidthsInWindow(const std::vector<double>& widthsUm, double windowUm);
+// `wingsReach`, when given, per width: its profile's wings reached the window's ends (then it
+// overfills the window whatever its width).
+WindowCheck CheckWidthsInWindow(const std::vector<double>& widthsUm, double windowUm,
+                                const std::vector<bool>* wingsReach = nullptr);
 
 // The head's scan window of `axis` (µm): the aperture during the run that measured the record,
 // else the standard head's (or the record's stored profile span when that is wider: the
@@ -61,6 +65,19 @@ WindowCheck CheckRayleighWindow(const DocumentData& doc, int axis);
 // window (52–78 %); widths there read low", or "window not known". `what`
 // names the widths counted ("location", "point").
 std::string WindowVerdictText(const WindowCheck& check, const char* what = "location");
+
+// How far a profile's wings still fall at the window's ends: the larger, over both ends, of the
+// mean of the samples 3–6 % in from the end less the mean of the outer 3 %, as a fraction of the
+// profile's height (peak less lowest sample). Near 0 when both ends lie on the baseline; 0 for
+// fewer than 34 samples. `noise`, when given, receives the standard deviation of that
+// difference from the outer samples' own scatter (same unit).
+double ProfileWingLevel(const float* amplitudes, std::size_t count, double* noise = nullptr);
+
+// The wings reach the window's ends: a wing level of at least 0.002 (on the bench the level is
+// 0.0006–0.0008 up to half the window, 0.0012 at 0.50, 0.0027 at 0.55, 0.013 at 0.70) and four
+// times its noise.
+inline constexpr double kWingLevelReaches = 0.002;
+bool WingsReachTheEnds(const float* amplitudes, std::size_t count);
 
 // Short names for JSON and scripts: "fits", "fills", "overfills", "unknown".
 const char* WindowFitName(WindowFit fit);

@@ -2,8 +2,10 @@
 // in-process bench, a beam whose diameter at the stage is swept from a tenth of the window to
 // beyond it, read as a measurement run reads it (beam finding, then the average of 5 widths of
 // each axis), against the bench's true diameter. Prints the fraction of the window the true
-// 4σ diameter takes, the measured width's error, and where the stored profile's ends stand.
+// 4σ diameter takes, the measured width's error, and how far the profile's wings still fall at
+// the window's ends (ProfileWingLevel).
 // Usage: zel_bench_window_sweep [SEEDS]   (default 3; the error is averaged over seeds)
+#include "record/WindowVerdict.h"
 #include "sequencing/RunSteps.h"
 #include "tests/sequencing/BenchRig.h"
 
@@ -25,9 +27,10 @@ int main(int argc, char** argv)
     settings.optics.focalLengthMm = 50.0;
     settings.optics.laserLensDistanceMm = 100.0;
     settings.optics.lensScanHeadDistanceMm = 30.0;
-    std::printf("%10s %10s %12s %12s\n", "D µm", "D/window", "error %", "error sd %");
+    std::printf("%10s %10s %12s %12s %12s\n", "D µm", "D/window", "error %", "error sd %",
+                "wing level");
     for (double fraction = 0.1; fraction <= 1.101; fraction += 0.05) {
-        double sum = 0.0, squares = 0.0;
+        double sum = 0.0, squares = 0.0, wing = 0.0;
         double window = 0.0, diameter = 0.0;
         int n = 0;
         for (int seed = 1; seed <= seeds; ++seed) {
@@ -55,6 +58,8 @@ int main(int argc, char** argv)
                 continue;
             }
             diameter = rig->optics.DiameterAtStageUm(0, rig->StageMm());
+            wing += zel::ProfileWingLevel(rig->data.m_pfProfileData[0].get(),
+                                          rig->data.m_nProfileSamples[0]);
             const double error = 100.0 * (widths[0] / diameter - 1.0);
             sum += error;
             squares += error * error;
@@ -65,7 +70,8 @@ int main(int argc, char** argv)
         const double mean = sum / n;
         const double sd =
             n > 1 ? std::sqrt(std::max(squares - n * mean * mean, 0.0) / (n - 1)) : 0.0;
-        std::printf("%10.0f %10.2f %12.2f %12.2f\n", diameter, diameter / window, mean, sd);
+        std::printf("%10.0f %10.2f %12.2f %12.2f %12.4f\n", diameter, diameter / window, mean, sd,
+                    wing / n);
     }
     return 0;
 }
