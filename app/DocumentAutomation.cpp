@@ -3,6 +3,7 @@
 #include "app/ZelDoc.h"
 #include "record/IsoQuality.h"
 #include "record/MeasurementFile.h"
+#include "record/RayleighUncertainty.h"
 #include "record/ResultsJson.h"
 
 #include <cstdint>
@@ -56,6 +57,9 @@ void NameParameters(std::vector<DispatchMember>& members)
         {"GetSpeed", {"index"}},
         {"SaveFile", {"path"}},
         {"SaveReport", {"path"}},
+        {"GetRayleighQuality",
+         {"axis", "z0_poorly_determined", "m2_sigma", "d0_um_sigma", "z0_mm_sigma",
+          "theta_mrad_sigma", "zr_mm_sigma"}},
         {"GetIsoQuality",
          {"axis", "locations", "within_zr", "beyond_2zr", "meets_iso_11146", "m2_sigma",
           "d0_mm_sigma", "z0_mm_sigma", "theta_mrad_sigma", "zr_mm_sigma"}},
@@ -373,6 +377,25 @@ std::string DocumentAutomation::GetResults()
                                {doc.m_wCurrentMode == 2, doc.m_wCurrentMode == 3});
 }
 
+BOOL DocumentAutomation::GetRayleighQuality(long axis, BOOL* poorlyDetermined, float* m2, float* d0,
+                                            float* z0, float* theta, float* zr)
+{
+    CZelDoc& doc = Doc();
+    if (doc.m_wCurrentMode != 3 || axis < 0 || axis > 1) {
+        return FALSE;
+    }
+    const RayleighUncertainty u =
+        EstimateRayleighUncertainty(doc.m_params, static_cast<int>(axis), &doc.m_rayReadings[axis]);
+    Put(poorlyDetermined, u.poorlyDetermined ? TRUE : FALSE);
+    const bool e = u.estimated;
+    Put(m2, e ? static_cast<float>(u.sigma.m2) : 0.0f);
+    Put(d0, e ? static_cast<float>(u.sigma.d0) : 0.0f);
+    Put(z0, e ? static_cast<float>(u.sigma.z0) : 0.0f);
+    Put(theta, e ? static_cast<float>(u.sigma.theta) : 0.0f);
+    Put(zr, e ? static_cast<float>(u.sigma.zr) : 0.0f);
+    return e ? TRUE : FALSE;
+}
+
 std::vector<DispatchMember> DocumentAutomation::Members()
 {
     constexpr VARTYPE kRefR4 = VT_BYREF | VT_R4;
@@ -506,6 +529,24 @@ std::vector<DispatchMember> DocumentAutomation::Members()
         }));
     m.push_back(DispatchMember::Method("GetResults", kResultsDispid, {}, VT_BSTR,
                                        [this](const Args&) { return Variant(GetResults()); }));
+    // The uncertainty of one Rayleigh axis and its Z0 flag.
+    m.push_back(DispatchMember::Method("GetRayleighQuality", kRayleighQualityDispid,
+                                       {VT_I4, kRefBool, kRefR4, kRefR4, kRefR4, kRefR4, kRefR4},
+                                       VT_BOOL, [this, boolean, write](const Args& a) {
+                                           const long axis = a[0].GetI4();
+                                           if (Doc().m_wCurrentMode != 3 || axis < 0 || axis > 1) {
+                                               return boolean(FALSE);
+                                           }
+                                           BOOL poorly = FALSE;
+                                           float v[5] = {};
+                                           const BOOL ok = GetRayleighQuality(
+                                               axis, &poorly, &v[0], &v[1], &v[2], &v[3], &v[4]);
+                                           a[1].WriteThrough(Variant::Bool(poorly));
+                                           for (std::size_t i = 0; i < 5; ++i) {
+                                               write(a[2 + i], v[i]);
+                                           }
+                                           return boolean(ok);
+                                       }));
     NameParameters(m);
     return m;
 }

@@ -39,6 +39,7 @@ public:
 inline constexpr DISPID kSaveFileDispid = 113;
 inline constexpr DISPID kIsoQualityDispid = 114;
 inline constexpr DISPID kResultsDispid = 115;
+inline constexpr DISPID kRayleighQualityDispid = 116;
 inline constexpr DISPID kSaveReportDispid = 118;
 
 class DocumentAutomation {
@@ -92,6 +93,14 @@ public:
     // could be estimated (the sigmas are 0 when not). Unlike GetParams it consumes nothing.
     BOOL GetIsoQuality(long axis, long* locations, long* within, long* beyond, BOOL* meets,
                        float* m2, float* d0, float* z0, float* theta, float* zr);
+    // What the Rayleigh results of `axis` are worth: whether Z0 is poorly determined, and one
+    // standard deviation of M², D0 (µm), Z0 (mm), Theta (mrad) and Zr (mm), from what the last
+    // Rayleigh run measured. FALSE, outputs untouched, outside the Rayleigh mode or for another
+    // axis; otherwise the flag is written and the result is whether an uncertainty could be
+    // estimated (not for a record opened from a file or changed since the run: the sigmas are 0
+    // and the flag follows the 1 mm waist grid alone). Consumes nothing.
+    BOOL GetRayleighQuality(long axis, BOOL* poorlyDetermined, float* m2, float* d0, float* z0,
+                            float* theta, float* zr);
 
     // The current mode's results as one line of JSON in the results schema (record/ResultsJson):
     // the record analysed again as the form analyses it, with the weighted-fit flag; in the

@@ -5,6 +5,7 @@
 // application's document derives from it; it knows nothing of views, instruments or messages.
 #include "record/Lens.h"
 #include "record/Parameters.h"
+#include "record/RayleighUncertainty.h"
 #include "record/Results.h"
 
 #include <cstdint>
@@ -97,6 +98,18 @@ public:
     float m_fCurrentWidth[2] = {0.0f, 0.0f}; // µm, by the record's beam-width method
     float m_fWidth50[2] = {0.0f, 0.0f};      // µm, 50 % clip
     float m_fCurrentCentroid[2] = {0.0f, 0.0f};
+    // The noise of the single readings of each axis's averages, pooled since the last reset
+    // (a Rayleigh run resets it at its start), and what the last Rayleigh run measured beyond
+    // the record (for its results' uncertainty).
+    ReadingNoise m_readingNoise[2];
+    RayleighReadings m_rayReadings[2];
+    // The head's window (aperture, µm) per axis during the last run, for the record measured at
+    // m_dHeadWindowStamp (the record's measurement time then).
+    float m_fHeadWindowUm[2] = {0.0f, 0.0f};
+    double m_dHeadWindowStamp = 0.0;
+    // Per ISO location of the last run, list order: whether the profile's wings reached the
+    // window's ends there (WingsReachTheEnds); for the record of m_dHeadWindowStamp.
+    std::vector<bool> m_isoWingsReach[2];
 
 private:
     std::int32_t FitIso(int axis, bool weighted);

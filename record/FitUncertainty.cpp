@@ -1,5 +1,8 @@
 #include "record/FitUncertainty.h"
 
+#include "record/Dual.h"
+#include "record/StageSteps.h"
+
 #include <algorithm>
 #include <cmath>
 #include <limits>
@@ -8,76 +11,7 @@ namespace zel {
 
 namespace {
 
-// A number with its exact partial derivatives with respect to three inputs (forward-mode
-// differentiation): enough arithmetic for the analysis's formulas.
-struct Dual {
-    double v = 0.0;
-    std::array<double, 3> d = {0.0, 0.0, 0.0};
-
-    Dual() = default;
-    Dual(double value) : v(value) {} // NOLINT: constants mix freely with duals
-    static Dual Input(double value, int index)
-    {
-        Dual x(value);
-        x.d[static_cast<std::size_t>(index)] = 1.0;
-        return x;
-    }
-};
-
-Dual operator+(const Dual& a, const Dual& b)
-{
-    Dual r(a.v + b.v);
-    for (std::size_t i = 0; i < 3; ++i)
-        r.d[i] = a.d[i] + b.d[i];
-    return r;
-}
-
-Dual operator-(const Dual& a, const Dual& b)
-{
-    Dual r(a.v - b.v);
-    for (std::size_t i = 0; i < 3; ++i)
-        r.d[i] = a.d[i] - b.d[i];
-    return r;
-}
-
-Dual operator*(const Dual& a, const Dual& b)
-{
-    Dual r(a.v * b.v);
-    for (std::size_t i = 0; i < 3; ++i)
-        r.d[i] = a.d[i] * b.v + a.v * b.d[i];
-    return r;
-}
-
-Dual operator/(const Dual& a, const Dual& b)
-{
-    Dual r(a.v / b.v);
-    for (std::size_t i = 0; i < 3; ++i)
-        r.d[i] = (a.d[i] * b.v - a.v * b.d[i]) / (b.v * b.v);
-    return r;
-}
-
-Dual Sqrt(const Dual& a)
-{
-    Dual r(std::sqrt(a.v));
-    for (std::size_t i = 0; i < 3; ++i)
-        r.d[i] = a.d[i] / (2.0 * r.v);
-    return r;
-}
-
-double Value(const Dual& x)
-{
-    return x.v;
-}
-
-double Value(double x)
-{
-    return x;
-}
-
-double Sqrt(double x)
-{
-    return std::sqrt(x);
-}
+using Dual = DualOf<3>;
 
 const double kPi = 4.0 * std::atan(1.0);
 
@@ -149,6 +83,18 @@ bool Invert(const Matrix3& m, Matrix3& inv)
     return true;
 }
 
+// The number of distinct values, by sorting (`values` is reordered). Values that are not numbers
+// equal nothing, not even each other, so each counts once.
+std::size_t DistinctCount(std::vector<float>& values)
+{
+    const auto numbers =
+        std::partition(values.begin(), values.end(), [](float v) { return !std::isnan(v); });
+    std::sort(values.begin(), numbers);
+    const auto last = std::unique(values.begin(), numbers);
+    return static_cast<std::size_t>(last - values.begin()) +
+           static_cast<std::size_t>(values.end() - numbers);
+}
+
 } // namespace
 
 IsoQuantities IsoQuantitiesOf(double A, double B, double C, const IsoSetup& setup)
@@ -177,20 +123,20 @@ IsoUncertainty EstimateIsoUncertainty(const CParameters& record, int axis, bool 
 
     // Distances and diameters as the analysis takes them (float sum and division).
     std::vector<double> z(n), w(n), g(n);
-    std::vector<float> distinct;
+    std::vector<float> sorted(n);
     for (std::size_t i = 0; i < n; ++i) {
         const float zf = positions[i] + record.m_fLensScanHeadDistance;
         z[i] = zf;
+        sorted[i] = zf;
         w[i] = static_cast<float>(widths[i] / 1000.0f);
         if (!(w[i] > 0.0))
             return u;
         g[i] = weighted ? 1.0 / (w[i] * w[i]) : 1.0;
-        if (std::find(distinct.begin(), distinct.end(), zf) == distinct.end())
-            distinct.push_back(zf);
     }
-    u.distinctLocations = static_cast<int>(distinct.size());
+    const std::size_t distinct = DistinctCount(sorted);
+    u.distinctLocations = static_cast<int>(distinct);
     u.distances = z;
-    if (distinct.size() < 3)
+    if (distinct < 3)
         return u;
 
     // The fit in the centred and scaled variable v = (z - centre) / scale keeps the normal
@@ -229,7 +175,7 @@ IsoUncertainty EstimateIsoUncertainty(const CParameters& record, int axis, bool 
     // weighted fit, so the leverage of the far locations, which carry the largest widths, does
     // not bias them. (The plain HC2 and HC3 estimates, one variance per location, come out
     // 25–30 % low for Θ and Z0 and up to 30 % high for M² on ISO designs.)
-    bool estimable = distinct.size() >= static_cast<std::size_t>(kMinimumLocationsForEstimate);
+    bool estimable = distinct >= static_cast<std::size_t>(kMinimumLocationsForEstimate);
     u.residuals.resize(n);
     std::vector<double> squared(n), absolutePart(n), relativePart(n);
     for (std::size_t i = 0; i < n; ++i) {
@@ -242,18 +188,39 @@ IsoUncertainty EstimateIsoUncertainty(const CParameters& record, int axis, bool 
         absolutePart[i] = g[i] * 4.0 * modelled * modelled;
         relativePart[i] = absolutePart[i] * modelled * modelled;
     }
+    // With the hat matrix h_ij = √(g_i·g_j)·x_iᵀ·M·x_j (M the normal matrix's inverse), the
+    // expectation Σ_j p_ij²·a_j is a_i·(1 − h_ii)² plus the off-diagonal sum
+    // Σ_{j≠i} h_ij²·a_j = g_i·(M·x_i)ᵀ·S_a·(M·x_i) − h_ii²·a_i, where S_a = Σ_j g_j·a_j·x_j·x_jᵀ
+    // is a moment sum: linear in the number of locations.
+    Matrix3 momentsAbsolute{}, momentsRelative{};
+    for (std::size_t j = 0; j < n; ++j)
+        for (std::size_t a = 0; a < 3; ++a)
+            for (std::size_t b = 0; b < 3; ++b) {
+                const double xx = g[j] * x[j][a] * x[j][b];
+                momentsAbsolute[a][b] += xx * absolutePart[j];
+                momentsRelative[a][b] += xx * relativePart[j];
+            }
     std::vector<double> expectAbsolute(n, 0.0), expectRelative(n, 0.0);
     for (std::size_t i = 0; i < n; ++i) {
-        for (std::size_t j = 0; j < n; ++j) {
-            double h = 0.0;
-            for (std::size_t a = 0; a < 3; ++a)
-                for (std::size_t b = 0; b < 3; ++b)
-                    h += x[i][a] * inverse[a][b] * x[j][b];
-            h *= std::sqrt(g[i] * g[j]);
-            const double p = (i == j ? 1.0 : 0.0) - h;
-            expectAbsolute[i] += p * p * absolutePart[j];
-            expectRelative[i] += p * p * relativePart[j];
+        std::array<double, 3> mx{};
+        for (std::size_t a = 0; a < 3; ++a)
+            for (std::size_t b = 0; b < 3; ++b)
+                mx[a] += inverse[a][b] * x[i][b];
+        double leverage = 0.0, quadAbsolute = 0.0, quadRelative = 0.0;
+        for (std::size_t a = 0; a < 3; ++a) {
+            leverage += x[i][a] * mx[a];
+            for (std::size_t b = 0; b < 3; ++b) {
+                quadAbsolute += mx[a] * momentsAbsolute[a][b] * mx[b];
+                quadRelative += mx[a] * momentsRelative[a][b] * mx[b];
+            }
         }
+        const double h = g[i] * leverage;
+        const double p = 1.0 - h;
+        // The off-diagonal sums cannot be negative; rounding alone would make them so.
+        expectAbsolute[i] =
+            p * p * absolutePart[i] + std::max(g[i] * quadAbsolute - h * h * absolutePart[i], 0.0);
+        expectRelative[i] =
+            p * p * relativePart[i] + std::max(g[i] * quadRelative - h * h * relativePart[i], 0.0);
         if (expectAbsolute[i] + expectRelative[i] <= 0.0)
             estimable = false; // a location that alone fixes the fit
     }
@@ -303,6 +270,17 @@ IsoUncertainty EstimateIsoUncertainty(const CParameters& record, int axis, bool 
         for (double& wi : weight)
             wi /= largest;
     }
+    // The stage stands a little short of each recorded position (whole motor steps): the
+    // widths belong to the positions it stood at. The coefficients' shift from those known
+    // offsets, to first order: the fit of the fitted caustic's slope times each offset.
+    std::array<double, 3> stepShift{};
+    for (std::size_t i = 0; i < n; ++i) {
+        const double offset = StageStandsAt(positions[i]) - static_cast<double>(positions[i]);
+        const double slope = (beta[1] + 2.0 * beta[2] * x[i][1]) / scale; // d(w²)/dz
+        for (std::size_t r = 0; r < 3; ++r)
+            for (std::size_t c = 0; c < 3; ++c)
+                stepShift[r] += inverse[r][c] * g[i] * x[i][c] * slope * offset;
+    }
     Matrix3 meat{};
     for (std::size_t i = 0; i < n; ++i) {
         const double variance = sa2 * absolutePart[i] + sr2 * relativePart[i]; // g·var(w²)
@@ -348,12 +326,26 @@ IsoUncertainty EstimateIsoUncertainty(const CParameters& record, int axis, bool 
                                                &u.sigma.waistBehindLens,
                                                &u.sigma.rayleighBehindLens,
                                                &u.sigma.waistDiameterBehindLens};
+    double* const shifts[kIsoQuantityCount] = {&u.stepShift.m2,
+                                               &u.stepShift.d0,
+                                               &u.stepShift.z0,
+                                               &u.stepShift.theta,
+                                               &u.stepShift.zr,
+                                               &u.stepShift.waistBehindLens,
+                                               &u.stepShift.rayleighBehindLens,
+                                               &u.stepShift.waistDiameterBehindLens};
     for (std::size_t k = 0; k < q.size(); ++k) {
         double variance = 0.0;
-        for (std::size_t i = 0; i < 3; ++i)
+        double shift = 0.0;
+        for (std::size_t i = 0; i < 3; ++i) {
+            shift += q[k].d[i] * stepShift[i];
             for (std::size_t j = 0; j < 3; ++j)
                 variance += q[k].d[i] * covariance[i][j] * q[k].d[j];
-        *sigmas[k] = std::sqrt(std::max(variance, 0.0));
+        }
+        *shifts[k] = shift;
+        // The results stay those of the recorded positions; the steps' shift, a systematic
+        // error of known size but left uncorrected, is added to the noise's variance.
+        *sigmas[k] = std::sqrt(std::max(variance, 0.0) + shift * shift);
         if (!std::isfinite(*sigmas[k]))
             return u;
     }

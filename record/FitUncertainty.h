@@ -4,7 +4,8 @@
 // coefficients around the variances of a width-noise model (an absolute and a relative part,
 // fitted to the squared residuals with the fit's leverage taken into account), for the weighted
 // as for the unweighted fit, carried by the delta method through the results behind the lens
-// and the lens back-transform to M², D0, Z0, Θ and Zr. The derivatives are exact (forward-mode
+// and the lens back-transform to M², D0, Z0, Θ and Zr, with the shift that the stage's whole
+// motor steps give the results added in quadrature. The derivatives are exact (forward-mode
 // differentiation of the very formulas of the analysis). Reads the record only; stores nothing.
 #include "record/Parameters.h"
 
@@ -65,7 +66,10 @@ struct IsoUncertainty {
     double coefficients[3] = {0.0, 0.0, 0.0}; // A (mm²), B (mm), C
     double covariance[3][3] = {};             // of the coefficients
     IsoQuantities values;
-    IsoSigmas sigma;
+    IsoSigmas sigma; // the noise's part and the stage steps' shift, in quadrature
+    // What the stage's whole steps alone move each result by (signed, to first order): the
+    // stage stands up to a step short of each recorded position.
+    IsoSigmas stepShift;
     std::vector<double> distances; // mm behind the lens, list order
     std::vector<double> residuals; // measured minus fitted diameter, mm, list order
 };

@@ -17,7 +17,7 @@ bool BeamsToPlan(const CParameters& record, bool weighted, std::vector<PlannedBe
             return false;
         }
         beams.push_back({u.values.waistBehindLens - record.m_fLensScanHeadDistance,
-                         u.values.rayleighBehindLens});
+                         u.values.rayleighBehindLens, u.values.waistDiameterBehindLens});
     }
     return true;
 }

@@ -80,14 +80,46 @@ std::string PlacementVerdictText(const PlacementCheck& check)
                        : "does not meet ISO 11146 placement: " + check.failing;
 }
 
+double PlannedDiameter(const PlannedBeam& beam, double fromWaist)
+{
+    const double r = fromWaist / beam.rayleigh;
+    return beam.waistDiameter * std::sqrt(1.0 + r * r);
+}
+
 PlacementPlan PlanPlacement(const std::vector<PlannedBeam>& beams, double travelMin,
-                            double travelMax)
+                            double travelMax, double maxDiameter)
 {
     PlacementPlan plan;
     const std::string travel = Mm(travelMin) + "–" + Mm(travelMax) + " mm";
     if (beams.empty()) {
         plan.reason = "no beam to plan for";
         return plan;
+    }
+    // The window limit narrows the travel to where every beam stays under it.
+    const double fullMin = travelMin, fullMax = travelMax;
+    if (maxDiameter > 0.0) {
+        for (const PlannedBeam& b : beams) {
+            if (!(b.waistDiameter > 0.0) || !std::isfinite(b.waistStage) || !(b.rayleigh > 0.0))
+                continue;
+            const double ratio = maxDiameter / b.waistDiameter;
+            // Beyond 2·zR' the beam is at least √5 times its waist; the plan's first far
+            // positions stand at 2.2·zR' and one step on.
+            const double farNeeded =
+                PlannedDiameter(b, (kFarStart + kFarStep) * b.rayleigh) / b.waistDiameter;
+            if (ratio < farNeeded) {
+                plan.reason = "the head's window holds beams up to " + Mm(maxDiameter) +
+                              " mm, but this one is " +
+                              Mm(PlannedDiameter(b, kFarStart * b.rayleigh)) +
+                              " mm wide at 2.2·zR' from its waist (d0' " + Mm(b.waistDiameter) +
+                              " mm); a focused waist under " + Mm(maxDiameter / farNeeded) +
+                              " mm is needed: a lens of shorter focal length or a wider beam "
+                              "at the lens (a larger aperture) focuses it smaller";
+                return plan;
+            }
+            const double reach = b.rayleigh * std::sqrt(ratio * ratio - 1.0);
+            travelMin = std::max(travelMin, b.waistStage - reach);
+            travelMax = std::min(travelMax, b.waistStage + reach);
+        }
     }
     double nearLo = travelMin, nearHi = travelMax;
     double farLeft = travelMax, farRight = travelMin, longest = 0.0, shortest = 0.0;
@@ -133,9 +165,17 @@ PlacementPlan PlanPlacement(const std::vector<PlannedBeam>& beams, double travel
     // 7 near with 5 or 6 far, or 6 near with 4 far: at least 10, each zone about half.
     const int nearCount = far.size() >= 5 ? 7 : 6;
     if (far.size() < 4) {
-        plan.reason = "the stage's travel " + travel + " leaves room for only " +
-                      std::to_string(far.size()) + " positions beyond 2·zR' (zR' = " + Mm(longest) +
-                      " mm is too long for the travel; 4 are needed)";
+        if (travelMin > fullMin || travelMax < fullMax)
+            plan.reason = "the head's window, which holds beams up to " + Mm(maxDiameter) +
+                          " mm, leaves room for only " + std::to_string(far.size()) +
+                          " positions beyond 2·zR' within the stage's travel " + travel +
+                          " (4 are needed): a smaller focused waist (a lens of shorter focal "
+                          "length, or a wider beam at the lens) lets more fit";
+        else
+            plan.reason = "the stage's travel " + travel + " leaves room for only " +
+                          std::to_string(far.size()) +
+                          " positions beyond 2·zR' (zR' = " + Mm(longest) +
+                          " mm is too long for the travel; 4 are needed)";
         return plan;
     }
     const double spacing = (nearHi - nearLo) / (nearCount - 1);
@@ -176,6 +216,7 @@ PlannedBeam FocusedBeam(double wavelength, double focal, double laserLens, doubl
     PlannedBeam beam;
     beam.waistStage = focal + deltaIn * V2 - lensHead;
     beam.rayleigh = zR * V2;
+    beam.waistDiameter = waistDiameter * std::sqrt(V2);
     return beam;
 }
 

@@ -34,9 +34,13 @@ std::string PlacementVerdictText(const PlacementCheck& check);
 // One axis of the beam as the planner sees it: the waist as a stage position and the
 // Rayleigh length behind the lens.
 struct PlannedBeam {
-    double waistStage = 0.0; // mm, stage position of the waist
-    double rayleigh = 0.0;   // mm
+    double waistStage = 0.0;    // mm, stage position of the waist
+    double rayleigh = 0.0;      // mm
+    double waistDiameter = 0.0; // mm behind the lens (d0'); 0: not known
 };
+
+// The beam's diameter (mm) `fromWaist` mm from its waist.
+double PlannedDiameter(const PlannedBeam& beam, double fromWaist);
 
 struct PlacementPlan {
     bool ok = false;
@@ -50,8 +54,13 @@ struct PlacementPlan {
 // meets the rule at the planned positions, or the plan says why it cannot: a waist outside the
 // travel, near zones that do not overlap, a Rayleigh length too short for distinct positions,
 // or a travel too short for zR' (too long a Rayleigh length).
+//
+// With `maxDiameter` (mm) above 0, every position also keeps each beam's predicted diameter
+// under it (the window limit of the scan head); a beam too wide for positions beyond 2·zR' under
+// that limit fails the plan with what would fix it.
 PlacementPlan PlanPlacement(const std::vector<PlannedBeam>& beams,
-                            double travelMin = kStageTravelMin, double travelMax = kStageTravelMax);
+                            double travelMin = kStageTravelMin, double travelMax = kStageTravelMax,
+                            double maxDiameter = 0.0);
 
 // The focused beam behind the lens of a laser beam of `m2`, waist diameter `waistDiameter` mm
 // at `waistLocation` mm from the laser output, through a thin lens of focal length `focal` mm

@@ -1,7 +1,9 @@
 #include "record/ResultsJson.h"
 
 #include "record/IsoQuality.h"
+#include "record/RayleighUncertainty.h"
 #include "record/WaistLocation.h"
+#include "record/WindowVerdict.h"
 
 #include <sstream>
 #include <utility>
@@ -31,6 +33,23 @@ void Widths(JsonWriter& j, const char* key, const std::vector<float>& widths)
             j.Number(w);
     }
     j.EndArray();
+}
+
+// The beam against the head's window over one axis's widths.
+void WriteWindow(JsonWriter& j, const WindowCheck& c)
+{
+    j.Key("window").BeginObject();
+    j.Key("verdict").String(WindowFitName(c.worst));
+    Value(j, "window_um", c.windowUm > 0.0, c.windowUm);
+    j.Key("window_source").String(c.source);
+    j.Key("largest_fraction").Number(c.largestFraction);
+    j.Key("fills").Integer(c.fills);
+    j.Key("overfills").Integer(c.overfills);
+    j.Key("per_width").BeginArray();
+    for (const WindowFit fit : c.perWidth)
+        j.String(WindowFitName(fit));
+    j.EndArray();
+    j.EndObject();
 }
 
 void WriteIsoAxis(const DocumentData& doc, int a, const AnalysisCodes& codes, bool weighted,
@@ -97,6 +116,7 @@ void WriteIsoAxis(const DocumentData& doc, int a, const AnalysisCodes& codes, bo
     j.EndObject();
     // The locations this axis was fitted without: they have no width on it.
     j.Key("left_out").Integer(codes.leftOut[a]);
+    WriteWindow(j, CheckIsoWindow(doc, a));
     j.EndObject();
 }
 
@@ -117,9 +137,20 @@ void WriteRayleighAxis(const DocumentData& doc, int a, std::int32_t code, JsonWr
     Value(j, "waist_stage_mm", known, doc.m_params.m_fRayWaistPosition[a]);
     Value(j, "z_plus_stage_mm", known, r.fZPlus);
     Value(j, "z_minus_stage_mm", known, r.fZMinus);
-    const bool poor = known && RayleighZ0PoorlyDetermined(doc.m_params, a);
-    j.Key("z0_poorly_determined").Bool(poor);
+    // The uncertainty from the run's own readings; a record opened from a file has none, and
+    // its Z0 is then judged by the waist search's grid alone.
+    const RayleighUncertainty u =
+        EstimateRayleighUncertainty(doc.m_params, a, &doc.m_rayReadings[a]);
+    const bool estimated = known && code == 1 && u.estimated;
+    j.Key("z0_poorly_determined").Bool(known && u.poorlyDetermined);
     Value(j, "z0_grid_uncertainty_mm", known, RayleighZ0Uncertainty(doc.m_params, a));
+    j.Key("sigma_estimated").Bool(estimated);
+    Value(j, "m2_sigma", estimated, u.sigma.m2);
+    Value(j, "d0_um_sigma", estimated, u.sigma.d0);
+    Value(j, "z0_mm_sigma", estimated, u.sigma.z0);
+    Value(j, "theta_mrad_sigma", estimated, u.sigma.theta);
+    Value(j, "zr_mm_sigma", estimated, u.sigma.zr);
+    WriteWindow(j, CheckRayleighWindow(doc, a));
     j.EndObject();
 }
 

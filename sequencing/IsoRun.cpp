@@ -1,5 +1,7 @@
 #include "sequencing/IsoRun.h"
 
+#include "record/WindowVerdict.h"
+
 #include "sequencing/RunSteps.h"
 #include "sequencing/RunTexts.h"
 
@@ -138,6 +140,9 @@ BOOL MeasureIso(RunContext& run)
     const auto n = static_cast<std::uint16_t>(p.m_lstPosition.size());
     p.m_lstWidth[0].clear();
     p.m_lstWidth[1].clear();
+    for (std::vector<bool>& wings : run.data.m_isoWingsReach) {
+        wings.clear();
+    }
     const bool usePrevious = p.m_bUsePreviousSettings != FALSE;
     if (!usePrevious) {
         p.m_lstSettings.clear();
@@ -189,6 +194,8 @@ BOOL MeasureIso(RunContext& run)
         for (std::uint16_t axis = 0; axis < 2; ++axis) {
             CopyLiveProfile(run.data, axis);
             StoreAxisResult(run, axis, FALSE);
+            run.data.m_isoWingsReach[axis].push_back(WingsReachTheEnds(
+                run.data.m_pfProfileData[axis].get(), run.data.m_nProfileSamples[axis]));
         }
 
         if (!usePrevious) {
@@ -204,6 +211,7 @@ BOOL MeasureIso(RunContext& run)
     }
 
     StopProfilerAcquisition(run);
+    KeepHeadWindow(run);
     HomeAfterRun(run);
     SetStatusText(run, "");
     return TRUE;

@@ -72,6 +72,7 @@ MeasureOutcome MeasureAndCompute(RunContext& run, const MeasureRequest& request,
     if (!stamp.GetAsFields()) {
         stamp.SetStatus(COleDateTime::invalid);
     }
+    run.data.m_dHeadWindowStamp = stamp.m_dt;
     return {Result::Measured};
 }
 

@@ -87,6 +87,10 @@ BOOL RayleighRun::MeasureRayleigh()
 {
     CParameters& p = m_run.data.m_params;
     m_run.data.m_lstWidthSearch.clear();
+    for (int a = 0; a < 2; ++a) {
+        m_run.data.m_readingNoise[a] = ReadingNoise{};
+        m_run.data.m_rayReadings[a] = RayleighReadings{};
+    }
     if (!PrepareInstruments(m_run, true, true)) {
         return FALSE;
     }
@@ -220,9 +224,22 @@ BOOL RayleighRun::MeasureRayleigh()
         }
         p.m_fRayWaistWidth[a] = widths[a];
         p.m_fRayWaistPosition[a] = zc[a];
+        RayleighReadings& readings = m_run.data.m_rayReadings[a];
+        readings.measured = true;
+        readings.count = kAverageCount;
+        readings.relativeNoise = m_run.data.m_readingNoise[a].Relative();
+        readings.degreesOfFreedom = m_run.data.m_readingNoise[a].degreesOfFreedom;
+        readings.focalDivergence = p.m_fFocalDivergence[a];
+        readings.waistWidth = p.m_fRayWaistWidth[a];
+        readings.zPlus = p.m_fRayZPlus[a];
+        readings.zMinus = p.m_fRayZMinus[a];
+        readings.targetWidth = target[a];
+        readings.plusWidth = widthPlus[a];
+        readings.minusWidth = widthMinus[a];
     }
 
     // The status text stays "Back to Home".
+    KeepHeadWindow(m_run);
     HomeAfterRun(m_run);
     return TRUE;
 }

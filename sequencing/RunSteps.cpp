@@ -2,9 +2,11 @@
 
 #include "instruments/profiler/ProfilerAutomation.h"
 #include "platform/automation/OleException.h"
+#include "record/StageSteps.h"
 #include "resources/StringTable.h"
 #include "sequencing/RunTexts.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -43,18 +45,7 @@ void CheckHomeAfterMove(RunContext& run)
 
 std::int32_t MmToSteps(float mm)
 {
-    const float steps = mm * 1600.0f / 12.7f;
-    if (std::isnan(steps)) {
-        return 0;
-    }
-    constexpr float kHigh = 2147483520.0f; // the largest float below 2^31
-    if (steps >= kHigh) {
-        return std::numeric_limits<std::int32_t>::max();
-    }
-    if (steps <= -kHigh) {
-        return std::numeric_limits<std::int32_t>::min();
-    }
-    return static_cast<std::int32_t>(steps);
+    return StageSteps(mm);
 }
 
 int MoveClass(std::int32_t targetSteps, std::int32_t fromSteps)
@@ -256,6 +247,42 @@ BOOL CheckCancel(RunContext& run)
     return FALSE;
 }
 
+namespace {
+
+// The sample standard deviation of the single readings of an average (the average itself keeps
+// its single-precision sum).
+struct ReadingSpread {
+    double sum = 0.0;
+    double squares = 0.0;
+    int count = 0;
+
+    void Add(float v)
+    {
+        sum += v;
+        squares += static_cast<double>(v) * v;
+        ++count;
+    }
+    void PoolInto(ReadingNoise& noise) const
+    {
+        if (count < 2) {
+            return;
+        }
+        const double mean = sum / count;
+        noise.Add(mean, std::sqrt(std::max(squares - count * mean * mean, 0.0) / (count - 1)),
+                  count);
+    }
+};
+
+} // namespace
+
+void KeepHeadWindow(RunContext& run)
+{
+    for (int axis = 0; axis < 2; ++axis) {
+        run.data.m_fHeadWindowUm[axis] = run.profiler.m_fApertureWidth[axis];
+    }
+    run.data.m_dHeadWindowStamp = run.data.m_params.m_dtMeasurement.m_dt;
+}
+
 BOOL AverageWidth(RunContext& run, std::uint16_t axis, std::uint16_t count, float widths[2])
 {
     if (!run.profiler.m_pProfiler) {
@@ -266,6 +293,7 @@ BOOL AverageWidth(RunContext& run, std::uint16_t axis, std::uint16_t count, floa
     }
     widths[axis] = 0.0f;
     const std::uint32_t revolution = RevolutionMs(1.0f, run.data.m_params.m_fRotationFrequency);
+    ReadingSpread spread;
     for (std::uint16_t i = 0; i < count; ++i) {
         run.clock.Sleep(revolution);
         if (!run.connection.ReadBeamWidths(axis)) {
@@ -273,8 +301,10 @@ BOOL AverageWidth(RunContext& run, std::uint16_t axis, std::uint16_t count, floa
             return FALSE;
         }
         widths[axis] += run.data.m_fCurrentWidth[axis];
+        spread.Add(run.data.m_fCurrentWidth[axis]);
     }
     widths[axis] = widths[axis] / static_cast<float>(count);
+    spread.PoolInto(run.data.m_readingNoise[axis]);
     WriteProfilerAcquisition(run, FALSE);
     return widths[axis] > 0.0f ? TRUE : FALSE;
 }
@@ -289,6 +319,7 @@ BOOL AverageBothWidths(RunContext& run, std::uint16_t count, float widths[2])
     }
     widths[0] = widths[1] = 0.0f;
     const std::uint32_t revolution = RevolutionMs(1.0f, run.data.m_params.m_fRotationFrequency);
+    ReadingSpread spread[2];
     for (std::uint16_t i = 0; i < count; ++i) {
         run.clock.Sleep(revolution);
         for (std::uint16_t axis = 0; axis < 2; ++axis) {
@@ -297,10 +328,12 @@ BOOL AverageBothWidths(RunContext& run, std::uint16_t count, float widths[2])
                 return FALSE;
             }
             widths[axis] += run.data.m_fCurrentWidth[axis];
+            spread[axis].Add(run.data.m_fCurrentWidth[axis]);
         }
     }
     for (std::uint16_t axis = 0; axis < 2; ++axis) {
         widths[axis] = widths[axis] / static_cast<float>(count);
+        spread[axis].PoolInto(run.data.m_readingNoise[axis]);
     }
     WriteProfilerAcquisition(run, FALSE);
     return widths[0] > 0.0f && widths[1] > 0.0f ? TRUE : FALSE;

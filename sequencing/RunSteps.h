@@ -94,6 +94,9 @@ BOOL PrepareInstruments(RunContext& run, bool motion, bool profiler);
 // failure's message; the stage position is left as it was.
 BOOL MoveInRun(RunContext& run, float mm);
 
+// Keeps the head's window of the run beside the record it measured (for the window verdicts).
+void KeepHeadWindow(RunContext& run);
+
 // The message for an average of widths that failed at `mm`: the profiler lost, or no width.
 void ReportNoWidth(RunContext& run, float mm);
 

@@ -8,8 +8,10 @@
 #include "record/IsoQuality.h"
 #include "record/JsonWriter.h"
 #include "record/MeasurementFile.h"
+#include "record/RayleighUncertainty.h"
 #include "record/ResultsJson.h"
 #include "record/WaistLocation.h"
+#include "record/WindowVerdict.h"
 #include "tools/Analysis.h"
 #include "tools/CausticPlot.h"
 #include "tools/CommandLine.h"
@@ -22,6 +24,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <initializer_list>
 #include <iostream>
 #include <iterator>
 #include <optional>
@@ -43,10 +46,10 @@ struct Options {
     bool weighted = false;
     bool force = false; // take inputs that look like another unit
     std::optional<float> wavelength, focal, laserLens, lensHead;
-    std::optional<float> m2, waistDiameter, waistLocation; // plan
-    std::string axis = "both";                             // plot
-    std::optional<std::string> size, title;                // plot
-    std::optional<float> dpi;                              // plot
+    std::optional<float> m2, waistDiameter, waistLocation, window; // plan
+    std::string axis = "both";                                     // plot
+    std::optional<std::string> size, title;                        // plot
+    std::optional<float> dpi;                                      // plot
 };
 
 float ParseOptionNumber(const std::string& name, const std::string& text)
@@ -114,6 +117,7 @@ Options ParseOptions(const std::vector<std::string>& args, const CommandSpec& sp
         {"--m2", &options.m2},
         {"--waist-diameter", &options.waistDiameter},
         {"--waist-location", &options.waistLocation},
+        {"--window", &options.window},
     };
     for (const auto& [name, value] : numbers)
         if (const std::string* text = line.Value(name))
@@ -209,6 +213,15 @@ int ExitStatusFor(const DocumentData& doc, const AnalysisCodes& codes)
     return Succeeded(codes.iso) ? 0 : 1;
 }
 
+// The window verdict line of one axis, saying where the window came from.
+void PrintWindowText(const WindowCheck& c, const char* what, std::ostream& out)
+{
+    out << "     window: " << WindowVerdictText(c, what);
+    if (c.worst != WindowFit::unknown)
+        out << " (against " << c.source << ", " << Fixed(c.windowUm / 1000.0, 2) << " mm)";
+    out << "\n";
+}
+
 void PrintResultsText(const DocumentData& doc, const AnalysisCodes& codes, bool weighted,
                       bool withRayleigh, std::ostream& out)
 {
@@ -242,6 +255,7 @@ void PrintResultsText(const DocumentData& doc, const AnalysisCodes& codes, bool 
         if (codes.leftOut[a] > 0)
             out << "     " << codes.leftOut[a] << " location" << (codes.leftOut[a] == 1 ? "" : "s")
                 << " without a measured " << kAxis[a] << " width left out\n";
+        PrintWindowText(CheckIsoWindow(doc, a), "location", out);
     }
     if (!withRayleigh)
         return;
@@ -250,6 +264,7 @@ void PrintResultsText(const DocumentData& doc, const AnalysisCodes& codes, bool 
         return;
     }
     out << "Rayleigh method\n";
+    bool withoutEstimate = false;
     for (int a = 0; a < 2; ++a) {
         const RayleighResult& r = doc.m_ray[a];
         out << "  " << kAxis[a] << ": code " << codes.rayleigh[a] << " ("
@@ -262,14 +277,31 @@ void PrintResultsText(const DocumentData& doc, const AnalysisCodes& codes, bool 
         // between z+ and z- is the Rayleigh length of the focused beam behind the lens.
         const float zr = r.fD0 / r.fTheta;
         const float zrBehindLens = (r.fZPlus - r.fZMinus) * 0.5f;
-        out << "  M² " << Fixed(r.fM2, 3) << "  D0 " << Fixed(r.fD0, 2) << " µm  Z0 "
-            << Fixed(r.fZ0, 2) << " mm  Theta " << Fixed(r.fTheta, 2) << " mrad  Zr "
-            << Fixed(zr, 2) << " mm  Zr behind lens " << Fixed(zrBehindLens, 2) << " mm\n";
-        if (codes.rayleigh[a] == 1 && RayleighZ0PoorlyDetermined(doc.m_params, a))
+        const RayleighUncertainty u =
+            EstimateRayleighUncertainty(doc.m_params, a, &doc.m_rayReadings[a]);
+        const bool e = u.estimated && codes.rayleigh[a] == 1;
+        // Without an estimate the values stand alone; one note below says why.
+        const auto value = [e](double v, double sigma, int decimals) {
+            return e ? ValueWithSigma(v, sigma, true, decimals) : Fixed(v, decimals);
+        };
+        out << "  M² " << value(r.fM2, u.sigma.m2, 3) << "  D0 " << value(r.fD0, u.sigma.d0, 2)
+            << " µm  Z0 " << value(r.fZ0, u.sigma.z0, 2) << " mm  Theta "
+            << value(r.fTheta, u.sigma.theta, 2) << " mrad  Zr " << value(zr, u.sigma.zr, 2)
+            << " mm  Zr behind lens " << Fixed(zrBehindLens, 2) << " mm\n";
+        if (codes.rayleigh[a] != 1)
+            continue;
+        withoutEstimate = withoutEstimate || !e;
+        PrintWindowText(CheckRayleighWindow(doc, a), "point", out);
+        if (e && u.poorlyDetermined)
+            out << "     Z0 " << kPoorlyDeterminedText << ": 2σ = " << Fixed(2.0 * u.sigma.z0, 0)
+                << " mm reaches beyond the laser and the lens\n";
+        else if (!e && u.poorlyDetermined)
             out << "     Z0 " << kPoorlyDeterminedText << ": ±"
                 << Fixed(RayleighZ0Uncertainty(doc.m_params, a), 0)
                 << " mm from the waist's 1 mm grid\n";
     }
+    if (withoutEstimate)
+        out << "  sigma: " << kNoEstimateText << " (" << kRayleighNoReadingsText << ")\n";
 }
 
 void PrintResultsJson(const DocumentData& doc, const AnalysisCodes& codes, bool weighted,
@@ -630,21 +662,27 @@ const CommandSpec& FitCsvSpec()
 const CommandSpec& PlanSpec()
 {
     static const CommandSpec spec{
-        "zeltool plan FILE.zel [--weighted]\n"
+        "zeltool plan FILE.zel [--weighted] [--window MM]\n"
         "       zeltool plan --wavelength NM --focal MM --laser-lens MM --lens-head MM --m2 M2\n"
-        "                    --waist-diameter UM --waist-location MM [--force]",
+        "                    --waist-diameter UM --waist-location MM [--window MM] [--force]",
         "Proposes 10 to 15 stage positions that meet the ISO 11146 placement rule (about half\n"
         "within one Rayleigh length zR' of the focused waist, about half beyond two), from a\n"
-        "first rough measurement in FILE.zel or from the laser's expected beam.\n" +
+        "first rough measurement in FILE.zel or from the laser's expected beam. Every position\n"
+        "keeps the predicted beam diameter under 40 % of the scan head's window, where the\n"
+        "head still reads it right; when the placement cannot be met there, it says what would\n"
+        "help.\n" +
             std::string(kPlausibilityNote),
         Join(kSetUpOptions,
              {{"--m2", "M2", "expected beam quality factor M² (1 or more)"},
               {"--waist-diameter", "UM", "expected waist diameter of the laser's beam, µm"},
               {"--waist-location", "MM",
                "expected waist location, mm from the laser's output (negative: behind it)"},
+              {"--window", "MM",
+               "the scan head's window, mm (default: the file's head, else the standard 9 mm)"},
               kWeightedOption,
               kForceOption}),
-        "0 positions printed, 1 no placement fits the stage's travel, 2 bad input.",
+        "0 positions printed, 1 no placement fits the stage's travel and the window, 2 bad "
+        "input.",
         {"zeltool plan rough.zel",
          "zeltool plan --wavelength 633 --focal 200 --laser-lens 10 --lens-head 30 --m2 1.5 "
          "--waist-diameter 400 --waist-location -970"}};
@@ -813,7 +851,7 @@ void PrintPlan(const std::vector<PlannedBeam>& beams, std::ostream& out)
     for (std::size_t a = 0; a < beams.size(); ++a)
         out << (beams.size() == 1 ? "beam" : (a == 0 ? "X" : "Y")) << ": waist at stage "
             << Fixed(beams[a].waistStage, 2) << " mm, zR' " << Fixed(beams[a].rayleigh, 2)
-            << " mm\n";
+            << " mm, d0' " << Fixed(beams[a].waistDiameter, 3) << " mm\n";
 }
 
 } // namespace
@@ -822,6 +860,13 @@ int RunPlanCommand(const std::vector<std::string>& args, std::ostream& out, std:
 {
     return RunCommand(args, PlanSpec(), out, err, [&](const Options& options) {
         std::vector<PlannedBeam> beams;
+        if (options.window && !(*options.window > 0.0f))
+            throw UsageError{"--window must be above 0"};
+        // The scan head's window, mm: given, else the one the file implies, else the standard
+        // head's.
+        const double given = options.window.value_or(0.0f);
+        std::string windowSource;
+        double window = 0.0;
         if (options.positional.size() == 1) {
             // From a first rough fit of a measurement file: both axes behind the lens.
             DocumentData doc;
@@ -831,6 +876,7 @@ int RunPlanCommand(const std::vector<std::string>& args, std::ostream& out, std:
                 throw UsageError{options.positional[0] + ": the " +
                                  std::string(failed == 0 ? "X" : "Y") +
                                  " widths give no fit to plan from"};
+            window = PlanningWindowMm(&doc, given, windowSource);
         } else {
             ExpectPositional(options, 0, PlanSpec());
             const std::pair<const char*, const std::optional<float>*> required[] = {
@@ -853,9 +899,14 @@ int RunPlanCommand(const std::vector<std::string>& args, std::ostream& out, std:
             beams.push_back(FocusedBeam(*options.wavelength, *options.focal, *options.laserLens,
                                         *options.lensHead, *options.m2,
                                         *options.waistDiameter / 1000.0, *options.waistLocation));
+            window = PlanningWindowMm(nullptr, given, windowSource);
         }
         PrintPlan(beams, out);
-        const PlacementPlan plan = PlanPlacement(beams);
+        const double limit = kWindowFillsFrom * window;
+        out << "window: " << windowSource << ", " << Fixed(window, 2)
+            << " mm; every position keeps the beam under " << Fixed(limit, 2) << " mm ("
+            << Fixed(100.0 * kWindowFillsFrom, 0) << " %)\n";
+        const PlacementPlan plan = PlanPlacement(beams, kStageTravelMin, kStageTravelMax, limit);
         if (!plan.ok) {
             out << "no placement: " << plan.reason << "\n";
             return 1;

@@ -1,6 +1,7 @@
 #include "ui/ResultsPanel.h"
 
 #include "record/DocumentData.h"
+#include "record/RayleighUncertainty.h"
 #include "record/WaistLocation.h"
 #include "resources/FormControlIds.h"
 #include "ui/FormLayout.h"
@@ -52,7 +53,9 @@ std::vector<ResultCell> ResultCellTexts(const DocumentData& doc, bool isoTab, bo
             cells.push_back({ids[1], Cell(s && Shown(r.fM2), "%.3f", k)});
             cells.push_back({ids[2], Cell(s && Shown(r.fD0), "%.2f", r.fD0)});
             cells.push_back({ids[3], Cell(s && Shown(r.fZ0), "%.2f", r.fZ0)});
-            if (!cells.back().text.empty() && RayleighZ0PoorlyDetermined(doc.m_params, axis)) {
+            if (!cells.back().text.empty() &&
+                EstimateRayleighUncertainty(doc.m_params, axis, &doc.m_rayReadings[axis])
+                    .poorlyDetermined) {
                 cells.back().tooltip = kPoorlyDeterminedText;
             }
             cells.push_back({ids[4], Cell(s && Shown(r.fD0) && Shown(r.fTheta), "%.2f", zr)});
@@ -70,11 +73,12 @@ void UpdateResults(ControlModel& model, const DocumentData& doc, bool resultsVal
         model.SetTooltip(c.id, c.tooltip);
         model.SetText(c.id, c.text);
     }
-    // The M² cells of ISO results tell what the results are worth.
-    const bool quality = isoTab && resultsValid && show;
+    // The M² cells tell what the results are worth.
+    const bool quality = resultsValid && show;
     for (int axis = 0; axis < 2; ++axis) {
-        model.SetTooltip(kResultCells[axis][0],
-                         quality ? IsoQualityTooltip(doc, axis) : std::string());
+        model.SetTooltip(kResultCells[axis][0], !quality ? std::string()
+                                                : isoTab ? IsoQualityTooltip(doc, axis)
+                                                         : RayleighQualityTooltip(doc, axis));
     }
 }
 
@@ -84,9 +88,11 @@ std::optional<Colour> ResultCellColour(int id, const DocumentData& doc, bool iso
         for (int cell : kResultCells[axis]) {
             if (cell == id) {
                 const float m2 = isoTab ? doc.m_iso[axis].fM2 : doc.m_ray[axis].fM2;
-                // A Rayleigh Z0 that the waist grid cannot fix is shown in the warning colour.
-                const bool poorZ0 = !isoTab && id == kResultCells[axis][3] &&
-                                    RayleighZ0PoorlyDetermined(doc.m_params, axis);
+                // A poorly determined Rayleigh Z0 is shown in the warning colour.
+                const bool poorZ0 =
+                    !isoTab && id == kResultCells[axis][3] &&
+                    EstimateRayleighUncertainty(doc.m_params, axis, &doc.m_rayReadings[axis])
+                        .poorlyDetermined;
                 return kM2WarningThreshold > m2 || poorZ0 ? kWarningTextColour : kBlack;
             }
         }

@@ -2,6 +2,9 @@
 
 #include "record/DocumentData.h"
 #include "record/IsoQuality.h"
+#include "record/RayleighUncertainty.h"
+#include "record/WaistLocation.h"
+#include "record/WindowVerdict.h"
 
 namespace zel {
 
@@ -11,6 +14,10 @@ std::string IsoQualityStatusText(const DocumentData& doc)
     for (int axis = 0; axis < 2; ++axis) {
         const IsoAxisQuality q = AssessIsoAxis(doc.m_params, axis, doc.m_bWeightFit);
         text += (axis == 0 ? "" : "   ") + IsoAxisSummary(q, doc.m_iso[axis].fM2, axis);
+        // A beam the head's window cannot hold says so beside the placement.
+        const WindowCheck window = CheckIsoWindow(doc, axis);
+        if (window.worst == WindowFit::fills || window.worst == WindowFit::overfills)
+            text += "; " + WindowVerdictText(window);
     }
     return text;
 }
@@ -28,7 +35,26 @@ std::string IsoQualityTooltip(const DocumentData& doc, int axis)
            ValueWithSigma(r.fTheta, s.theta, e, 2) + " mrad\nZr " +
            ValueWithSigma(r.fZr, s.zr, e, 2) + " mm\n" + PlacementVerdictText(p) + "\n" +
            std::to_string(p.locations) + " locations: " + std::to_string(p.withinRayleigh) +
-           " within zR', " + std::to_string(p.beyondTwoRayleigh) + " beyond 2·zR'";
+           " within zR', " + std::to_string(p.beyondTwoRayleigh) + " beyond 2·zR'\n" +
+           WindowVerdictText(CheckIsoWindow(doc, axis));
+}
+
+std::string RayleighQualityTooltip(const DocumentData& doc, int axis)
+{
+    const RayleighUncertainty u =
+        EstimateRayleighUncertainty(doc.m_params, axis, &doc.m_rayReadings[axis]);
+    const RayleighResult& r = doc.m_ray[axis];
+    const bool e = u.estimated;
+    std::string text = "M² " + ValueWithSigma(r.fM2, u.sigma.m2, e, 3) + "\nD0 " +
+                       ValueWithSigma(r.fD0, u.sigma.d0, e, 2) + " µm\nZ0 " +
+                       ValueWithSigma(r.fZ0, u.sigma.z0, e, 2) + " mm\nTheta " +
+                       ValueWithSigma(r.fTheta, u.sigma.theta, e, 2) + " mrad\nZr " +
+                       ValueWithSigma(r.fD0 / r.fTheta, u.sigma.zr, e, 2) + " mm";
+    if (!e)
+        text += std::string("\n") + kRayleighNoReadingsText;
+    if (u.poorlyDetermined)
+        text += std::string("\nZ0 ") + kPoorlyDeterminedText;
+    return text + "\n" + WindowVerdictText(CheckRayleighWindow(doc, axis), "point");
 }
 
 } // namespace zel

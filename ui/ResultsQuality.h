@@ -10,10 +10,15 @@ namespace zel {
 class DocumentData;
 
 // "X: M² 1.316 ± 0.010, meets ISO 11146 placement (13 locations: 5 within zR', 8 beyond
-// 2·zR')   Y: …".
+// 2·zR')   Y: …", with the window verdict of an axis whose beam fills or overfills the head's
+// window.
 std::string IsoQualityStatusText(const DocumentData& doc);
 
 // The tooltip of the M² cell of `axis` (0 X, 1 Y), one line per item.
 std::string IsoQualityTooltip(const DocumentData& doc, int axis);
+
+// The same for the Rayleigh results of `axis`: each with its uncertainty from the last run's
+// readings (or why there is none), and whether Z0 is poorly determined.
+std::string RayleighQualityTooltip(const DocumentData& doc, int axis);
 
 } // namespace zel

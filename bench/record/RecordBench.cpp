@@ -1,6 +1,8 @@
-// Speed of the M² fit and of a save, load and refit of a record with full profiles.
+// Speed of the M² fit, of its uncertainty estimate, and of a save, load and refit of a record
+// with full profiles.
 #include "platform/core/MessageSink.h"
 #include "record/DocumentData.h"
+#include "record/FitUncertainty.h"
 #include "record/MeasurementFile.h"
 
 #include <benchmark/benchmark.h>
@@ -59,7 +61,27 @@ void BM_FitAxis(benchmark::State& state)
         benchmark::ClobberMemory();
     }
 }
-BENCHMARK(BM_FitAxis)->Arg(10)->Arg(1000);
+BENCHMARK(BM_FitAxis)->Arg(10)->Arg(1000)->Arg(10000)->Arg(100000);
+
+// The uncertainty estimate of one axis (the fit redone, the noise model and the propagation):
+// linear in the number of locations.
+void BM_IsoUncertainty(benchmark::State& state)
+{
+    DocumentData doc;
+    FillBeam(doc, static_cast<int>(state.range(0)));
+    for (auto _ : state) {
+        const IsoUncertainty u = EstimateIsoUncertainty(doc.m_params, 0, true);
+        benchmark::DoNotOptimize(u.sigma.m2);
+    }
+    state.SetComplexityN(state.range(0));
+}
+BENCHMARK(BM_IsoUncertainty)
+    ->Arg(13)
+    ->Arg(1000)
+    ->Arg(10000)
+    ->Arg(100000)
+    ->Unit(benchmark::kMillisecond)
+    ->Complexity();
 
 void BM_SaveLoadRefitInMemory(benchmark::State& state)
 {

@@ -31,6 +31,7 @@ BOOL ProfilerConnection::ReadApertureLimits()
                 m_services.messages.ShowMessage("Cannot get the aperture limits!", MB_ICONERROR);
                 return FALSE;
             }
+            m_state.m_fApertureWidth[axis] = apertureEnd[axis] - apertureStart[axis];
             if (alignment) {
                 m_state.m_fScanStart[axis] = apertureStart[axis];
                 m_state.m_fScanEnd[axis] = apertureEnd[axis];

@@ -46,6 +46,8 @@ struct ProfilerState {
     // Window of the live profile per axis, in the profiler's position unit (µm).
     float m_fScanStart[2] = {0.0f, 0.0f};
     float m_fScanEnd[2] = {0.0f, 0.0f};
+    // Width of the head's aperture per axis as last read (µm): the window a wide beam fills.
+    float m_fApertureWidth[2] = {0.0f, 0.0f};
     // Sample step of profile reads (1 = every sample), one value for both axes.
     std::uint16_t m_wProfileStep = 0;
 

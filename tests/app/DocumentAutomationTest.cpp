@@ -86,6 +86,7 @@ TEST_F(AutomationTest, TheMemberTableHasTheDocumentedNamesAndDispids)
         {"SaveFile", 113},
         {"GetIsoQuality", 114},
         {"GetResults", 115},
+        {"GetRayleighQuality", 116},
         {"SaveReport", 118},
     };
     IDispatch& object = *rig.app.DispatchObject();
@@ -459,7 +460,27 @@ TEST_F(BenchAutomationTest, ARayleighMeasurementComesNearTheTruth)
     for (int axis = 0; axis < 2; ++axis) {
         EXPECT_NEAR(out[axis], truth.axis[axis].m2, 0.15 * truth.axis[axis].m2) << axis;
         EXPECT_NEAR(out[2 + axis], truth.axis[axis].d0Um, 0.15 * truth.axis[axis].d0Um) << axis;
+        // Each result with its σ; the truth within a few of them.
+        BOOL poorly = -1;
+        float sigma[5] = {-1, -1, -1, -1, -1};
+        std::vector<Variant> args = {Variant(std::int32_t(axis)), Variant::RefBool(&poorly)};
+        for (float& v : sigma)
+            args.push_back(Variant::Ref(&v));
+        ASSERT_TRUE(rig.Call("GetRayleighQuality", args).GetBool()) << axis;
+        EXPECT_TRUE(poorly == TRUE || poorly == FALSE);
+        for (float v : sigma)
+            EXPECT_GT(v, 0.0f) << axis;
+        EXPECT_LT(std::fabs(out[axis] - truth.axis[axis].m2), 5.0f * sigma[0]) << axis;
+        EXPECT_LT(std::fabs(out[4 + axis] - truth.axis[axis].z0Mm), 5.0f * sigma[2]) << axis;
     }
+    // Outside the Rayleigh mode there is nothing to judge.
+    rig.Put("Mode", Variant(std::int32_t(2)));
+    BOOL b = 0;
+    float f = 0;
+    EXPECT_FALSE(rig.Call("GetRayleighQuality",
+                          {Variant(std::int32_t(0)), Variant::RefBool(&b), Variant::Ref(&f),
+                           Variant::Ref(&f), Variant::Ref(&f), Variant::Ref(&f), Variant::Ref(&f)})
+                     .GetBool());
 }
 
 TEST_F(BenchAutomationTest, AFailedMeasureReportsWhyInTheLog)

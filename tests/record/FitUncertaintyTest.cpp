@@ -1,6 +1,7 @@
 #include "record/FitUncertainty.h"
 #include "RecordTestData.h"
 #include "record/DocumentData.h"
+#include "record/StageSteps.h"
 
 #include <gtest/gtest.h>
 
@@ -154,13 +155,65 @@ TEST(IsoUncertainty, NeedsFourDistinctLocationsAndMeasuredWidths)
     u = EstimateIsoUncertainty(doc.m_params, 1, true);
     EXPECT_TRUE(u.estimated);
     EXPECT_EQ(u.distinctLocations, 10);
-    EXPECT_LT(u.sigma.m2, 1e-4); // exact widths leave only rounding in the residuals
+    // Exact widths leave only rounding in the residuals besides the stage steps' shift.
+    EXPECT_LT(std::sqrt(u.sigma.m2 * u.sigma.m2 - u.stepShift.m2 * u.stepShift.m2), 1e-4);
     EXPECT_NEAR(u.values.m2, 1.5, 1e-5);
 
     doc.m_params.m_lstWidth[1][4] = -1.0f; // a location not measured
     EXPECT_FALSE(EstimateIsoUncertainty(doc.m_params, 1, true).estimated);
     doc.m_params.m_lstWidth[1].pop_back();
     EXPECT_FALSE(EstimateIsoUncertainty(doc.m_params, 1, true).estimated);
+}
+
+// Noise-free widths of short-focus beams taken where the stage really stands (whole motor steps
+// short of each recorded position): the fit on the recorded positions is off by the steps alone,
+// and the stated σ, which carries their shift, covers that error for every result.
+TEST(IsoUncertainty, CoversTheStageStepsOfNoiseFreeBeams)
+{
+    struct Beam {
+        double d0, z0, m2; // mm behind the lens, mm behind the lens, M²
+    };
+    const Beam beams[] = {{0.02, 52.0, 1.0}, {0.03, 101.5, 1.2}, {0.05, 200.3, 1.5}};
+    for (const Beam& beam : beams) {
+        DocumentData doc;
+        doc.m_wCurrentMode = 2;
+        CParameters& p = doc.m_params;
+        p.m_fFocalLength = static_cast<float>(beam.z0 - 2.0);
+        const double theta = 4.0 * beam.m2 * p.m_fWavelength * 1e-6 / (kPi * beam.d0);
+        const double zr = beam.d0 / theta;
+        // ISO-placed: seven within zR', six beyond 2·zR', odd stage positions (0.01 mm).
+        const double k[] = {-3.1, -2.6, -2.2, -0.83, -0.52, -0.21, 0.07,
+                            0.33, 0.61, 0.9,  2.3,   2.7,   3.2};
+        for (const double ki : k) {
+            const float stage =
+                std::round((beam.z0 + ki * zr - p.m_fLensScanHeadDistance) * 100.0f) / 100.0f;
+            const double z = StageStandsAt(stage) + p.m_fLensScanHeadDistance;
+            const double d = 1000.0 * std::sqrt(beam.d0 * beam.d0 +
+                                                theta * theta * (z - beam.z0) * (z - beam.z0));
+            p.m_lstPosition.push_back(stage);
+            p.m_lstWidth[0].push_back(static_cast<float>(d));
+        }
+        p.m_lstWidth[1] = p.m_lstWidth[0];
+        const IsoSetup setup{p.m_fWavelength, p.m_fFocalLength, p.m_fLaserLensDistance};
+        double A, B, C;
+        Coefficients(beam.d0, beam.z0, theta, A, B, C);
+        const IsoQuantities exact = IsoQuantitiesOf(A, B, C, setup);
+        const IsoUncertainty u = EstimateIsoUncertainty(p, 0, false);
+        ASSERT_TRUE(u.estimated) << beam.z0;
+        const double values[] = {u.values.m2, u.values.d0, u.values.z0, u.values.theta,
+                                 u.values.zr};
+        const double truths[] = {exact.m2, exact.d0, exact.z0, exact.theta, exact.zr};
+        const double sigmas[] = {u.sigma.m2, u.sigma.d0, u.sigma.z0, u.sigma.theta, u.sigma.zr};
+        const double shifts[] = {u.stepShift.m2, u.stepShift.d0, u.stepShift.z0, u.stepShift.theta,
+                                 u.stepShift.zr};
+        for (int q = 0; q < 5; ++q) {
+            const double error = values[q] - truths[q];
+            EXPECT_LE(std::fabs(error), sigmas[q]) << "beam at " << beam.z0 << ", quantity " << q;
+            // The shift is the error itself, to first order.
+            EXPECT_NEAR(shifts[q], error, 0.2 * std::fabs(error) + 1e-3 * sigmas[q])
+                << "beam at " << beam.z0 << ", quantity " << q;
+        }
+    }
 }
 
 } // namespace

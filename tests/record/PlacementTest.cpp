@@ -60,6 +60,49 @@ TEST(Placement, TableOfDesigns)
     EXPECT_FALSE(CheckPlacement({250, 251}, 250.0, std::nan("")).meets);
 }
 
+// Under a window limit every planned position keeps each axis's predicted diameter below it,
+// the far positions moving in towards 2·zR'; a beam already too wide there is refused with what
+// would fix it, as the astigmatic M² 8 beam at 10.6 µm is whose far positions at 4·zR' were 6–8
+// mm wide in a 9 mm window.
+TEST(Placement, PlansStayWhereTheHeadCanMeasure)
+{
+    const double limit = 3.6; // 40 % of a 9 mm window
+    const std::vector<PlannedBeam> beams = {{220.0, 15.0, 1.0}, {222.0, 15.5, 0.98}};
+    for (const PlannedBeam& b : beams)
+        ASSERT_GT(PlannedDiameter(b, 4.0 * b.rayleigh), limit) << "the old plan's far points";
+    PlacementPlan plan = PlanPlacement(beams, kStageTravelMin, kStageTravelMax, limit);
+    ASSERT_TRUE(plan.ok) << plan.reason;
+    for (const PlannedBeam& b : beams) {
+        EXPECT_TRUE(CheckPlacement(plan.stagePositions, b.waistStage, b.rayleigh).meets);
+        for (const double z : plan.stagePositions)
+            EXPECT_LT(PlannedDiameter(b, z - b.waistStage), limit) << z;
+    }
+    // Without the limit the same beams are planned out to where they overfill the window.
+    plan = PlanPlacement(beams);
+    ASSERT_TRUE(plan.ok);
+    EXPECT_GT(PlannedDiameter(beams[0], plan.stagePositions.back() - beams[0].waistStage), limit);
+
+    const std::vector<PlannedBeam> wide = {
+        FocusedBeam(10600.0, 200.0, 100.0, 30.0, 8.0, 12.0, 0.0),
+        FocusedBeam(10600.0, 200.0, 100.0, 30.0, 8.0, 9.0, -80.0)};
+    EXPECT_GT(PlannedDiameter(wide[0], 4.0 * wide[0].rayleigh), 6.0);
+    plan = PlanPlacement(wide, kStageTravelMin, kStageTravelMax, limit);
+    EXPECT_FALSE(plan.ok);
+    EXPECT_TRUE(plan.stagePositions.empty());
+    EXPECT_NE(plan.reason.find("a focused waist under 1.1"), std::string::npos) << plan.reason;
+    EXPECT_NE(plan.reason.find("shorter focal length"), std::string::npos) << plan.reason;
+
+    // Axes whose Rayleigh lengths differ push the far positions out by the longer one's steps:
+    // too few then stay under the limit.
+    plan = PlanPlacement({{220.0, 15.0, 1.0}, {224.0, 18.0, 1.05}}, kStageTravelMin,
+                         kStageTravelMax, limit);
+    EXPECT_FALSE(plan.ok);
+    EXPECT_NE(plan.reason.find("the head's window, which holds beams up to 3.60 mm, leaves room "
+                               "for only 3 positions beyond 2·zR'"),
+              std::string::npos)
+        << plan.reason;
+}
+
 TEST(Placement, PlansMeetTheRuleOrSayWhyNot)
 {
     // A beam whose waist lies mid-travel: 13 positions on both sides.

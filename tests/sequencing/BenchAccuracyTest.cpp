@@ -2,6 +2,7 @@
 // lengths behind the lens: the ISO run with its fit, and the Rayleigh run with its computation,
 // compared with the bench's truth.
 #include "record/WaistLocation.h"
+#include "record/WindowVerdict.h"
 #include "sequencing/IsoRun.h"
 #include "sequencing/RayleighRun.h"
 #include "tests/sequencing/BenchRig.h"
@@ -180,6 +181,58 @@ TEST(BenchAccuracy, RayleighZ0IsFlaggedWhereTheWaistLiesNearTheBackFocalPlane)
                 EXPECT_NEAR(truth.axis[a].z0Mm, rig.data.m_ray[a].fZ0, uncertainty);
             }
         }
+    }
+}
+
+// Beams that fit the head's 9 mm window, fill it and overfill it, each measured by an ISO run at
+// three locations where its diameter is near the given fraction of the window: the verdicts
+// follow, and where the beam overfills the window the widths do read low.
+TEST(BenchAccuracy, WindowVerdictsFollowTheBeamAgainstTheWindow)
+{
+    struct Case {
+        double fraction; // the true diameter against the window
+        WindowFit verdict;
+        const char* text;
+    };
+    const Case cases[] = {
+        {0.25, WindowFit::fits, "the beam stays within "},
+        {0.45, WindowFit::fills, "3 locations: the beam fills 4"},
+        {0.70, WindowFit::overfills, "3 locations: the beam overfills the head's window (6"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.fraction);
+        RigSettings settings;
+        settings.optics.axis[0] = settings.optics.axis[1] = {1.0, 3000.0, 0.0};
+        settings.optics.focalLengthMm = 50.0;
+        settings.optics.laserLensDistanceMm = 100.0;
+        BenchRig rig(settings);
+        const double window = settings.head.apertureEndUm[0] - settings.head.apertureStartUm[0];
+        // Far behind the focus the diameter grows by about 60 µm per mm.
+        double lo = rig.optics.GetTruth().axis[0].focusStageMm, hi = 500.0;
+        for (int i = 0; i < 60; ++i) {
+            const double mid = 0.5 * (lo + hi);
+            (rig.optics.DiameterAtStageUm(0, mid) < c.fraction * window ? lo : hi) = mid;
+        }
+        rig.data.m_wCurrentMode = rig.data.m_params.m_wMode = 2;
+        for (const double dz : {-0.5, 0.0, 0.5})
+            rig.data.m_params.m_lstPosition.push_back(
+                static_cast<float>(std::round((lo + dz) * 100.0) / 100.0));
+        ASSERT_TRUE(MeasureIso(rig.run));
+        for (int a = 0; a < 2; ++a) {
+            const WindowCheck check = CheckIsoWindow(rig.data, a);
+            EXPECT_STREQ(check.source, "the head's window during the run");
+            EXPECT_NEAR(check.windowUm, window, 1e-3);
+            EXPECT_EQ(check.worst, c.verdict) << WindowVerdictText(check);
+            EXPECT_EQ(check.perWidth, std::vector<WindowFit>(3, c.verdict));
+            EXPECT_NE(WindowVerdictText(check).find(c.text), std::string::npos)
+                << WindowVerdictText(check);
+        }
+        const double truth = rig.optics.DiameterAtStageUm(0, rig.data.m_params.m_lstPosition[1]);
+        const double error = rig.data.m_params.m_lstWidth[0][1] / truth - 1.0;
+        if (c.verdict == WindowFit::overfills)
+            EXPECT_LT(error, -0.03);
+        else
+            EXPECT_GT(error, -0.006);
     }
 }
 

@@ -386,7 +386,10 @@ TEST_F(FileCommandsTest, FitShowsUncertaintiesAndPlacementAndPlanFollowsTheFit)
     ASSERT_EQ(Run(RunFitCommand, {example}), 0) << err.str();
     const std::string text = out.str();
     EXPECT_NE(text.find("M² 1.3157 ± 0.0"), std::string::npos) << text;
-    EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 9u) << text;
+    EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 14u) << text;
+    // A file holds no reading noise of the Rayleigh run: its values stand without σ.
+    EXPECT_NE(text.find("  sigma: no estimate (the run's reading noise"), std::string::npos)
+        << text;
     const std::size_t placement = text.find("     placement: meets ISO 11146 placement (13 loc");
     EXPECT_NE(placement, std::string::npos) << text;
     EXPECT_NE(text.find("     placement: ", placement + 1), std::string::npos) << text;
@@ -409,6 +412,15 @@ TEST_F(FileCommandsTest, FitShowsUncertaintiesAndPlacementAndPlanFollowsTheFit)
     ASSERT_EQ(Run(RunPlanCommand, {example}), 0) << err.str();
     EXPECT_NE(out.str().find("13 stage positions (mm):\n"), std::string::npos) << out.str();
     EXPECT_NE(out.str().find("X: waist at stage 219.98 mm"), std::string::npos) << out.str();
+    EXPECT_NE(out.str().find("window: the standard head's window, 9.00 mm; every position keeps "
+                             "the beam under 3.60 mm"),
+              std::string::npos)
+        << out.str();
+    // A head's window too small for this beam beyond 2·zR': refused, with what would fix it.
+    ASSERT_EQ(Run(RunPlanCommand, {example, "--window", "0.5"}), 1) << err.str();
+    EXPECT_NE(out.str().find("no placement: the head's window holds beams up to 0.20 mm"),
+              std::string::npos)
+        << out.str();
 
     // The analysis's worked example as the laser's beam: its waist lands at stage 220 mm.
     std::vector<std::string> plan = {

@@ -11,6 +11,7 @@
 #include "record/IsoQuality.h"
 #include "record/MeasurementFile.h"
 #include "record/ResultsJson.h"
+#include "record/WindowVerdict.h"
 
 #include <pybind11/numpy.h>
 #include <pybind11/pybind11.h>
@@ -106,9 +107,14 @@ Record WidthsRecord(const py::array_t<double, py::array::c_style | py::array::fo
     return record;
 }
 
-py::dict Plan(const std::vector<PlannedBeam>& beams)
+// The plan as zeltool plan makes it: every position keeps the beam within the window the record
+// implies (or `windowMm` when above 0, else the standard head's).
+py::dict Plan(const std::vector<PlannedBeam>& beams, const DocumentData* doc, double windowMm)
 {
-    const PlacementPlan plan = PlanPlacement(beams);
+    std::string source;
+    const double window = PlanningWindowMm(doc, windowMm, source);
+    const PlacementPlan plan =
+        PlanPlacement(beams, kStageTravelMin, kStageTravelMax, kWindowFillsFrom * window);
     py::list planned;
     for (const PlannedBeam& b : beams) {
         py::dict beam;
@@ -121,6 +127,8 @@ py::dict Plan(const std::vector<PlannedBeam>& beams)
     out["ok"] = plan.ok;
     out["stage_positions_mm"] = plan.stagePositions;
     out["reason"] = plan.reason;
+    out["window_mm"] = window;
+    out["window_source"] = source;
     return out;
 }
 
@@ -160,16 +168,18 @@ PYBIND11_MODULE(_core, m)
             "The results of both methods as zeltool fit --json writes them.")
         .def(
             "plan",
-            [](const Record& r, bool weighted) {
+            [](const Record& r, bool weighted, double windowMm) {
                 std::vector<PlannedBeam> beams;
                 int failed = -1;
                 if (!BeamsToPlan(r.params, weighted, beams, failed)) {
                     throw py::value_error(std::string("the ") + (failed == 0 ? "X" : "Y") +
                                           " widths give no fit to plan from");
                 }
-                return Plan(beams);
+                DocumentData doc;
+                doc.m_params = r.params;
+                return Plan(beams, &doc, windowMm);
             },
-            py::arg("weighted") = false);
+            py::arg("weighted") = false, py::arg("window_mm") = 0.0);
 
     m.def("read", &ReadRecord, py::arg("path"), "Reads a .zel measurement file.");
     m.def("widths_record", &WidthsRecord, py::arg("z_mm"), py::arg("dx_um"), py::arg("dy_um"),
@@ -178,17 +188,18 @@ PYBIND11_MODULE(_core, m)
     m.def(
         "plan_beam",
         [](double wavelength, double focal, double laserLens, double lensHead, double m2,
-           double waistDiameterUm, double waistLocation) {
+           double waistDiameterUm, double waistLocation, double windowMm) {
             if (!(wavelength > 0.0) || !(focal > 0.0) || !(m2 > 0.0) || !(waistDiameterUm > 0.0)) {
                 throw py::value_error(
                     "wavelength, focal length, M² and waist diameter must be above 0");
             }
             return Plan({FocusedBeam(wavelength, focal, laserLens, lensHead, m2,
-                                     waistDiameterUm / 1000.0, waistLocation)});
+                                     waistDiameterUm / 1000.0, waistLocation)},
+                        nullptr, windowMm);
         },
         py::arg("wavelength_nm"), py::arg("focal_length_mm"), py::arg("laser_lens_mm"),
         py::arg("lens_head_mm"), py::arg("m2"), py::arg("waist_diameter_um"),
-        py::arg("waist_location_mm"));
+        py::arg("waist_location_mm"), py::arg("window_mm") = 0.0);
 
     // HKEY_CLASSES_ROOT\<ProgID>: bus name, object path and start command; None when missing.
     m.def("registered_server", [](const std::string& progId) -> py::object {

@@ -1,0 +1,162 @@
+#include "record/RayleighUncertainty.h"
+
+#include "record/Dual.h"
+#include "record/StageSteps.h"
+#include "record/WaistLocation.h"
+
+#include <cmath>
+#include <limits>
+
+namespace zel {
+
+namespace {
+
+using Dual = DualOf<kRayleighInputCount>;
+
+const double kPi = 4.0 * std::atan(1.0);
+
+// The analysis's Rayleigh formulas (M², D0, Z0, Θ, zR), in double, from the inputs.
+template <typename T>
+std::array<T, 5> Quantities(const std::array<T, kRayleighInputCount>& in, const CParameters& p)
+{
+    const T& w0 = in[0];
+    const T& thetaF = in[1];
+    const double f = p.m_fFocalLength;
+    const T h = (in[2] - in[3]) * 0.5 + in[4];
+    const T sPrime = (in[2] + in[3]) * 0.5 + in[5] + static_cast<double>(p.m_fLensScanHeadDistance);
+    const T delta = sPrime - f;
+    const T m = f / Sqrt(delta * delta + h * h);
+    const T d0 = m * w0;
+    const T ratio = w0 / thetaF;
+    const T q = f * f - ratio * ratio;
+    const T s = q / delta + f;
+    const T z0 = static_cast<double>(p.m_fLaserLensDistance) - s;
+    const T m2 = (w0 * w0 * kPi) / (4.0 * static_cast<double>(p.m_fWavelength) * h);
+    return {m2, d0, z0, thetaF, d0 / thetaF};
+}
+
+RayleighQuantities ToQuantities(const double v[5])
+{
+    return {v[0], v[1], v[2], v[3], v[4]};
+}
+
+} // namespace
+
+void ReadingNoise::Add(double mean, double deviation, int readings)
+{
+    if (readings < 2 || !(mean > 0.0) || !std::isfinite(deviation))
+        return;
+    const double relative = deviation / mean;
+    relativeSquares += (readings - 1) * relative * relative;
+    degreesOfFreedom += readings - 1;
+}
+
+double ReadingNoise::Relative() const
+{
+    return degreesOfFreedom > 0 ? std::sqrt(relativeSquares / degreesOfFreedom) : 0.0;
+}
+
+bool ReadingsBelongTo(const RayleighReadings& r, const CParameters& p, int axis)
+{
+    return r.measured && r.count > 1 && r.focalDivergence == p.m_fFocalDivergence[axis] &&
+           r.waistWidth == p.m_fRayWaistWidth[axis] && r.zPlus == p.m_fRayZPlus[axis] &&
+           r.zMinus == p.m_fRayZMinus[axis];
+}
+
+RayleighQuantities RayleighQuantitiesWithGradient(const RayleighInputs& inputs,
+                                                  const CParameters& record,
+                                                  double gradient[5][kRayleighInputCount])
+{
+    std::array<Dual, kRayleighInputCount> in;
+    for (std::size_t i = 0; i < in.size(); ++i)
+        in[i] = Dual::Input(inputs.value[i], i);
+    const std::array<Dual, 5> q = Quantities(in, record);
+    double v[5];
+    for (std::size_t k = 0; k < 5; ++k) {
+        v[k] = q[k].v;
+        for (std::size_t i = 0; i < in.size(); ++i)
+            gradient[k][i] = q[k].d[i];
+    }
+    return ToQuantities(v);
+}
+
+RayleighUncertainty EstimateRayleighUncertainty(const CParameters& p, int axis,
+                                                const RayleighReadings* readings)
+{
+    RayleighUncertainty u;
+    const int a = axis == 0 ? 0 : 1;
+    u.poorlyDetermined = RayleighZ0PoorlyDetermined(p, a);
+    if (!readings || !ReadingsBelongTo(*readings, p, a))
+        return u;
+
+    RayleighInputs in;
+    const double w0 = p.m_fRayWaistWidth[a];
+    const double h = 0.5 * (static_cast<double>(p.m_fRayZPlus[a]) - p.m_fRayZMinus[a]);
+    const double count = readings->count;
+    in.value[0] = w0;
+    in.value[1] = p.m_fFocalDivergence[a];
+    in.value[2] = p.m_fRayZPlus[a];
+    in.value[3] = p.m_fRayZMinus[a];
+    // The mean of `count` readings.
+    const double waistRelative = readings->relativeNoise / std::sqrt(count);
+    in.sigma[0] = waistRelative * w0;
+    in.sigma[1] = waistRelative * in.value[1];
+    // At one Rayleigh length from the waist d(ln w)/dz = 1 / (2·zR'): a relative width error ε
+    // there is a position error 2·zR'·ε. A √2 position's width carries the readings' noise;
+    // its known distance from the target (within the ±0.5 % band it was accepted in, or none
+    // for a crossing interpolated between two points) is a shift of that position, outward when
+    // the width is above the target.
+    const double crossing = 2.0 * h * waistRelative;
+    in.sigma[2] = crossing;
+    in.sigma[3] = crossing;
+    const double target = readings->targetWidth;
+    const double bandPlus = target > 0.0 ? readings->plusWidth / target - 1.0 : 0.0;
+    const double bandMinus = target > 0.0 ? readings->minusWidth / target - 1.0 : 0.0;
+    // The target, √2 times the refined waist's width, carries that width's noise and its
+    // excess over the true minimum: the refinement's grid leaves the waist up to half a step
+    // off, where the width is larger by about u² / (2·zR'²) (rms over u uniform in ±step/2:
+    // step² / (2·zR'²·√80)). Both √2 positions move out together.
+    const double grid =
+        kRayleighRefineGridMm * kRayleighRefineGridMm / (2.0 * h * h * std::sqrt(80.0));
+    in.sigma[4] = 2.0 * h * std::sqrt(waistRelative * waistRelative + grid * grid);
+    in.value[5] = 0.0;
+    in.sigma[5] = 0.0;
+
+    double gradient[5][kRayleighInputCount];
+    u.values = RayleighQuantitiesWithGradient(in, p, gradient);
+    // The known shifts of both √2 positions (the midpoint's own step offset only moves where
+    // the waist width is read, a second-order change) are carried to first order and added in
+    // quadrature: the results stay those of the recorded values.
+    // The recorded positions minus where the crossings truly lie: the band's shift, and the
+    // stage standing short of the position.
+    const double offsetPlus =
+        2.0 * h * bandPlus + p.m_fRayZPlus[a] - StageStandsAt(p.m_fRayZPlus[a]);
+    const double offsetMinus =
+        -2.0 * h * bandMinus + p.m_fRayZMinus[a] - StageStandsAt(p.m_fRayZMinus[a]);
+    double stepShift[5];
+    double sigma[5], shift[5];
+    for (std::size_t k = 0; k < 5; ++k) {
+        double variance = 0.0;
+        for (std::size_t i = 0; i < kRayleighInputCount; ++i)
+            variance += gradient[k][i] * gradient[k][i] * in.sigma[i] * in.sigma[i];
+        shift[k] = gradient[k][2] * offsetPlus + gradient[k][3] * offsetMinus;
+        stepShift[k] = gradient[k][2] * (p.m_fRayZPlus[a] - StageStandsAt(p.m_fRayZPlus[a])) +
+                       gradient[k][3] * (p.m_fRayZMinus[a] - StageStandsAt(p.m_fRayZMinus[a]));
+        sigma[k] = std::sqrt(variance + shift[k] * shift[k]);
+        if (!std::isfinite(sigma[k]))
+            return u;
+    }
+    for (const double v : {u.values.m2, u.values.d0, u.values.z0, u.values.theta, u.values.zr})
+        if (!std::isfinite(v))
+            return u;
+    u.sigma = ToQuantities(sigma);
+    u.stepShift = ToQuantities(stepShift);
+    u.estimated = true;
+    const double lensToWaist = std::fabs(static_cast<double>(p.m_fLaserLensDistance) - u.values.z0);
+    u.poorlyDetermined =
+        2.0 * u.sigma.z0 >
+        std::fmax(std::fabs(static_cast<double>(p.m_fLaserLensDistance)), lensToWaist);
+    return u;
+}
+
+} // namespace zel

@@ -1,0 +1,90 @@
+#pragma once
+// The beam against the scan head's window. The profiler takes its baseline from the ends of the
+// window, so a beam whose wings still reach them reads too narrow. On the bench (a Gaussian beam
+// in a 9 mm window, 5 readings averaged) the width's error against the beam's diameter as a
+// fraction of the window is: up to 0.40, below 0.05 %; 0.45, −0.2 %; 0.50, −0.6 %; 0.55, −1.6 %;
+// 0.60, −3.1 %; 0.70, −7.7 %; 0.80, −13.5 %; 1.00, −25 %. Below 0.40 the beam fits; from 0.40 it
+// fills the window (widths there read up to 0.6 % low); from 0.50 it overfills it (widths read
+// low by more than the ISO uncertainty of a good measurement). The measured width judges itself:
+// reading low, it still crosses each limit within a few tenths of a percent of the window.
+// Plain C++.
+#include "record/Parameters.h"
+
+#include <string>
+#include <vector>
+
+namespace zel {
+
+class DocumentData;
+
+inline constexpr double kWindowFillsFrom = 0.40;
+// The scan window of the standard head (µm), for records that do not say theirs.
+inline constexpr double kStandardHeadWindowUm = 9000.0;
+inline constexpr double kWindowOverfillsFrom = 0.50;
+
+enum class WindowFit { unknown, fits, fills, overfills };
+
+// The verdict of one width (µm) in a window of `windowUm`; unknown without a positive window or
+// width.
+WindowFit JudgeWidthInWindow(double widthUm, double windowUm);
+
+// The verdicts of the widths of one axis.
+struct WindowCheck {
+    double windowUm = 0.0; // 0: not known
+    // Where the window comes from: "the head's window during the run", or for a record without
+    // it "the standard head's window" (or "the stored profile's window" when that is wider).
+    const char* source = "";
+    std::vector<WindowFit> perWidth;
+    int fits = 0;
+    int fills = 0;
+    int overfills = 0;
+    double largestFraction = 0.0; // of the window, over all widths
+    double lowestFraction = 0.0;  // over the widths that fill or overfill
+    int wingsReach = 0;           // widths judged overfilled by their profile's wings alone
+    WindowFit worst = WindowFit::unknown;
+};
+
+// `wingsReach`, when given, per width: its profile's wings reached the window's ends (then it
+// overfills the window whatever its width).
+WindowCheck CheckWidthsInWindow(const std::vector<double>& widthsUm, double windowUm,
+                                const std::vector<bool>* wingsReach = nullptr);
+
+// The head's scan window of `axis` (µm): the aperture during the run that measured the record,
+// else the standard head's (or the record's stored profile span when that is wider: the
+// profiler's window never exceeds the head's). `source` receives the words for it.
+double ScanWindowUm(const DocumentData& doc, int axis, const char** source = nullptr);
+
+// The window a plan keeps every predicted diameter within, mm: `givenMm` when above 0, else the
+// narrowest one that `doc`'s axes imply (ScanWindowUm; pass null for a plan from the laser's
+// beam), else the standard head's. `source` says which.
+double PlanningWindowMm(const DocumentData* doc, double givenMm, std::string& source);
+
+// The ISO widths of `axis` against its window, one verdict per location (list order).
+WindowCheck CheckIsoWindow(const DocumentData& doc, int axis);
+// The Rayleigh run's widths of `axis` (the focal-plane width, the waist, the √2 width and the
+// far point 50 mm beyond the waist, from the record's values) against its window.
+WindowCheck CheckRayleighWindow(const DocumentData& doc, int axis);
+
+// "the beam stays within 31 % of the head's window", "3 locations: the beam fills 41–48 % of the
+// head's window; widths there read up to 0.6 % low", "2 locations: the beam overfills the head's
+// window (52–78 %); widths there read low", or "window not known". `what`
+// names the widths counted ("location", "point").
+std::string WindowVerdictText(const WindowCheck& check, const char* what = "location");
+
+// How far a profile's wings still fall at the window's ends: the larger, over both ends, of the
+// mean of the samples 3–6 % in from the end less the mean of the outer 3 %, as a fraction of the
+// profile's height (peak less lowest sample). Near 0 when both ends lie on the baseline; 0 for
+// fewer than 34 samples. `noise`, when given, receives the standard deviation of that
+// difference from the outer samples' own scatter (same unit).
+double ProfileWingLevel(const float* amplitudes, std::size_t count, double* noise = nullptr);
+
+// The wings reach the window's ends: a wing level of at least 0.002 (on the bench the level is
+// 0.0006–0.0008 up to half the window, 0.0012 at 0.50, 0.0027 at 0.55, 0.013 at 0.70) and four
+// times its noise.
+inline constexpr double kWingLevelReaches = 0.002;
+bool WingsReachTheEnds(const float* amplitudes, std::size_t count);
+
+// Short names for JSON and scripts: "fits", "fills", "overfills", "unknown".
+const char* WindowFitName(WindowFit fit);
+
+} // namespace zel
