@@ -109,6 +109,9 @@ int Serve(const zel::BenchSettings& settings, const std::vector<std::string>& ar
 
     BenchProfilerOptions profilerOptions;
     profilerOptions.head.noiseLevel = settings.noise;
+    profilerOptions.head.baselineFraction = settings.baseline;
+    profilerOptions.head.baselineNoise = settings.baselineNoise;
+    profilerOptions.head.pointingJitterUm = settings.jitterUm;
     profilerOptions.head.seed = settings.seed;
     profilerOptions.serialNumbers = settings.HeadSerials();
     auto profiler =

@@ -263,14 +263,25 @@ double ScanHead::BeamCentre(int axis) const
     return 0.5 * (ap.start + ap.end) + m_options.beamCentreOffsetUm[axis];
 }
 
-double ScanHead::PredictedPeak(double diameterUm, std::int16_t gain, float filter) const
+double ScanHead::PredictedPeak(double diameterUm, std::int16_t gain, float filter,
+                               double shapeFactor) const
 {
     return m_options.signalAtUnitGain * FullScale() * (1000.0 / diameterUm) * gain *
-           std::pow(10.0, -static_cast<double>(filter));
+           std::pow(10.0, -static_cast<double>(filter)) * shapeFactor;
 }
 
-ScanHead::Choice ScanHead::ChooseLevels(int axis, double diameterUm, bool chooseGain,
-                                        bool chooseFilter) const
+namespace {
+
+// A shape's peak over a Gaussian's of the same σ.
+double ShapeFactor(const SlitShape& shape)
+{
+    return shape.Gaussian() ? 1.0 : shape.PeakDensity() * std::sqrt(2.0 * std::numbers::pi);
+}
+
+} // namespace
+
+ScanHead::Choice ScanHead::ChooseLevels(int axis, double diameterUm, double shapeFactor,
+                                        bool chooseGain, bool chooseFilter) const
 {
     const double range = FullScale() * (1.0 - m_options.baselineFraction);
     std::vector<float> filters;
@@ -286,7 +297,7 @@ ScanHead::Choice ScanHead::ChooseLevels(int axis, double diameterUm, bool choose
         gains.push_back(m_gain[axis]);
     for (float f : filters)
         for (std::int16_t g : gains) {
-            const double peak = PredictedPeak(diameterUm, g, f);
+            const double peak = PredictedPeak(diameterUm, g, f, shapeFactor);
             if (peak <= kTargetPeak * range)
                 return {g, f, peak < kWeakPeak * range, false};
         }
@@ -359,11 +370,19 @@ void ScanHead::TakeFrame(bool synchronous)
             const int k = std::min(static_cast<int>(u), kStagePoints - 2);
             return stageAt[k] + (u - k) * (stageAt[k + 1] - stageAt[k]);
         };
-        const double centre = BeamCentre(a);
+        // Pointing jitter and the dark level's drift are new with every revolution.
+        double centre = BeamCentre(a);
+        if (m_options.pointingJitterUm > 0.0)
+            centre += m_options.pointingJitterUm * Gaussian();
+        double dark = baseline;
+        if (m_options.baselineNoise > 0.0)
+            dark += m_options.baselineNoise * fullScale * Gaussian();
         const double crossingStage = stageAtPosition(centre);
         const double d = m_optics.DiameterAtStageUm(a, crossingStage);
+        const SlitShape shape = m_optics.ShapeAtStage(a, crossingStage);
+        const double shapeFactor = ShapeFactor(shape);
         if (m_trackGain || m_trackFilter) {
-            const Choice c = ChooseLevels(a, d, m_trackGain, m_trackFilter);
+            const Choice c = ChooseLevels(a, d, shapeFactor, m_trackGain, m_trackFilter);
             m_gain[a] = c.gain;
             m_filter[a] = c.filter;
         }
@@ -375,12 +394,20 @@ void ScanHead::TakeFrame(bool synchronous)
         p.saturated = false;
         p.gain = m_gain[a];
         p.filter = m_filter[a];
+        // A Gaussian's peak over its density at the centre: the profile is this times the
+        // shape's density over σ.
+        const double peakPerDensity = std::sqrt(2.0 * std::numbers::pi);
         for (std::size_t i = 0; i < n; ++i) {
             const double x = ap.start + (static_cast<double>(i) + 0.5) * r;
             const double di = still ? d : m_optics.DiameterAtStageUm(a, stageAtPosition(x));
-            const double t = (x - centre) / (0.5 * di);
-            double v =
-                baseline + PredictedPeak(di, m_gain[a], m_filter[a]) * std::exp(-2.0 * t * t);
+            const double peak = PredictedPeak(di, m_gain[a], m_filter[a]);
+            double v = dark;
+            if (shape.Gaussian()) {
+                const double t = (x - centre) / (0.5 * di);
+                v += peak * std::exp(-2.0 * t * t);
+            } else {
+                v += peak * peakPerDensity * shape.Density((x - centre) / (0.25 * di));
+            }
             if (noise > 0.0)
                 v += noise * Gaussian();
             v = std::clamp(std::round(v), 0.0, fullScale);
@@ -434,7 +461,8 @@ bool ScanHead::AutoFind()
         const double centre = BeamCentre(a);
         if (centre < ap.start || centre > ap.end)
             return false;
-        choice[a] = ChooseLevels(a, m_optics.DiameterAtStageUm(a, stage), true, true);
+        choice[a] = ChooseLevels(a, m_optics.DiameterAtStageUm(a, stage),
+                                 ShapeFactor(m_optics.ShapeAtStage(a, stage)), true, true);
         if (choice[a].tooWeak || choice[a].tooBright)
             return false;
     }

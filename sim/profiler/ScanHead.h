@@ -42,6 +42,12 @@ struct ScanHeadOptions {
     // Where the drum stands at clock time 0, as a fraction of a revolution: with a clock, the
     // revolutions begin at (k - drumPhase) / f for whole k.
     double drumPhase = 0.37;
+    // Pointing jitter: the beam's centre moves by this standard deviation (µm) from one
+    // revolution to the next, on each axis.
+    double pointingJitterUm = 0.0;
+    // The dark level moves by this standard deviation (fraction of full scale) from one
+    // revolution to the next.
+    double baselineNoise = 0.0;
 };
 
 // One axis of one acquired frame.
@@ -181,8 +187,12 @@ private:
         bool tooBright;
     };
     double BeamCentre(int axis) const;
-    double PredictedPeak(double diameterUm, std::int16_t gain, float filter) const;
-    Choice ChooseLevels(int axis, double diameterUm, bool chooseGain, bool chooseFilter) const;
+    // The peak of a Gaussian beam's profile, times `shapeFactor` for another shape (its peak
+    // density over a Gaussian's of the same σ).
+    double PredictedPeak(double diameterUm, std::int16_t gain, float filter,
+                         double shapeFactor = 1.0) const;
+    Choice ChooseLevels(int axis, double diameterUm, double shapeFactor, bool chooseGain,
+                        bool chooseFilter) const;
     // The revolution the next frame comes from: with a clock the last completed one.
     long FrameRevolution() const;
     bool FrameDue(int axis, bool profileRead);
