@@ -195,6 +195,8 @@ bool CZelDoc::OnOpenDocument(const std::string& path)
     DeleteContents();
     try {
         LoadMeasurementFile(path, m_params, m_messages);
+        std::string noProfiles;
+        LoadProfileCompanionBeside(path, m_profileCompanion, noProfiles);
     } catch (const CFileException& e) {
         ReportSaveLoadException(FileAction::open, path, e);
         return false;
@@ -210,6 +212,7 @@ bool CZelDoc::OnSaveDocument(const std::string& path)
 {
     try {
         SaveMeasurementFile(path, m_params);
+        SaveProfileCompanionBeside(path, m_profileCompanion);
     } catch (const CFileException& e) {
         ReportSaveLoadException(FileAction::save, path, e);
         return false;

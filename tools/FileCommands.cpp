@@ -7,11 +7,13 @@
 #include "record/DocumentData.h"
 #include "record/IsoQuality.h"
 #include "record/MeasurementFile.h"
+#include "record/ProfileCompanion.h"
 #include "record/WaistLocation.h"
 #include "tools/CausticPlot.h"
 #include "tools/CsvTable.h"
 #include "tools/JsonWriter.h"
 
+#include <array>
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
@@ -46,6 +48,9 @@ struct Options {
     bool weighted = false;
     std::optional<float> wavelength, focal, laserLens, lensHead;
     std::optional<float> m2, waistDiameter, waistLocation; // plan
+    // fit: the widths the caustic is fitted on, the run's ("profiler") or the ISO 11146 second
+    // moments of the profiles kept beside the file ("second-moment").
+    std::string widths = "profiler";
 };
 
 float ParseOptionNumber(const std::string& name, const std::string& text)
@@ -78,6 +83,13 @@ Options ParseOptions(const std::vector<std::string>& args, const std::vector<std
                 options.json = true;
             } else if (a == "--weighted") {
                 options.weighted = true;
+            } else if (a == "--widths") {
+                if (i + 1 >= args.size())
+                    throw UsageError{a + " needs a value"};
+                options.widths = args[++i];
+                if (options.widths != "profiler" && options.widths != "second-moment")
+                    throw UsageError{"--widths takes profiler or second-moment, not \"" +
+                                     options.widths + "\""};
             } else {
                 if (i + 1 >= args.size())
                     throw UsageError{a + " needs a value"};
@@ -223,10 +235,12 @@ int ExitStatusFor(const DocumentData& doc, const AnalysisCodes& codes)
 }
 
 void PrintResultsText(const DocumentData& doc, const AnalysisCodes& codes, bool weighted,
-                      bool withRayleigh, std::ostream& out)
+                      bool withRayleigh, std::ostream& out, bool secondMoments = false)
 {
     static const char* const kAxis[2] = {"X", "Y"};
     out << "Record's method: " << (doc.m_params.m_wMode == 3 ? "Rayleigh" : "ISO") << "\n";
+    if (secondMoments)
+        out << "Widths: ISO 11146 second moments of the profiles kept beside the file\n";
     out << "ISO method (" << (weighted ? "weighted" : "unweighted") << ", "
         << doc.m_params.m_lstPosition.size() << " locations)\n";
     if (codes.isoSkipped)
@@ -304,11 +318,13 @@ void PrintQualityJson(const IsoAxisQuality& q, bool fitted, JsonWriter& j)
 }
 
 void PrintResultsJson(const DocumentData& doc, const AnalysisCodes& codes, bool weighted,
-                      bool withRayleigh, std::ostream& out)
+                      bool withRayleigh, std::ostream& out, const char* widths = nullptr)
 {
     JsonWriter j(out);
     j.BeginObject();
     j.Key("method").String(doc.m_params.m_wMode == 3 ? "rayleigh" : "iso");
+    if (widths)
+        j.Key("widths").String(widths);
     j.Key("iso").BeginObject();
     j.Key("weighted").Bool(weighted);
     j.Key("computed").Bool(!codes.isoSkipped);
@@ -559,10 +575,12 @@ void LoadCsvIntoRecord(const Options& options, const std::string& csvPath, Docum
 int FitAndPrint(DocumentData& doc, const Options& options, bool withRayleigh, std::ostream& out)
 {
     const AnalysisCodes codes = ComputeBothMethods(doc, options.weighted);
+    const bool secondMoments = options.widths == "second-moment";
     if (options.json)
-        PrintResultsJson(doc, codes, options.weighted, withRayleigh, out);
+        PrintResultsJson(doc, codes, options.weighted, withRayleigh, out,
+                         withRayleigh ? options.widths.c_str() : nullptr);
     else
-        PrintResultsText(doc, codes, options.weighted, withRayleigh, out);
+        PrintResultsText(doc, codes, options.weighted, withRayleigh, out, secondMoments);
     return ExitStatusFor(doc, codes);
 }
 
@@ -599,10 +617,24 @@ int RunInfoCommand(const std::vector<std::string>& args, std::ostream& out, std:
 int RunFitCommand(const std::vector<std::string>& args, std::ostream& out, std::ostream& err)
 {
     return Guarded(err, [&] {
-        const Options options = ParseOptions(args, {"--json", "--weighted"});
-        ExpectPositional(options, 1, "zeltool fit FILE.zel [--weighted] [--json]");
+        const Options options = ParseOptions(args, {"--json", "--weighted", "--widths"});
+        ExpectPositional(options, 1,
+                         "zeltool fit FILE.zel [--weighted] [--json] "
+                         "[--widths profiler|second-moment]");
         DocumentData doc;
         LoadFile(options.positional[0], doc, err);
+        if (options.widths == "second-moment") {
+            // The caustic on the ISO 11146 widths of the kept profiles, with the same fit.
+            std::string why;
+            std::array<std::vector<float>, 2> widths;
+            if (!LoadProfileCompanionBeside(options.positional[0], doc.m_profileCompanion, why) ||
+                !SecondMomentWidths(doc.m_params, doc.m_profileCompanion, widths, why)) {
+                err << "zeltool: " << options.positional[0] << ": " << why << "\n";
+                return 1;
+            }
+            doc.m_params.m_lstWidth[0] = std::move(widths[0]);
+            doc.m_params.m_lstWidth[1] = std::move(widths[1]);
+        }
         return FitAndPrint(doc, options, true, out);
     });
 }
