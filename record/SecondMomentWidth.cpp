@@ -109,30 +109,42 @@ SecondMomentWidthResult IsoSecondMomentWidth(std::span<const float> positions,
         last =
             static_cast<std::size_t>(std::upper_bound(x.begin(), x.end(), mid + half) - x.begin());
     }
-    double width = 0.0, centroid = 0.0;
+    // The iteration maps a window to the next (its dark level comes from the window's wings), so
+    // it ends in a fixed window or, with noise, in a cycle of a few windows whose edges swap
+    // samples; a cycle's results are averaged.
+    struct Round {
+        std::size_t first, last;
+        double width, centroid, baseline;
+    };
+    std::vector<Round> rounds;
     for (int iteration = 1; iteration <= kMaxIterations; ++iteration) {
         const Moments m = Within(x, y, first, last, baseline);
         if (!(m.sum > 0.0) || !(m.variance > 0.0)) {
             return Refuse("the profile holds no beam above its dark level", iteration);
         }
-        const double newWidth = 4.0 * std::sqrt(m.variance);
-        const double change =
-            std::max(std::fabs(newWidth - width), std::fabs(m.centroid - centroid));
-        const std::size_t oldFirst = first, oldLast = last;
-        width = newWidth;
-        centroid = m.centroid;
+        const double width = 4.0 * std::sqrt(m.variance);
+        const bool still = !rounds.empty() &&
+                           std::fabs(width - rounds.back().width) <= kTolerance * width &&
+                           std::fabs(m.centroid - rounds.back().centroid) <= kTolerance * width;
+        rounds.push_back({first, last, width, m.centroid, baseline});
         // The window of three widths about the centroid; the dark level from outside it.
-        const double lo = centroid - 1.5 * width, hi = centroid + 1.5 * width;
+        const double lo = m.centroid - 1.5 * width, hi = m.centroid + 1.5 * width;
         const bool cut = lo < x[0] || hi > x[n - 1];
         first = static_cast<std::size_t>(std::lower_bound(x.begin(), x.end(), lo) - x.begin());
         last = static_cast<std::size_t>(std::upper_bound(x.begin(), x.end(), hi) - x.begin());
         const std::size_t wings = first + (n - last);
-        // Settled when the width stands still, or when the window's edges move by at most one
-        // sample: with noise they can keep swapping a sample, which the window cannot resolve.
-        const auto near = [](std::size_t a, std::size_t b) { return (a > b ? a - b : b - a) <= 1; };
-        const bool settled = iteration > 1 && ((near(first, oldFirst) && near(last, oldLast)) ||
-                                               change <= kTolerance * width);
-        if (settled || iteration == kMaxIterations) {
+        // A window met before, with its dark level from its wings (from the second round on).
+        std::size_t cycleStart = rounds.size();
+        for (std::size_t k = 1; k < rounds.size(); ++k) {
+            if (rounds[k].first == first && rounds[k].last == last) {
+                cycleStart = k;
+                break;
+            }
+        }
+        if (still) {
+            cycleStart = rounds.size() - 1;
+        }
+        if (cycleStart < rounds.size()) {
             if (cut || wings < kMinWingSamples) {
                 return Refuse("the integration window (three widths about the centroid) reaches "
                               "beyond the profile: the beam is cut",
@@ -141,14 +153,14 @@ SecondMomentWidthResult IsoSecondMomentWidth(std::span<const float> positions,
             if (last - first < kMinBeamSamples) {
                 return Refuse("too few samples across the beam", iteration);
             }
-            if (!settled) {
-                return Refuse("the width does not converge", iteration);
-            }
             SecondMomentWidthResult r;
             r.ok = true;
-            r.diameter = width;
-            r.centroid = centroid;
-            r.baseline = baseline;
+            const double count = static_cast<double>(rounds.size() - cycleStart);
+            for (std::size_t k = cycleStart; k < rounds.size(); ++k) {
+                r.diameter += rounds[k].width / count;
+                r.centroid += rounds[k].centroid / count;
+                r.baseline += rounds[k].baseline / count;
+            }
             r.iterations = iteration;
             return r;
         }
