@@ -2,7 +2,9 @@
 // ISO runs on the in-process bench over beams as lasers make them, each clean and with 1 %
 // noise and a dark-level offset, and per axis the true M², the M² fitted on the profiler's
 // 13.5 % clip widths, on its 4σ widths, and on Zel's second-moment widths of the kept
-// profiles, each with its σ. Prints one table and a summary against the targets; no timing.
+// profiles, each with its σ. "1 %+bl" rows: noise of 1 % of the peak (0.6 % of full scale), the
+// dark level at 5 % of full scale instead of 1 %, and its change of 0.1 % from one revolution to
+// the next. Prints one table and a summary against the targets; no timing.
 //
 // usage: zel_bench_beam_table
 #include "record/IsoQuality.h"
@@ -96,7 +98,8 @@ void Run(const Beam& beam, bool noisy, int method, std::array<Fitted, 2>& profil
     settings.optics.axis[1] = {1.0, beam.waistY, 0.0};
     settings.optics.rotationDeg = beam.rotationDeg;
     if (noisy) {
-        settings.head.noiseLevel = 0.01;
+        // 1 % of the peak: beam finding levels the peak at 40 to 80 % of full scale.
+        settings.head.noiseLevel = 0.006;
         settings.head.baselineFraction = 0.05;
         settings.head.baselineNoise = 0.001;
     }
