@@ -1,9 +1,10 @@
 #pragma once
 // The virtual bench's scan head: per axis a scan window (aperture, µm) sampled at the sampling
-// resolution, the beam's Gaussian profile at the current stage position (from the optics and a
-// stage-position source), ADC counts with gain, filter, baseline, seeded noise and saturation,
-// and the widths and centroid a profiler computes from the sampled profile. Relies on the
-// optics model and the profile analysis; not thread-safe.
+// resolution, the beam's slit profile (Gaussian, or the shape of a mode sum) where the stage
+// stood as the slit crossed it (from the optics and a stage-position source or history), ADC
+// counts with gain, filter, baseline, seeded noise and saturation, and the widths and centroid
+// a profiler computes from the sampled profile. Relies on the optics model and the profile
+// analysis; not thread-safe.
 #include "sim/optics/BeamOptics.h"
 #include "sim/profiler/ProfileAnalysis.h"
 
