@@ -540,22 +540,21 @@ std::string BenchUsage()
 {
     std::string text =
         "usage: zelbench [--config FILE] [--print-truth] [options]\n"
-        "The same keys serve in the configuration file, one 'key = value' per line, '#' starts a "
-        "comment.\n"
-        "--print-truth gives per head axis the true second-moment (4 sigma) waist diameter, its "
-        "location, the divergence and M2, of the laser and behind the lens. With --modes the "
-        "waist and location are the fundamental mode's; HG m n are the orders along the beam's "
-        "x and y, LG p l radial and azimuthal; M2 is then sum p(2m+1) / sum p per axis, "
+        "The same keys serve in the configuration file, one 'key = value' per line, '#' starts\n"
+        "a comment.\n"
+        "--print-truth gives per head axis the true second-moment (4 sigma) waist diameter, its\n"
+        "location, the divergence and M2, of the laser and behind the lens. With --modes the\n"
+        "waist and location are the fundamental mode's; HG m n are the orders along the beam's\n"
+        "x and y, LG p l radial and azimuthal; M2 is then sum p(2m+1) / sum p per axis,\n"
         "2p+|l|+1 per LG mode.\n"
-        "The head's widths are those a profiler computes from its sampled profile, with their "
-        "bias by design, for a Gaussian beam: the 13.5 % clip width is 0.06 % wider than the "
-        "1/e2 diameter (13.5 % lies below 1/e2 = 13.53 %) and more with coarse sampling "
-        "(linear interpolation across the wing: +0.16 % at 32 samples per diameter, +0.5 % at "
-        "16, +2 % at 8); the 4 sigma width is within 0.02 % but, without noise, counts are "
-        "whole numbers: with the 12-bit converter the dark level (40.95 counts) rounds to 41 "
-        "and wings adding less than 0.55 count are lost, 0.05 % narrow (any noise above a "
-        "third of a count dithers this away). For other beams the clip width is no second "
-        "moment at all.\n";
+        "The head's widths are those a profiler computes from its sampled profile, with their\n"
+        "bias by design, for a Gaussian beam: the 13.5 % clip width is 0.06 % wider than the\n"
+        "1/e2 diameter (13.5 % lies below 1/e2 = 13.53 %) and more with coarse sampling (linear\n"
+        "interpolation across the wing: +0.16 % at 32 samples per diameter, +0.5 % at 16, +2 %\n"
+        "at 8); the 4 sigma width is within 0.02 % but, without noise, counts are whole\n"
+        "numbers: with the 12-bit converter the dark level (40.95 counts) rounds to 41 and\n"
+        "wings adding less than 0.55 count are lost, 0.05 % narrow (any noise above a third of\n"
+        "a count dithers this away). For other beams the clip width is no second moment at all.\n";
     for (const Key& k : kKeys) {
         char line[160];
         const std::string option = std::string(k.name) + (*k.argument ? " " : "") + k.argument;
