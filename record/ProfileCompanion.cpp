@@ -125,13 +125,22 @@ bool DecodeProfileCompanion(std::span<const std::uint8_t> bytes, ProfileCompanio
     }
     c.locations.resize(count);
     for (LocationProfiles& l : c.locations) {
+        if (!r.Has(4)) {
+            error = truncated;
+            return false;
+        }
         l.positionMm = r.F32();
         for (StoredAxisProfile& a : l.axis) {
             if (!r.Has(20)) {
                 error = truncated;
                 return false;
             }
-            a.gain = static_cast<std::int16_t>(r.U32() & 0xFFFFu);
+            const std::uint32_t gainWord = r.U32();
+            if (gainWord > 0xFFFFu) {
+                error = "the profiles file has a damaged profile header";
+                return false;
+            }
+            a.gain = static_cast<std::int16_t>(gainWord);
             a.filter = r.F32();
             a.samplingResolutionUm = r.F32();
             a.profilerWidthUm = r.F32();

@@ -65,6 +65,8 @@ TEST(ProfileCompanion, DamagedOrForeignBytesAreRefused)
     trailing.push_back(0);
     std::vector<std::uint8_t> manyLocations = good;
     manyLocations[23] = 0x7F; // a count of about 2^31 locations in a file of 200 bytes
+    std::vector<std::uint8_t> reserved = good;
+    reserved[30] = 1; // the first profile's reserved half word after its gain
     std::vector<std::uint8_t> manySamples = good;
     manySamples[44] = 0xFF; // the first profile's sample count
     const Case cases[] = {
@@ -77,6 +79,7 @@ TEST(ProfileCompanion, DamagedOrForeignBytesAreRefused)
         {"cut short", std::vector<std::uint8_t>(good.begin(), good.end() - 3),
          "the profiles file ends before its last profile"},
         {"bytes after the end", trailing, "the profiles file has bytes after its last profile"},
+        {"a reserved field set", reserved, "the profiles file has a damaged profile header"},
         {"a count the file cannot hold", manyLocations,
          "the profiles file ends before its last profile"},
         {"a sample count the file cannot hold", manySamples,
