@@ -198,6 +198,8 @@ bool CZelDoc::OnOpenDocument(const std::string& path)
         const std::vector<std::uint8_t> bytes = ReadMeasurementFile(path);
         DeleteContents();
         LoadMeasurement(bytes, m_params, m_messages);
+        std::string noProfiles;
+        LoadProfileCompanionBeside(path, m_profileCompanion, noProfiles);
     } catch (const CFileException& e) {
         ReportSaveLoadException(FileAction::open, path, e);
         return false;
@@ -213,6 +215,7 @@ bool CZelDoc::OnSaveDocument(const std::string& path)
 {
     try {
         SaveMeasurementFile(path, m_params);
+        SaveProfileCompanionBeside(path, m_profileCompanion);
     } catch (const CFileException& e) {
         ReportSaveLoadException(FileAction::save, path, e);
         return false;

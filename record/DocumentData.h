@@ -5,6 +5,7 @@
 // application's document derives from it; it knows nothing of views, instruments or messages.
 #include "record/Lens.h"
 #include "record/Parameters.h"
+#include "record/ProfileCompanion.h"
 #include "record/RayleighUncertainty.h"
 #include "record/Results.h"
 
@@ -89,6 +90,9 @@ public:
     bool m_bWeightFit = false;
     std::uint16_t m_wCurrentMode = 1; // the document's copy of the mode: 1, 2 or 3
     float m_fEllipticity = 0.0f;
+    // Every ISO location's profiles as the run took them, for the second-moment widths; saved
+    // beside the measurement file.
+    ProfileCompanion m_profileCompanion;
 
     // Live data. Both buffers of an axis are null with a count of 0, or both hold exactly
     // m_nProfileSamples floats.

@@ -224,6 +224,8 @@ void WriteResultsJson(const DocumentData& doc, const AnalysisCodes& codes, bool 
     else
         j.String(method);
     j.Key("weighted").Bool(weighted);
+    if (sections.widths != nullptr)
+        j.Key("widths").String(sections.widths);
     j.Key("setup").BeginObject();
     j.Key("wavelength_nm").Number(p.m_fWavelength);
     j.Key("laser_lens_mm").Number(p.m_fLaserLensDistance);

@@ -42,6 +42,8 @@ AnalysisCodes ComputeBothMethods(DocumentData& doc, bool weighted);
 struct ResultsSections {
     bool iso = true;
     bool rayleigh = true;
+    // Which widths the ISO section was fitted on ("profiler", "second-moment"); null: not said.
+    const char* widths = nullptr;
 };
 
 // The results object of an analysed document; `method` is "iso", "rayleigh" or empty (null).

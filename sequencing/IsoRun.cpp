@@ -1,5 +1,6 @@
 #include "sequencing/IsoRun.h"
 
+#include "instruments/profiler/ProfilerCalls.h"
 #include "record/WindowVerdict.h"
 
 #include "sequencing/RunSteps.h"
@@ -68,6 +69,68 @@ void CopyLiveProfile(DocumentData& data, std::uint16_t axis)
     std::copy_n(amplitudes, copied, p.m_pfProfileAmplitude[axis].begin());
     std::copy_n(positions, copied, p.m_pfProfilePosition[axis].begin());
     p.m_nProfilePoints[axis] = copied;
+}
+
+namespace {
+
+// The live profile covers the region of interest, three widths wide: the second moments need
+// the wings beyond it, so the kept profile is the whole aperture of the same revolution. False
+// when the profiler does not give it.
+bool ReadWholeAperture(RunContext& run, std::uint16_t axis, StoredAxisProfile& kept)
+{
+    using namespace profiler_calls;
+    if (!run.profiler.m_pProfiler) {
+        return false;
+    }
+    try {
+        CProfilerAutomation& profiler = *run.profiler.m_pProfiler;
+        const auto a = static_cast<std::int16_t>(axis);
+        float start = 0.0f, end = 0.0f;
+        ProfileVariants arrays;
+        if (profiler.ObAsGetApertureLimits(a, &start, &end) != 0 || !arrays.Create() ||
+            profiler.ObAsReadProfile(a, start, end, 1, &arrays.data, &arrays.positions) != 0) {
+            return false;
+        }
+        const std::size_t n = ElementCount(arrays.data);
+        if (n == 0 || ElementCount(arrays.positions) != n) {
+            return false;
+        }
+        kept.amplitudes.resize(n);
+        kept.positions.resize(n);
+        CopyFloats(arrays.data, kept.amplitudes.data(), n);
+        CopyFloats(arrays.positions, kept.positions.data(), n);
+        return true;
+    } catch (const COleException&) {
+        kept.amplitudes.clear();
+        kept.positions.clear();
+        return false;
+    }
+}
+
+} // namespace
+
+void KeepLocationProfiles(RunContext& run, float positionMm)
+{
+    DocumentData& data = run.data;
+    LocationProfiles kept;
+    kept.positionMm = positionMm;
+    for (std::uint16_t axis = 0; axis < 2; ++axis) {
+        StoredAxisProfile& a = kept.axis[axis];
+        a.gain = static_cast<std::int16_t>(run.profiler.m_wCurrentGain[axis]);
+        a.filter = run.profiler.m_fCurrentFilter[axis];
+        a.samplingResolutionUm = run.profiler.m_fCurrentSamplingResolution;
+        a.profilerWidthUm = data.m_fCurrentWidth[axis];
+        if (ReadWholeAperture(run, axis, a)) {
+            continue;
+        }
+        const float* amplitudes = data.m_pfProfileData[axis].get();
+        const float* positions = data.m_pfProfilePositions[axis].get();
+        if (amplitudes && positions) {
+            a.amplitudes.assign(amplitudes, amplitudes + data.m_nProfileSamples[axis]);
+            a.positions.assign(positions, positions + data.m_nProfileSamples[axis]);
+        }
+    }
+    data.m_profileCompanion.locations.push_back(std::move(kept));
 }
 
 void StoreAxisResult(RunContext& run, std::uint16_t axis, BOOL atWaist)
@@ -143,6 +206,7 @@ BOOL MeasureIso(RunContext& run)
     for (std::vector<bool>& wings : run.data.m_isoWingsReach) {
         wings.clear();
     }
+    run.data.m_profileCompanion = {p.m_fRotationFrequency, p.m_nBeamWidthMethod, {}};
     const bool usePrevious = p.m_bUsePreviousSettings != FALSE;
     if (!usePrevious) {
         p.m_lstSettings.clear();
@@ -197,6 +261,7 @@ BOOL MeasureIso(RunContext& run)
             run.data.m_isoWingsReach[axis].push_back(WingsReachTheEnds(
                 run.data.m_pfProfileData[axis].get(), run.data.m_nProfileSamples[axis]));
         }
+        KeepLocationProfiles(run, p.m_lstPosition[i]);
 
         if (!usePrevious) {
             ScanHeadSettings setting{};

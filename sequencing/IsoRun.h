@@ -22,5 +22,8 @@ void StoreAxisResult(RunContext& run, std::uint16_t axis, BOOL atWaist);
 // Copies the live profile of `axis` into the record's profile arrays, at most their capacity;
 // m_nProfilePoints becomes the number copied.
 void CopyLiveProfile(DocumentData& data, std::uint16_t axis);
+// Keeps both axes' live profiles, with the settings they were taken with, as the location's
+// entry of the document's profile companion.
+void KeepLocationProfiles(RunContext& run, float positionMm);
 
 } // namespace zel

@@ -8,6 +8,7 @@
 #include "record/IsoQuality.h"
 #include "record/JsonWriter.h"
 #include "record/MeasurementFile.h"
+#include "record/ProfileCompanion.h"
 #include "record/RayleighUncertainty.h"
 #include "record/ResultsJson.h"
 #include "record/WaistLocation.h"
@@ -19,6 +20,7 @@
 #include "tools/MeasurementReport.h"
 #include "tools/Plausibility.h"
 
+#include <array>
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
@@ -50,6 +52,9 @@ struct Options {
     std::string axis = "both";                                     // plot
     std::optional<std::string> size, title;                        // plot
     std::optional<float> dpi;                                      // plot
+    // fit: the widths the caustic is fitted on, the run's ("profiler") or the ISO 11146 second
+    // moments of the profiles kept beside the file ("second-moment").
+    std::string widths = "profiler";
 };
 
 float ParseOptionNumber(const std::string& name, const std::string& text)
@@ -132,6 +137,12 @@ Options ParseOptions(const std::vector<std::string>& args, const CommandSpec& sp
         options.axis = *axis;
         if (options.axis != "x" && options.axis != "y" && options.axis != "both")
             throw UsageError{"--axis takes x, y or both, not \"" + options.axis + "\""};
+    }
+    if (const std::string* widths = line.Value("--widths")) {
+        options.widths = *widths;
+        if (options.widths != "profiler" && options.widths != "second-moment")
+            throw UsageError{"--widths takes profiler or second-moment, not \"" + options.widths +
+                             "\""};
     }
     return options;
 }
@@ -223,10 +234,12 @@ void PrintWindowText(const WindowCheck& c, const char* what, std::ostream& out)
 }
 
 void PrintResultsText(const DocumentData& doc, const AnalysisCodes& codes, bool weighted,
-                      bool withRayleigh, std::ostream& out)
+                      bool withRayleigh, std::ostream& out, bool secondMoments = false)
 {
     static const char* const kAxis[2] = {"X", "Y"};
     out << "Record's method: " << (doc.m_params.m_wMode == 3 ? "Rayleigh" : "ISO") << "\n";
+    if (secondMoments)
+        out << "Widths: ISO 11146 second moments of the profiles kept beside the file\n";
     out << "ISO method (" << (weighted ? "weighted" : "unweighted") << ", "
         << doc.m_params.m_lstPosition.size() << " locations)\n";
     for (int a = 0; a < 2; ++a) {
@@ -305,11 +318,11 @@ void PrintResultsText(const DocumentData& doc, const AnalysisCodes& codes, bool 
 }
 
 void PrintResultsJson(const DocumentData& doc, const AnalysisCodes& codes, bool weighted,
-                      bool withRayleigh, std::ostream& out)
+                      bool withRayleigh, std::ostream& out, const char* widths = nullptr)
 {
     JsonWriter j(out);
     WriteResultsJson(doc, codes, weighted, doc.m_params.m_wMode == 3 ? "rayleigh" : "iso",
-                     {true, withRayleigh}, j);
+                     {true, withRayleigh, widths}, j);
     out << "\n";
 }
 
@@ -530,10 +543,12 @@ void LoadCsvIntoRecord(const Options& options, const std::string& csvPath, Docum
 int FitAndPrint(DocumentData& doc, const Options& options, bool withRayleigh, std::ostream& out)
 {
     const AnalysisCodes codes = ComputeBothMethods(doc, options.weighted);
+    const bool secondMoments = options.widths == "second-moment";
     if (options.json)
-        PrintResultsJson(doc, codes, options.weighted, withRayleigh, out);
+        PrintResultsJson(doc, codes, options.weighted, withRayleigh, out,
+                         withRayleigh ? options.widths.c_str() : nullptr);
     else
-        PrintResultsText(doc, codes, options.weighted, withRayleigh, out);
+        PrintResultsText(doc, codes, options.weighted, withRayleigh, out, secondMoments);
     return ExitStatusFor(doc, codes);
 }
 
@@ -581,7 +596,7 @@ const CommandSpec& InfoSpec()
 const CommandSpec& FitSpec()
 {
     static const CommandSpec spec{
-        "zeltool fit FILE.zel [--weighted] [--json]",
+        "zeltool fit FILE.zel [--weighted] [--json] [--widths profiler|second-moment]",
         "Computes both M² methods for X and Y from the record, as the window does after it opens\n"
         "a file: the ISO 11146 fit of the squared diameter against the distance behind the lens,\n"
         "and the Rayleigh method from the stored Rayleigh run (when the file holds one). Each\n"
@@ -589,8 +604,14 @@ const CommandSpec& FitSpec()
         "diameter D0 (µm), the waist location Z0 (mm from the laser's output, positive towards\n"
         "the lens, negative behind the output), the full divergence angle Theta (mrad) and the\n"
         "Rayleigh length Zr (mm); ± is one standard deviation. A failed fit shows only its code.\n"
+        "With --widths second-moment the caustic is fitted, the same way, on the ISO 11146\n"
+        "second-moment widths of the profiles kept beside the file (FILE.zel.profiles).\n"
         "docs/results.md explains every number.",
-        {kWeightedOption, kJsonOption},
+        {kWeightedOption,
+         kJsonOption,
+         {"--widths", "WHICH",
+          "profiler: the widths the run read (default); second-moment: the ISO 11146 second "
+          "moments of the kept profiles"}},
         std::string(kFileExitStatus) + " The status follows the record's own method.",
         {"zeltool fit examples/iso-measurement.zel", "zeltool fit run1.zel --weighted --json"}};
     return spec;
@@ -793,6 +814,18 @@ int RunFitCommand(const std::vector<std::string>& args, std::ostream& out, std::
         DocumentData doc;
         LoadFile(options.positional[0], doc, err);
         WarnOfOtherUnits(options.positional[0], doc.m_params, err);
+        if (options.widths == "second-moment") {
+            // The caustic on the ISO 11146 widths of the kept profiles, with the same fit.
+            std::string why;
+            std::array<std::vector<float>, 2> widths;
+            if (!LoadProfileCompanionBeside(options.positional[0], doc.m_profileCompanion, why) ||
+                !SecondMomentWidths(doc.m_params, doc.m_profileCompanion, widths, why)) {
+                err << "zeltool: " << options.positional[0] << ": " << why << "\n";
+                return 1;
+            }
+            doc.m_params.m_lstWidth[0] = std::move(widths[0]);
+            doc.m_params.m_lstWidth[1] = std::move(widths[1]);
+        }
         return FitAndPrint(doc, options, true, out);
     });
 }

@@ -110,6 +110,9 @@ int Serve(const zel::BenchSettings& settings, const std::vector<std::string>& ar
 
     BenchProfilerOptions profilerOptions;
     profilerOptions.head.noiseLevel = settings.noise;
+    profilerOptions.head.baselineFraction = settings.baseline;
+    profilerOptions.head.baselineNoise = settings.baselineNoise;
+    profilerOptions.head.pointingJitterUm = settings.jitterUm;
     profilerOptions.head.seed = settings.seed;
     profilerOptions.serialNumbers = settings.HeadSerials();
     auto profiler =
@@ -122,11 +125,15 @@ int Serve(const zel::BenchSettings& settings, const std::vector<std::string>& ar
     }
     profiler->SetPositionCountMismatch(settings.profilerPositionMismatch);
     // The head keeps scanning in time, so widths read one revolution apart are new frames with
-    // their own noise, as on a real profiler; revolutions follow the bench's time scale.
+    // their own noise, as on a real profiler; revolutions follow the bench's time scale, and
+    // each profile sees the stage where it stood when the slit crossed the beam.
     const double timeScale = settings.timeScale;
     BusyAccount& account = controller->Account();
-    profiler->WithHead([&clock, timeScale, &account](ScanHead& head) {
+    profiler->WithHead([&clock, timeScale, &account, &controller](ScanHead& head) {
         head.SetClock([&clock, timeScale] { return clock.Seconds() * timeScale; });
+        head.SetStageHistory([history = controller->PositionHistory(), timeScale](double t) {
+            return history(t / timeScale);
+        });
         head.SetFrameObserver([&account](double start, double end) {
             account.Add(BusyAccount::Kind::revolution, start, end);
         });

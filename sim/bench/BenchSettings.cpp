@@ -28,7 +28,13 @@ struct Key {
 
 const Key kKeys[] = {
     {"wavelength", Kind::Number, "NM", "laser wavelength"},
-    {"m2", Kind::Pair, "X[,Y]", "beam quality factor per axis"},
+    {"m2", Kind::Pair, "X[,Y]", "beam quality factor per axis (not with --modes)"},
+    {"modes", Kind::Text, "MODES",
+     "incoherent mode sum, e.g. 00:0.6,10:0.3,LG01:0.1 (indices, relative power)"},
+    {"rotation", Kind::Number, "DEG", "the beam's axes turned from the head's"},
+    {"jitter", Kind::Number, "UM", "pointing jitter per revolution, standard deviation"},
+    {"baseline", Kind::Number, "REL", "dark level, fraction of full scale (0.01)"},
+    {"baseline-noise", Kind::Number, "REL", "dark level's change per revolution, std. dev."},
     {"waist-diameter", Kind::Pair, "UM[,UM]", "laser waist diameter (1/e^2)"},
     {"waist-location", Kind::Pair, "MM[,MM]", "laser waist, mm from the laser output"},
     {"laser-lens", Kind::Number, "MM", "laser to lens distance"},
@@ -239,6 +245,23 @@ bool ApplyBenchSetting(BenchSettings& s, std::string_view key, std::string_view 
         }
         o.axis[0].m2 = pair[0];
         o.axis[1].m2 = pair[1];
+    } else if (key == "modes") {
+        if (!ParseModes(value, o.modes, error)) {
+            error = "--modes: " + error;
+            return false;
+        }
+    } else if (key == "rotation") {
+        o.rotationDeg = number;
+    } else if (key == "jitter") {
+        if (number < 0.0) {
+            return Bad(error, key, value, "must not be negative");
+        }
+        s.jitterUm = number;
+    } else if (key == "baseline" || key == "baseline-noise") {
+        if (number < 0.0 || number > 0.5) {
+            return Bad(error, key, value, "must lie between 0 and 0.5");
+        }
+        (key == "baseline" ? s.baseline : s.baselineNoise) = number;
     } else if (key == "waist-diameter") {
         if (pair[0] <= 0.0 || pair[1] <= 0.0) {
             return Bad(error, key, value, "must be positive");
@@ -515,9 +538,23 @@ std::vector<std::string> BenchSetupWarnings(const BenchSettings& settings)
 
 std::string BenchUsage()
 {
-    std::string text = "usage: zelbench [--config FILE] [--print-truth] [options]\n"
-                       "The same keys serve in the configuration file, one 'key = value' per "
-                       "line, '#' starts a comment.\n";
+    std::string text =
+        "usage: zelbench [--config FILE] [--print-truth] [options]\n"
+        "The same keys serve in the configuration file, one 'key = value' per line, '#' starts\n"
+        "a comment.\n"
+        "--print-truth gives per head axis the true second-moment (4 sigma) waist diameter, its\n"
+        "location, the divergence and M2, of the laser and behind the lens. With --modes the\n"
+        "waist and location are the fundamental mode's; HG m n are the orders along the beam's\n"
+        "x and y, LG p l radial and azimuthal; M2 is then sum p(2m+1) / sum p per axis,\n"
+        "2p+|l|+1 per LG mode.\n"
+        "The head's widths are those a profiler computes from its sampled profile, with their\n"
+        "bias by design, for a Gaussian beam: the 13.5 % clip width is 0.06 % wider than the\n"
+        "1/e2 diameter (13.5 % lies below 1/e2 = 13.53 %) and more with coarse sampling (linear\n"
+        "interpolation across the wing: +0.16 % at 32 samples per diameter, +0.5 % at 16, +2 %\n"
+        "at 8); the 4 sigma width is within 0.02 % but, without noise, counts are whole\n"
+        "numbers: with the 12-bit converter the dark level (40.95 counts) rounds to 41 and\n"
+        "wings adding less than 0.55 count are lost, 0.05 % narrow (any noise above a third of\n"
+        "a count dithers this away). For other beams the clip width is no second moment at all.\n";
     for (const Key& k : kKeys) {
         char line[160];
         const std::string option = std::string(k.name) + (*k.argument ? " " : "") + k.argument;

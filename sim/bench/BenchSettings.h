@@ -20,7 +20,10 @@ struct BenchSettings {
     // An entry of the lens table (1 to 13) that sets the focal length at the wavelength; empty
     // or 0 when the focal length is given directly.
     std::optional<int> lensIndex;
-    double noise = 0.001; // standard deviation of the profiler's noise, fraction of full scale
+    double noise = 0.001;   // standard deviation of the profiler's noise, fraction of full scale
+    double baseline = 0.01; // the dark level, fraction of full scale
+    double baselineNoise = 0.0; // its change from one revolution to the next, std. dev.
+    double jitterUm = 0.0;      // pointing jitter per revolution, std. dev.
     std::uint64_t seed = 1;
     double timeScale = 1.0;
     int heads = 1;

@@ -1,6 +1,7 @@
 #include "sim/controller/BusyAccount.h"
 
 #include <algorithm>
+#include <iterator>
 
 namespace zel {
 
@@ -29,12 +30,21 @@ void BusyAccount::Add(Kind kind, double start, double end)
         ++m_figures.bytes;
         break;
     }
-    const double from = m_any ? std::max(start, m_coveredUntil) : start;
-    if (end > from) {
-        m_figures.busySeconds += end - from;
-        m_coveredUntil = end;
+    // Merge with every interval that overlaps or touches [start, end).
+    double from = start, to = end;
+    auto it = m_covered.upper_bound(start);
+    if (it != m_covered.begin() && std::prev(it)->second >= start) {
+        --it;
     }
-    m_any = true;
+    double removed = 0.0;
+    while (it != m_covered.end() && it->first <= end) {
+        from = std::min(from, it->first);
+        to = std::max(to, it->second);
+        removed += it->second - it->first;
+        it = m_covered.erase(it);
+    }
+    m_covered.emplace(from, to);
+    m_figures.busySeconds += (to - from) - removed;
 }
 
 BusyFigures BusyAccount::Figures() const
@@ -47,8 +57,7 @@ void BusyAccount::Reset()
 {
     std::lock_guard lock(m_mutex);
     m_figures = BusyFigures{};
-    m_coveredUntil = 0.0;
-    m_any = false;
+    m_covered.clear();
 }
 
 } // namespace zel

@@ -5,6 +5,7 @@
 // direction, each summed, and the union of them all, which is the least time any client needs
 // for what it asked of the hardware. A benchmark divides its measured time by that union.
 // Thread-safe: the controller's thread and the profiler's event loop both add to it.
+#include <map>
 #include <mutex>
 
 namespace zel {
@@ -26,8 +27,8 @@ class BusyAccount {
 public:
     enum class Kind { move, homing, revolution, byte };
 
-    // Adds the interval [start, end) (hardware seconds). Intervals are expected roughly in time
-    // order: a part that falls before the latest end already counted is taken as overlapped.
+    // Adds the interval [start, end) (hardware seconds), in any order: the union counts every
+    // instant once, whatever else covered it and whenever that was booked.
     void Add(Kind kind, double start, double end);
     BusyFigures Figures() const;
     void Reset();
@@ -35,8 +36,8 @@ public:
 private:
     mutable std::mutex m_mutex;
     BusyFigures m_figures;
-    double m_coveredUntil = 0.0;
-    bool m_any = false;
+    // The union so far as disjoint intervals, start to end; touching ones are merged.
+    std::map<double, double> m_covered;
 };
 
 } // namespace zel

@@ -102,6 +102,14 @@ std::function<double()> PtyController::PositionSource() const
     return [this] { return PositionMm(); };
 }
 
+std::function<double(double)> PtyController::PositionHistory() const
+{
+    return [this](double seconds) {
+        std::lock_guard lock(m_mutex);
+        return m_stage.PositionMmAt(seconds);
+    };
+}
+
 ControllerFaults PtyController::Faults() const
 {
     std::lock_guard lock(m_mutex);

@@ -58,6 +58,8 @@ public:
     unsigned UserBits() const;
     // A thread-safe reader of the carriage position in mm, for the profiler model.
     std::function<double()> PositionSource() const;
+    // A thread-safe reader of where the carriage stood (mm) at a clock time (seconds).
+    std::function<double(double)> PositionHistory() const;
 
     ControllerFaults Faults() const;
     void SetFaults(const ControllerFaults& faults);

@@ -64,7 +64,7 @@ double Stage::PositionSteps() const
     if (!m_moving) {
         return m_restSteps;
     }
-    return MotionDone() ? m_motion.to : PositionAt(PhysicalElapsed());
+    return MotionDone() ? m_motion.to : PositionAt(m_motion, PhysicalElapsed());
 }
 
 long Stage::Steps() const
@@ -104,9 +104,21 @@ bool Stage::MotionDone() const
     return PhysicalElapsed() >= m_motion.Duration() - 1e-9;
 }
 
-double Stage::PositionAt(double elapsed) const
+double Stage::PositionStepsAt(double seconds) const
 {
-    const Motion& m = m_motion;
+    if (seconds >= m_clock.Seconds()) {
+        return PositionSteps();
+    }
+    for (auto it = m_history.rbegin(); it != m_history.rend(); ++it) {
+        if (it->startTime <= seconds) {
+            return PositionAt(*it, (seconds - it->startTime) * m_timeScale);
+        }
+    }
+    return m_history.empty() ? m_restSteps : m_history.front().from;
+}
+
+double Stage::PositionAt(const Motion& m, double elapsed)
+{
     const double distance = std::fabs(m.to - m.from);
     const double rampEnd = m.accelTime + m.cruiseTime;
     double covered;
@@ -142,7 +154,7 @@ void Stage::Settle()
     } else {
         // Abandoned half-way: the carriage stays where it is; a homing run cut short leaves the
         // stage unreferenced.
-        m_restSteps = PositionAt(PhysicalElapsed());
+        m_restSteps = PositionAt(m_motion, PhysicalElapsed());
     }
     m_moving = false;
 }
@@ -176,6 +188,10 @@ void Stage::Start(double target, double speed, double acceleration, double decel
     }
     m_motion = m;
     m_moving = true;
+    m_history.push_back(m);
+    if (m_history.size() > kRememberedMotions) {
+        m_history.pop_front();
+    }
     if (m_observer) {
         const double start = m.startTime * m_timeScale;
         m_observer(homing, start, start + m.Duration());

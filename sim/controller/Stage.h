@@ -5,7 +5,9 @@
 // not thread-safe: its owner serialises access.
 #include "sim/controller/BenchClock.h"
 
+#include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <functional>
 
 namespace zel {
@@ -68,6 +70,12 @@ public:
     // Whole steps, as the controller counts them.
     long Steps() const;
     double PositionMm() const { return PositionSteps() / kStepsPerMm; }
+    // Where the carriage stood at clock time `seconds` (now or earlier), in steps: the stage
+    // remembers its last kRememberedMotions motions; before the oldest of them it stood where
+    // that one started. A time after now answers for now.
+    static constexpr std::size_t kRememberedMotions = 64;
+    double PositionStepsAt(double seconds) const;
+    double PositionMmAt(double seconds) const { return PositionStepsAt(seconds) / kStepsPerMm; }
 
     bool AtHome() const;
     bool TravelFault() const;
@@ -90,7 +98,7 @@ private:
 
     double PhysicalElapsed() const;
     bool MotionDone() const;
-    double PositionAt(double elapsed) const;
+    static double PositionAt(const Motion& motion, double elapsed);
     // Folds a motion that is over (or is being abandoned) into the resting state.
     void Settle();
     void Start(double target, double speed, double acceleration, double deceleration, double dwell,
@@ -104,6 +112,7 @@ private:
     bool m_travelFault = false;
     bool m_moving = false;
     Motion m_motion;
+    std::deque<Motion> m_history; // started motions, oldest first, the current one last
     MotionObserver m_observer;
 };
 

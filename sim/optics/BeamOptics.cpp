@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <numbers>
 #include <stdexcept>
+#include <utility>
 
 namespace zel {
 
@@ -56,18 +57,92 @@ BeamOptics::BeamOptics(const OpticsSettings& settings) : m_settings(settings)
     Require(std::isfinite(settings.laserLensDistanceMm), "laser-lens distance must be finite");
     Require(std::isfinite(settings.lensScanHeadDistanceMm),
             "lens-scan head distance must be finite");
-    for (int a = 0; a < 2; ++a) {
-        const AxisBeam& in = settings.axis[a];
-        Require(PositiveFinite(in.m2), "M² must be positive");
+    Require(std::isfinite(settings.rotationDeg), "rotation must be finite");
+    for (const BeamMode& m : settings.modes) {
+        Require(PositiveFinite(m.power) && m.first >= 0 && m.second >= -9 && m.first <= 9 &&
+                    m.second <= 9,
+                "a mode needs indices 0 to 9 and a positive power");
+    }
+    const bool modes = !settings.modes.empty();
+    std::array<GaussianBeam, 2> beam{};
+    std::array<double, 2> beamM2{};
+    for (int b = 0; b < 2; ++b) {
+        const AxisBeam& in = settings.axis[b];
+        Require(modes || PositiveFinite(in.m2), "M² must be positive");
         Require(PositiveFinite(in.d0Um), "waist diameter must be positive");
         Require(std::isfinite(in.z0Mm), "waist location must be finite");
-        GaussianBeam& laser = m_laser[a];
-        laser.waistDiameterMm = in.d0Um * 1e-3;
-        laser.waistPositionMm = in.z0Mm;
-        laser.rayleighMm = RayleighLengthMm(laser.waistDiameterMm, in.m2, settings.wavelengthNm);
-        m_focused[a] =
-            ImageThroughThinLens(laser, settings.laserLensDistanceMm, settings.focalLengthMm);
+        // A mode sum's 4σ diameter is the fundamental's times √M², with the fundamental's
+        // Rayleigh length.
+        beamM2[b] = modes ? ModeSumM2(settings.modes, b) : in.m2;
+        beam[b].waistDiameterMm = in.d0Um * 1e-3 * (modes ? std::sqrt(beamM2[b]) : 1.0);
+        beam[b].waistPositionMm = in.z0Mm;
+        beam[b].rayleighMm =
+            RayleighLengthMm(beam[b].waistDiameterMm, beamM2[b], settings.wavelengthNm);
+        m_beamFocused[b] =
+            ImageThroughThinLens(beam[b], settings.laserLensDistanceMm, settings.focalLengthMm);
     }
+    const double alpha = settings.rotationDeg * std::numbers::pi / 180.0;
+    for (int a = 0; a < 2; ++a) {
+        if (alpha == 0.0) {
+            m_laser[a] = beam[a];
+            m_m2[a] = beamM2[a];
+        } else {
+            // d²(z) on the head's axis is the projections' weighted sum of the beam axes' d²(z),
+            // a quadratic A + B z + C z² again.
+            double pu = 0.0, pv = 0.0;
+            HeadAxisOnBeam(a, alpha, pu, pv);
+            double qa = 0.0, qb = 0.0, qc = 0.0;
+            for (int b = 0; b < 2; ++b) {
+                const double weight = b == 0 ? pu * pu : pv * pv;
+                const double d0 = beam[b].waistDiameterMm, z0 = beam[b].waistPositionMm;
+                const double c = d0 * d0 / (beam[b].rayleighMm * beam[b].rayleighMm);
+                qa += weight * (d0 * d0 + c * z0 * z0);
+                qb += weight * (-2.0 * c * z0);
+                qc += weight * c;
+            }
+            GaussianBeam& laser = m_laser[a];
+            laser.waistPositionMm = -qb / (2.0 * qc);
+            laser.waistDiameterMm = std::sqrt(qa - qb * qb / (4.0 * qc));
+            laser.rayleighMm = laser.waistDiameterMm / std::sqrt(qc);
+            m_m2[a] = std::numbers::pi * laser.waistDiameterMm * laser.waistDiameterMm /
+                      (4.0 * settings.wavelengthNm * 1e-6 * laser.rayleighMm);
+        }
+        m_focused[a] =
+            ImageThroughThinLens(m_laser[a], settings.laserLensDistanceMm, settings.focalLengthMm);
+        if (modes && alpha == 0.0) {
+            m_shape[a] = SlitShape(settings.modes, a, 0.0, 1.0);
+        }
+    }
+    // A turned mode beam changes its shape on the head's axes where the ratio of its radii
+    // changes along the beam.
+    m_shapeVaries = modes && alpha != 0.0;
+}
+
+SlitShape BeamOptics::ShapeAtStage(int axis, double stageMm) const
+{
+    if (!m_shapeVaries) {
+        return m_shape[axis];
+    }
+    const double z = stageMm + m_settings.lensScanHeadDistanceMm;
+    // Fundamental radii are the 4σ diameters over √M².
+    const double wu = m_beamFocused[0].DiameterAt(z) / std::sqrt(ModeSumM2(m_settings.modes, 0));
+    const double wv = m_beamFocused[1].DiameterAt(z) / std::sqrt(ModeSumM2(m_settings.modes, 1));
+    const double ratio = wv / wu;
+    const long key = std::lround(std::log(ratio) * 1e4);
+    std::lock_guard lock(m_shapesMutex);
+    auto it = m_shapes.find({axis, key});
+    if (it == m_shapes.end()) {
+        if (m_shapes.size() > 4096) {
+            m_shapes.clear();
+        }
+        it = m_shapes
+                 .emplace(std::pair{axis, key},
+                          SlitShape(m_settings.modes, axis,
+                                    m_settings.rotationDeg * std::numbers::pi / 180.0,
+                                    std::exp(static_cast<double>(key) * 1e-4)))
+                 .first;
+    }
+    return it->second;
 }
 
 double BeamOptics::DiameterBehindLensUm(int axis, double zMm) const
@@ -91,7 +166,7 @@ Truth BeamOptics::GetTruth() const
         const GaussianBeam& laser = m_laser[a];
         const GaussianBeam& focus = m_focused[a];
         AxisTruth& out = t.axis[a];
-        out.m2 = m_settings.axis[a].m2;
+        out.m2 = m_m2[a];
         out.d0Um = laser.waistDiameterMm * 1e3;
         out.z0Mm = laser.waistPositionMm;
         out.divergenceMrad = laser.FullDivergence() * 1e3;

@@ -1,9 +1,17 @@
 #pragma once
 // The optics of the virtual bench: a laser beam per axis (M², waist diameter and location), a thin
 // lens, and the focused beam that the scan head sees behind the lens. Plain embedded-Gaussian
-// propagation and thin-lens imaging of the Gaussian beam; no other dependency.
+// propagation and thin-lens imaging of the Gaussian beam. The beam may instead be a sum of
+// modes (ModeBeam.h), and its own axes may be turned against the head's; the head then sees on
+// each of its axes the second moments of the intensity projected on it, which propagate as an
+// embedded Gaussian beam of their own.
+#include "sim/optics/ModeBeam.h"
+
 #include <array>
+#include <map>
+#include <mutex>
 #include <string>
+#include <vector>
 
 namespace zel {
 
@@ -16,8 +24,14 @@ struct AxisBeam {
 
 struct OpticsSettings {
     double wavelengthNm = 633.0;
-    std::array<AxisBeam, 2> axis{}; // 0 = X, 1 = Y
-    double focalLengthMm = 200.0;   // thin lens; the bench resolves a lens of the lens table
+    // 0 = X, 1 = Y: the beam's own axes u and v, which are the head's unless rotated. With
+    // modes, d0Um and z0Mm are those of the fundamental mode and m2 does not apply.
+    std::array<AxisBeam, 2> axis{};
+    // Empty: an embedded-Gaussian beam of the axes' M². Otherwise an incoherent sum of modes.
+    std::vector<BeamMode> modes;
+    // Angle of the beam's u axis from the head's x axis, degrees.
+    double rotationDeg = 0.0;
+    double focalLengthMm = 200.0; // thin lens; the bench resolves a lens of the lens table
     double laserLensDistanceMm = 10.0;
     double lensScanHeadDistanceMm = 30.0; // lens to the scan head at stage position 0
 };
@@ -67,8 +81,12 @@ public:
     // The beam behind the lens, positions in mm behind the lens.
     const GaussianBeam& FocusedBeam(int axis) const { return m_focused[axis]; }
 
-    // Beam diameter (1/e², µm) that the scan head sees at stage position `stageMm`.
+    // Beam diameter (1/e², µm; the second-moment diameter 4σ of the profile on the head's axis)
+    // that the scan head sees at stage position `stageMm`.
     double DiameterAtStageUm(int axis, double stageMm) const;
+    // The shape of the slit profile on the head's axis there, over the offset from the centre in
+    // units of σ = diameter / 4.
+    SlitShape ShapeAtStage(int axis, double stageMm) const;
     // Beam diameter (µm) at `zMm` behind the lens.
     double DiameterBehindLensUm(int axis, double zMm) const;
 
@@ -76,8 +94,15 @@ public:
 
 private:
     OpticsSettings m_settings;
-    std::array<GaussianBeam, 2> m_laser{};
-    std::array<GaussianBeam, 2> m_focused{};
+    std::array<double, 2> m_m2{};
+    std::array<GaussianBeam, 2> m_laser{};       // per head axis
+    std::array<GaussianBeam, 2> m_focused{};     // per head axis
+    std::array<GaussianBeam, 2> m_beamFocused{}; // per axis of the beam
+    std::array<SlitShape, 2> m_shape{};          // when it does not change along the beam
+    bool m_shapeVaries = false;
+    // Shapes of a turned mode beam by head axis and ratio of its radii (rounded).
+    mutable std::mutex m_shapesMutex;
+    mutable std::map<std::pair<int, long>, SlitShape> m_shapes;
 };
 
 // Rayleigh length (mm) of an embedded Gaussian beam: π w0² / (M² λ), w0 the waist radius.

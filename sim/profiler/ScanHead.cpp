@@ -39,11 +39,29 @@ ScanHead::ScanHead(const BeamOptics& optics, std::function<double()> stagePositi
     m_gain = {m_options.gains.front(), m_options.gains.front()};
     for (int a = 0; a < 2; ++a)
         m_resolution[a] = FinestSamplingResolution(a);
+    m_earlierPeriod = 1.0 / m_rotationHz;
+    m_anchorSeconds = -m_options.drumPhase * m_earlierPeriod;
 }
 
 void ScanHead::SetClock(std::function<double()> seconds)
 {
     m_clock = std::move(seconds);
+}
+
+long ScanHead::RevolutionAt(double seconds) const
+{
+    const double period = 1.0 / m_rotationHz;
+    if (seconds >= m_anchorSeconds)
+        return m_anchorIndex + static_cast<long>(std::floor((seconds - m_anchorSeconds) / period));
+    return m_anchorIndex - 1 -
+           static_cast<long>(std::floor((m_anchorSeconds - seconds) / m_earlierPeriod));
+}
+
+double ScanHead::RevolutionStart(long index) const
+{
+    const double steps = static_cast<double>(index - m_anchorIndex);
+    return m_anchorSeconds +
+           steps * (index >= m_anchorIndex ? 1.0 / m_rotationHz : m_earlierPeriod);
 }
 
 PositionRange ScanHead::Aperture(int axis) const
@@ -109,9 +127,22 @@ bool ScanHead::SetRotationFrequency(float hz)
         return false;
     if (m_pulsed && hz > m_options.maxPulsedRotationHz)
         return false;
+    ChangeRotationFrequency(hz);
+    return true;
+}
+
+void ScanHead::ChangeRotationFrequency(float hz)
+{
+    if (hz != m_rotationHz && m_clock) {
+        // The revolution under way ends at the old rate; the new rate begins with the next one.
+        const long now = RevolutionAt(m_clock());
+        const double next = RevolutionStart(now + 1);
+        m_earlierPeriod = 1.0 / m_rotationHz;
+        m_anchorIndex = now + 1;
+        m_anchorSeconds = next;
+    }
     m_rotationHz = hz;
     ClampResolutions();
-    return true;
 }
 
 void ScanHead::SetPulsedMode(bool on)
@@ -122,8 +153,10 @@ void ScanHead::SetPulsedMode(bool on)
         for (float hz : m_options.rotationFrequenciesHz)
             if (hz <= m_options.maxPulsedRotationHz && hz > best)
                 best = hz;
-        if (best > 0.0f)
-            m_rotationHz = best;
+        if (best > 0.0f) {
+            ChangeRotationFrequency(best);
+            return;
+        }
     }
     ClampResolutions();
 }
@@ -230,14 +263,25 @@ double ScanHead::BeamCentre(int axis) const
     return 0.5 * (ap.start + ap.end) + m_options.beamCentreOffsetUm[axis];
 }
 
-double ScanHead::PredictedPeak(double diameterUm, std::int16_t gain, float filter) const
+double ScanHead::PredictedPeak(double diameterUm, std::int16_t gain, float filter,
+                               double shapeFactor) const
 {
     return m_options.signalAtUnitGain * FullScale() * (1000.0 / diameterUm) * gain *
-           std::pow(10.0, -static_cast<double>(filter));
+           std::pow(10.0, -static_cast<double>(filter)) * shapeFactor;
 }
 
-ScanHead::Choice ScanHead::ChooseLevels(int axis, double diameterUm, bool chooseGain,
-                                        bool chooseFilter) const
+namespace {
+
+// A shape's peak over a Gaussian's of the same σ.
+double ShapeFactor(const SlitShape& shape)
+{
+    return shape.Gaussian() ? 1.0 : shape.PeakDensity() * std::sqrt(2.0 * std::numbers::pi);
+}
+
+} // namespace
+
+ScanHead::Choice ScanHead::ChooseLevels(int axis, double diameterUm, double shapeFactor,
+                                        bool chooseGain, bool chooseFilter) const
 {
     const double range = FullScale() * (1.0 - m_options.baselineFraction);
     std::vector<float> filters;
@@ -253,16 +297,16 @@ ScanHead::Choice ScanHead::ChooseLevels(int axis, double diameterUm, bool choose
         gains.push_back(m_gain[axis]);
     for (float f : filters)
         for (std::int16_t g : gains) {
-            const double peak = PredictedPeak(diameterUm, g, f);
+            const double peak = PredictedPeak(diameterUm, g, f, shapeFactor);
             if (peak <= kTargetPeak * range)
                 return {g, f, peak < kWeakPeak * range, false};
         }
     return {gains.back(), filters.back(), false, true};
 }
 
-long ScanHead::Revolution() const
+long ScanHead::FrameRevolution() const
 {
-    return m_clock ? static_cast<long>(std::floor(m_clock() * m_rotationHz)) : 0;
+    return m_clock ? RevolutionAt(m_clock()) - 1 : 0;
 }
 
 bool ScanHead::FrameDue(int axis, bool profileRead)
@@ -271,10 +315,10 @@ bool ScanHead::FrameDue(int axis, bool profileRead)
         return true;
     if (!m_acquisition)
         return false;
-    // A head in time gives one profile per revolution: a read within the revolution of the last
-    // frame returns that frame, also after a move or a change of settings.
+    // A head in time gives one profile per revolution: a read before the next revolution has
+    // completed returns the last frame, also after a move or a change of settings.
     if (m_clock)
-        return Revolution() != m_frameRevolution;
+        return RevolutionStart(FrameRevolution()) > m_frameStart;
     if (m_settingsChanged || m_stage() != m_frameStageMm)
         return true;
     return profileRead && m_readFromFrame[axis];
@@ -289,35 +333,81 @@ double ScanHead::Gaussian()
     return std::sqrt(-2.0 * std::log(u1)) * std::cos(2.0 * std::numbers::pi * u2);
 }
 
-void ScanHead::TakeFrame()
+void ScanHead::TakeFrame(bool synchronous)
 {
-    const double stage = m_stage();
+    const long revolution = FrameRevolution();
+    const bool timed = static_cast<bool>(m_clock);
+    // A synchronous acquisition is one revolution from the moment it is asked for; otherwise the
+    // frame is the drum's last completed revolution.
+    // A frame without a clock has no time: the first revolution read with one is newer.
+    const double start = !timed        ? -std::numeric_limits<double>::infinity()
+                         : synchronous ? m_clock()
+                                       : RevolutionStart(revolution);
+    const double end = !timed        ? start
+                       : synchronous ? start + 1.0 / m_rotationHz
+                                     : RevolutionStart(revolution + 1);
+    const double stageNow = m_stage();
     const double fullScale = FullScale();
     const double baseline = m_options.baselineFraction * fullScale;
     const double noise = m_options.noiseLevel * fullScale;
     for (int a = 0; a < 2; ++a) {
-        const double d = m_optics.DiameterAtStageUm(a, stage);
+        const PositionRange ap = Aperture(a);
+        // Where the stage stood while this axis's slit crossed the aperture, at evenly spaced
+        // moments of the half revolution; a sample takes the position at its own moment.
+        constexpr int kStagePoints = 17;
+        std::array<double, kStagePoints> stageAt{};
+        bool still = true;
+        for (int k = 0; k < kStagePoints; ++k) {
+            const double q = 0.5 * a + 0.5 * k / (kStagePoints - 1.0);
+            stageAt[k] = timed && m_stageAt ? m_stageAt(start + q * (end - start)) : stageNow;
+            still = still && stageAt[k] == stageAt[0];
+        }
+        const auto stageAtPosition = [&](double x) {
+            if (still)
+                return stageAt[0];
+            const double u =
+                std::clamp((x - ap.start) / ap.Length(), 0.0, 1.0) * (kStagePoints - 1);
+            const int k = std::min(static_cast<int>(u), kStagePoints - 2);
+            return stageAt[k] + (u - k) * (stageAt[k + 1] - stageAt[k]);
+        };
+        // Pointing jitter and the dark level's drift are new with every revolution.
+        double centre = BeamCentre(a);
+        if (m_options.pointingJitterUm > 0.0)
+            centre += m_options.pointingJitterUm * Gaussian();
+        double dark = baseline;
+        if (m_options.baselineNoise > 0.0)
+            dark += m_options.baselineNoise * fullScale * Gaussian();
+        const double crossingStage = stageAtPosition(centre);
+        const double d = m_optics.DiameterAtStageUm(a, crossingStage);
+        const SlitShape shape = m_optics.ShapeAtStage(a, crossingStage);
+        const double shapeFactor = ShapeFactor(shape);
         if (m_trackGain || m_trackFilter) {
-            const Choice c = ChooseLevels(a, d, m_trackGain, m_trackFilter);
+            const Choice c = ChooseLevels(a, d, shapeFactor, m_trackGain, m_trackFilter);
             m_gain[a] = c.gain;
             m_filter[a] = c.filter;
         }
-        const PositionRange ap = Aperture(a);
         const double r = m_resolution[a];
         const std::size_t n = static_cast<std::size_t>(std::floor(ap.Length() / r + 1e-6));
-        const double peak = PredictedPeak(d, m_gain[a], m_filter[a]);
-        const double centre = BeamCentre(a);
-        const double radius = 0.5 * d;
         AxisProfile& p = m_frame[a];
         p.data.resize(n);
         p.positions.resize(n);
         p.saturated = false;
         p.gain = m_gain[a];
         p.filter = m_filter[a];
+        // A Gaussian's peak over its density at the centre: the profile is this times the
+        // shape's density over σ.
+        const double peakPerDensity = std::sqrt(2.0 * std::numbers::pi);
         for (std::size_t i = 0; i < n; ++i) {
             const double x = ap.start + (static_cast<double>(i) + 0.5) * r;
-            const double t = (x - centre) / radius;
-            double v = baseline + peak * std::exp(-2.0 * t * t);
+            const double di = still ? d : m_optics.DiameterAtStageUm(a, stageAtPosition(x));
+            const double peak = PredictedPeak(di, m_gain[a], m_filter[a]);
+            double v = dark;
+            if (shape.Gaussian()) {
+                const double t = (x - centre) / (0.5 * di);
+                v += peak * std::exp(-2.0 * t * t);
+            } else {
+                v += peak * peakPerDensity * shape.Density((x - centre) / (0.25 * di));
+            }
             if (noise > 0.0)
                 v += noise * Gaussian();
             v = std::clamp(std::round(v), 0.0, fullScale);
@@ -334,14 +424,12 @@ void ScanHead::TakeFrame()
     m_haveFrame = true;
     m_gridChanged = false;
     m_settingsChanged = false;
-    m_frameStageMm = stage;
-    m_frameRevolution = Revolution();
+    m_frameStageMm = stageNow;
+    m_frameStart = start;
     m_readFromFrame = {false, false};
     ++m_frames;
-    if (m_clock && m_frameObserver && m_rotationHz > 0.0f) {
-        const double now = m_clock();
-        m_frameObserver(now - 1.0 / m_rotationHz, now);
-    }
+    if (timed && m_frameObserver)
+        m_frameObserver(start, end);
 }
 
 const AxisProfile& ScanHead::ReadProfile(int axis)
@@ -361,7 +449,7 @@ const AxisProfile& ScanHead::Latest(int axis)
 
 void ScanHead::AcquireNow()
 {
-    TakeFrame();
+    TakeFrame(true);
 }
 
 bool ScanHead::AutoFind()
@@ -373,7 +461,8 @@ bool ScanHead::AutoFind()
         const double centre = BeamCentre(a);
         if (centre < ap.start || centre > ap.end)
             return false;
-        choice[a] = ChooseLevels(a, m_optics.DiameterAtStageUm(a, stage), true, true);
+        choice[a] = ChooseLevels(a, m_optics.DiameterAtStageUm(a, stage),
+                                 ShapeFactor(m_optics.ShapeAtStage(a, stage)), true, true);
         if (choice[a].tooWeak || choice[a].tooBright)
             return false;
     }
@@ -381,7 +470,7 @@ bool ScanHead::AutoFind()
         m_gain[a] = choice[a].gain;
         m_filter[a] = choice[a].filter;
     }
-    TakeFrame();
+    TakeFrame(true);
     if (!m_autoRoi)
         for (int a = 0; a < 2; ++a) {
             auto& list = m_rois[a];

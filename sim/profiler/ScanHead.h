@@ -1,9 +1,10 @@
 #pragma once
 // The virtual bench's scan head: per axis a scan window (aperture, µm) sampled at the sampling
-// resolution, the beam's Gaussian profile at the current stage position (from the optics and a
-// stage-position source), ADC counts with gain, filter, baseline, seeded noise and saturation,
-// and the widths and centroid a profiler computes from the sampled profile. Relies on the
-// optics model and the profile analysis; not thread-safe.
+// resolution, the beam's slit profile (Gaussian, or the shape of a mode sum) where the stage
+// stood as the slit crossed it (from the optics and a stage-position source or history), ADC
+// counts with gain, filter, baseline, seeded noise and saturation, and the widths and centroid
+// a profiler computes from the sampled profile. Relies on the optics model and the profile
+// analysis; not thread-safe.
 #include "sim/optics/BeamOptics.h"
 #include "sim/profiler/ProfileAnalysis.h"
 
@@ -39,6 +40,15 @@ struct ScanHeadOptions {
     // frequency, at most maxSamplesPerScan, halved in pulsed mode.
     double sampleRateHz = 81920.0;
     int maxSamplesPerScan = 32768;
+    // Where the drum stands at clock time 0, as a fraction of a revolution: with a clock, the
+    // revolutions begin at (k - drumPhase) / f for whole k.
+    double drumPhase = 0.37;
+    // Pointing jitter: the beam's centre moves by this standard deviation (µm) from one
+    // revolution to the next, on each axis.
+    double pointingJitterUm = 0.0;
+    // The dark level moves by this standard deviation (fraction of full scale) from one
+    // revolution to the next.
+    double baselineNoise = 0.0;
 };
 
 // One axis of one acquired frame.
@@ -61,8 +71,22 @@ public:
              ScanHeadOptions options = {});
 
     // Without a clock, a profile read of an axis already read from the current frame starts the
-    // next revolution; with one (seconds), revolutions follow the rotation frequency.
+    // next revolution, and the frame is taken where the stage stands at the read. With one
+    // (seconds), the drum turns on its own: revolutions follow one another at the rotation
+    // frequency from the drum's phase, the X slit crosses the aperture in the first half of a
+    // revolution and the Y slit in the second, and a read returns the last completed
+    // revolution. Each sample is then taken where the stage stood when the slit passed it (from
+    // the stage history, when one is set; otherwise where the stage stands at the read).
     void SetClock(std::function<double()> seconds);
+    // Where the stage stood (mm) at a time of the clock.
+    void SetStageHistory(std::function<double(double seconds)> stageAtMm)
+    {
+        m_stageAt = std::move(stageAtMm);
+    }
+    // With a clock: the revolution under way at clock time `seconds`, and where revolution
+    // `index` begins.
+    long RevolutionAt(double seconds) const;
+    double RevolutionStart(long index) const;
     // With a clock: told of every new frame, with the revolution it took (start and end in the
     // clock's seconds).
     void SetFrameObserver(std::function<void(double start, double end)> observer)
@@ -125,10 +149,13 @@ public:
     const AxisProfile& ReadProfile(int axis);
     // The frame the width and centroid queries use (a new one when one is due).
     const AxisProfile& Latest(int axis);
-    // Takes a new frame now, whatever the acquisition state.
+    // Takes a new frame now, whatever the acquisition state: with a clock, of one revolution
+    // from now (a synchronous acquisition), which reads return until a later revolution has
+    // completed.
     void AcquireNow();
     // Sets gain and filter of both axes for the beam at the current stage position, takes a
-    // frame and sets ROI 0 around the beam (as the fixed ROI when automatic ROI is off). False,
+    // frame as AcquireNow and sets ROI 0 around the beam (as the fixed ROI when automatic ROI is
+    // off). False,
     // changing nothing, when the beam's centre is outside an aperture or the signal is too weak
     // at the highest gain or saturates at the lowest gain behind the strongest filter.
     bool AutoFind();
@@ -161,12 +188,18 @@ private:
         bool tooBright;
     };
     double BeamCentre(int axis) const;
-    double PredictedPeak(double diameterUm, std::int16_t gain, float filter) const;
-    Choice ChooseLevels(int axis, double diameterUm, bool chooseGain, bool chooseFilter) const;
-    long Revolution() const;
+    // The peak of a Gaussian beam's profile, times `shapeFactor` for another shape (its peak
+    // density over a Gaussian's of the same σ).
+    double PredictedPeak(double diameterUm, std::int16_t gain, float filter,
+                         double shapeFactor = 1.0) const;
+    Choice ChooseLevels(int axis, double diameterUm, double shapeFactor, bool chooseGain,
+                        bool chooseFilter) const;
+    // The revolution the next frame comes from: with a clock the last completed one.
+    long FrameRevolution() const;
     bool FrameDue(int axis, bool profileRead);
-    void TakeFrame();
+    void TakeFrame(bool synchronous = false);
     void ClampResolutions();
+    void ChangeRotationFrequency(float hz);
     double Gaussian();
     bool RoiRange(int axis, int roi, PositionRange& range);
     // RoiProfile, with `ok` false also when the section holds no beam.
@@ -175,6 +208,12 @@ private:
     const BeamOptics& m_optics;
     std::function<double()> m_stage;
     std::function<double()> m_clock;
+    std::function<double(double)> m_stageAt;
+    // Revolution m_anchorIndex begins at m_anchorSeconds and lasts 1 / m_rotationHz, as do those
+    // after it; those before it lasted m_earlierPeriod (the frequency before the last change).
+    double m_anchorSeconds = 0.0;
+    long m_anchorIndex = 0;
+    double m_earlierPeriod = 0.0;
     std::function<void(double, double)> m_frameObserver;
     ScanHeadOptions m_options;
     std::mt19937_64 m_rng;
@@ -202,7 +241,7 @@ private:
     bool m_gridChanged = false; // sample grid differs from the frame's
     bool m_settingsChanged = false;
     double m_frameStageMm = 0.0;
-    long m_frameRevolution = 0;
+    double m_frameStart = 0.0; // when the frame's revolution began (-inf without a clock)
     std::array<bool, 2> m_readFromFrame{false, false};
     long m_frames = 0;
 };

@@ -36,8 +36,10 @@ BenchRig::BenchRig(const RigSettings& settings)
             options.head = head;
             m_profiler = std::make_shared<BenchProfiler>(
                 optics, [this] { return stage.PositionMm(); }, options);
-            m_profiler->WithHead(
-                [this](ScanHead& h) { h.SetClock([this] { return services.clock.Seconds(); }); });
+            m_profiler->WithHead([this](ScanHead& h) {
+                h.SetClock([this] { return services.clock.Seconds(); });
+                h.SetStageHistory([this](double t) { return stage.PositionMmAt(t); });
+            });
             return std::shared_ptr<IDispatch>(m_profiler);
         });
 

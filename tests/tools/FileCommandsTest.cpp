@@ -1,5 +1,7 @@
 #include "tools/FileCommands.h"
 
+#include "record/ProfileCompanion.h"
+
 #include "tests/fakes/TempFolder.h"
 
 #include <gtest/gtest.h>
@@ -64,18 +66,24 @@ protected:
         return {"--wavelength", "633", "--focal", "200", "--laser-lens", "10", "--lens-head", "30"};
     }
 
+    // beam.zel imported from the ideal beam's widths; empty when the import fails.
+    std::string ImportIdealBeam()
+    {
+        const std::string zel = (dir / "beam.zel").string();
+        std::vector<std::string> args = {Write("beam.csv", IdealBeamCsv()), zel};
+        for (const std::string& o : SetUpOptions())
+            args.push_back(o);
+        return Run(RunImportCommand, args) == 0 ? zel : std::string();
+    }
+
     fs::path dir = temp.Folder();
     std::ostringstream out, err;
 };
 
 TEST_F(FileCommandsTest, ImportedCsvFitsBackToTheBeamAndReportsIt)
 {
-    const std::string csv = Write("beam.csv", IdealBeamCsv());
-    const std::string zel = (dir / "beam.zel").string();
-    std::vector<std::string> args = {csv, zel};
-    for (const std::string& o : SetUpOptions())
-        args.push_back(o);
-    ASSERT_EQ(Run(RunImportCommand, args), 0) << err.str();
+    const std::string zel = ImportIdealBeam();
+    ASSERT_FALSE(zel.empty()) << err.str();
 
     ASSERT_EQ(Run(RunFitCommand, {zel, "--json"}), 0) << err.str();
     const std::string json = out.str();
@@ -92,6 +100,49 @@ TEST_F(FileCommandsTest, ImportedCsvFitsBackToTheBeamAndReportsIt)
 
     ASSERT_EQ(Run(RunInfoCommand, {zel}), 0) << err.str();
     EXPECT_NE(out.str().find("Locations (10)"), std::string::npos) << out.str();
+}
+
+TEST_F(FileCommandsTest, FitOnSecondMomentWidthsUsesTheProfilesKeptBesideTheFile)
+{
+    const std::string zel = ImportIdealBeam();
+    ASSERT_FALSE(zel.empty()) << err.str();
+
+    EXPECT_EQ(Run(RunFitCommand, {zel, "--widths", "second-moment"}), 1);
+    EXPECT_NE(err.str().find("no profiles kept for this file"), std::string::npos) << err.str();
+    EXPECT_EQ(Run(RunFitCommand, {zel, "--widths", "4sigma"}), 2);
+
+    // Gaussian profiles of the file's widths on a dark level: their second moments give the
+    // file's beam back.
+    ProfileCompanion kept;
+    std::istringstream rows(IdealBeamCsv());
+    std::string row;
+    std::getline(rows, row);
+    while (std::getline(rows, row)) {
+        float position = 0.0f, wx = 0.0f, wy = 0.0f;
+        ASSERT_EQ(std::sscanf(row.c_str(), "%f,%f,%f", &position, &wx, &wy), 3);
+        LocationProfiles l;
+        l.positionMm = position;
+        for (int a = 0; a < 2; ++a) {
+            const double d = a == 0 ? wx : wy;
+            for (int i = 0; i < 4000; ++i) {
+                const double x = i * 2.0 * d / 1000.0 - 4.0 * d;
+                const double t = x / (0.5 * d);
+                l.axis[a].positions.push_back(static_cast<float>(x));
+                l.axis[a].amplitudes.push_back(
+                    static_cast<float>(50.0 + 1000.0 * std::exp(-2.0 * t * t)));
+            }
+        }
+        kept.locations.push_back(l);
+    }
+    SaveProfileCompanionBeside(zel, kept);
+    ASSERT_EQ(Run(RunFitCommand, {zel, "--widths", "second-moment", "--json"}), 0) << err.str();
+    const std::string json = out.str();
+    EXPECT_NE(json.find("\"widths\":\"second-moment\""), std::string::npos) << json;
+    EXPECT_NE(json.find("\"code\":1,\"m2\":1.49"), std::string::npos) << json;
+    ASSERT_EQ(Run(RunFitCommand, {zel, "--widths", "second-moment"}), 0) << err.str();
+    EXPECT_NE(out.str().find("Widths: ISO 11146 second moments"), std::string::npos) << out.str();
+    ASSERT_EQ(Run(RunFitCommand, {zel, "--json"}), 0) << err.str();
+    EXPECT_NE(out.str().find("\"widths\":\"profiler\""), std::string::npos) << out.str();
 }
 
 TEST_F(FileCommandsTest, FitCsvAgreesWithImportAndFailsOnTooFewPositions)

@@ -59,8 +59,15 @@ TEST(BenchSettings, OptionsSetEveryValueInBothSpellings)
                     "--seed 18446744073709551615 --time-scale 25 --serials 7,41002,9 --configure "
                     "--trace=no --controller-garbage --controller-fault-bit=on --stage-start 12.5 "
                     "--stage-unreferenced --profiler-refuse ObAsAutoFindForZel "
-                    "--profiler-raise=ObAsGetGain --profiler-mismatch -2 --print-truth"));
+                    "--profiler-raise=ObAsGetGain --profiler-mismatch -2 --print-truth "
+                    "--modes 00:0.6,10:0.3,LG01:0.1 --rotation=-12.5 --jitter 4 --baseline 0.02 "
+                    "--baseline-noise=0.001"));
     const BenchSettings& s = c.settings;
+    EXPECT_EQ(ModesToText(s.optics.modes), "00:0.6,10:0.3,LG01:0.1");
+    EXPECT_EQ(s.optics.rotationDeg, -12.5);
+    EXPECT_EQ(s.jitterUm, 4.0);
+    EXPECT_EQ(s.baseline, 0.02);
+    EXPECT_EQ(s.baselineNoise, 0.001);
     EXPECT_EQ(c.action, BenchAction::PrintTruth);
     EXPECT_EQ(s.optics.wavelengthNm, 1064.0);
     EXPECT_EQ(s.optics.axis[0].m2, 1.1);
@@ -125,6 +132,12 @@ TEST(BenchSettings, BadOptionsGiveOneClearLine)
         {{"--wavelength", "nan"}, "--wavelength: 'nan' is not a number"},
         {{"--m2", "1.2,x"}, "--m2: '1.2,x' is not a number or a pair X,Y of numbers"},
         {{"--m2", "0.9"}, "--m2: '0.9' must be at least 1"},
+        {{"--modes", "00:1,1:2"},
+         "--modes: '1:2' is not a mode: two index digits (HG or LG before them), ':' and its "
+         "relative power, as 10:0.3"},
+        {{"--modes", "10:0"}, "--modes: '10:0': the relative power must be a positive number"},
+        {{"--baseline", "0.7"}, "--baseline: '0.7' must lie between 0 and 0.5"},
+        {{"--jitter", "-1"}, "--jitter: '-1' must not be negative"},
         {{"--waist-diameter", "-1"}, "--waist-diameter: '-1' must be positive"},
         {{"--focal", "0"}, "--focal: '0' must be positive"},
         {{"--focal", "-100"}, "--focal: '-100' must be positive"},

@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <utility>
+#include <vector>
 
 namespace zel {
 namespace {
@@ -204,6 +206,7 @@ TEST(Stage, ANewMoveStartsFromWhereTheCarriageIs)
     test::FakeBenchClock clock;
     Stage stage(clock);
     stage.SetProfile({0, 0, 50}); // 5000 steps/s, no ramps
+    const double t0 = clock.Seconds();
     stage.MoveTo(10000);
     clock.Advance(0.5);
     EXPECT_NEAR(stage.PositionSteps(), 2500.0, 1e-6);
@@ -220,6 +223,14 @@ TEST(Stage, ANewMoveStartsFromWhereTheCarriageIs)
     EXPECT_EQ(stage.Steps(), 0);
     EXPECT_FALSE(stage.Referenced());
     EXPECT_FALSE(stage.AtHome());
+
+    // The stage remembers where it stood: the abandoned move up to its abandoning, the move
+    // back after it, and before the first move where that one began.
+    for (const auto& [t, steps] : std::vector<std::pair<double, double>>{
+             {-1.0, 0.0}, {0.25, 1250.0}, {0.5, 2500.0}, {0.625, 1875.0}, {0.75, 1250.0}}) {
+        EXPECT_NEAR(steps, stage.PositionStepsAt(t0 + t), 1e-6) << t;
+    }
+    EXPECT_NEAR(0.0, stage.PositionMmAt(clock.Seconds() + 1.0), 1e-9);
 }
 
 TEST(Stage, StartPositionIsClampedToTheRailAndBadTimeScalesAreRefused)

@@ -253,14 +253,16 @@ TEST_F(ScanHeadTest, FramesRefreshOnlyWhileAcquiring)
     EXPECT_EQ(head->FrameCount(), frames + 2);
     EXPECT_NE(head->Latest(0).data, before); // new noise
 
-    // With a clock, a frame per revolution of the head.
+    // With a clock, a frame per revolution of the head: at 10 Hz from drum phase 0.37 the
+    // revolutions begin at 0.063 s + k / 10 s.
     double seconds = 0.0;
     head->SetClock([&] { return seconds; });
+    EXPECT_NEAR(0.063, head->RevolutionStart(1), 1e-12);
     head->ReadProfile(0);
     const long atStart = head->FrameCount();
     head->ReadProfile(0);
     head->ReadProfile(0);
-    seconds = 0.05; // half a revolution at 10 Hz
+    seconds = 0.06; // still within the revolution that began at -0.037 s
     head->ReadProfile(0);
     EXPECT_EQ(head->FrameCount(), atStart);
     seconds = 0.1;
@@ -279,8 +281,73 @@ TEST_F(ScanHeadTest, FramesRefreshOnlyWhileAcquiring)
     EXPECT_NE(head->ReadProfile(0).data, lastRevolution);
     EXPECT_EQ(head->FrameCount(), atStart + 2);
     ASSERT_EQ(1u, revolutions.size());
-    EXPECT_DOUBLE_EQ(0.1, revolutions[0].first);
-    EXPECT_DOUBLE_EQ(0.2, revolutions[0].second);
+    EXPECT_NEAR(0.063, revolutions[0].first, 1e-12);
+    EXPECT_NEAR(0.163, revolutions[0].second, 1e-12);
+}
+
+TEST_F(ScanHeadTest, ATimedFrameSeesTheStageWhereTheSlitCrossedTheBeam)
+{
+    ScanHeadOptions quiet;
+    quiet.noiseLevel = 0.0;
+    quiet.adc16Bit = true;
+    Rebuild(quiet);
+    const AxisTruth x = optics.GetTruth().axis[0];
+    // The stage runs through the focus at 20 Rayleigh lengths a second and stops at 0.5 s.
+    const auto stageAt = [&](double t) {
+        return x.focusStageMm + x.focusRayleighMm * (20.0 * std::min(t, 0.5) - 7.0);
+    };
+    double seconds = 0.0;
+    head->SetClock([&] { return seconds; });
+    head->SetStageHistory(stageAt);
+    head->SetAcquisition(true);
+    ASSERT_TRUE(head->SetSamplingResolution(2.0f));
+    std::vector<std::pair<double, double>> revolutions;
+    head->SetFrameObserver([&](double from, double to) { revolutions.emplace_back(from, to); });
+
+    // At 0.35 s the last completed revolution is [0.163, 0.263): the X slit crossed the beam
+    // in the middle of the aperture a quarter revolution in, the Y slit three quarters in.
+    seconds = 0.35;
+    stageMm = stageAt(seconds);
+    head->ReadProfile(0);
+    ASSERT_EQ(1u, revolutions.size());
+    EXPECT_NEAR(0.163, revolutions[0].first, 1e-12);
+    EXPECT_NEAR(0.263, revolutions[0].second, 1e-12);
+    for (int axis = 0; axis < 2; ++axis) {
+        const double crossing = 0.163 + (axis == 0 ? 0.025 : 0.075);
+        const double d = optics.DiameterAtStageUm(axis, stageAt(crossing));
+        EXPECT_NEAR(d, head->SecondMomentWidth(axis, 0), 0.01 * d) << axis;
+        // Not where the stage stands at the read.
+        EXPECT_GT(std::fabs(optics.DiameterAtStageUm(axis, stageMm) - d), 0.05 * d) << axis;
+    }
+
+    // Right after the stop the last completed revolution began during the move; two
+    // revolutions on, it began after the stop and sees the stage at rest.
+    seconds = 0.51;
+    head->ReadProfile(0);
+    EXPECT_LT(revolutions.back().first, 0.5);
+    seconds = 0.5 + 2.0 / head->RotationFrequency();
+    head->ReadProfile(0);
+    EXPECT_GE(revolutions.back().first, 0.5);
+    const double rest = optics.DiameterAtStageUm(0, stageAt(1.0));
+    EXPECT_NEAR(rest, head->SecondMomentWidth(0, 0), 0.002 * rest);
+
+    // A new frequency starts with the next revolution; the one under way ends at the old rate.
+    const double next = head->RevolutionStart(head->RevolutionAt(seconds) + 1);
+    ASSERT_TRUE(head->SetRotationFrequency(20.0f));
+    EXPECT_DOUBLE_EQ(next, head->RevolutionStart(head->RevolutionAt(seconds) + 1));
+    EXPECT_NEAR(next + 0.05, head->RevolutionStart(head->RevolutionAt(seconds) + 2), 1e-12);
+
+    // A synchronous acquisition is one revolution from now, returned until a later one ends.
+    head->AcquireNow();
+    EXPECT_DOUBLE_EQ(seconds, revolutions.back().first);
+    const std::size_t count = revolutions.size();
+    seconds += 0.11; // the revolution that completed last began before the acquisition
+    head->ReadProfile(0);
+    EXPECT_EQ(count, revolutions.size());
+    seconds += 0.02;
+    head->ReadProfile(0);
+    EXPECT_EQ(count + 1, revolutions.size());
+    EXPECT_GT(revolutions.back().first, revolutions[count - 1].first);
 }
 
 TEST_F(ScanHeadTest, TrackingFollowsTheBeamSize)

@@ -1,0 +1,29 @@
+#pragma once
+// The ISO 11146 second-moment (4σ) width of one stored slit profile, by the procedure of
+// ISO 11146-3 for a profile with a dark level and noise: the dark level is taken from the wings
+// outside the integration window, the centroid and second moment within a window of three times
+// the width centred on the centroid, and the three are iterated until they agree. Plain C++.
+#include <span>
+#include <string>
+
+namespace zel {
+
+struct SecondMomentWidthResult {
+    bool ok = false;
+    double diameter = 0.0; // 4σ, in the positions' unit
+    double centroid = 0.0;
+    double baseline = 0.0; // the dark level subtracted
+    int iterations = 0;
+    // Why there is no width: the profile is too short, its positions do not ascend, it holds
+    // no beam above its dark level, the window of three widths reaches beyond its ends (the
+    // beam is cut), too few samples lie across the beam, or the iteration never converges.
+    std::string refusal;
+};
+
+inline constexpr std::size_t kMinProfileSamples = 32;
+
+// `positions` ascending; amplitude i belongs to position i (the shorter span decides).
+SecondMomentWidthResult IsoSecondMomentWidth(std::span<const float> positions,
+                                             std::span<const float> amplitudes);
+
+} // namespace zel

@@ -1,0 +1,128 @@
+// The ISO 11146-3 second-moment width on synthetic profiles whose 4σ width is known.
+#include "record/SecondMomentWidth.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <functional>
+#include <random>
+#include <string>
+#include <vector>
+
+namespace zel {
+namespace {
+
+struct Profile {
+    std::vector<float> x, y;
+};
+
+// `n` samples over [0, length) of baseline + shape(x) + noise.
+Profile Sample(const std::function<double(double)>& shape, double baseline = 0.0,
+               double noise = 0.0, unsigned seed = 1, std::size_t n = 3000, double length = 3000.0)
+{
+    std::mt19937 rng(seed);
+    std::normal_distribution<double> gauss(0.0, 1.0);
+    Profile p;
+    for (std::size_t i = 0; i < n; ++i) {
+        const double x = (static_cast<double>(i) + 0.5) * length / static_cast<double>(n);
+        p.x.push_back(static_cast<float>(x));
+        p.y.push_back(static_cast<float>(baseline + shape(x) + noise * gauss(rng)));
+    }
+    return p;
+}
+
+double Gaussian(double x, double centre, double diameter)
+{
+    const double t = (x - centre) / (0.5 * diameter);
+    return 1000.0 * std::exp(-2.0 * t * t);
+}
+
+TEST(SecondMomentWidth, KnownShapesGiveTheirFourSigmaWidth)
+{
+    const double sigma0 = 60.0, lobe = 150.0;
+    struct Case {
+        const char* name;
+        std::function<double(double)> shape;
+        double baseline;
+        double diameter;
+    };
+    const Case cases[] = {
+        {"Gaussian", [](double x) { return Gaussian(x, 1500.0, 400.0); }, 0.0, 400.0},
+        {"Gaussian off centre on a dark level", [](double x) { return Gaussian(x, 900.0, 250.0); },
+         120.0, 250.0},
+        // A top hat of width W has σ² = W² / 12.
+        {"top hat", [](double x) { return std::fabs(x - 1400.0) < 200.0 ? 800.0 : 0.0; }, 50.0,
+         4.0 * 400.0 / std::sqrt(12.0)},
+        // Two lobes at ±a, each of σ0: σ² = σ0² + a².
+        {"two lobes",
+         [&](double x) {
+             return Gaussian(x, 1500.0 - lobe, 4.0 * sigma0) +
+                    Gaussian(x, 1500.0 + lobe, 4.0 * sigma0);
+         },
+         30.0, 4.0 * std::sqrt(sigma0 * sigma0 + lobe * lobe)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Profile p = Sample(c.shape, c.baseline);
+        const SecondMomentWidthResult r = IsoSecondMomentWidth(p.x, p.y);
+        ASSERT_TRUE(r.ok) << r.refusal;
+        EXPECT_NEAR(c.diameter, r.diameter, 2e-3 * c.diameter);
+        EXPECT_NEAR(c.baseline, r.baseline, 1e-3 * 1000.0);
+        EXPECT_GT(r.iterations, 1);
+    }
+}
+
+TEST(SecondMomentWidth, ANoisyDarkLevelIsTakenFromTheWings)
+{
+    // A dark level of 10 % of the peak with 1 % noise: without the wings' level and the window,
+    // the noise and the level over the whole aperture would swamp the second moment.
+    double sum = 0.0;
+    const int runs = 20;
+    for (int seed = 1; seed <= runs; ++seed) {
+        const Profile p = Sample([](double x) { return Gaussian(x, 1600.0, 300.0); }, 100.0, 10.0,
+                                 static_cast<unsigned>(seed));
+        const SecondMomentWidthResult r = IsoSecondMomentWidth(p.x, p.y);
+        ASSERT_TRUE(r.ok) << r.refusal;
+        EXPECT_NEAR(300.0, r.diameter, 0.03 * 300.0) << seed;
+        sum += r.diameter;
+    }
+    EXPECT_NEAR(300.0, sum / runs, 0.01 * 300.0);
+}
+
+TEST(SecondMomentWidth, RefusesProfilesThatGiveNoWidth)
+{
+    struct Case {
+        const char* name;
+        Profile profile;
+        const char* refusal;
+    };
+    Profile unordered = Sample([](double x) { return Gaussian(x, 1500.0, 300.0); });
+    std::swap(unordered.x[10], unordered.x[11]);
+    const Case cases[] = {
+        {"too short",
+         Sample([](double x) { return Gaussian(x, 15.0, 10.0); }, 0.0, 0.0, 1, 20, 30.0),
+         "the profile is too short (20 samples, at least 32)"},
+        {"cut by the window", Sample([](double x) { return Gaussian(x, 2700.0, 500.0); }, 10.0),
+         "the integration window (three widths about the centroid) reaches beyond the profile: "
+         "the beam is cut"},
+        {"wider than the profile", Sample([](double x) { return Gaussian(x, 1500.0, 2500.0); }),
+         "the integration window (three widths about the centroid) reaches beyond the profile: "
+         "the beam is cut"},
+        {"no beam", Sample([](double) { return 0.0; }, 40.0),
+         "the profile holds no beam above its dark level"},
+        {"positions out of order", unordered,
+         "the profile's positions do not ascend or a value is not a number"},
+        {"a beam within a few samples",
+         Sample([](double x) { return Gaussian(x, 1500.0, 8.0); }, 0.0, 0.0, 1, 300),
+         "too few samples across the beam"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const SecondMomentWidthResult r = IsoSecondMomentWidth(c.profile.x, c.profile.y);
+        EXPECT_FALSE(r.ok);
+        EXPECT_EQ(c.refusal, r.refusal);
+    }
+}
+
+} // namespace
+} // namespace zel

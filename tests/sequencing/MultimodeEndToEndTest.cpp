@@ -1,0 +1,84 @@
+// An ISO run on a multimode bench beam keeps every location's profiles; their ISO 11146
+// second-moment widths fit to the beam's true M², where the profiler's clip-level widths do not.
+#include "record/ProfileCompanion.h"
+#include "sequencing/IsoRun.h"
+#include "tests/fakes/TempFolder.h"
+#include "tests/sequencing/BenchRig.h"
+
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cmath>
+#include <string>
+#include <vector>
+
+namespace zel {
+namespace {
+
+using test::BenchRig;
+using test::RigSettings;
+
+TEST(MultimodeEndToEnd, SecondMomentWidthsOfTheKeptProfilesFitTheTrueM2)
+{
+    RigSettings settings;
+    std::string error;
+    ASSERT_TRUE(ParseModes("00:0.5,10:0.3,01:0.1,11:0.1", settings.optics.modes, error));
+    settings.optics.axis[0] = {1.0, 1200.0, 0.0};
+    settings.optics.axis[1] = {1.0, 1200.0, 0.0};
+    settings.head.noiseLevel = 0.01 * 0.1; // 1 % of a typical peak
+    settings.head.baselineFraction = 0.05;
+    settings.head.baselineNoise = 0.0005;
+    BenchRig rig(settings);
+    const Truth truth = rig.optics.GetTruth();
+    rig.data.m_wCurrentMode = rig.data.m_params.m_wMode = 2;
+    rig.data.SetBeamWidthMethod(0); // the slit method's 13.5 % clip level
+    // ISO placement about the common focus: half within one Rayleigh length, half beyond two.
+    const double zf = truth.axis[0].focusStageMm, zr = truth.axis[0].focusRayleighMm;
+    std::vector<float> locations;
+    for (const double k : {-3.0, -2.5, -2.0, -1.0, -0.5, 0.0, 0.5, 1.0, 2.0, 2.5, 3.0}) {
+        locations.push_back(static_cast<float>(zf + k * zr));
+    }
+    rig.data.m_params.m_lstPosition = locations;
+    ASSERT_TRUE(MeasureIso(rig.run));
+
+    const ProfileCompanion& kept = rig.data.m_profileCompanion;
+    ASSERT_EQ(locations.size(), kept.locations.size());
+    for (const LocationProfiles& l : kept.locations) {
+        for (const StoredAxisProfile& a : l.axis) {
+            EXPECT_GT(a.positions.size(), 100u);
+            EXPECT_EQ(a.positions.size(), a.amplitudes.size());
+        }
+    }
+    // The companion survives its file.
+    test::TempFolder temp{"multimode-e2e"};
+    const std::string zel = temp.Folder() + "/run.zel";
+    SaveProfileCompanionBeside(zel, kept);
+    ProfileCompanion read;
+    ASSERT_TRUE(LoadProfileCompanionBeside(zel, read, error)) << error;
+    EXPECT_EQ(EncodeProfileCompanion(kept), EncodeProfileCompanion(read));
+    EXPECT_FALSE(LoadProfileCompanionBeside(zel + "x", read, error));
+    EXPECT_EQ(kNoProfilesKept, error);
+
+    // The profiler's widths first, then the second moments, with the same fit.
+    std::array<double, 2> clipM2{};
+    for (std::uint16_t a = 0; a < 2; ++a) {
+        ASSERT_GE(rig.data.FitAxis(a, false), -1);
+        clipM2[a] = rig.data.m_iso[a].fM2;
+    }
+    std::array<std::vector<float>, 2> widths;
+    ASSERT_TRUE(SecondMomentWidths(rig.data.m_params, kept, widths, error)) << error;
+    rig.data.m_params.m_lstWidth[0] = widths[0];
+    rig.data.m_params.m_lstWidth[1] = widths[1];
+    for (std::uint16_t a = 0; a < 2; ++a) {
+        SCOPED_TRACE(a);
+        ASSERT_GE(rig.data.FitAxis(a, false), -1);
+        const double m2 = rig.data.m_iso[a].fM2, t = truth.axis[a].m2;
+        std::printf("axis %c  true M2 %.3f  second-moment %.3f  13.5 %% clip %.3f\n", "XY"[a], t,
+                    m2, clipM2[a]);
+        EXPECT_NEAR(t, m2, 0.02 * t);
+        EXPECT_GT(std::fabs(clipM2[a] - t), std::fabs(m2 - t));
+    }
+}
+
+} // namespace
+} // namespace zel
