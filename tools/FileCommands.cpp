@@ -545,8 +545,9 @@ int FitAndPrint(DocumentData& doc, const Options& options, bool withRayleigh, st
     const AnalysisCodes codes = ComputeBothMethods(doc, options.weighted);
     const bool secondMoments = options.widths == "second-moment";
     if (options.json)
+        // Only a fit on other widths than the run's says which it used.
         PrintResultsJson(doc, codes, options.weighted, withRayleigh, out,
-                         withRayleigh ? options.widths.c_str() : nullptr);
+                         secondMoments ? options.widths.c_str() : nullptr);
     else
         PrintResultsText(doc, codes, options.weighted, withRayleigh, out, secondMoments);
     return ExitStatusFor(doc, codes);

@@ -141,8 +141,9 @@ TEST_F(FileCommandsTest, FitOnSecondMomentWidthsUsesTheProfilesKeptBesideTheFile
     EXPECT_NE(json.find("\"code\":1,\"m2\":1.49"), std::string::npos) << json;
     ASSERT_EQ(Run(RunFitCommand, {zel, "--widths", "second-moment"}), 0) << err.str();
     EXPECT_NE(out.str().find("Widths: ISO 11146 second moments"), std::string::npos) << out.str();
+    // The run's own widths are the default, which the results do not name.
     ASSERT_EQ(Run(RunFitCommand, {zel, "--json"}), 0) << err.str();
-    EXPECT_NE(out.str().find("\"widths\":\"profiler\""), std::string::npos) << out.str();
+    EXPECT_EQ(out.str().find("\"widths\":"), std::string::npos) << out.str();
 }
 
 TEST_F(FileCommandsTest, FitCsvAgreesWithImportAndFailsOnTooFewPositions)
