@@ -5,6 +5,7 @@
 #include "record/DocumentData.h"
 #include "record/IsoQuality.h"
 #include "record/Placement.h"
+#include "record/WindowVerdict.h"
 
 #include <algorithm>
 #include <array>
@@ -78,10 +79,16 @@ CausticPlot BuildCausticPlot(const CParameters& record, bool weighted, bool x, b
         s.axis = axis;
         const char* name = axis == 0 ? "X" : "Y";
         const std::vector<float>& widths = record.m_lstWidth[axis];
+        DocumentData judged;
+        judged.m_params = record;
+        const WindowCheck window = CheckIsoWindow(judged, axis);
         for (std::size_t i = 0; i < record.m_lstPosition.size() && i < widths.size(); ++i) {
             if (!(widths[i] > 0.0f))
                 continue;
             s.measured.push_back({record.m_lstPosition[i], widths[i]});
+            s.wide.push_back(i < window.perWidth.size() &&
+                             (window.perWidth[i] == WindowFit::fills ||
+                              window.perWidth[i] == WindowFit::overfills));
             xlo = std::min(xlo, static_cast<double>(record.m_lstPosition[i]));
             xhi = std::max(xhi, static_cast<double>(record.m_lstPosition[i]));
             ymax = std::max(ymax, static_cast<double>(widths[i]));
@@ -123,6 +130,9 @@ CausticPlot BuildCausticPlot(const CParameters& record, bool weighted, bool x, b
             plot.verdicts.push_back(std::string(name) + ": no fit (code " + std::to_string(code) +
                                     "), so no placement verdict");
         }
+        if (window.fills + window.overfills > 0)
+            plot.verdicts.push_back(std::string(name) + " window: " +
+                                    WindowVerdictText(window, "location") + " (marked)");
         coefficients.push_back({u.coefficients[0], u.coefficients[1], u.coefficients[2]});
         plot.series.push_back(std::move(s));
     }

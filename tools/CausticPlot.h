@@ -32,6 +32,9 @@ struct CausticSeries {
     int axis = 0;        // 0 X, 1 Y
     bool fitted = false; // the fit exists: fit, waist, zones and residuals are valid
     std::vector<PlotPoint> measured;
+    // Per measured point: the beam fills or overfills the head's window there, so its width
+    // reads low (the point is marked).
+    std::vector<bool> wide;
     std::vector<PlotPoint> fit; // the hyperbola sampled across the x range
     std::vector<PlotPoint> residuals;
     double waistStage = 0.0;    // mm
@@ -50,7 +53,8 @@ struct PlotZone {
 
 struct CausticPlot {
     std::string title;
-    // One line per axis under the title: its placement verdict, or why there is none.
+    // Lines under the title: per axis its placement verdict (or why there is none), and its
+    // window verdict when the beam fills or overfills the head's window somewhere.
     std::vector<std::string> verdicts;
     std::string xLabel = "Stage position (mm)";
     std::string yLabel = "Beam diameter (µm)";

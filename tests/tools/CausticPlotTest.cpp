@@ -138,5 +138,30 @@ TEST(CausticPlot, TheRangeHoldsTheFittedWaistBesideThePoints)
     EXPECT_GE(plot.x.hi, 255.0);
 }
 
+// Widths of 4.5 mm and more against the standard head's 9 mm window read low: those points are
+// marked and the figure says so; a beam that stays narrow gets neither.
+TEST(CausticPlot, MarksThePointsWhereTheBeamFillsTheHeadsWindow)
+{
+    CParameters record = IdealRecord();
+    const CausticPlot narrow = BuildCausticPlot(record, false, true, false);
+    for (const bool wide : narrow.series[0].wide)
+        EXPECT_FALSE(wide);
+    for (const std::string& line : narrow.verdicts)
+        EXPECT_EQ(line.find("window"), std::string::npos) << line;
+
+    const float scale = 20.0f; // 100 µm waist to 2 mm, the outer points to 5-8 mm
+    for (float& w : record.m_lstWidth[0])
+        w *= scale;
+    const CausticPlot wide = BuildCausticPlot(record, false, true, false);
+    const CausticSeries& s = wide.series[0];
+    ASSERT_EQ(s.wide.size(), s.measured.size());
+    for (std::size_t i = 0; i < s.measured.size(); ++i)
+        EXPECT_EQ(s.wide[i], s.measured[i].y >= 0.4 * 9000.0) << s.measured[i].y;
+    bool said = false;
+    for (const std::string& line : wide.verdicts)
+        said = said || line.rfind("X window: ", 0) == 0;
+    EXPECT_TRUE(said);
+}
+
 } // namespace
 } // namespace zel

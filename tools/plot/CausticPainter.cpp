@@ -220,6 +220,12 @@ void PaintOnCanvas(QPainter& painter, const CausticPlot& plot, double W, double 
         painter.setBrush(colour.lighter(150));
         for (const PlotPoint& p : s.measured)
             Marker(painter, s.axis, main.At(p));
+        // A point where the beam fills the head's window gets a red ring: its width reads low.
+        painter.setPen(QPen(QColor(200, 0, 0), 1.6));
+        painter.setBrush(Qt::NoBrush);
+        for (std::size_t i = 0; i < s.measured.size() && i < s.wide.size(); ++i)
+            if (s.wide[i])
+                painter.drawEllipse(main.At(s.measured[i]), 8.0, 8.0);
     }
     painter.restore();
 
