@@ -86,14 +86,23 @@ def test_the_iterator_and_a_failing_member_with_its_message(bench):
     doc.close()
 
 
-def test_connect_starts_the_registered_server(bench):
-    # zel registers its start command at every start; a client then starts it by itself.
+def test_connect_starts_the_registered_server(bench, capsys, tmp_path, monkeypatch):
+    # zel registers its start command at every start; a client then starts it by itself, and
+    # says so: the fresh server's document is empty.
     bench.start_zel()
     bench.processes[-1].terminate()
     bench.processes[-1].wait(timeout=10)
     doc = zel.connect()
     assert doc.started
+    assert "was not running; started it" in capsys.readouterr().err
     assert doc.mode in (1, 2, 3)
+    # A relative path is the caller's, not the server's: the empty document refuses to replace
+    # the caller's file, and the message names it by its whole path.
+    monkeypatch.chdir(tmp_path)
+    (tmp_path / "mine.zel").write_bytes(b"the user's measurement")
+    with pytest.raises(zel.ZelError, match=str(tmp_path / "mine.zel")):
+        doc.SaveFile("mine.zel")
+    assert (tmp_path / "mine.zel").read_bytes() == b"the user's measurement"
     doc.close()
 
 

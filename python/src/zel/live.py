@@ -9,6 +9,8 @@ with the text of the message log instead. `measure_iso`, `measure_rayleigh` and 
 """
 
 import collections
+import os
+import sys
 import xml.etree.ElementTree as ElementTree
 
 from jeepney import DBusAddress, HeaderFields, MatchRule, MessageType, new_method_call
@@ -30,6 +32,8 @@ CALL_TIMEOUT_S = 120.0
 START_TIMEOUT_S = 30.0
 
 # Members whose FALSE result is a failure, told by the message log.
+# Members whose first argument is a file path.
+PATH_MEMBERS = {"OpenFile", "SaveFile", "SaveReport"}
 FAILS_ON_FALSE = {"InitializeOrbelant", "OpenFile", "Measure", "SaveFile", "MeasureSweep",
                   "SaveReport", "GetParams", "GetPosAt"}
 RUNS = {"Measure", "MeasureSweep"}
@@ -170,6 +174,9 @@ class Document:
         if named or len(values) != len(spec.inputs):
             raise TypeError("%s() takes %s" % (member, ", ".join(n for n, _ in spec.inputs)
                                                or "no arguments"))
+        if member in PATH_MEMBERS and values and isinstance(values[0], (str, os.PathLike)):
+            # The server resolves a relative path in its own folder, not the caller's.
+            values[0] = os.path.abspath(os.fspath(values[0])) if os.fspath(values[0]) else ""
         signature = "".join(t for _, t in spec.inputs)
         body = tuple(_coerce(t, v) for (_, t), v in zip(spec.inputs, values))
 
@@ -374,4 +381,8 @@ def connect(start=True, start_timeout=START_TIMEOUT_S):
                     raise ZelError("connect", "%s did not appear on the bus within %g s"
                                    % (bus_name, start_timeout)) from None
         started = True
+        # A fresh server holds an empty document: say so, so that no one saves it over a file
+        # by mistake thinking it is the measurement of a server that has gone.
+        sys.stderr.write("zel: %s was not running; started it (a new, empty document)\n"
+                         % bus_name)
     return Document(connection, bus_name, object_path, started)
