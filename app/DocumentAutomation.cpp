@@ -373,8 +373,10 @@ std::string DocumentAutomation::GetResults()
     CZelDoc& doc = Doc();
     CParameters record = doc.m_params;
     record.m_wMode = doc.m_wCurrentMode;
-    return AnalysedResultsJson(record, doc.m_bWeightFit,
-                               {doc.m_wCurrentMode == 2, doc.m_wCurrentMode == 3});
+    // With the profiles the run (or the file's companion) kept: their second-moment results.
+    return AnalysedResultsJson(
+        record, doc.m_bWeightFit,
+        {doc.m_wCurrentMode == 2, doc.m_wCurrentMode == 3, nullptr, &doc.m_profileCompanion});
 }
 
 BOOL DocumentAutomation::GetRayleighQuality(long axis, BOOL* poorlyDetermined, float* m2, float* d0,

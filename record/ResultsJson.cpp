@@ -1,10 +1,12 @@
 #include "record/ResultsJson.h"
 
 #include "record/IsoQuality.h"
+#include "record/ProfileCompanion.h"
 #include "record/RayleighUncertainty.h"
 #include "record/WaistLocation.h"
 #include "record/WindowVerdict.h"
 
+#include <array>
 #include <sstream>
 #include <utility>
 
@@ -154,6 +156,41 @@ void WriteRayleighAxis(const DocumentData& doc, int a, std::int32_t code, JsonWr
     j.EndObject();
 }
 
+// The ISO fit on the second-moment widths of the kept profiles: null without profiles, a
+// reason when they give no widths.
+void WriteSecondMomentSection(const DocumentData& doc, const ProfileCompanion& profiles,
+                              bool weighted, JsonWriter& j)
+{
+    j.Key("second_moment");
+    if (profiles.locations.empty()) {
+        j.Null();
+        return;
+    }
+    std::array<std::vector<float>, 2> widths;
+    std::string why;
+    j.BeginObject();
+    if (!SecondMomentWidths(doc.m_params, profiles, widths, why)) {
+        j.Key("computed").Bool(false);
+        j.Key("reason").String(why);
+        j.EndObject();
+        return;
+    }
+    DocumentData moments;
+    moments.m_params = doc.m_params;
+    moments.m_params.m_lstWidth[0] = widths[0];
+    moments.m_params.m_lstWidth[1] = widths[1];
+    moments.m_params.m_wMode = moments.m_wCurrentMode = 2;
+    const AnalysisCodes codes = ComputeBothMethods(moments, weighted);
+    j.Key("computed").Bool(codes.iso[0] != 0 && codes.iso[1] != 0);
+    Widths(j, "widths_x_um", widths[0]);
+    Widths(j, "widths_y_um", widths[1]);
+    for (int a = 0; a < 2; ++a) {
+        j.Key(a == 0 ? "x" : "y");
+        WriteIsoAxis(moments, a, codes, weighted, j);
+    }
+    j.EndObject();
+}
+
 } // namespace
 
 bool HoldsRayleighRun(const CParameters& p)
@@ -252,6 +289,8 @@ void WriteResultsJson(const DocumentData& doc, const AnalysisCodes& codes, bool 
     } else {
         j.Null();
     }
+    if (sections.iso && sections.profiles != nullptr)
+        WriteSecondMomentSection(doc, *sections.profiles, weighted, j);
     j.Key("rayleigh");
     // A record that holds no Rayleigh run has no section of zeros.
     if (sections.rayleigh && codes.rayleighMeasured) {

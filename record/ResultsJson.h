@@ -44,6 +44,9 @@ struct ResultsSections {
     bool rayleigh = true;
     // Which widths the ISO section was fitted on ("profiler", "second-moment"); null: not said.
     const char* widths = nullptr;
+    // The profiles kept at each location: with them (and the ISO section) a "second_moment"
+    // section holds the same ISO fit on their ISO 11146 second-moment widths.
+    const ProfileCompanion* profiles = nullptr;
 };
 
 // The results object of an analysed document; `method` is "iso", "rayleigh" or empty (null).

@@ -1,6 +1,7 @@
 // An ISO run on a multimode bench beam keeps every location's profiles; their ISO 11146
 // second-moment widths fit to the beam's true M², where the profiler's clip-level widths do not.
 #include "record/ProfileCompanion.h"
+#include "record/ResultsJson.h"
 #include "sequencing/IsoRun.h"
 #include "tests/fakes/TempFolder.h"
 #include "tests/sequencing/BenchRig.h"
@@ -9,6 +10,7 @@
 
 #include <array>
 #include <cmath>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -65,6 +67,19 @@ TEST(MultimodeEndToEnd, SecondMomentWidthsOfTheKeptProfilesFitTheTrueM2)
         ASSERT_GE(rig.data.FitAxis(a, false), -1);
         clipM2[a] = rig.data.m_iso[a].fM2;
     }
+    // The results as GetResults gives them carry both: the run's widths and the second moments.
+    const std::string json =
+        AnalysedResultsJson(rig.data.m_params, false, {true, false, nullptr, &kept});
+    const std::size_t section = json.find("\"second_moment\":{\"computed\":true");
+    ASSERT_NE(section, std::string::npos) << json;
+    for (int a = 0; a < 2; ++a) {
+        const std::string key = a == 0 ? "\"x\":{\"code\":1,\"m2\":" : "\"y\":{\"code\":1,\"m2\":";
+        const std::size_t at = json.find(key, section);
+        ASSERT_NE(at, std::string::npos) << json;
+        EXPECT_NEAR(truth.axis[a].m2, std::strtod(json.c_str() + at + key.size(), nullptr),
+                    0.02 * truth.axis[a].m2);
+    }
+
     std::array<std::vector<float>, 2> widths;
     ASSERT_TRUE(SecondMomentWidths(rig.data.m_params, kept, widths, error)) << error;
     rig.data.m_params.m_lstWidth[0] = widths[0];
