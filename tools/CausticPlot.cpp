@@ -64,82 +64,102 @@ PlotRange NiceRange(double lo, double hi, int wanted)
     return range;
 }
 
-CausticPlot BuildCausticPlot(const CParameters& record, bool weighted, bool x, bool y, int samples)
+namespace {
+
+CausticPlot BuildPlot(const CParameters& run, bool weighted, bool x, bool y,
+                      const std::array<std::vector<float>, 2>* secondMoments, int samples)
 {
     CausticPlot plot;
-    const double offset = record.m_fLensScanHeadDistance;
+    const double offset = run.m_fLensScanHeadDistance;
     double xlo = std::numeric_limits<double>::infinity(), xhi = -xlo;
     double ymax = 0.0, rmax = 0.0;
     std::string title = "Caustic";
     std::vector<std::array<double, 3>> coefficients;
-    for (int axis = 0; axis < 2; ++axis) {
-        if ((axis == 0 && !x) || (axis == 1 && !y))
-            continue;
-        CausticSeries s;
-        s.axis = axis;
-        const char* name = axis == 0 ? "X" : "Y";
-        const std::vector<float>& widths = record.m_lstWidth[axis];
-        DocumentData judged;
-        judged.m_params = record;
-        const WindowCheck window = CheckIsoWindow(judged, axis);
-        for (std::size_t i = 0; i < record.m_lstPosition.size() && i < widths.size(); ++i) {
-            if (!(widths[i] > 0.0f))
-                continue;
-            s.measured.push_back({record.m_lstPosition[i], widths[i]});
-            s.wide.push_back(i < window.perWidth.size() &&
-                             (window.perWidth[i] == WindowFit::fills ||
-                              window.perWidth[i] == WindowFit::overfills));
-            xlo = std::min(xlo, static_cast<double>(record.m_lstPosition[i]));
-            xhi = std::max(xhi, static_cast<double>(record.m_lstPosition[i]));
-            ymax = std::max(ymax, static_cast<double>(widths[i]));
-        }
-        // The curve only where the analysis itself gives results: the double-precision fit of
-        // the estimate may find a hyperbola in data whose results the analysis refuses.
-        const CParameters axisRecord = MeasuredLocationsOf(record, axis);
-        DocumentData doc;
-        doc.m_params = axisRecord;
-        doc.m_params.m_wMode = doc.m_wCurrentMode = 2;
-        const std::int32_t code = doc.FitAxis(static_cast<std::uint16_t>(axis), weighted);
-        const IsoAxisQuality q = AssessIsoAxis(axisRecord, axis, weighted);
-        const IsoUncertainty& u = q.uncertainty;
-        s.fitted = u.fitted && code >= -1;
-        s.measuredLegend = std::string(name) + " measured";
-        if (s.fitted) {
-            s.waistStage = u.values.waistBehindLens - offset;
-            s.rayleigh = u.values.rayleighBehindLens;
-            s.fitLegend = std::string(name) + " fit, M² " +
-                          ValueWithSigma(u.values.m2, u.sigma.m2, u.estimated, 3);
-            title += std::string(axis == 0 || !x ? ": " : ",  ") + name + " M² " +
-                     ValueWithSigma(u.values.m2, u.sigma.m2, u.estimated, 3);
-            const PlacementCheck& pc = q.placement;
-            plot.verdicts.push_back(
-                std::string(name) + ": " + PlacementVerdictText(pc) + " (" +
-                std::to_string(pc.locations) + " locations: " + std::to_string(pc.withinRayleigh) +
-                " within zR', " + std::to_string(pc.beyondTwoRayleigh) + " beyond 2·zR')");
-            // The range holds the fitted waist, not only the points.
-            xlo = std::min(xlo, s.waistStage);
-            xhi = std::max(xhi, s.waistStage);
-            for (std::size_t i = 0; i < u.residuals.size(); ++i) {
-                const double r = u.residuals[i] * 1000.0;
-                s.residuals.push_back({u.distances[i] - offset, r});
-                rmax = std::max(rmax, std::fabs(r));
-            }
-        } else {
-            s.fitLegend = std::string(name) + ": no fit (code " + std::to_string(code) + ")";
-            title += std::string(axis == 0 || !x ? ": " : ",  ") + name + " no fit";
-            plot.verdicts.push_back(std::string(name) + ": no fit (code " + std::to_string(code) +
-                                    "), so no placement verdict");
-        }
-        if (window.fills + window.overfills > 0)
-            plot.verdicts.push_back(std::string(name) + " window: " +
-                                    WindowVerdictText(window, "location") + " (marked)");
-        coefficients.push_back({u.coefficients[0], u.coefficients[1], u.coefficients[2]});
-        plot.series.push_back(std::move(s));
+    CParameters moments;
+    if (secondMoments != nullptr) {
+        moments = run;
+        moments.m_lstWidth[0] = (*secondMoments)[0];
+        moments.m_lstWidth[1] = (*secondMoments)[1];
     }
+    for (int set = 0; set < (secondMoments != nullptr ? 2 : 1); ++set)
+        for (int axis = 0; axis < 2; ++axis) {
+            if ((axis == 0 && !x) || (axis == 1 && !y))
+                continue;
+            const CParameters& record = set == 0 ? run : moments;
+            CausticSeries s;
+            s.axis = axis;
+            s.secondMoment = set == 1;
+            const std::string label =
+                std::string(axis == 0 ? "X" : "Y") + (set == 1 ? " second moments" : "");
+            const char* name = label.c_str();
+            const std::vector<float>& widths = record.m_lstWidth[axis];
+            DocumentData judged;
+            judged.m_params = record;
+            const WindowCheck window = CheckIsoWindow(judged, axis);
+            for (std::size_t i = 0; i < record.m_lstPosition.size() && i < widths.size(); ++i) {
+                if (!(widths[i] > 0.0f))
+                    continue;
+                s.measured.push_back({record.m_lstPosition[i], widths[i]});
+                s.wide.push_back(set == 0 && i < window.perWidth.size() &&
+                                 (window.perWidth[i] == WindowFit::fills ||
+                                  window.perWidth[i] == WindowFit::overfills));
+                xlo = std::min(xlo, static_cast<double>(record.m_lstPosition[i]));
+                xhi = std::max(xhi, static_cast<double>(record.m_lstPosition[i]));
+                ymax = std::max(ymax, static_cast<double>(widths[i]));
+            }
+            // The curve only where the analysis itself gives results: the double-precision fit of
+            // the estimate may find a hyperbola in data whose results the analysis refuses.
+            const CParameters axisRecord = MeasuredLocationsOf(record, axis);
+            DocumentData doc;
+            doc.m_params = axisRecord;
+            doc.m_params.m_wMode = doc.m_wCurrentMode = 2;
+            const std::int32_t code = doc.FitAxis(static_cast<std::uint16_t>(axis), weighted);
+            const IsoAxisQuality q = AssessIsoAxis(axisRecord, axis, weighted);
+            const IsoUncertainty& u = q.uncertainty;
+            s.fitted = u.fitted && code >= -1;
+            s.measuredLegend = std::string(name) + " measured";
+            if (s.fitted) {
+                s.waistStage = u.values.waistBehindLens - offset;
+                s.rayleigh = u.values.rayleighBehindLens;
+                s.fitLegend = std::string(name) + " fit, M² " +
+                              ValueWithSigma(u.values.m2, u.sigma.m2, u.estimated, 3);
+                if (set == 0)
+                    title += std::string(axis == 0 || !x ? ": " : ",  ") + name + " M² " +
+                             ValueWithSigma(u.values.m2, u.sigma.m2, u.estimated, 3);
+                const PlacementCheck& pc = q.placement;
+                if (set == 0)
+                    plot.verdicts.push_back(std::string(name) + ": " + PlacementVerdictText(pc) +
+                                            " (" + std::to_string(pc.locations) +
+                                            " locations: " + std::to_string(pc.withinRayleigh) +
+                                            " within zR', " + std::to_string(pc.beyondTwoRayleigh) +
+                                            " beyond 2·zR')");
+                // The range holds the fitted waist, not only the points.
+                xlo = std::min(xlo, s.waistStage);
+                xhi = std::max(xhi, s.waistStage);
+                for (std::size_t i = 0; i < u.residuals.size(); ++i) {
+                    const double r = u.residuals[i] * 1000.0;
+                    s.residuals.push_back({u.distances[i] - offset, r});
+                    rmax = std::max(rmax, std::fabs(r));
+                }
+            } else {
+                s.fitLegend = std::string(name) + ": no fit (code " + std::to_string(code) + ")";
+                if (set == 0) {
+                    title += std::string(axis == 0 || !x ? ": " : ",  ") + name + " no fit";
+                    plot.verdicts.push_back(std::string(name) + ": no fit (code " +
+                                            std::to_string(code) + "), so no placement verdict");
+                }
+            }
+            if (set == 0 && window.fills + window.overfills > 0)
+                plot.verdicts.push_back(std::string(name) + " window: " +
+                                        WindowVerdictText(window, "location") + " (marked)");
+            coefficients.push_back({u.coefficients[0], u.coefficients[1], u.coefficients[2]});
+            plot.series.push_back(std::move(s));
+        }
     plot.title = title;
     plot.xLabel = "Stage position (mm; the lens is " + Decimals(offset, 1) + " mm before 0)";
     plot.yLabel = std::string("Focused beam diameter behind the lens (µm, ") +
-                  (record.m_nBeamWidthMethod == 0 ? "13.5 % clip" : "4σ") + ")";
+                  (run.m_nBeamWidthMethod == 0 ? "13.5 % clip" : "4σ") +
+                  (secondMoments != nullptr ? "; hollow: second moments" : "") + ")";
     if (!std::isfinite(xlo)) {
         xlo = 0.0;
         xhi = 500.0;
@@ -166,6 +186,8 @@ CausticPlot BuildCausticPlot(const CParameters& record, bool weighted, bool x, b
             if (hi > lo)
                 plot.zones.push_back({static_cast<int>(k), within, lo, hi});
         };
+        if (s.secondMoment)
+            continue; // the zones are those of the run's own widths
         zone(true, s.waistStage - s.rayleigh, s.waistStage + s.rayleigh);
         zone(false, plot.x.lo, s.waistStage - 2.0 * s.rayleigh);
         zone(false, s.waistStage + 2.0 * s.rayleigh, plot.x.hi);
@@ -174,6 +196,19 @@ CausticPlot BuildCausticPlot(const CParameters& record, bool weighted, bool x, b
     const double r = rmax > 0.0 ? rmax * 1.1 : 1.0;
     plot.residual = NiceRange(-r, r, 4);
     return plot;
+}
+
+} // namespace
+
+CausticPlot BuildCausticPlot(const CParameters& record, bool weighted, bool x, bool y, int samples)
+{
+    return BuildPlot(record, weighted, x, y, nullptr, samples);
+}
+
+CausticPlot BuildCausticPlot(const CParameters& record, bool weighted, bool x, bool y,
+                             const std::array<std::vector<float>, 2>& secondMoments, int samples)
+{
+    return BuildPlot(record, weighted, x, y, &secondMoments, samples);
 }
 
 } // namespace zel

@@ -7,6 +7,7 @@
 #include "record/Parameters.h"
 #include "record/ResultsJson.h"
 
+#include <array>
 #include <string>
 #include <vector>
 
@@ -29,7 +30,9 @@ struct PlotRange {
 };
 
 struct CausticSeries {
-    int axis = 0;        // 0 X, 1 Y
+    int axis = 0; // 0 X, 1 Y
+    // The ISO 11146 second-moment widths of the kept profiles, beside the run's own widths.
+    bool secondMoment = false;
     bool fitted = false; // the fit exists: fit, waist, zones and residuals are valid
     std::vector<PlotPoint> measured;
     // Per measured point: the beam fills or overfills the head's window there, so its width
@@ -80,6 +83,12 @@ PlotRange NiceRange(double lo, double hi, int wanted);
 // analysis fits it (weighted by 1/w² when `weighted`). Locations without a measured width are
 // left out. `samples` points per hyperbola.
 CausticPlot BuildCausticPlot(const CParameters& record, bool weighted, bool x, bool y,
+                             int samples = 240);
+
+// The same plot with a second set of series per axis: the same fit on `secondMoments` (µm per
+// location, as SecondMomentWidths gives them), drawn beside the run's widths.
+CausticPlot BuildCausticPlot(const CParameters& record, bool weighted, bool x, bool y,
+                             const std::array<std::vector<float>, 2>& secondMoments,
                              int samples = 240);
 
 } // namespace zel

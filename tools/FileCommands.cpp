@@ -961,8 +961,19 @@ int RunPlotCommand(const std::vector<std::string>& args, std::ostream& out, std:
         LoadFile(options.positional[0], doc, err);
         WarnOfOtherUnits(options.positional[0], doc.m_params, err);
         const std::string& axis = options.axis;
-        CausticPlot plot =
-            BuildCausticPlot(doc.m_params, options.weighted, axis != "y", axis != "x");
+        // With the profiles kept beside the file, their second moments are drawn too.
+        std::string why;
+        std::array<std::vector<float>, 2> moments;
+        const bool withMoments =
+            LoadProfileCompanionBeside(options.positional[0], doc.m_profileCompanion, why) &&
+            SecondMomentWidths(doc.m_params, doc.m_profileCompanion, moments, why);
+        if (!withMoments && why != kNoProfilesKept)
+            err << "zeltool: " << options.positional[0] << ": second moments not drawn: " << why
+                << "\n";
+        CausticPlot plot = withMoments ? BuildCausticPlot(doc.m_params, options.weighted,
+                                                          axis != "y", axis != "x", moments)
+                                       : BuildCausticPlot(doc.m_params, options.weighted,
+                                                          axis != "y", axis != "x");
         ApplyFigureOptions(options, plot);
         std::string error;
         if (!render(plot, options.positional[1], error))

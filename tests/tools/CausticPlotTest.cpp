@@ -3,7 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cmath>
+#include <string>
 
 namespace zel {
 namespace {
@@ -161,6 +163,31 @@ TEST(CausticPlot, MarksThePointsWhereTheBeamFillsTheHeadsWindow)
     for (const std::string& line : wide.verdicts)
         said = said || line.rfind("X window: ", 0) == 0;
     EXPECT_TRUE(said);
+}
+
+// The second moments of the kept profiles are drawn beside the run's widths, fitted the same way;
+// the title, the verdicts and the zones stay those of the run's widths.
+TEST(CausticPlot, DrawsTheSecondMomentsBesideTheRunsWidths)
+{
+    const CParameters record = IdealRecord();
+    std::array<std::vector<float>, 2> moments = {record.m_lstWidth[0], record.m_lstWidth[1]};
+    for (std::vector<float>& widths : moments)
+        for (float& w : widths)
+            w *= 1.1f; // wider by a tenth: waist and divergence both, M² by 1.21
+    const CausticPlot alone = BuildCausticPlot(record, false, true, true);
+    const CausticPlot both = BuildCausticPlot(record, false, true, true, moments);
+    ASSERT_EQ(both.series.size(), 4u);
+    EXPECT_EQ(both.title, alone.title);
+    EXPECT_EQ(both.verdicts, alone.verdicts);
+    EXPECT_EQ(both.zones.size(), alone.zones.size());
+    const CausticSeries& run = both.series[0];
+    const CausticSeries& second = both.series[2];
+    EXPECT_FALSE(run.secondMoment);
+    EXPECT_TRUE(second.secondMoment);
+    EXPECT_EQ(second.axis, 0);
+    ASSERT_TRUE(second.fitted);
+    EXPECT_EQ(second.fitLegend.rfind("X second moments fit, M² ", 0), 0u) << second.fitLegend;
+    EXPECT_NEAR(std::stod(second.fitLegend.substr(26)), 1.5 * 1.1 * 1.1, 0.01) << second.fitLegend;
 }
 
 } // namespace

@@ -49,6 +49,18 @@ struct Panel {
     QPointF At(const PlotPoint& p) const { return {X(p.x), Y(p.y)}; }
 };
 
+// The run's widths are filled points on a solid fit; the second moments of the kept profiles
+// hollow points on a dash-dotted one.
+QBrush PointBrush(const QColor& colour, bool secondMoment)
+{
+    return secondMoment ? QBrush(Qt::white) : QBrush(colour.lighter(150));
+}
+
+QPen FitPen(const QColor& colour, bool secondMoment)
+{
+    return secondMoment ? QPen(colour.darker(120), 1.6, Qt::DashDotLine) : QPen(colour, 2.0);
+}
+
 void Marker(QPainter& painter, int axis, QPointF at)
 {
     const double r = 4.5;
@@ -123,14 +135,15 @@ void PaintOnCanvas(QPainter& painter, const CausticPlot& plot, double W, double 
     for (const CausticSeries& s : plot.series) {
         const QColor colour = kSeriesColour[s.axis];
         const int axis = s.axis;
-        entries.push_back({[&painter, colour, axis](QPointF at) {
+        const bool moments = s.secondMoment;
+        entries.push_back({[&painter, colour, axis, moments](QPointF at) {
                                painter.setPen(QPen(colour.darker(130), 1.2));
-                               painter.setBrush(colour.lighter(150));
+                               painter.setBrush(PointBrush(colour, moments));
                                Marker(painter, axis, at);
                            },
                            Text(s.measuredLegend)});
-        entries.push_back({[&painter, colour](QPointF at) {
-                               painter.setPen(QPen(colour, 2.0));
+        entries.push_back({[&painter, colour, moments](QPointF at) {
+                               painter.setPen(FitPen(colour, moments));
                                painter.drawLine(at - QPointF(10, 0), at + QPointF(10, 0));
                            },
                            Text(s.fitLegend)});
@@ -200,7 +213,7 @@ void PaintOnCanvas(QPainter& painter, const CausticPlot& plot, double W, double 
     painter.setClipRect(main.rect);
     for (const CausticSeries& s : plot.series) {
         const QColor colour = kSeriesColour[s.axis];
-        if (s.fitted) {
+        if (s.fitted && !s.secondMoment) {
             // The waist (dashed) and ±zR' (dotted).
             painter.setPen(QPen(colour, 1.2, Qt::DashLine));
             painter.drawLine(QPointF(main.X(s.waistStage), main.rect.top()),
@@ -209,15 +222,17 @@ void PaintOnCanvas(QPainter& painter, const CausticPlot& plot, double W, double 
             for (const double e : {s.waistStage - s.rayleigh, s.waistStage + s.rayleigh})
                 painter.drawLine(QPointF(main.X(e), main.rect.top()),
                                  QPointF(main.X(e), main.rect.bottom()));
+        }
+        if (s.fitted) {
             QPolygonF line;
             for (const PlotPoint& p : s.fit)
                 line << main.At(p);
-            painter.setPen(QPen(colour, 2.0));
+            painter.setPen(FitPen(colour, s.secondMoment));
             painter.setBrush(Qt::NoBrush);
             painter.drawPolyline(line);
         }
         painter.setPen(QPen(colour.darker(130), 1.2));
-        painter.setBrush(colour.lighter(150));
+        painter.setBrush(PointBrush(colour, s.secondMoment));
         for (const PlotPoint& p : s.measured)
             Marker(painter, s.axis, main.At(p));
         // A point where the beam fills the head's window gets a red ring: its width reads low.
@@ -238,7 +253,7 @@ void PaintOnCanvas(QPainter& painter, const CausticPlot& plot, double W, double 
     for (const CausticSeries& s : plot.series) {
         const QColor colour = kSeriesColour[s.axis];
         painter.setPen(QPen(colour, 1.0));
-        painter.setBrush(colour.lighter(150));
+        painter.setBrush(PointBrush(colour, s.secondMoment));
         for (const PlotPoint& p : s.residuals) {
             painter.drawLine(QPointF(strip.X(p.x), strip.Y(0)), strip.At(p));
             Marker(painter, s.axis, strip.At(p));
