@@ -2,9 +2,15 @@
 
 #include "record/DocumentData.h"
 #include "record/IsoQuality.h"
+#include "record/ProfileCompanion.h"
 #include "record/RayleighUncertainty.h"
 #include "record/WaistLocation.h"
 #include "record/WindowVerdict.h"
+
+#include <array>
+#include <string>
+#include <utility>
+#include <vector>
 
 namespace zel {
 
@@ -22,6 +28,31 @@ std::string IsoQualityStatusText(const DocumentData& doc)
     return text;
 }
 
+namespace {
+
+// The M² of the ISO 11146 second moments of the profiles the run kept (or the file's companion
+// held), as a tooltip line; empty when none were kept.
+std::string SecondMomentLine(const DocumentData& doc, int axis)
+{
+    if (doc.m_profileCompanion.locations.empty())
+        return "";
+    std::array<std::vector<float>, 2> widths;
+    std::string why;
+    if (!SecondMomentWidths(doc.m_params, doc.m_profileCompanion, widths, why))
+        return "\nSecond moments: " + why;
+    CParameters moments = doc.m_params;
+    moments.m_lstWidth[0] = std::move(widths[0]);
+    moments.m_lstWidth[1] = std::move(widths[1]);
+    const IsoAxisQuality q = AssessIsoAxis(moments, axis, doc.m_bWeightFit);
+    if (!q.uncertainty.fitted)
+        return "\nSecond moments: no fit";
+    return "\nSecond moments (ISO 11146): M² " + ValueWithSigma(q.uncertainty.values.m2,
+                                                                q.uncertainty.sigma.m2,
+                                                                q.uncertainty.estimated, 3);
+}
+
+} // namespace
+
 std::string IsoQualityTooltip(const DocumentData& doc, int axis)
 {
     const IsoAxisQuality q = AssessIsoAxis(doc.m_params, axis, doc.m_bWeightFit);
@@ -36,7 +67,7 @@ std::string IsoQualityTooltip(const DocumentData& doc, int axis)
            ValueWithSigma(r.fZr, s.zr, e, 2) + " mm\n" + PlacementVerdictText(p) + "\n" +
            std::to_string(p.locations) + " locations: " + std::to_string(p.withinRayleigh) +
            " within zR', " + std::to_string(p.beyondTwoRayleigh) + " beyond 2·zR'\n" +
-           WindowVerdictText(CheckIsoWindow(doc, axis));
+           WindowVerdictText(CheckIsoWindow(doc, axis)) + SecondMomentLine(doc, axis);
 }
 
 std::string RayleighQualityTooltip(const DocumentData& doc, int axis)

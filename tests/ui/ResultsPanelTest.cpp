@@ -3,11 +3,14 @@
 #include "resources/FormControlIds.h"
 #include "resources/FormTemplate.h"
 #include "ui/FormLayout.h"
+#include "ui/ResultsQuality.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <map>
+#include <string>
+#include <utility>
 
 namespace zel {
 namespace {
@@ -164,6 +167,55 @@ TEST_F(ResultsPanelTest, AColumnTurnsDarkRedWhenItsM2IsBelowTheThreshold)
     EXPECT_EQ(ResultCellColour(kRayleighX, doc, false), kWarningTextColour);
     EXPECT_EQ(ResultCellColour(kM2Symbol, doc, true), std::nullopt);
     EXPECT_EQ(ResultCellColour(kResultsTitle, doc, true), std::nullopt);
+}
+
+// The ISO tooltip adds the M² of the ISO 11146 second moments of the profiles the run kept:
+// Gaussian profiles a fifth wider than the run's widths give 1.44 × the run's M².
+TEST(IsoQualityTooltip, AddsTheSecondMomentsOfTheKeptProfiles)
+{
+    DocumentData doc;
+    CParameters& p = doc.m_params;
+    p.m_fWavelength = 633.0f;
+    p.m_fLaserLensDistance = 10.0f;
+    p.m_fLensScanHeadDistance = 30.0f;
+    p.m_fFocalLength = 200.0f;
+    const double theta = 4.0 * 1.5 * 633e-6 / (3.14159265358979323846 * 0.1);
+    for (const double stage : {185, 195, 200, 214, 217, 220, 223, 226, 240, 245, 255}) {
+        const double dz = stage + 30.0 - 250.0;
+        const float d = static_cast<float>(1000.0 * std::sqrt(0.01 + theta * theta * dz * dz));
+        p.m_lstPosition.push_back(static_cast<float>(stage));
+        p.m_lstWidth[0].push_back(d);
+        p.m_lstWidth[1].push_back(d);
+        LocationProfiles l;
+        l.positionMm = static_cast<float>(stage);
+        for (int a = 0; a < 2; ++a) {
+            const double w = 1.2 * d;
+            for (int i = 0; i < 4000; ++i) {
+                const double x = i * 2.0 * w / 1000.0 - 4.0 * w;
+                const double t = x / (0.5 * w);
+                l.axis[a].positions.push_back(static_cast<float>(x));
+                l.axis[a].amplitudes.push_back(
+                    static_cast<float>(50.0 + 1000.0 * std::exp(-2.0 * t * t)));
+            }
+        }
+        doc.m_profileCompanion.locations.push_back(l);
+    }
+    doc.m_wCurrentMode = p.m_wMode = 2;
+    ASSERT_GE(doc.FitAxis(0, false), -1);
+    ProfileCompanion kept;
+    std::swap(kept, doc.m_profileCompanion);
+    EXPECT_EQ(IsoQualityTooltip(doc, 0).find("Second moments"), std::string::npos)
+        << "only with kept profiles";
+    std::swap(kept, doc.m_profileCompanion);
+    const std::string text = IsoQualityTooltip(doc, 0);
+    const std::string key = "Second moments (ISO 11146): M² ";
+    const std::size_t at = text.find(key);
+    ASSERT_NE(at, std::string::npos) << text;
+    EXPECT_NEAR(std::stod(text.substr(at + key.size())), 1.5 * 1.44, 0.02) << text;
+
+    doc.m_profileCompanion.locations.pop_back();
+    EXPECT_NE(IsoQualityTooltip(doc, 0).find("Second moments: "), std::string::npos)
+        << "profiles that do not belong to the locations say why";
 }
 
 } // namespace
