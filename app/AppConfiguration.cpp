@@ -25,6 +25,10 @@ int AppConfiguration::ReadConfiguration()
             "Couldn't open configuration information.\nCheck the configuration. Program aborted.",
             MB_ICONERROR);
         // A damaged or unreadable hive names its file (and line); a missing key is not written.
+        // The hive's own text is shown too, so a message box says which file and line to mend.
+        if (opened.status != RegistryStatus::NotFound) {
+            m_messages.ShowMessage(opened.message, MB_ICONERROR);
+        }
         WriteStartupDetail(opened.status == RegistryStatus::NotFound
                                ? ConfigurationMissingDetail("key " + std::string(kConfigurationKey))
                                : opened.message);

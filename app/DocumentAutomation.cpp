@@ -6,6 +6,8 @@
 
 #include <cstdint>
 
+#include <sys/stat.h>
+
 namespace zel {
 
 namespace {
@@ -113,8 +115,6 @@ BOOL DocumentAutomation::OpenFile(const std::string& path)
     CZelDoc& doc = Doc();
     QuietCall quiet(m_messages);
     if (!doc.OnOpenDocument(path)) {
-        // The open emptied the document first: there are no results to hand out.
-        doc.m_bResultsReady = false;
         return FALSE;
     }
     doc.SetPathName(path);
@@ -272,7 +272,20 @@ BOOL DocumentAutomation::SaveFile(const std::string& path)
 {
     CZelDoc& doc = Doc();
     QuietCall quiet(m_messages);
+    if (path.empty()) {
+        m_messages.ShowMessage("SaveFile needs the name of the file to save to.", MB_ICONERROR);
+        return FALSE;
+    }
     const std::string target = EnsureExtension(path, "zel");
+    // A server that a client has just started (after the one it was talking to went away)
+    // holds an empty document; saving it over the user's measurement would lose that.
+    struct stat existing {};
+    if (!doc.HoldsMeasurement() && ::lstat(target.c_str(), &existing) == 0) {
+        m_messages.ShowMessage("Not saved: the document holds nothing measured or opened, and \"" +
+                                   target + "\" already exists; it was left as it is.",
+                               MB_ICONERROR);
+        return FALSE;
+    }
     if (!doc.OnSaveDocument(target)) {
         return FALSE;
     }

@@ -192,9 +192,12 @@ bool CZelDoc::OnNewDocument()
 
 bool CZelDoc::OnOpenDocument(const std::string& path)
 {
-    DeleteContents();
     try {
-        LoadMeasurementFile(path, m_params, m_messages);
+        // The file is read and checked whole before the document is emptied, so a file that
+        // is missing, not a file or damaged leaves the record, the results and the title.
+        const std::vector<std::uint8_t> bytes = ReadMeasurementFile(path);
+        DeleteContents();
+        LoadMeasurement(bytes, m_params, m_messages);
     } catch (const CFileException& e) {
         ReportSaveLoadException(FileAction::open, path, e);
         return false;
@@ -219,6 +222,19 @@ bool CZelDoc::OnSaveDocument(const std::string& path)
     }
     m_strPathName = path;
     return true;
+}
+
+bool CZelDoc::HoldsMeasurement() const
+{
+    const CParameters& p = m_params;
+    bool rayleigh = false;
+    for (int axis = 0; axis < 2; ++axis) {
+        rayleigh = rayleigh || p.m_nProfilePoints[axis] > 0 ||
+                   p.m_fRayWaistPosition[axis] != 0.0f || p.m_fRayWaistWidth[axis] != 0.0f ||
+                   p.m_fRayZPlus[axis] != 0.0f || p.m_fRayZMinus[axis] != 0.0f ||
+                   p.m_fRayDivergence[axis] != 0.0f;
+    }
+    return !m_strPathName.empty() || !p.m_lstPosition.empty() || rayleigh;
 }
 
 void CZelDoc::ExportAscii(const std::string& path)

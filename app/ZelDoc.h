@@ -81,11 +81,15 @@ public:
 
     // File New.
     bool OnNewDocument();
-    // File Open: DeleteContents, then the whole file. A file that cannot be read or is damaged
-    // is reported and leaves the record as DeleteContents left it; FALSE then.
+    // File Open: the whole file is read and checked, then DeleteContents and the record from
+    // it. A file that cannot be read or is damaged is reported and leaves the document as it
+    // was (record, results and path); FALSE then.
     bool OnOpenDocument(const std::string& path);
     // File Save: the whole record, atomically; a failure is reported and the old file stays.
     bool OnSaveDocument(const std::string& path);
+    // Whether the document holds anything a save would keep: a file it was opened from or
+    // saved to, locations, a stored profile or a Rayleigh result.
+    bool HoldsMeasurement() const;
     // The ASCII report of the document as it stands; a failure is reported.
     void ExportAscii(const std::string& path);
 

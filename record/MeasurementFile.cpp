@@ -46,6 +46,18 @@ void LoadMeasurementFile(const std::string& path, CParameters& params, MessageSi
     LoadMeasurement(bytes, params, sink);
 }
 
+std::vector<std::uint8_t> ReadMeasurementFile(const std::string& path)
+{
+    class HeldBack final : public MessageSink {
+    public:
+        int ShowMessage(const std::string&, unsigned) override { return 0; }
+    } heldBack;
+    std::vector<std::uint8_t> bytes = ReadWholeFile(path, kMaxMeasurementFileBytes);
+    CParameters spare;
+    LoadMeasurement(bytes, spare, heldBack);
+    return bytes;
+}
+
 std::string EnsureExtension(const std::string& name, const std::string& ext)
 {
     const std::string suffix = "." + ext;

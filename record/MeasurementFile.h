@@ -49,6 +49,10 @@ void LoadMeasurement(std::span<const std::uint8_t> bytes, CParameters& params, M
 // a record whose profile count exceeds the capacity (save).
 void SaveMeasurementFile(const std::string& path, const CParameters& params);
 void LoadMeasurementFile(const std::string& path, CParameters& params, MessageSink& sink);
+// The whole image of a measurement file, after checking that it loads to its end (into a spare
+// record, its messages held back): a caller can then empty its document and load the image,
+// knowing the load cannot fail on the file. Raises as LoadMeasurementFile.
+std::vector<std::uint8_t> ReadMeasurementFile(const std::string& path);
 
 // `name` with "." and `ext` appended unless it already ends with them (the save's rule).
 std::string EnsureExtension(const std::string& name, const std::string& ext);

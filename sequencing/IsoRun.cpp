@@ -40,6 +40,18 @@ void StopProfilerAcquisition(RunContext& run)
     }
 }
 
+// After a fault at location `failed` (0-based) of `total`: says how many widths the reset threw
+// away, when there were any. A cancel says nothing; the user chose it.
+void SayWidthsDiscarded(RunContext& run, std::uint16_t failed, std::uint16_t total)
+{
+    if (failed == 0) {
+        return;
+    }
+    char text[192];
+    std::snprintf(text, sizeof text, kTextWidthsDiscarded, failed + 1, total, failed);
+    run.messages.ShowMessage(text, MB_ICONWARNING);
+}
+
 } // namespace
 
 void CopyLiveProfile(DocumentData& data, std::uint16_t axis)
@@ -81,11 +93,13 @@ namespace {
 // A location that could not be measured ends the run: profiler acquisition off, the stage home
 // with the measured data reset (so no width stands for a location the stage did not reach),
 // then `message`, which names the cause.
-BOOL FailLocation(RunContext& run, const std::string& message)
+BOOL FailLocation(RunContext& run, const std::string& message, std::uint16_t failed,
+                  std::uint16_t total)
 {
     StopProfilerAcquisition(run);
     ReturnHome(run, kHomeCancel);
     run.messages.ShowMessage(message, MB_ICONERROR);
+    SayWidthsDiscarded(run, failed, total);
     SendHint(run, HINT_LOCATION_DONE);
     return FALSE;
 }
@@ -145,6 +159,7 @@ BOOL MeasureIso(RunContext& run)
             // The message is shown first: the return home overwrites the link's reason.
             StopProfilerAcquisition(run);
             ReturnHome(run, kHomeCancel);
+            SayWidthsDiscarded(run, i, n);
             SendHint(run, HINT_LOCATION_DONE);
             return FALSE;
         }
@@ -161,6 +176,7 @@ BOOL MeasureIso(RunContext& run)
         } else if (!AutoFindBeam(run)) {
             StopProfilerAcquisition(run);
             ReturnHome(run, kHomeBeamNotFound);
+            SayWidthsDiscarded(run, i, n);
             SendHint(run, HINT_LOCATION_DONE);
             return FALSE;
         }
@@ -168,7 +184,7 @@ BOOL MeasureIso(RunContext& run)
         if (!ReadFreshWidths(run)) {
             char text[128];
             std::snprintf(text, sizeof text, kTextNoFreshWidth, i + 1);
-            return FailLocation(run, run.profiler.m_pProfiler ? text : kTextProfilerLost);
+            return FailLocation(run, run.profiler.m_pProfiler ? text : kTextProfilerLost, i, n);
         }
         for (std::uint16_t axis = 0; axis < 2; ++axis) {
             CopyLiveProfile(run.data, axis);

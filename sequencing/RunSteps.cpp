@@ -361,7 +361,9 @@ void ReturnHome(RunContext& run, short reason)
     }
     SetStatusText(run, "");
     std::optional<std::string> text;
-    if (reason == kHomeBeamNotFound) {
+    // A profiler that failed has been disconnected with its own message: the beam was not
+    // looked for, so "not found" would send the user to align a laser that is fine.
+    if (reason == kHomeBeamNotFound && run.profiler.m_pProfiler) {
         text = LoadString(kStringBeamNotFound);
     } else if (reason == kHomeWaistOutside) {
         text = LoadString(kStringWaistOutOfLimits);

@@ -17,8 +17,9 @@ inline constexpr float kRailStartMm = 0.0f;
 inline constexpr float kRailEndMm = 500.0f;
 
 // Why a run returns home: 0 cancel or rail refusal (measured data reset, no message); 1 beam
-// finding or measuring failed (reset, then "Could not find the beam! Align the laser."); 3 a
-// fitted waist outside the rail (no reset, "Waist is out of the measurement limits.").
+// finding or measuring failed (reset, then "Could not find the beam! Align the laser.", unless
+// the profiler failed and was disconnected: its own message says why); 3 a fitted waist outside
+// the rail (no reset, "Waist is out of the measurement limits.").
 enum HomeReason : short {
     kHomeCancel = 0,
     kHomeBeamNotFound = 1,

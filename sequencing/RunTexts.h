@@ -14,6 +14,11 @@ inline constexpr const char* kTextProfilerLost =
     "Profiler Failed !\nThe connection to the profiler was lost during the measurement.";
 inline constexpr const char* kTextNoFreshWidth =
     "Profiler Failed !\nNo beam width was read at position # %d.";
+// An ISO run that ends in a fault after some locations: how many were measured, and that the
+// reset of the return home discarded their widths.
+inline constexpr const char* kTextWidthsDiscarded =
+    "The measurement stopped at position # %d of %d: the widths of the %d positions measured "
+    "before it were discarded.";
 inline constexpr const char* kTextCannotComputeZr = "Cannot compute Zr!\n";
 
 inline constexpr const char* kStatusReady = "Ready...";

@@ -151,6 +151,33 @@ void PrintNamed(const std::vector<NamedOutput>& names, const std::vector<Variant
     }
 }
 
+// OpenFile and SaveFile of Zel.Document name a file in the caller's folder, which is not the
+// server's: a relative path goes out made absolute. Other arguments are left as they are.
+void MakeFileArgumentAbsolute(CallRequest& request)
+{
+    if (!AutomationNamesEqual(request.progId, "Zel.Document") || request.kind != CallKind::Method ||
+        (!AutomationNamesEqual(request.member, "OpenFile") &&
+         !AutomationNamesEqual(request.member, "SaveFile")) ||
+        request.arguments.empty()) {
+        return;
+    }
+    CallArguments first;
+    std::string ignored;
+    if (!first.Parse({request.arguments[0]}, ignored) || first.Values()[0].vt() != VT_BSTR) {
+        return;
+    }
+    const std::string path = first.Values()[0].GetBstr();
+    if (path.empty() || path.front() == '/') {
+        return;
+    }
+    std::string folder(4096, '\0');
+    if (::getcwd(folder.data(), folder.size()) == nullptr) {
+        return;
+    }
+    folder.resize(folder.find('\0'));
+    request.arguments[0] = "str:" + folder + (folder == "/" ? "" : "/") + path;
+}
+
 } // namespace
 
 int RunCallCommand(const std::vector<std::string>& args, std::ostream& out, std::ostream& err)
@@ -164,6 +191,7 @@ int RunCallCommand(const std::vector<std::string>& args, std::ostream& out, std:
         out << kUsage << "\n" << kHelp;
         return 0;
     }
+    MakeFileArgumentAbsolute(request);
     CallArguments arguments;
     if (!arguments.Parse(request.arguments, problem)) {
         return Usage(err, problem);
@@ -178,7 +206,10 @@ int RunCallCommand(const std::vector<std::string>& args, std::ostream& out, std:
     }
 
     try {
-        InstallBusActivation();
+        InstallBusActivation([&err](const std::string& progId, int pid) {
+            err << "zeltool call: " << progId << " was not running; started it (process " << pid
+                << "): a new server with an empty document\n";
+        });
         COleDispatchDriver driver;
         COleException error(S_OK);
         if (!driver.CreateDispatch(request.progId, &error)) {

@@ -21,6 +21,8 @@ namespace zel {
 // standard error is a terminal, a progress line there shows the server's status text and
 // progress (a Measure's locations); --quiet leaves it out.
 // --list prints the server's member table instead; --help the usage with the exit statuses.
+// A relative path given to Zel.Document's OpenFile or SaveFile is made absolute in the caller's
+// folder; a server that the call had to start is announced on `err` (it holds a new document).
 // The outputs of Zel.Document's GetParams, GetPosAt and GetLaserProperties are printed with
 // their names and units. Returns 0 when the call was made (and a method's BOOL result is TRUE), 1
 // when it was made and the method returned FALSE, 2 when it could not be made (a usage error, no

@@ -175,7 +175,10 @@ void CZelView::OnFileOpen()
     if (!answer) {
         return;
     }
-    m_doc.OnOpenDocument(answer->path);
+    // A file that could not be read left the document as it was: nothing to reload.
+    if (!m_doc.OnOpenDocument(answer->path)) {
+        return;
+    }
     m_doc.SetPathName(answer->path);
     DocumentLoaded();
 }
@@ -197,8 +200,9 @@ void CZelView::OnFileSave()
     }
     if (answer->filterIndex == 1) {
         const std::string path = EnsureExtension(answer->path, "zel");
-        m_doc.OnSaveDocument(path);
-        m_doc.SetPathName(path);
+        if (m_doc.OnSaveDocument(path)) {
+            m_doc.SetPathName(path);
+        }
     } else if (answer->filterIndex == 2) {
         m_doc.ExportAscii(EnsureExtension(answer->path, "asc"));
     }

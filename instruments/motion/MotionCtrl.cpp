@@ -119,6 +119,10 @@ bool CMotionCtrl::OpenMotionCtrl(const std::string& portName)
 bool CMotionCtrl::ReopenIfClosed()
 {
     if (m_bOpen) {
+        // Nothing to do, and nothing failed: a home check that found the stage away (state 3)
+        // leaves the link open and usable, so its state does not outlive it here.
+        MotionState = 0;
+        m_failure.clear();
         return true;
     }
     if (m_portName.empty()) {

@@ -38,8 +38,9 @@ public:
     // Always true.
     bool CloseMotionCtrl();
     // Opens the link again with the port name of the last OpenMotionCtrl when it is closed;
-    // true at once when it is open. False when no port was ever configured or the open fails
-    // (then FailureText says why).
+    // true at once, with MotionState 0 and no command sent, when it is open (also after a home
+    // check that left state 3). False when no port was ever configured or the open fails (then
+    // FailureText says why).
     bool ReopenIfClosed();
 
     // The controller's user bits; 0 on failure (then MotionState is 1 or 4).

@@ -4,16 +4,21 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <string>
+#include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 namespace zel {
 
 namespace {
+
+constexpr const char* kTagLetters =
+    "0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz";
 
 [[noreturn]] void ThrowFileError(const std::string& path, const char* what, int error)
 {
@@ -38,12 +43,12 @@ public:
     FileDescriptor(const FileDescriptor&) = delete;
     FileDescriptor& operator=(const FileDescriptor&) = delete;
     int Get() const { return m_fd; }
-    // Closes now and returns the errno of a failed close (0 on success).
+    // Closes now and returns the errno of a failed close (0 on success or when already closed).
     int Close()
     {
         const int fd = m_fd;
         m_fd = -1;
-        return ::close(fd) == 0 ? 0 : errno;
+        return fd < 0 || ::close(fd) == 0 ? 0 : errno;
     }
 
 private:
@@ -68,7 +73,8 @@ std::string NameOf(const std::string& path)
     return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
-// True for "<name>.<pid>.<n>.tmp" with decimal pid and n; the pid goes to `pid`.
+// True for "<name>.<pid>.<tag>.tmp" with a decimal pid and a tag of letters and digits (the
+// random part of the name; older saves used a decimal counter); the pid goes to `pid`.
 bool IsTemporaryOf(const std::string& entry, const std::string& name, long& pid)
 {
     const std::string prefix = name + ".";
@@ -80,9 +86,9 @@ bool IsTemporaryOf(const std::string& entry, const std::string& name, long& pid)
     const std::string middle =
         entry.substr(prefix.size(), entry.size() - prefix.size() - suffix.size());
     const std::size_t dot = middle.find('.');
-    if (dot == 0 || dot == std::string::npos || dot + 1 == middle.size() ||
-        middle.find_first_not_of("0123456789.") != std::string::npos ||
-        middle.find('.', dot + 1) != std::string::npos || dot > 9) {
+    if (dot == 0 || dot == std::string::npos || dot + 1 == middle.size() || dot > 9 ||
+        middle.find_first_not_of("0123456789") < dot ||
+        middle.find_first_not_of(kTagLetters, dot + 1) != std::string::npos) {
         return false;
     }
     pid = std::stol(middle.substr(0, dot));
@@ -109,6 +115,103 @@ void RemoveStaleTemporaries(const std::string& path)
         }
     }
     ::closedir(folder);
+}
+
+[[noreturn]] void Refuse(const std::string& path, int error, const std::string& why)
+{
+    throw CFileException(path, error, "Cannot write \"" + path + "\": " + why);
+}
+
+// Where a save of `path` puts its bytes. `path` itself when nothing is there or a regular file
+// is; through a symbolic link, or a chain of them, the regular file at its end, when every link
+// and that file belong to this process's user, so the file is replaced in its own folder and
+// the link stays. Everything else is refused and left as it is: a folder, a device, a FIFO, a
+// socket, a link that leads nowhere or to something that is not a regular file, a link or a
+// linked file of another user. `st` receives the status of an existing target.
+std::string SaveTarget(const std::string& path, struct stat& st, bool& exists)
+{
+    exists = false;
+    std::string current = path;
+    for (int hop = 0;; ++hop) {
+        if (::lstat(current.c_str(), &st) != 0) {
+            const int error = errno;
+            if (hop == 0 && error == ENOENT) {
+                return current;
+            }
+            if (error == ENOENT) {
+                Refuse(path, ENOENT,
+                       "it is a symbolic link to \"" + current + "\", which does not exist.");
+            }
+            ThrowFileError(path, "write", error);
+        }
+        if (S_ISLNK(st.st_mode)) {
+            if (st.st_uid != ::geteuid()) {
+                Refuse(path, EPERM,
+                       "the symbolic link \"" + current + "\" belongs to another user.");
+            }
+            if (hop == 40) {
+                ThrowFileError(path, "write", ELOOP);
+            }
+            std::string link(4096, '\0');
+            const ssize_t n = ::readlink(current.c_str(), link.data(), link.size());
+            if (n < 0 || static_cast<std::size_t>(n) >= link.size()) {
+                ThrowFileError(path, "write", n < 0 ? errno : ENAMETOOLONG);
+            }
+            link.resize(static_cast<std::size_t>(n));
+            current = link.front() == '/' ? link : FolderOf(current) + "/" + link;
+            continue;
+        }
+        if (S_ISDIR(st.st_mode)) {
+            ThrowFileError(path, "write", EISDIR);
+        }
+        if (!S_ISREG(st.st_mode)) {
+            Refuse(path, EINVAL,
+                   (hop == 0 ? std::string("it") : "the file it links to, \"" + current + "\",") +
+                       " is not a regular file (a device, a FIFO or a socket); nothing was "
+                       "written.");
+        }
+        if (hop > 0 && st.st_uid != ::geteuid()) {
+            Refuse(path, EPERM,
+                   "it is a symbolic link to \"" + current + "\", which belongs to another user.");
+        }
+        exists = true;
+        return current;
+    }
+}
+
+// Ten letters or digits from the system's random source: a name beside the target that no one
+// can guess in advance and so plant.
+std::string RandomTag()
+{
+    unsigned char random[10] = {};
+    std::size_t got = 0;
+    while (got < sizeof random) {
+        const ssize_t n = ::getrandom(random + got, sizeof random - got, 0);
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n <= 0) {
+            break;
+        }
+        got += static_cast<std::size_t>(n);
+    }
+    if (got < sizeof random) {
+        // No random source: the clock and a count still differ from one attempt to the next.
+        static std::atomic<unsigned> count{0};
+        timespec now{};
+        ::clock_gettime(CLOCK_REALTIME, &now);
+        unsigned long long mix = static_cast<unsigned long long>(now.tv_nsec) * 2654435761u ^
+                                 static_cast<unsigned long long>(now.tv_sec) ^
+                                 (static_cast<unsigned long long>(count.fetch_add(1)) << 40);
+        for (std::size_t i = got; i < sizeof random; ++i, mix /= 62) {
+            random[i] = static_cast<unsigned char>(mix % 62);
+        }
+    }
+    std::string tag;
+    for (unsigned char byte : random) {
+        tag += kTagLetters[byte % 62];
+    }
+    return tag;
 }
 
 } // namespace
@@ -163,29 +266,20 @@ std::vector<std::uint8_t> ReadWholeFile(const std::string& path, std::uint64_t m
     return bytes;
 }
 
-void WriteWholeFileAtomically(const std::string& path, std::span<const std::uint8_t> bytes)
+void WriteWholeFileAtomically(const std::string& path, std::span<const std::uint8_t> bytes,
+                              int fileMode)
 {
-    static std::atomic<unsigned> counter{0};
-    RemoveStaleTemporaries(path);
-    mode_t keepMode = 0;
-    bool haveMode = false;
     struct stat st {};
-    if (::stat(path.c_str(), &st) == 0) {
-        if (S_ISDIR(st.st_mode)) {
-            ThrowFileError(path, "write", EISDIR);
-        }
-        keepMode = st.st_mode & 07777;
-        haveMode = true;
-    }
+    bool exists = false;
+    const std::string target = SaveTarget(path, st, exists);
+    RemoveStaleTemporaries(target);
 
     std::string temp;
     int raw = -1;
     for (int attempt = 0; attempt < 100 && raw < 0; ++attempt) {
-        char suffix[64];
-        std::snprintf(suffix, sizeof suffix, ".%ld.%u.tmp", static_cast<long>(::getpid()),
-                      counter.fetch_add(1));
-        temp = path + suffix;
-        raw = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        temp = target + "." + std::to_string(static_cast<long>(::getpid())) + "." + RandomTag() +
+               ".tmp";
+        raw = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
         if (raw < 0 && errno != EEXIST) {
             ThrowFileError(path, "create a file beside", errno);
         }
@@ -195,11 +289,13 @@ void WriteWholeFileAtomically(const std::string& path, std::span<const std::uint
     }
     FileDescriptor fd(raw);
     auto fail = [&](const char* what, int error) {
+        fd.Close();
         ::unlink(temp.c_str());
         ThrowFileError(path, what, error);
     };
 
-    if (haveMode && ::fchmod(fd.Get(), keepMode) != 0) {
+    const int mode = fileMode >= 0 ? fileMode : exists ? static_cast<int>(st.st_mode & 07777) : -1;
+    if (mode >= 0 && ::fchmod(fd.Get(), static_cast<mode_t>(mode)) != 0) {
         fail("keep the permissions of", errno);
     }
     std::size_t done = 0;
@@ -219,21 +315,22 @@ void WriteWholeFileAtomically(const std::string& path, std::span<const std::uint
     if (const int error = fd.Close(); error != 0) {
         fail("write", error);
     }
-    if (::rename(temp.c_str(), path.c_str()) != 0) {
+    if (::rename(temp.c_str(), target.c_str()) != 0) {
         fail("replace", errno);
     }
     // Make the rename itself durable; a folder that cannot be synced does not undo the save.
-    FileDescriptor folder(::open(FolderOf(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    FileDescriptor folder(::open(FolderOf(target).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (folder.Get() >= 0) {
         ::fsync(folder.Get());
     }
 }
 
-void WriteWholeFileAtomically(const std::string& path, std::string_view bytes)
+void WriteWholeFileAtomically(const std::string& path, std::string_view bytes, int fileMode)
 {
-    WriteWholeFileAtomically(
-        path, std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(bytes.data()),
-                                            bytes.size()));
+    WriteWholeFileAtomically(path,
+                             std::span<const std::uint8_t>(
+                                 reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()),
+                             fileMode);
 }
 
 } // namespace zel

@@ -36,11 +36,17 @@ inline constexpr std::uint64_t kNoSizeLimit = ~std::uint64_t{0};
 std::vector<std::uint8_t> ReadWholeFile(const std::string& path,
                                         std::uint64_t maxBytes = kNoSizeLimit);
 
-// Replaces `path` with `bytes`. An existing target keeps its permission bits; a new one gets
-// 0666 less the umask. On failure the temporary file is removed and the target is
-// unchanged. The temporary file is named "<target>.<pid>.<n>.tmp"; a save also removes such
-// files of its target left behind by processes that no longer run (a save that was killed).
-void WriteWholeFileAtomically(const std::string& path, std::span<const std::uint8_t> bytes);
-void WriteWholeFileAtomically(const std::string& path, std::string_view bytes);
+// Replaces `path` with `bytes`, or raises CFileException and changes nothing. Only a regular
+// file is replaced, or a new one created where nothing is: a folder, a device, a FIFO or a
+// socket is refused. A symbolic link is written through (the file it leads to is replaced in
+// its own folder and the link stays) when the link and that file belong to this process's
+// user; a link of another user, to another user's file, or to nothing is refused. The new file
+// gets `fileMode` when it is 0 or more; otherwise an existing target's permission bits, and
+// 0666 less the umask for a new one. The bytes go to "<target>.<pid>.<random>.tmp" beside the
+// target, created exclusively and removed on every failure; a save also removes such files of
+// its target left behind by processes that no longer run (a save that was killed).
+void WriteWholeFileAtomically(const std::string& path, std::span<const std::uint8_t> bytes,
+                              int fileMode = -1);
+void WriteWholeFileAtomically(const std::string& path, std::string_view bytes, int fileMode = -1);
 
 } // namespace zel

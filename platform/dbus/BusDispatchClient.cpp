@@ -573,7 +573,8 @@ bool WatchBusSignals(IDispatch& object, std::function<void(const BusSignal&)> ha
     return true;
 }
 
-std::shared_ptr<IDispatch> ActivateBusObject(const std::string& progId, int startTimeoutMs)
+std::shared_ptr<IDispatch> ActivateBusObject(const std::string& progId, int startTimeoutMs,
+                                             const ServerStartedNotice& started)
 {
     const std::string keyName = "HKEY_CLASSES_ROOT\\" + progId;
     if (progId.empty() || progId.find('\\') != std::string::npos) {
@@ -615,6 +616,9 @@ std::shared_ptr<IDispatch> ActivateBusObject(const std::string& progId, int star
         if (!SplitCommandLine(startCommand, words, error) || !StartDetached(words, pid, error)) {
             throw COleException(CO_E_SERVER_EXEC_FAILURE, failed + ": " + error);
         }
+        if (started) {
+            started(progId, pid);
+        }
         if (!WaitForBusName(busName, startTimeoutMs)) {
             throw COleException(CO_E_SERVER_EXEC_FAILURE,
                                 failed + ": the server (process " + std::to_string(pid) +
@@ -625,9 +629,11 @@ std::shared_ptr<IDispatch> ActivateBusObject(const std::string& progId, int star
     return BindBusObject(busName, objectPath);
 }
 
-void InstallBusActivation()
+void InstallBusActivation(ServerStartedNotice started)
 {
-    SetActivationFactory([](const std::string& progId) { return ActivateBusObject(progId); });
+    SetActivationFactory([started = std::move(started)](const std::string& progId) {
+        return ActivateBusObject(progId, kDefaultStartTimeoutMs, started);
+    });
 }
 
 RegistryResult RegisterBusServer(const std::string& progId, const BusServerRegistration& entry)

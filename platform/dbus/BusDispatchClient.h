@@ -42,8 +42,12 @@ bool WaitForBusName(const std::string& busName, int timeoutMs);
 // most `startTimeoutMs` for the name, and binds. Raises COleException: CO_E_CLASSSTRING (no such
 // registration), REGDB_E_CLASSNOTREG (registration without a bus name),
 // CO_E_SERVER_EXEC_FAILURE (no start command, the command cannot run, the name did not appear).
+// `started`, when set, hears of a server this call started (its ProgID and process id) at once,
+// before the wait: the server is a fresh one and knows nothing of an earlier one's document.
+using ServerStartedNotice = std::function<void(const std::string& progId, int pid)>;
 std::shared_ptr<IDispatch> ActivateBusObject(const std::string& progId,
-                                             int startTimeoutMs = kDefaultStartTimeoutMs);
+                                             int startTimeoutMs = kDefaultStartTimeoutMs,
+                                             const ServerStartedNotice& started = {});
 
 // Whether `object` is a binding made here that calls over a peer-to-peer connection.
 bool CallsOverPeerConnection(const IDispatch& object);
@@ -60,8 +64,9 @@ struct BusSignal {
 // `object` is not a binding made here.
 bool WatchBusSignals(IDispatch& object, std::function<void(const BusSignal&)> handler);
 
-// Makes CreateDispatch use ActivateBusObject for every ProgID without an in-process class.
-void InstallBusActivation();
+// Makes CreateDispatch use ActivateBusObject for every ProgID without an in-process class;
+// `started` as ActivateBusObject's.
+void InstallBusActivation(ServerStartedNotice started = {});
 
 struct BusServerRegistration {
     std::string busName;

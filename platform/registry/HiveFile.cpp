@@ -1,6 +1,9 @@
 #include "platform/registry/HiveFile.h"
 
+#include "platform/archive/WholeFile.h"
+
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
@@ -12,6 +15,9 @@
 namespace zel {
 
 namespace {
+
+// Far above any hive this program writes; a larger file is not a hive.
+constexpr std::uint64_t kMaxHiveBytes = 16u << 20;
 
 std::string Folder(const std::string& file)
 {
@@ -59,12 +65,6 @@ public:
         }
     }
     int get() const { return m_fd; }
-    int release()
-    {
-        const int fd = m_fd;
-        m_fd = -1;
-        return fd;
-    }
 
 private:
     int m_fd;
@@ -89,55 +89,44 @@ RegistryResult MakeFolders(const std::string& folder)
     return {};
 }
 
-bool WriteAll(int fd, const std::string& text)
+// A hive is trusted like a configuration file of ssh: it, and the folder that holds it, must
+// belong to root or to this process's user and be writable by no one else, so no other user
+// can put keys (a server's start command among them) into what this process reads.
+RegistryResult CheckTrusted(const std::string& path, const char* what)
 {
-    std::size_t done = 0;
-    while (done < text.size()) {
-        const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
-        if (n < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
-            return false;
-        }
-        done += static_cast<std::size_t>(n);
+    struct stat info {};
+    if (::stat(path.c_str(), &info) != 0) {
+        return SystemError(errno, std::string("cannot examine the registry ") + what, path);
     }
-    return true;
+    RegistryResult result;
+    if (info.st_uid != 0 && info.st_uid != ::geteuid()) {
+        result.message = std::string("refusing the registry ") + what + " " + path +
+                         ": it belongs to user " + std::to_string(info.st_uid) +
+                         ", not to root or to this user";
+    } else if ((info.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
+        char mode[8];
+        std::snprintf(mode, sizeof mode, "%04o", static_cast<unsigned>(info.st_mode & 07777));
+        result.message = std::string("refusing the registry ") + what + " " + path +
+                         ": other users may write it (mode " + mode + ")";
+    } else {
+        return {};
+    }
+    result.status = RegistryStatus::AccessDenied;
+    return result;
 }
 
 RegistryResult ReplaceFile(const std::string& file, const std::string& text, int fileMode)
 {
-    std::string temp = file + ".XXXXXX";
-    FileDescriptor fd(::mkostemp(temp.data(), O_CLOEXEC));
-    if (fd.get() < 0) {
-        return SystemError(errno, "cannot create a temporary file beside", file);
-    }
-    mode_t mode = 0644;
     struct stat info {};
-    if (fileMode >= 0) {
-        mode = static_cast<mode_t>(fileMode);
-    } else if (::stat(file.c_str(), &info) == 0) {
-        mode = info.st_mode & 07777;
+    if (fileMode < 0 && ::stat(file.c_str(), &info) != 0 && errno == ENOENT) {
+        fileMode = 0644;
     }
-    if (!WriteAll(fd.get(), text) || ::fchmod(fd.get(), mode) != 0 || ::fsync(fd.get()) != 0) {
-        const int error = errno;
-        ::unlink(temp.c_str());
-        return SystemError(error, "cannot write", temp);
-    }
-    if (::close(fd.release()) != 0) {
-        const int error = errno;
-        ::unlink(temp.c_str());
-        return SystemError(error, "cannot write", temp);
-    }
-    if (::rename(temp.c_str(), file.c_str()) != 0) {
-        const int error = errno;
-        ::unlink(temp.c_str());
-        return SystemError(error, "cannot replace", file);
-    }
-    // The rename itself must reach the disk too.
-    FileDescriptor folder(::open(Folder(file).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (folder.get() >= 0) {
-        ::fsync(folder.get());
+    try {
+        WriteWholeFileAtomically(file, std::string_view(text), fileMode);
+    } catch (const CFileException& e) {
+        RegistryResult result = SystemError(e.m_lOsError, "", file);
+        result.message = "cannot write the registry hive: " + std::string(e.what());
+        return result;
     }
     return {};
 }
@@ -165,27 +154,31 @@ HiveLocation LocateHive(RegistryRoot root)
 RegistryResult ReadHiveFile(const std::string& file, RegistryNode& root)
 {
     root = RegistryNode();
-    FileDescriptor fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC));
-    if (fd.get() < 0) {
-        if (errno == ENOENT) {
-            return {};
-        }
-        return SystemError(errno, "cannot read the registry hive", file);
+    struct stat info {};
+    if (::stat(file.c_str(), &info) != 0 && errno == ENOENT) {
+        return {};
+    }
+    const RegistryResult folderTrusted = CheckTrusted(Folder(file), "folder");
+    if (!folderTrusted) {
+        return folderTrusted;
     }
     std::string text;
-    char buffer[8192];
-    for (;;) {
-        const ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
-        if (n < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
-            return SystemError(errno, "cannot read the registry hive", file);
+    try {
+        // Never blocks on a FIFO and never grows without bound on a device: regular files only.
+        const std::vector<std::uint8_t> bytes = ReadWholeFile(file, kMaxHiveBytes);
+        text.assign(bytes.begin(), bytes.end());
+    } catch (const CFileException& e) {
+        if (e.m_lOsError == ENOENT) {
+            return {};
         }
-        if (n == 0) {
-            break;
-        }
-        text.append(buffer, static_cast<std::size_t>(n));
+        RegistryResult result = SystemError(e.m_lOsError, "", file);
+        result.message = "cannot read the registry hive: " + std::string(e.what());
+        return result;
+    }
+    // Its folder admits no one else, so the file examined now is the one just read.
+    const RegistryResult trusted = CheckTrusted(file, "hive");
+    if (!trusted) {
+        return trusted;
     }
     int line = 0;
     std::string error;
@@ -222,12 +215,27 @@ RegistryResult UpdateHiveFile(const std::string& file, const HiveChange& change,
     if (!result) {
         return result;
     }
+    result = CheckTrusted(Folder(file), "folder");
+    if (!result) {
+        return result;
+    }
     const std::string lockName = file + ".lock";
     // Read-only is enough for flock, so a lock file that another user (root) created does not
-    // keep the folder's owner from changing the hive.
-    FileDescriptor lock(::open(lockName.c_str(), O_RDONLY | O_CREAT | O_CLOEXEC, 0644));
+    // keep the folder's owner from changing the hive. The lock is never a link (nothing is
+    // created where one points) and never a FIFO or device (the open would block).
+    FileDescriptor lock(::open(lockName.c_str(),
+                               O_RDONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC,
+                               0644));
     if (lock.get() < 0) {
-        return SystemError(errno, "cannot open the registry lock", lockName);
+        const int error = errno;
+        if (error == ELOOP) {
+            return SystemError(EPERM, "refusing the registry lock, a symbolic link,", lockName);
+        }
+        return SystemError(error, "cannot open the registry lock", lockName);
+    }
+    struct stat lockInfo {};
+    if (::fstat(lock.get(), &lockInfo) != 0 || !S_ISREG(lockInfo.st_mode)) {
+        return SystemError(EINVAL, "refusing the registry lock, not a regular file,", lockName);
     }
     while (::flock(lock.get(), LOCK_EX) != 0) {
         if (errno != EINTR) {

@@ -36,6 +36,10 @@ struct HiveLocation {
 HiveLocation LocateHive(RegistryRoot root);
 
 // A missing file is an empty hive. A file that does not parse gives Damaged with "file:line:".
+// Only a trusted hive is read, as ssh trusts its configuration: the file and its folder must
+// belong to root or to this process's user and be writable by no one else (AccessDenied,
+// naming the file or folder, otherwise). The read never blocks and takes regular files of at
+// most 16 MiB only (IoError otherwise), so a FIFO or a device in the hive's place is refused.
 RegistryResult ReadHiveFile(const std::string& file, RegistryNode& root);
 
 // AccessDenied when this process may not create or replace the file: its folder, or the first
@@ -43,8 +47,9 @@ RegistryResult ReadHiveFile(const std::string& file, RegistryNode& root);
 RegistryResult CheckHiveWritable(const std::string& file);
 
 // Under the hive's lock: reads the file, calls `change`, and when it succeeds and sets `changed`
-// writes the result atomically. A damaged file is reported and left untouched; so is the file
-// when writing the new one fails.
+// writes the result atomically. The folder must be trusted as for a read; the lock file is
+// never opened through a link (nothing is created where one points) and must be a regular file. A
+// damaged file is reported and left untouched; so is the file when writing the new one fails.
 using HiveChange = std::function<RegistryResult(RegistryNode& root, bool& changed)>;
 // `fileMode` as HiveLocation::fileMode.
 RegistryResult UpdateHiveFile(const std::string& file, const HiveChange& change, int fileMode = -1);

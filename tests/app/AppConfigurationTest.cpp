@@ -125,6 +125,8 @@ TEST_F(ReadConfigurationTest, MissingConfigurationShowsTheErrorAndExitsWith13)
         const char* what;
         std::function<void(test::TempRegistryFolder&)> prepare;
         const char* message;
+        // A hive that cannot be read is named, with the line, in a second message.
+        const char* detail = nullptr;
     };
     const Case cases[] = {
         {"no key", [](test::TempRegistryFolder&) {}, kOpenFailed},
@@ -132,7 +134,7 @@ TEST_F(ReadConfigurationTest, MissingConfigurationShowsTheErrorAndExitsWith13)
          [](test::TempRegistryFolder& r) {
              test::TempRegistryFolder::WriteFile(r.MachineHive(), "[SOFTWARE\n");
          },
-         kOpenFailed},
+         kOpenFailed, "/machine.hive:1: damaged registry hive"},
         {"no port value",
          [](test::TempRegistryFolder&) {
              RegistryKey key;
@@ -155,9 +157,13 @@ TEST_F(ReadConfigurationTest, MissingConfigurationShowsTheErrorAndExitsWith13)
         exitCode.reset();
         EXPECT_EQ(Read(), 0) << c.what;
         EXPECT_EQ(exitCode, 13) << c.what;
-        ASSERT_EQ(box.entries.size(), 1u) << c.what;
+        ASSERT_EQ(box.entries.size(), c.detail ? 2u : 1u) << c.what;
         EXPECT_EQ(box.entries[0].text, c.message) << c.what;
         EXPECT_EQ(box.entries[0].type, MB_ICONERROR) << c.what;
+        if (c.detail) {
+            EXPECT_EQ(box.entries[1].text.rfind(fresh.Folder() + c.detail, 0), 0u)
+                << box.entries[1].text;
+        }
     }
 }
 

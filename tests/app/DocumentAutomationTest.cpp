@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <filesystem>
 #include <fstream>
 
 namespace zel {
@@ -276,16 +277,42 @@ TEST_F(AutomationTest, OpenFileCollectsTheMessagesOfTheLoad)
     EXPECT_TRUE(rig.box.entries.empty());
 }
 
-TEST_F(AutomationTest, AFailedOpenFileLeavesNoResultsToHandOut)
+// An open that fails takes nothing from the document: the measurement, its results and its
+// path stay, whatever made the file unreadable.
+TEST_F(AutomationTest, AFailedOpenFileKeepsTheDocument)
 {
     const std::string folder = std::getenv("ZEL_REGISTRY_DIR");
     rig.Put("Mode", Variant(std::int32_t(2)));
+    CParameters measured;
+    for (int i = 0; i < 11; ++i) {
+        measured.m_lstPosition.push_back(170.0f + 10.0f * static_cast<float>(i));
+        measured.m_lstWidth[0].push_back(400.0f + static_cast<float>(i));
+        measured.m_lstWidth[1].push_back(420.0f + static_cast<float>(i));
+    }
+    const std::vector<std::uint8_t> image = StoreMeasurement(measured);
+    std::ofstream(folder + "/run.zel", std::ios::binary)
+        .write(reinterpret_cast<const char*>(image.data()),
+               static_cast<std::streamsize>(image.size()));
+    ASSERT_TRUE(rig.Call("OpenFile", {Variant(folder + "/run.zel")}).GetBool()) << Log();
     doc().m_iso[0] = {1.2f, 0.9f, 800.0f, 1.1f, -30.0f};
     doc().m_bResultsReady = true; // a Measure that succeeded
+
     std::ofstream(folder + "/damaged.zel") << "not a measurement";
-    EXPECT_FALSE(rig.Call("OpenFile", {Variant(folder + "/damaged.zel")}).GetBool());
-    float out[10];
-    EXPECT_FALSE(GetParams(out)) << "the open emptied the results";
+    std::ofstream(folder + "/cut.zel", std::ios::binary)
+        .write(reinterpret_cast<const char*>(image.data()),
+               static_cast<std::streamsize>(image.size() - 20));
+    std::filesystem::create_directory(folder + "/folder.zel");
+    for (const char* name : {"missing.zel", "damaged.zel", "cut.zel", "folder.zel"}) {
+        SCOPED_TRACE(name);
+        EXPECT_FALSE(rig.Call("OpenFile", {Variant(folder + "/" + name)}).GetBool());
+        EXPECT_FALSE(Log().empty()) << "the cause is in the log";
+        EXPECT_EQ(doc().m_params.m_lstPosition, measured.m_lstPosition);
+        EXPECT_EQ(doc().m_params.m_lstWidth[1], measured.m_lstWidth[1]);
+        EXPECT_EQ(doc().m_wCurrentMode, 2);
+        EXPECT_EQ(doc().GetPathName(), folder + "/run.zel");
+        EXPECT_TRUE(doc().m_bResultsReady);
+        EXPECT_EQ(doc().m_iso[0].fM2, 1.2f);
+    }
 }
 
 TEST_F(AutomationTest, SaveFileSavesAsTheFormDoesAndLogsAFailure)

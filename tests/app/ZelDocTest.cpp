@@ -109,6 +109,7 @@ TEST_F(ZelDocTest, FileFailuresAreReportedOnceWithTheirCause)
         CZelDoc doc(messages);
         doc.m_bAutomated = c.automated;
         FillMeasured(doc);
+        const std::vector<float> measured = doc.m_params.m_lstPosition;
         bool ok = true;
         switch (c.action) {
         case 0:
@@ -131,9 +132,7 @@ TEST_F(ZelDocTest, FileFailuresAreReportedOnceWithTheirCause)
         EXPECT_EQ(messages.entries[0].type, c.automated ? MB_OK : MB_ICONERROR);
         EXPECT_EQ(messages.entries[0].text.rfind(c.startsWith, 0), 0u) << messages.entries[0].text;
         EXPECT_TRUE(doc.GetPathName().empty());
-        if (c.action < 2) {
-            EXPECT_TRUE(doc.m_params.m_lstPosition.empty()) << "nothing half-loaded";
-        }
+        EXPECT_EQ(doc.m_params.m_lstPosition, measured) << "the measurement is kept";
     }
     EXPECT_FALSE(fs::exists(unwritable));
 }

@@ -625,6 +625,86 @@ TEST_F(EndToEndTest, ThePythonClientMeasuresWithUncertaintiesAndPlacement)
     EXPECT_EQ(rows[0], "position_mm,width_x_um,width_y_um");
 }
 
+// The server dies with the user's measurement saved; the next call starts a fresh server, says
+// so, and its empty document does not replace the file. Paths the caller gives relative to its
+// own folder mean that folder, not the server's.
+TEST_F(EndToEndTest, ASaveAfterTheServerDiedLeavesTheUsersFile)
+{
+    StartBench();
+    auto zel = StartZel({"-ExitWithClients"});
+    const std::filesystem::path called = std::filesystem::current_path();
+    std::filesystem::current_path(registry.Folder());
+    Call("--set 2 Mode");
+    for (const char* at : {"120", "140", "160"}) {
+        Call(std::string("AddPosition r4:") + at);
+    }
+    ASSERT_EQ(One("SaveFile str:run"), "TRUE") << One("GetLastMsgboxString");
+    const std::string file = registry.Folder() + "/run.zel";
+    const std::string saved = TempRegistryFolder::ReadFile(file);
+    ASSERT_GT(saved.size(), 179u) << "the three locations are in the file";
+    EXPECT_EQ(One("OpenFile str:run.zel"), "TRUE") << One("GetLastMsgboxString");
+
+    zel->Kill();
+    ASSERT_TRUE(zel->Wait(10000));
+    const RunResult save = RunToEnd({ZEL_TEST_ZELTOOL, "call", "SaveFile", "str:run.zel"}, 30000);
+    EXPECT_EQ(save.code, 1) << save.out << save.err;
+    EXPECT_NE(save.err.find("Zel.Document was not running; started it"), std::string::npos)
+        << save.err;
+    EXPECT_EQ(TempRegistryFolder::ReadFile(file), saved);
+    std::string log;
+    for (const std::string& line : Call("GetLastMsgboxString")) {
+        log += line + "\n";
+    }
+    EXPECT_NE(log.find("holds nothing measured or opened, and \"" + file + "\" already exists"),
+              std::string::npos)
+        << log;
+
+    EXPECT_EQ(One("SaveFile str:", 1), "FALSE");
+    EXPECT_NE(One("GetLastMsgboxString").find("needs the name of the file"), std::string::npos);
+    EXPECT_FALSE(std::filesystem::exists(registry.Folder() + "/.zel"));
+    // The fresh document, once it holds the opened file, saves as any other.
+    EXPECT_EQ(One("OpenFile str:run.zel"), "TRUE") << One("GetLastMsgboxString");
+    EXPECT_EQ(One("SaveFile str:run.zel"), "TRUE") << One("GetLastMsgboxString");
+    EXPECT_EQ(TempRegistryFolder::ReadFile(file), saved);
+    std::filesystem::current_path(called);
+}
+
+// A client obeys a registration only from a hive that root or the caller owns: a start command
+// planted in another user's hive never runs, for root or for an ordinary user, and the refusal
+// names the file.
+TEST_F(EndToEndTest, NoStartCommandFromAHiveOfAnotherUserRuns)
+{
+    if (::geteuid() != 0) {
+        GTEST_SKIP() << "needs root to make another user's hive";
+    }
+    const std::string out = registry.Folder() + "/out";
+    const std::string ran = out + "/ran";
+    RegistryKey key;
+    ASSERT_TRUE(RegistryKey::Create(HKEY_CLASSES_ROOT, "Planted.Server", KEY_ALL_ACCESS, key));
+    ASSERT_TRUE(key.SetString("BusName", "org.zel.Planted"));
+    ASSERT_TRUE(key.SetString("StartCommand", "/usr/bin/touch " + ran));
+    key.Close();
+    ASSERT_TRUE(std::filesystem::create_directory(out));
+    ASSERT_EQ(::chmod(out.c_str(), 0777), 0);
+    ASSERT_EQ(::chmod(registry.Folder().c_str(), 0755), 0);
+    ASSERT_EQ(::chown(registry.MachineHive().c_str(), 65534, 65534), 0);
+
+    const std::vector<std::string> call = {ZEL_TEST_ZELTOOL, "call", "--progid", "Planted.Server",
+                                           "Anything"};
+    std::vector<std::string> asOther = {"setpriv", "--reuid=65533", "--regid=65533",
+                                        "--clear-groups"};
+    asOther.insert(asOther.end(), call.begin(), call.end());
+    for (const std::vector<std::string>& args : {call, asOther}) {
+        SCOPED_TRACE(args.front());
+        const RunResult r = RunToEnd(args, 30000);
+        EXPECT_EQ(r.code, 2) << r.out;
+        EXPECT_NE(r.err.find(registry.MachineHive() + ": it belongs to user 65534"),
+                  std::string::npos)
+            << r.err;
+        EXPECT_FALSE(std::filesystem::exists(ran)) << "the planted command ran";
+    }
+}
+
 // Things that are not measurement files are refused at once, by the program and by zeltool, with
 // a message that says why: a FIFO (which would block a reader for good), a device that never
 // ends, a folder and a file larger than any record.
@@ -681,8 +761,6 @@ struct FaultCase {
     // The fault may leave the run measuring correctly (a stage that does not report home only
     // costs the homing at the end).
     bool mayMeasure = false;
-    // A fault of the stage: its run must not be reported as a beam not found.
-    bool stage = true;
 };
 
 std::ostream& operator<<(std::ostream& out, const FaultCase& c)
@@ -780,9 +858,8 @@ TEST_P(FaultTableTest, MeasureFailsWithItsCauseAndRecoversOrSaysWhy)
             named = named || log.find(cause) != std::string::npos;
         }
         EXPECT_TRUE(named) << "log: " << log;
-        if (c.stage) {
-            EXPECT_EQ(log.find("Could not find the beam!"), std::string::npos) << log;
-        }
+        // An instrument that failed is named; the beam was never the cause.
+        EXPECT_EQ(log.find("Could not find the beam!"), std::string::npos) << log;
         ExpectNoWidthStored();
     }
 
@@ -835,19 +912,15 @@ INSTANTIATE_TEST_SUITE_P(
         FaultCase{
             "NotHomeMidRun", "SetControllerFault stuck-not-home bool:1", true, {kMotion}, true},
         // Whichever instrument notices first names itself.
-        FaultCase{"BenchKilledMidRun", "", true, {kMotion, "Profiler", "Orbelant"}, false, false},
+        FaultCase{"BenchKilledMidRun", "", true, {kMotion, "Profiler", "Orbelant"}},
         FaultCase{"ProfilerRefusesWidthsBefore",
                   "RefuseProfilerOperation ObAsGetBeamWidth i4:0",
                   false,
-                  {"No beam width was read"},
-                  false,
-                  false},
+                  {"No beam width was read"}},
         FaultCase{"ProfilerRaisesOnProfilesBefore",
                   "RaiseOnProfilerOperation ObAsReadProfile i4:0",
                   false,
-                  {"ObAsReadProfile failed"},
-                  false,
-                  false}),
+                  {"ObAsReadProfile failed"}}),
     [](const ::testing::TestParamInfo<FaultCase>& param) { return std::string(param.param.name); });
 
 } // namespace

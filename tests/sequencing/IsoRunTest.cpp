@@ -145,6 +145,62 @@ TEST_F(IsoRunTest, FailedBeamFindingReportsAfterTheReset)
     EXPECT_EQ(0, rig.stage.Steps());
 }
 
+// A fault at the fourth location ends the run: the message names the real cause (a profiler
+// that raised is no beam to align), and one more says that the three widths measured before it
+// were discarded with the reset.
+TEST_F(IsoRunTest, AFaultMidRunNamesItsCauseAndTheDiscardedWidths)
+{
+    const std::string discarded = "The measurement stopped at position # 4 of 10: the widths of "
+                                  "the 3 positions measured before it were discarded.";
+    const struct {
+        const char* name;
+        std::function<void(BenchProfiler&)> fault;
+        std::vector<std::string> expected; // the messages before the one about the widths
+        bool beamNotFound;
+    } cases[] = {
+        {"the profiler raises in its beam finding",
+         [](BenchProfiler& p) { p.RaiseOnOperation("ObAsAutoFindForZel"); },
+         {},
+         false},
+        {"the profiler finds no beam",
+         [](BenchProfiler& p) { p.RefuseOperation("ObAsAutoFindForZel"); },
+         {"AutoFind Failed", "Could not find the beam! Align the laser."},
+         true},
+        {"the profiler gives no width",
+         [](BenchProfiler& p) { p.RefuseOperation("ObAsGetBeamWidth"); },
+         {"Profiler Failed !\nNo beam width was read at position # 4."},
+         false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        BenchRig local;
+        local.data.m_wCurrentMode = local.data.m_params.m_wMode = 2;
+        local.data.m_params.m_lstPosition = rig.data.m_params.m_lstPosition;
+        local.data.m_params.m_bUsePreviousSettings = FALSE;
+        local.services.view.onHint = [&](long hint) {
+            if (hint == HINT_LOCATION_DONE && local.services.view.Count(HINT_LOCATION_DONE) == 3) {
+                c.fault(local.Profiler());
+            }
+        };
+        EXPECT_FALSE(MeasureIso(local.run));
+        std::vector<std::string> messages = local.services.MessageTexts();
+        ASSERT_FALSE(messages.empty());
+        EXPECT_EQ(messages.back(), discarded);
+        messages.pop_back();
+        const bool saysBeam =
+            std::find(messages.begin(), messages.end(),
+                      "Could not find the beam! Align the laser.") != messages.end();
+        EXPECT_EQ(saysBeam, c.beamNotFound);
+        if (!c.expected.empty()) {
+            EXPECT_EQ(messages, c.expected);
+        } else {
+            ASSERT_EQ(messages.size(), 1u) << "the automation error alone";
+            EXPECT_NE(messages[0].find("ObAsAutoFindForZel"), std::string::npos) << messages[0];
+        }
+        EXPECT_EQ(std::vector<float>(10, -1.0f), local.data.m_params.m_lstWidth[0]);
+    }
+}
+
 // A run measures only with both instruments: a closed link is opened again and a lost profiler
 // connected again at its start; when that fails, or the stage cannot move, the run ends with a
 // message naming the instrument and the reason, and no width stands for a location.
@@ -221,6 +277,15 @@ TEST_F(IsoRunTest, HomingFailureAtTheEndIsReportedButTheRunSucceeds)
     EXPECT_EQ((std::vector<std::string>{"Motion Controller Failed !"}), Messages());
     EXPECT_EQ(unsigned{MB_ICONINFORMATION}, rig.services.messages.entries[0].type);
     EXPECT_EQ(0, rig.run.state.m_nStagePosition);
+
+    // The link stays open with the home check's state 3; the next run measures as the first
+    // did, and homes again at its end.
+    ASSERT_EQ(3, rig.motion.MotionState);
+    rig.services.messages.entries.clear();
+    EXPECT_TRUE(MeasureIso(rig.run));
+    EXPECT_EQ((std::vector<std::string>{"Motion Controller Failed !"}), Messages());
+    EXPECT_EQ(10u, rig.data.m_params.m_lstWidth[0].size());
+    EXPECT_GT(rig.data.m_params.m_lstWidth[0][9], 0.0f);
 }
 
 TEST_F(IsoRunTest, AnEmptyListMeasuresNothing)

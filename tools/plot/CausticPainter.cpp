@@ -1,9 +1,11 @@
 #include "tools/plot/CausticPainter.h"
 
+#include "platform/archive/WholeFile.h"
 #include "record/DocumentData.h"
 
+#include <QBuffer>
+#include <QByteArray>
 #include <QColor>
-#include <QFile>
 #include <QFont>
 #include <QImage>
 #include <QPageSize>
@@ -267,7 +269,11 @@ std::string Extension(const std::string& path)
 bool RenderCausticPlot(const CausticPlot& plot, const std::string& path, std::string& error)
 {
     const std::string ext = Extension(path);
-    const QString file = QString::fromStdString(path);
+    // The picture is drawn into memory and written by the one atomic writer, which replaces only
+    // a regular file (or creates one) and leaves the old plot whole when anything fails.
+    QByteArray bytes;
+    QBuffer file(&bytes);
+    file.open(QIODevice::WriteOnly);
     const QRect logical(0, 0, kCausticPlotWidth, kCausticPlotHeight);
     bool ok = false;
     if (ext == "png") {
@@ -277,10 +283,10 @@ bool RenderCausticPlot(const CausticPlot& plot, const std::string& path, std::st
             Paint(painter, plot);
         }
         // Light compression: most of the cost of a PNG is zlib at its default level.
-        ok = image.save(file, "PNG", 80);
+        ok = image.save(&file, "PNG", 80);
     } else if (ext == "svg") {
         QSvgGenerator svg;
-        svg.setFileName(file);
+        svg.setOutputDevice(&file);
         svg.setSize(logical.size());
         svg.setViewBox(logical);
         svg.setTitle(QStringLiteral("Caustic"));
@@ -292,7 +298,7 @@ bool RenderCausticPlot(const CausticPlot& plot, const std::string& path, std::st
             ok = painter.end();
         }
     } else if (ext == "pdf") {
-        QPdfWriter pdf(file);
+        QPdfWriter pdf(&file);
         pdf.setTitle(Text(plot.title));
         pdf.setCreator(QStringLiteral("zeltool"));
         pdf.setResolution(96);
@@ -314,10 +320,18 @@ bool RenderCausticPlot(const CausticPlot& plot, const std::string& path, std::st
         return false;
     }
     if (!ok) {
-        QFile::remove(file);
-        error = "cannot write " + path;
+        error = "cannot draw the plot for " + path;
+        return false;
     }
-    return ok;
+    file.close();
+    try {
+        WriteWholeFileAtomically(
+            path, std::string_view(bytes.constData(), static_cast<std::size_t>(bytes.size())));
+    } catch (const CFileException& e) {
+        error = e.what();
+        return false;
+    }
+    return true;
 }
 
 bool SaveCausticPlot(const DocumentData& doc, const std::string& path, std::string& error)

@@ -225,6 +225,35 @@ TEST_F(MotionCtrlTest, ReopenLetsGoOfThePortHeldByAFailedOpen)
     EXPECT_EQ("open COM3", *(close + 1));
 }
 
+// A home check that finds the stage away leaves state 3 on an open link. Reopening then has
+// nothing to do and reports success with a clean state, without touching the port; a link that
+// a state-1 failure closed is opened again with the whole opening sequence.
+TEST_F(MotionCtrlTest, ReopenAfterAFailedHomeCheck)
+{
+    OpenHealthy();
+    port->Script({{kHomeCheck, {"P\r"}}, UserBits(kAway), UserBits(kAway)});
+    ASSERT_FALSE(link->CheckHome());
+    ASSERT_EQ(3, link->MotionState);
+    port->log.clear();
+
+    EXPECT_TRUE(link->ReopenIfClosed());
+    EXPECT_EQ(0, link->MotionState);
+    EXPECT_TRUE(link->FailureText().empty());
+    EXPECT_TRUE(link->IsOpen());
+    EXPECT_TRUE(port->log.empty());
+
+    port->Script({{kHomeCheck, {"B\r"}}});
+    ASSERT_FALSE(link->CheckHome());
+    ASSERT_EQ(1, link->MotionState);
+    ASSERT_FALSE(link->IsOpen());
+    port->Script(HealthyOpen());
+
+    EXPECT_TRUE(link->ReopenIfClosed());
+    EXPECT_EQ(0, link->MotionState);
+    EXPECT_TRUE(link->IsOpen());
+    EXPECT_NE(port->log.end(), std::find(port->log.begin(), port->log.end(), "open COM3"));
+}
+
 TEST_F(MotionCtrlTest, CloseOnANeverOpenedLinkChangesNothing)
 {
     EXPECT_TRUE(link->CloseMotionCtrl());

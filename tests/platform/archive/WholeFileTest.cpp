@@ -1,5 +1,6 @@
 #include "platform/archive/WholeFile.h"
 
+#include "tests/fakes/FileSizeLimit.h"
 #include "tests/fakes/TempFolder.h"
 
 #include <gtest/gtest.h>
@@ -116,8 +117,9 @@ TEST_F(WholeFile, ReadRefusesWhatIsNotARegularFileAndWhatIsTooLarge)
     EXPECT_EQ(ReadWholeFile(big, 4097).size(), 4097u);
 }
 
-// A save killed before its rename leaves "<target>.<pid>.<n>.tmp"; the next save of the same
-// target removes those of processes that are gone, and nothing else.
+// A save killed before its rename leaves "<target>.<pid>.<random>.tmp" (older saves used a
+// count for the random part); the next save of the same target removes those of processes that
+// are gone, and nothing else.
 TEST_F(WholeFile, ASaveRemovesTheTemporaryFilesOfKilledSaves)
 {
     const std::string path = folder + "/m.zel";
@@ -131,20 +133,51 @@ TEST_F(WholeFile, ASaveRemovesTheTemporaryFilesOfKilledSaves)
         return child;
     }();
     const std::string stale = path + "." + std::to_string(gone) + ".3.tmp";
+    const std::string staleRandom = path + "." + std::to_string(gone) + ".q7ZkP0aXw2.tmp";
     const std::string live = path + "." + std::to_string(::getppid()) + ".0.tmp";
     const std::string other = folder + "/other.zel." + std::to_string(gone) + ".0.tmp";
     const std::string unrelated = path + ".backup.tmp";
-    for (const std::string& name : {stale, live, other, unrelated}) {
+    for (const std::string& name : {stale, staleRandom, live, other, unrelated}) {
         WriteWholeFileAtomically(name, std::string_view("left"));
     }
 
     WriteWholeFileAtomically(path, std::string_view("saved"));
 
     EXPECT_FALSE(std::filesystem::exists(stale));
+    EXPECT_FALSE(std::filesystem::exists(staleRandom));
     EXPECT_TRUE(std::filesystem::exists(live));
     EXPECT_TRUE(std::filesystem::exists(other));
     EXPECT_TRUE(std::filesystem::exists(unrelated));
     EXPECT_EQ(Entries(), 4u);
+}
+
+// Names planted beside the target before a save (links to a file elsewhere, as another user
+// would plant them in a shared folder) neither block the save nor are followed or removed,
+// and a failed save leaves no temporary file of its own.
+TEST_F(WholeFile, PlantedNamesNeitherBlockNorMisleadASave)
+{
+    const std::string path = folder + "/m.zel";
+    const std::string victim = folder + "/victim";
+    WriteWholeFileAtomically(victim, std::string_view("keep"));
+    for (int n = 0; n < 300; ++n) {
+        const std::string planted =
+            path + "." + std::to_string(::getpid()) + "." + std::to_string(n) + ".tmp";
+        ASSERT_EQ(::symlink("victim", planted.c_str()), 0);
+    }
+    WriteWholeFileAtomically(path, std::string_view("saved"));
+    const std::vector<std::uint8_t> saved = ReadWholeFile(path);
+    EXPECT_EQ(std::string(saved.begin(), saved.end()), "saved");
+    const std::vector<std::uint8_t> kept = ReadWholeFile(victim);
+    EXPECT_EQ(std::string(kept.begin(), kept.end()), "keep");
+    EXPECT_EQ(Entries(), 302u);
+
+    // A save that fails while writing (as on a full disk) removes its temporary file.
+    {
+        test::FileSizeLimit full(16);
+        EXPECT_THROW(WriteWholeFileAtomically(path, std::string(1000, 'x')), CFileException);
+    }
+    EXPECT_EQ(Entries(), 302u);
+    EXPECT_EQ(ReadWholeFile(path).size(), 5u);
 }
 
 } // namespace

@@ -1,12 +1,12 @@
 #include "platform/registry/RegistryKey.h"
+#include "tests/fakes/FileSizeLimit.h"
 #include "tests/platform/registry/TempRegistryFolder.h"
 
 #include <gtest/gtest.h>
 
-#include <csignal>
 #include <filesystem>
+#include <functional>
 #include <grp.h>
-#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -308,15 +308,11 @@ TEST_F(RegistryKeyTest, AFailedWriteLeavesTheOldFile)
     const std::string before = TempRegistryFolder::ReadFile(registry.MachineHive());
 
     // Any file write beyond a few bytes fails, as on a full disk.
-    struct rlimit saved {};
-    ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &saved), 0);
-    const auto oldHandler = std::signal(SIGXFSZ, SIG_IGN);
-    struct rlimit small = saved;
-    small.rlim_cur = 64;
-    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
-    const RegistryResult result = key.SetString("Large", std::string(1000, 'x'));
-    ::setrlimit(RLIMIT_FSIZE, &saved);
-    std::signal(SIGXFSZ, oldHandler);
+    RegistryResult result;
+    {
+        test::FileSizeLimit full(64);
+        result = key.SetString("Large", std::string(1000, 'x'));
+    }
 
     EXPECT_EQ(result.status, RegistryStatus::IoError);
     EXPECT_NE(result.message.find("cannot write"), std::string::npos) << result.message;
@@ -363,15 +359,22 @@ TEST_F(RegistryKeyTest, WritingNeedsTheRightToWriteTheHiveFolder)
         ::testing::ExitedWithCode(0), "no right to write the registry folder .*Permission denied");
 }
 
-TEST_F(RegistryKeyTest, TheFolderOwnerStillWritesAfterRootHas)
+TEST_F(RegistryKeyTest, TheFolderOwnerStillWritesAfterRootHasAndRootKeepsOutOfTheirFolder)
 {
     if (::geteuid() != 0) {
         GTEST_SKIP() << "needs root to write as another user";
     }
-    // A hive folder of an ordinary user that root has written to (an elevated copy of the port
-    // utility with ZEL_REGISTRY_DIR): the lock and hive files are root's now.
-    ASSERT_EQ(::chown(registry.Folder().c_str(), 65534, 65534), 0);
+    // A hive that root wrote (the lock and hive files are root's) in a folder that an ordinary
+    // user then owns: root no longer reads or writes there, the folder's owner still does.
     ASSERT_TRUE(CreateKey(HKEY_LOCAL_MACHINE, kParameters).SetDword("PortCommunication", 4));
+    ASSERT_EQ(::chown(registry.Folder().c_str(), 65534, 65534), 0);
+    RegistryKey refused;
+    const RegistryResult byRoot =
+        RegistryKey::Open(HKEY_LOCAL_MACHINE, kParameters, KEY_READ, refused);
+    EXPECT_EQ(byRoot.status, RegistryStatus::AccessDenied);
+    EXPECT_NE(byRoot.message.find(registry.Folder() + ": it belongs to user 65534"),
+              std::string::npos)
+        << byRoot.message;
     EXPECT_EXIT(
         {
             if (::setgroups(0, nullptr) != 0 || ::setgid(65534) != 0 || ::setuid(65534) != 0) {
@@ -385,6 +388,74 @@ TEST_F(RegistryKeyTest, TheFolderOwnerStillWritesAfterRootHas)
             std::_Exit(opened && written && key.QueryDword("PortCommunication") == 5u ? 0 : 91);
         },
         ::testing::ExitedWithCode(0), "");
+}
+
+// What stands in the machine hive's place is read only when it is a regular file of a sane size
+// that root or this user owns and no one else may write; anything else is refused at once with
+// the file's name, and nothing is read from it (a FIFO would block, /dev/zero never end).
+TEST_F(RegistryKeyTest, AHiveThatIsNotATrustedFileIsRefusedAtOnce)
+{
+    const std::string hive = registry.MachineHive();
+    const struct {
+        const char* name;
+        std::function<bool()> make;
+        RegistryStatus status;
+        std::string text;
+    } cases[] = {
+        {"fifo", [&] { return ::mkfifo(hive.c_str(), 0600) == 0; }, RegistryStatus::IoError,
+         "not a regular file"},
+        {"link to /dev/zero", [&] { return ::symlink("/dev/zero", hive.c_str()) == 0; },
+         RegistryStatus::IoError, "not a regular file"},
+        {"larger than any hive",
+         [&] {
+             TempRegistryFolder::WriteFile(hive, "");
+             return ::truncate(hive.c_str(), 17 << 20) == 0;
+         },
+         RegistryStatus::IoError, "too large"},
+        {"writable by others",
+         [&] {
+             TempRegistryFolder::WriteFile(hive, "[SOFTWARE]\n");
+             return ::chmod(hive.c_str(), 0666) == 0;
+         },
+         RegistryStatus::AccessDenied, hive + ": other users may write it (mode 0666)"},
+        {"of another user",
+         [&] {
+             TempRegistryFolder::WriteFile(hive, "[SOFTWARE]\n");
+             return ::geteuid() == 0 && ::chown(hive.c_str(), 65534, 65534) == 0;
+         },
+         RegistryStatus::AccessDenied, hive + ": it belongs to user 65534"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::filesystem::remove(hive);
+        if (!c.make()) {
+            ADD_FAILURE() << "cannot make the case (needs root)";
+            continue;
+        }
+        RegistryKey key;
+        const RegistryResult opened =
+            RegistryKey::Open(HKEY_LOCAL_MACHINE, kParameters, KEY_READ, key);
+        EXPECT_EQ(opened.status, c.status);
+        EXPECT_NE(opened.message.find(c.text), std::string::npos) << opened.message;
+        EXPECT_NE(opened.message.find(hive), std::string::npos) << opened.message;
+        EXPECT_FALSE(RegistryKey::Create(HKEY_LOCAL_MACHINE, kParameters, KEY_ALL_ACCESS, key))
+            << "nor written";
+    }
+}
+
+// The lock file beside the hive is never followed: a link planted in its place (by another
+// user of a shared folder) makes the write fail, and nothing is created where it points.
+TEST_F(RegistryKeyTest, ALinkInPlaceOfTheLockIsRefusedAndNotFollowed)
+{
+    const std::string elsewhere = registry.Folder() + "/elsewhere";
+    ASSERT_EQ(::symlink(elsewhere.c_str(), (registry.MachineHive() + ".lock").c_str()), 0);
+    RegistryKey key;
+    const RegistryResult result =
+        RegistryKey::Create(HKEY_LOCAL_MACHINE, kParameters, KEY_ALL_ACCESS, key);
+    EXPECT_FALSE(result);
+    EXPECT_NE(result.message.find("symbolic link"), std::string::npos) << result.message;
+    EXPECT_FALSE(std::filesystem::exists(elsewhere));
+    EXPECT_FALSE(std::filesystem::exists(registry.MachineHive()));
 }
 
 TEST_F(RegistryKeyTest, ConcurrentWritersLoseNoChange)

@@ -122,7 +122,8 @@ TEST_F(CausticPainterTest, BadOutputsLeaveNoFileAndTheWindowsCallWritesTheDocume
     EXPECT_FALSE(fs::exists(jpg));
     const std::string missing = (dir / "none" / "c.png").string();
     EXPECT_EQ(Plot({kExample, missing}), 2);
-    EXPECT_NE(err.str().find("cannot write"), std::string::npos) << err.str();
+    EXPECT_NE(err.str().find(missing + "\": No such file or directory"), std::string::npos)
+        << err.str();
     EXPECT_EQ(Plot({kExample, (dir / "c.png").string(), "--axis", "z"}), 2);
     EXPECT_NE(err.str().find("--axis takes x, y or both"), std::string::npos) << err.str();
 
