@@ -26,6 +26,10 @@ constexpr std::uint8_t kSlowRamp = 200;
 // A move whose end is confirmed this much later (s, and by a tenth of its time) or earlier than
 // the commanded motion says did not follow the speed setting.
 constexpr double kTimingToleranceS = 0.25;
+// The first slow and the first fast stretch ask for their end this share of their time (plus
+// kEarlyS) before the commanded end.
+constexpr double kEarlyShare = 0.15;
+constexpr double kEarlyS = 0.03;
 // Zones as planned, in Rayleigh lengths from the waist: within 0.9 zR' and from 2.1 to 3.0 zR',
 // inside the placement rule's 1 and 2 with room for a fit that differs from the last one.
 constexpr double kNearZone = 0.9;
@@ -195,7 +199,7 @@ enum class StretchResult { Done, Cancelled, ProfilerFailed, MotionFailed, OffTim
 // One stretch: the move sent, the profiler read every kPollMs until the commanded end, each new
 // revolution (both axes' widths changed) kept with the time it was first seen.
 StretchResult RunStretch(RunContext& run, Pass& pass, const SweepRequest& request,
-                         const SpeedProfile& profile, bool slow, double toMm)
+                         const SpeedProfile& profile, bool slow, double toMm, bool timed)
 {
     const std::int32_t target = MmToSteps(static_cast<float>(toMm));
     const double from = run.state.m_nStagePosition / kStepsPerMm;
@@ -209,7 +213,11 @@ StretchResult RunStretch(RunContext& run, Pass& pass, const SweepRequest& reques
     double lastPoll = -std::numeric_limits<double>::infinity();
     float last[2] = {run.data.m_fCurrentWidth[0], run.data.m_fCurrentWidth[1]};
     int polls = 0;
-    const double end = sent + move.Duration();
+    const double planned = move.Duration();
+    // A timed stretch asks for the end early: a stage that answers at once has already stopped
+    // and moved faster than commanded.
+    const double early = timed ? kEarlyShare * planned + kEarlyS : 0.0;
+    const double end = sent + planned - early;
     while (NowS(run) < end) {
         if (++polls % 10 == 0 && CheckCancel(run)) {
             return StretchResult::Cancelled;
@@ -237,13 +245,14 @@ StretchResult RunStretch(RunContext& run, Pass& pass, const SweepRequest& reques
         }
         lastPoll = t;
     }
+    const double asked = NowS(run);
     if (!run.motion.FinishMove(false)) {
         return StretchResult::MotionFailed;
     }
     run.state.m_nStagePosition = target;
-    const double took = NowS(run) - sent;
-    const double planned = move.Duration();
-    if (took > planned * 1.1 + kTimingToleranceS || took < planned * 0.9 - kTimingToleranceS) {
+    const double answered = NowS(run);
+    if (answered - sent > planned * 1.1 + kTimingToleranceS ||
+        (timed && answered - asked < 0.5 * (sent + planned - asked))) {
         return StretchResult::OffTime;
     }
     return StretchResult::Done;
@@ -395,6 +404,8 @@ BOOL MeasureSweep(RunContext& run, const SweepRequest& request, SweepReport* rep
 
     Pass pass;
     const std::size_t n = plan.forth.size();
+    bool timedSlow = false;
+    bool timedFast = false;
     for (int direction = 0; direction < 2; ++direction) {
         SetStatusText(run, direction == 0 ? kStatusSweepForth : kStatusSweepBack);
         for (std::size_t k = 0; k < n; ++k) {
@@ -402,7 +413,10 @@ BOOL MeasureSweep(RunContext& run, const SweepRequest& request, SweepReport* rep
             const double to = direction == 0 ? plan.forth[i].toMm
                                              : (i == 0 ? plan.startMm : plan.forth[i - 1].toMm);
             const bool slow = plan.forth[i].slow;
-            switch (RunStretch(run, pass, request, slow ? plan.slow : plan.fast, slow, to)) {
+            bool& timedYet = slow ? timedSlow : timedFast;
+            const bool timed = !timedYet;
+            timedYet = true;
+            switch (RunStretch(run, pass, request, slow ? plan.slow : plan.fast, slow, to, timed)) {
             case StretchResult::Done:
                 break;
             case StretchResult::Cancelled:

@@ -11,6 +11,8 @@
 
 #include <cmath>
 #include <cstdio>
+#include <functional>
+#include <memory>
 
 namespace zel {
 namespace {
@@ -84,6 +86,102 @@ TEST(SweepRun, PlanesMeetThePlacementAndGiveTheTruth)
             EXPECT_NEAR(rig.data.m_iso[axis].fZ0, t.z0Mm,
                         std::max(3.0 * q.uncertainty.sigma.z0, 0.5));
         }
+    }
+}
+
+} // namespace
+} // namespace zel
+
+namespace zel {
+namespace {
+
+// The reset of a failed run leaves every location's width at -1.
+bool HoldsAMeasuredWidth(const CParameters& p)
+{
+    for (const auto& widths : p.m_lstWidth) {
+        for (const float w : widths) {
+            if (w != -1.0f) {
+                return true;
+            }
+        }
+    }
+    return false;
+}
+
+// Arms `fault` as the sweep sends its `moves`-th move (counted from now): the beam finding's and
+// the start's moves come first, so 4 is the second stretch of the first pass.
+void AtMove(BenchRig& rig, int moves, std::function<void()> fault)
+{
+    auto count = std::make_shared<int>(0);
+    rig.motion.SetTrace([count, moves, fault](const std::string& line) {
+        if (line.rfind("Wrote:\"P ", 0) == 0 && ++*count == moves) {
+            fault();
+        }
+    });
+}
+
+TEST(SweepRun, ACancelMidSweepEndsItAtHomeWithNothingKept)
+{
+    BenchRig rig(Beam());
+    MeasureFirstByIso(rig);
+    // The pump is asked every 20 ms of polling: call 60 lies well inside the first pass.
+    rig.services.pump.clickAtCall = rig.services.pump.calls + 60;
+    const std::size_t messages = rig.services.MessageTexts().size();
+    EXPECT_FALSE(MeasureSweep(rig.run, SweepRequest{}));
+    EXPECT_GT(rig.services.pump.deliveredAtCall, 0);
+    EXPECT_TRUE(rig.stage.AtHome());
+    EXPECT_EQ(rig.run.state.m_nStagePosition, 0);
+    EXPECT_FALSE(HoldsAMeasuredWidth(rig.data.m_params));
+    EXPECT_EQ(rig.services.MessageTexts().size(), messages); // a cancel says nothing
+}
+
+TEST(SweepRun, AFaultMidSweepFailsItWithItsReason)
+{
+    struct Case {
+        const char* name;
+        std::function<void(BenchRig&)> arm;
+        SweepMachine machine;
+        const char* says;
+    };
+    const Case cases[] = {
+        {"controller fault bit",
+         [](BenchRig& rig) {
+             AtMove(rig, 4, [&rig] {
+                 ControllerFaults f = rig.engine.Faults();
+                 f.faultBit = true;
+                 rig.engine.SetFaults(f);
+             });
+         },
+         {},
+         "Motion Controller Failed !"},
+        {"profiler refuses widths",
+         [](BenchRig& rig) {
+             AtMove(rig, 4, [&rig] {
+                 rig.Profiler().RefuseOperation("ObAsGetBeamWidth");
+                 rig.Profiler().RefuseOperation("ObAsGetBeamWidth4Sigma");
+             });
+         },
+         {},
+         "No beam width was read during the sweep"},
+        // A speed setting that is not the controller's: the moves end at other times.
+        {"wrong speed unit", [](BenchRig&) {}, {50.0, 500.0}, "SweepSpeedUnit"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        BenchRig rig(Beam());
+        MeasureFirstByIso(rig);
+        c.arm(rig);
+        SweepRequest request;
+        request.machine = c.machine;
+        EXPECT_FALSE(MeasureSweep(rig.run, request));
+        const std::vector<std::string> texts = rig.services.MessageTexts();
+        ASSERT_FALSE(texts.empty());
+        bool named = false;
+        for (const std::string& t : texts) {
+            named = named || t.find(c.says) != std::string::npos;
+        }
+        EXPECT_TRUE(named) << texts.back();
+        EXPECT_FALSE(HoldsAMeasuredWidth(rig.data.m_params));
     }
 }
 
