@@ -136,6 +136,25 @@ BOOL DocumentAutomation::Measure()
     return call.succeeded ? TRUE : FALSE;
 }
 
+BOOL DocumentAutomation::MeasureSweep(float startMm, float endMm, std::int32_t planes)
+{
+    CZelDoc& doc = Doc();
+    if (doc.m_wCurrentMode != 2) {
+        return FALSE;
+    }
+    QuietCall quiet(m_messages);
+    SweepRequest request;
+    request.startMm = startMm;
+    request.endMm = endMm;
+    request.planes = planes;
+    request.machine = doc.GetSweepMachine();
+    MeasureHintCall call;
+    call.sweep = &request;
+    doc.UpdateAllViews(nullptr, HINT_MEASURE, &call);
+    doc.m_bResultsReady = call.succeeded;
+    return call.succeeded ? TRUE : FALSE;
+}
+
 std::string DocumentAutomation::GetLastMsgboxString()
 {
     return m_messages.m_strMessageLog;
@@ -445,6 +464,12 @@ std::vector<DispatchMember> DocumentAutomation::Members()
             }
             return boolean(ok);
         }));
+    // Added: the caustic swept on the fly, into an ISO record.
+    m.push_back(DispatchMember::Method("MeasureSweep", kMeasureSweepDispid, {VT_R4, VT_R4, VT_I4},
+                                       VT_BOOL, [this, boolean](const Args& a) {
+                                           return boolean(MeasureSweep(a[0].GetR4(), a[1].GetR4(),
+                                                                       a[2].GetI4()));
+                                       }));
     return m;
 }
 

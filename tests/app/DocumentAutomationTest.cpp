@@ -84,6 +84,7 @@ TEST_F(AutomationTest, TheMemberTableHasTheDocumentedNamesAndDispids)
         {"GetSpeed", 112},
         {"SaveFile", 113},
         {"GetIsoQuality", 114},
+        {"MeasureSweep", 117},
     };
     IDispatch& object = *rig.app.DispatchObject();
     for (const auto& [name, dispid] : members) {
