@@ -21,6 +21,8 @@ constexpr std::uint32_t kPollMs = 2;
 // A revolution first seen by a read that came this long (s) after the read before it is not
 // kept: when it appeared is not known well enough to place it.
 constexpr double kLongestPollGap = 0.008;
+// The longest the profiler may go without giving a width during a stretch (s).
+constexpr double kLongestWithoutWidthS = 1.0;
 // The slow stretches' ramps (R and S); at the bench's unit about 800 mm/s².
 constexpr std::uint8_t kSlowRamp = 200;
 // A move whose end is confirmed this much later (s, and by a tenth of its time) or earlier than
@@ -180,11 +182,20 @@ CommandedMove MoveFor(double sent, double from, double to, const SpeedProfile& p
 
 // Ends a sweep that cannot go on: the move under way brought to its end, acquisition off, the
 // stage home with the measured data reset, then `message` (none for a cancel).
+void SetSweepTracking(RunContext& run, BOOL on)
+{
+    if (run.profiler.m_pProfiler) {
+        run.connection.ApplyTrackGain(on);
+        run.connection.ApplyTrackFilter(on);
+    }
+}
+
 BOOL FailSweep(RunContext& run, bool moving, const std::string& message)
 {
     if (moving) {
         run.motion.FinishMove(false);
     }
+    SetSweepTracking(run, FALSE);
     StopProfilerAcquisition(run);
     ReturnHome(run, kHomeCancel);
     if (!message.empty()) {
@@ -211,6 +222,7 @@ StretchResult RunStretch(RunContext& run, Pass& pass, const SweepRequest& reques
     pass.motion.Add(move);
     pass.slowMove.push_back(slow);
     double lastPoll = -std::numeric_limits<double>::infinity();
+    double lastWidth = sent;
     float last[2] = {run.data.m_fCurrentWidth[0], run.data.m_fCurrentWidth[1]};
     int polls = 0;
     const double planned = move.Duration();
@@ -224,9 +236,17 @@ StretchResult RunStretch(RunContext& run, Pass& pass, const SweepRequest& reques
         }
         run.clock.Sleep(kPollMs);
         const double t = NowS(run);
+        // A revolution without a width (a beam too faint there for the gain found at the
+        // waist) gives no plane; a profiler that gives none for a whole second, or is lost,
+        // ends the sweep.
         if (!run.connection.ReadBeamWidths(0) || !run.connection.ReadBeamWidths(1)) {
-            return StretchResult::ProfilerFailed;
+            if (!run.profiler.m_pProfiler || t - lastWidth > kLongestWithoutWidthS) {
+                return StretchResult::ProfilerFailed;
+            }
+            lastPoll = -std::numeric_limits<double>::infinity();
+            continue;
         }
+        lastWidth = t;
         const float w[2] = {run.data.m_fCurrentWidth[0], run.data.m_fCurrentWidth[1]};
         if (w[0] != last[0] && w[1] != last[1]) {
             if (t - lastPoll <= kLongestPollGap && std::isfinite(w[0]) && std::isfinite(w[1]) &&
@@ -366,17 +386,9 @@ BOOL MeasureSweep(RunContext& run, const SweepRequest& request, SweepReport* rep
     p.m_lstWidth[1].clear();
     p.m_lstSettings.clear();
 
-    // The beam is found where it is smallest, in the middle of the slowest zone near the waist
-    // (its peak is highest there), so that its gain and filter hold over the whole range.
-    double findAt = 0.5 * (plan.startMm + plan.endMm);
-    for (std::size_t i = 0, n = plan.forth.size(); i < n; ++i) {
-        const double from = i == 0 ? plan.startMm : plan.forth[i - 1].toMm;
-        if (plan.forth[i].slow && i > 0 && i + 1 < n) {
-            findAt = 0.5 * (from + plan.forth[i].toMm);
-        }
-    }
+    // The beam is found at the start; the profiler's tracking then follows it (below).
     SetStatusText(run, kStatusSweepFinding);
-    if (!MoveInRun(run, static_cast<float>(findAt))) {
+    if (!MoveInRun(run, static_cast<float>(plan.startMm))) {
         return FailSweep(run, false, "");
     }
     if (!AutoFindBeam(run)) {
@@ -395,12 +407,12 @@ BOOL MeasureSweep(RunContext& run, const SweepRequest& request, SweepReport* rep
         setting.wGain[axis] = run.connection.ReadGain(axis);
         setting.fFilter[axis] = run.connection.ReadFilter(axis);
     }
-    if (!MoveInRun(run, static_cast<float>(plan.startMm))) {
-        return FailSweep(run, false, "");
-    }
     if (!WriteProfilerAcquisition(run, TRUE)) {
         return FailSweep(run, false, kTextProfilerLost);
     }
+    // The beam grows threefold from the waist to the far zones: the profiler's own gain and
+    // filter tracking keep its peak in range (as the Alignment tab's Track Beam does).
+    SetSweepTracking(run, TRUE);
 
     Pass pass;
     const std::size_t n = plan.forth.size();
@@ -438,6 +450,7 @@ BOOL MeasureSweep(RunContext& run, const SweepRequest& request, SweepReport* rep
             }
         }
     }
+    SetSweepTracking(run, FALSE);
     StopProfilerAcquisition(run);
 
     const SweepDelay delay = MeasureSweepDelay(pass.planes, pass.motion, p);

@@ -16,7 +16,7 @@
 namespace zel {
 
 // Planes per axis, forth and back together, when the caller asks for 0.
-inline constexpr long kSweepDefaultPlanes = 120;
+inline constexpr long kSweepDefaultPlanes = 110;
 
 // How the controller turns its profile bytes into motion: the top speed is F × speedUnit
 // steps/s and the ramps R × rampUnit and S × rampUnit steps/s² (0: at once). The document takes
