@@ -298,6 +298,48 @@ int MoveIndexAt(const CommandedMotion& motion, double t)
     return index;
 }
 
+// A kept plane: the position of its revolution's middle, and where each slit crossed.
+struct Kept {
+    double position;
+    float width[2];
+    double axisPosition[2];
+};
+
+// The record has one position per location, but the X slit crosses half a revolution before the
+// Y slit: at speed, a good part of a millimetre apart. Each axis's caustic is fitted at its own
+// crossings, and each width carried along it to the plane's position (scaled by the fitted
+// diameter's ratio, so that its noise stays its own).
+void CarryWidthsToPlanePositions(std::vector<Kept>& kept, const CParameters& setup)
+{
+    for (int axis = 0; axis < 2; ++axis) {
+        CParameters own = setup;
+        own.m_lstPosition.clear();
+        own.m_lstWidth[0].clear();
+        own.m_lstWidth[1].clear();
+        for (const Kept& k : kept) {
+            own.m_lstPosition.push_back(static_cast<float>(k.axisPosition[axis]));
+            own.m_lstWidth[0].push_back(k.width[0]);
+            own.m_lstWidth[1].push_back(k.width[1]);
+        }
+        const IsoUncertainty u = EstimateIsoUncertainty(own, axis, false);
+        if (!u.fitted) {
+            continue;
+        }
+        const double* c = u.coefficients;
+        const auto squared = [c, &setup](double stageMm) {
+            const double z = stageMm + setup.m_fLensScanHeadDistance;
+            return c[0] + c[1] * z + c[2] * z * z;
+        };
+        for (Kept& k : kept) {
+            const double at = squared(k.axisPosition[axis]);
+            const double to = squared(k.position);
+            if (at > 0.0 && to > 0.0) {
+                k.width[axis] = static_cast<float>(k.width[axis] * std::sqrt(to / at));
+            }
+        }
+    }
+}
+
 // Leaves out planes of the zone that holds more than its share until both axes meet the
 // placement rule's "about half" (or a quarter of the planes is out); from the crowded zone the
 // plane closest to its neighbour goes. Returns how many went.
@@ -459,10 +501,6 @@ BOOL MeasureSweep(RunContext& run, const SweepRequest& request, SweepReport* rep
     }
     // Planes whose crossing fell in a slow stretch while the stage moved; the fast gaps lie
     // between the zones that the placement counts.
-    struct Kept {
-        double position;
-        float width[2];
-    };
     std::vector<Kept> kept;
     for (const SweepPlane& plane : pass.planes) {
         const double t = plane.seenS - delay.seconds;
@@ -471,8 +509,13 @@ BOOL MeasureSweep(RunContext& run, const SweepRequest& request, SweepReport* rep
             pass.motion.VelocityAt(t) == 0.0) {
             continue;
         }
-        kept.push_back({pass.motion.PositionAt(t), {plane.widthUm[0], plane.widthUm[1]}});
+        Kept k{pass.motion.PositionAt(t), {plane.widthUm[0], plane.widthUm[1]}, {}};
+        for (int axis = 0; axis < 2; ++axis) {
+            k.axisPosition[axis] = pass.motion.PositionAt(plane.seenS - delay.axisSeconds[axis]);
+        }
+        kept.push_back(k);
     }
+    CarryWidthsToPlanePositions(kept, p);
     std::sort(kept.begin(), kept.end(),
               [](const Kept& a, const Kept& b) { return a.position < b.position; });
     p.m_lstPosition.clear();

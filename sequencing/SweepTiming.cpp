@@ -203,6 +203,8 @@ SweepDelay MeasureSweepDelay(const std::vector<SweepPlane>& planes, const Comman
         delays[axis] = delay;
     }
     result.measured = true;
+    result.axisSeconds[0] = delays[0];
+    result.axisSeconds[1] = delays[1];
     result.seconds = 0.5 * (delays[0] + delays[1]);
     result.sigmaSeconds = 0.5 * std::hypot(sigmas[0], sigmas[1]);
     return result;

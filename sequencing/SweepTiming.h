@@ -62,7 +62,8 @@ struct SweepDelay {
     bool measured = false;
     double seconds = 0.0;
     double sigmaSeconds = 0.0; // one standard deviation, from the forth and back waists' σ
-    std::string reason;        // why no delay could be measured, when not
+    double axisSeconds[2] = {0.0, 0.0}; // each slit's own delay
+    std::string reason;                 // why no delay could be measured, when not
 };
 
 // The delay from the planes of a sweep forth and back: per axis, the waist fitted (as FitAxis

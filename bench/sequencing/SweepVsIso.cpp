@@ -14,6 +14,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -26,6 +27,8 @@ struct Figures {
     int planes = 0;
     double m2[2] = {};
     double sigma[2] = {};
+    double z0[2] = {};
+    double z0Sigma[2] = {};
     bool meets[2] = {};
     bool ok = false;
 };
@@ -51,6 +54,8 @@ Figures Assess(BenchRig& rig, double seconds)
         const zel::IsoUncertainty u = zel::EstimateIsoUncertainty(rig.data.m_params, a, false);
         f.m2[a] = u.values.m2;
         f.sigma[a] = u.sigma.m2;
+        f.z0[a] = u.values.z0;
+        f.z0Sigma[a] = u.sigma.z0;
         f.meets[a] =
             zel::CheckPlacement(u.distances, u.values.waistBehindLens, u.values.rayleighBehindLens)
                 .meets;
@@ -62,6 +67,7 @@ struct Pair {
     Figures iso;
     Figures sweep;
     double truth[2] = {};
+    double z0Truth[2] = {};
 };
 
 Pair Measure(std::uint64_t seed, double noise, double latency, double jitter)
@@ -71,6 +77,8 @@ Pair Measure(std::uint64_t seed, double noise, double latency, double jitter)
     const zel::Truth truth = rig.optics.GetTruth();
     result.truth[0] = truth.axis[0].m2;
     result.truth[1] = truth.axis[1].m2;
+    result.z0Truth[0] = truth.axis[0].z0Mm;
+    result.z0Truth[1] = truth.axis[1].z0Mm;
     rig.data.m_wCurrentMode = rig.data.m_params.m_wMode = 2;
     rig.connection.ApplyRotationFrequency(20.0f);
     // The range both measure: three Rayleigh lengths of X on each side of its waist; the ISO
@@ -129,6 +137,11 @@ int main(int argc, char** argv)
         std::printf("%s (truth X %.4f, Y %.4f):\n", c.name, p.truth[0], p.truth[1]);
         Row("ISO", p.iso, p.truth);
         Row("sweep", p.sweep, p.truth);
+        for (const auto& [name, f] : {std::pair{"ISO", p.iso}, std::pair{"sweep", p.sweep}}) {
+            std::printf("  %-6s Z0 X %.2f +- %.2f (truth %.2f)  Y %.2f +- %.2f (truth %.2f) mm\n",
+                        name, f.z0[0], f.z0Sigma[0], p.z0Truth[0], f.z0[1], f.z0Sigma[1],
+                        p.z0Truth[1]);
+        }
     }
 
     std::printf("noise %.3g of full scale, %d seeds:\n", noise, seeds);
