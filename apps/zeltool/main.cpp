@@ -2,6 +2,7 @@
 // automation members of a running program.
 #include "tools/CallCommand.h"
 #include "tools/FileCommands.h"
+#include "tools/SweepPlanCommand.h"
 #include "tools/plot/CausticPainter.h"
 
 #include <QGuiApplication>
@@ -75,7 +76,8 @@ int Run(int argc, char** argv)
     if (command == "fit-csv")
         return zel::RunFitCsvCommand(args, std::cout, std::cerr);
     if (command == "plan")
-        return zel::RunPlanCommand(args, std::cout, std::cerr);
+        return zel::AsksForSweepPlan(args) ? zel::RunSweepPlanCommand(args, std::cout, std::cerr)
+                                           : zel::RunPlanCommand(args, std::cout, std::cerr);
     if (command == "plot") {
         // Text needs a GUI application; without a display it draws off screen.
         if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
