@@ -49,6 +49,12 @@ int AppConfiguration::ReadConfiguration()
     }
     m_dwScanHeadSN = key.QueryFourBytes(kScanHeadValue).value_or(0);
     m_motionReadInterval = key.QueryFourBytes(kMotionReadIntervalValue);
+    if (const auto unit = key.QueryFourBytes(kSweepSpeedUnitValue); unit && *unit > 0) {
+        m_sweepMachine.speedUnit = *unit;
+    }
+    if (const auto unit = key.QueryFourBytes(kSweepRampUnitValue); unit && *unit > 0) {
+        m_sweepMachine.rampUnit = *unit;
+    }
     key.Close();
     return static_cast<int>(*port);
 }

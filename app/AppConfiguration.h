@@ -4,6 +4,7 @@
 // registry at start-up. Missing configuration ends the process with exit code 13, after the
 // message and a detail line on standard error.
 #include "platform/core/MessageSink.h"
+#include "sequencing/SweepRun.h"
 
 #include <cstdint>
 #include <functional>
@@ -17,6 +18,10 @@ inline constexpr const char* kPortValue = "PortCommunication";
 inline constexpr const char* kScanHeadValue = "LorvaneScanHeadSN";
 // Optional: the motion link's read interval in ms (0 makes every read wait out its total).
 inline constexpr const char* kMotionReadIntervalValue = "MotionReadInterval";
+// Optional: how the motion controller turns its profile bytes into motion, for the sweep: steps/s
+// per unit of F, and steps/s² per unit of R and S (SweepMachine's defaults when absent or 0).
+inline constexpr const char* kSweepSpeedUnitValue = "SweepSpeedUnit";
+inline constexpr const char* kSweepRampUnitValue = "SweepRampUnit";
 inline constexpr int kStartRefusedExitCode = 13;
 
 // Ends the process with the code; tests pass one that records the code and returns.
@@ -35,6 +40,7 @@ public:
 
     std::uint32_t m_dwScanHeadSN = 0;
     std::optional<std::uint32_t> m_motionReadInterval;
+    SweepMachine m_sweepMachine;
 
 private:
     MessageSink& m_messages;

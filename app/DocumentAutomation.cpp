@@ -57,6 +57,7 @@ void NameParameters(std::vector<DispatchMember>& members)
         {"GetSpeed", {"index"}},
         {"SaveFile", {"path"}},
         {"SaveReport", {"path"}},
+        {"MeasureSweep", {"start_mm", "end_mm", "planes"}},
         {"GetRayleighQuality",
          {"axis", "z0_poorly_determined", "m2_sigma", "d0_um_sigma", "z0_mm_sigma",
           "theta_mrad_sigma", "zr_mm_sigma"}},
@@ -170,6 +171,25 @@ BOOL DocumentAutomation::Measure()
     }
     QuietCall quiet(m_messages);
     MeasureHintCall call;
+    doc.UpdateAllViews(nullptr, HINT_MEASURE, &call);
+    doc.m_bResultsReady = call.succeeded;
+    return call.succeeded ? TRUE : FALSE;
+}
+
+BOOL DocumentAutomation::MeasureSweep(float startMm, float endMm, std::int32_t planes)
+{
+    CZelDoc& doc = Doc();
+    if (doc.m_wCurrentMode != 2) {
+        return FALSE;
+    }
+    QuietCall quiet(m_messages);
+    SweepRequest request;
+    request.startMm = startMm;
+    request.endMm = endMm;
+    request.planes = planes;
+    request.machine = doc.GetSweepMachine();
+    MeasureHintCall call;
+    call.sweep = &request;
     doc.UpdateAllViews(nullptr, HINT_MEASURE, &call);
     doc.m_bResultsReady = call.succeeded;
     return call.succeeded ? TRUE : FALSE;
@@ -548,6 +568,12 @@ std::vector<DispatchMember> DocumentAutomation::Members()
                                                write(a[2 + i], v[i]);
                                            }
                                            return boolean(ok);
+                                       }));
+    // Added: the caustic swept on the fly, into an ISO record.
+    m.push_back(DispatchMember::Method("MeasureSweep", kMeasureSweepDispid, {VT_R4, VT_R4, VT_I4},
+                                       VT_BOOL, [this, boolean](const Args& a) {
+                                           return boolean(MeasureSweep(a[0].GetR4(), a[1].GetR4(),
+                                                                       a[2].GetI4()));
                                        }));
     NameParameters(m);
     return m;

@@ -40,6 +40,7 @@ inline constexpr DISPID kSaveFileDispid = 113;
 inline constexpr DISPID kIsoQualityDispid = 114;
 inline constexpr DISPID kResultsDispid = 115;
 inline constexpr DISPID kRayleighQualityDispid = 116;
+inline constexpr DISPID kMeasureSweepDispid = 117;
 inline constexpr DISPID kSaveReportDispid = 118;
 
 class DocumentAutomation {
@@ -62,6 +63,9 @@ public:
     BOOL InitializeOrbelant();
     BOOL OpenFile(const std::string& path);
     BOOL Measure();
+    // The sweep in the ISO mode (FALSE in any other, as Measure): from `startMm` to `endMm` with
+    // `planes` planes per axis; 0, 0, 0 means from the beam with the default plane count.
+    BOOL MeasureSweep(float startMm, float endMm, std::int32_t planes);
     std::string GetLastMsgboxString();
     // M², D0 (ISO mm, Rayleigh µm), Z0 (mm), Theta (mrad), Zr (mm) of X then Y for each.
     BOOL GetParams(float* m2X, float* m2Y, float* d0X, float* d0Y, float* z0X, float* z0Y,

@@ -52,7 +52,8 @@ template <typename T> T& Or(T* given, T& standIn)
 } // namespace
 
 CZelDoc::CZelDoc(const DocumentServices& s)
-    : m_bAutomated(s.automated), m_standIns(std::make_unique<StandIns>()), m_messages(*s.messages),
+    : m_bAutomated(s.automated), m_sweepMachine(s.sweepMachine),
+      m_standIns(std::make_unique<StandIns>()), m_messages(*s.messages),
       m_motion(Or(s.motion, m_standIns->motion)),
       m_connection(*this, *this,
                    ProfilerServices{*s.messages, Or<StatusLine>(s.status, *m_standIns),

@@ -52,6 +52,7 @@ struct DocumentServices {
     CMotionCtrl* motion = nullptr;
     TickClock* clock = nullptr;
     std::uint32_t scanHeadSN = 0;
+    SweepMachine sweepMachine;
     // Started for automation: the constructor leaves the profiler unconnected, and load and
     // save errors show the error's own text.
     bool automated = false;
@@ -120,6 +121,8 @@ public:
         zel::ApplyMeasurementSetup(m_run, setup);
     }
     RunContext& Run() { return m_run; }
+    // The controller's speed units for the sweep, from the machine configuration.
+    const SweepMachine& GetSweepMachine() const { return m_sweepMachine; }
 
     // The Alignment tab's commands: a stage move (mm from home), beam finding (with a lost
     // profiler connected again first), and the Track Beam check box handed to the profiler's
@@ -135,6 +138,7 @@ public:
 
     // Started for automation: load and save errors show the error's own text.
     bool m_bAutomated = false;
+    SweepMachine m_sweepMachine;
 
 private:
     struct StandIns;

@@ -35,14 +35,6 @@ std::uint32_t SettleMs(float hertz)
                : static_cast<std::uint32_t>(ms);
 }
 
-// The profiler acquisition the run may have switched on goes off with every end of the run.
-void StopProfilerAcquisition(RunContext& run)
-{
-    if (run.profiler.m_pProfiler && ReadProfilerAcquisition(run)) {
-        WriteProfilerAcquisition(run, FALSE);
-    }
-}
-
 // After a fault at location `failed` (0-based) of `total`: says how many widths the reset threw
 // away, when there were any. A cancel says nothing; the user chose it.
 void SayWidthsDiscarded(RunContext& run, std::uint16_t failed, std::uint16_t total)
@@ -56,6 +48,13 @@ void SayWidthsDiscarded(RunContext& run, std::uint16_t failed, std::uint16_t tot
 }
 
 } // namespace
+
+void StopProfilerAcquisition(RunContext& run)
+{
+    if (run.profiler.m_pProfiler && ReadProfilerAcquisition(run)) {
+        WriteProfilerAcquisition(run, FALSE);
+    }
+}
 
 void CopyLiveProfile(DocumentData& data, std::uint16_t axis)
 {

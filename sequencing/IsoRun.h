@@ -19,6 +19,9 @@ BOOL MeasureIso(RunContext& run);
 // resolution read from the profiler.
 void StoreAxisResult(RunContext& run, std::uint16_t axis, BOOL atWaist);
 
+// The profiler acquisition a run may have switched on goes off with every end of the run.
+void StopProfilerAcquisition(RunContext& run);
+
 // Copies the live profile of `axis` into the record's profile arrays, at most their capacity;
 // m_nProfilePoints becomes the number copied.
 void CopyLiveProfile(DocumentData& data, std::uint16_t axis);

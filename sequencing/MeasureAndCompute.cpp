@@ -5,6 +5,7 @@
 #include "sequencing/IsoRun.h"
 #include "sequencing/RayleighRun.h"
 #include "sequencing/RunSteps.h"
+#include "sequencing/SweepRun.h"
 #include "sequencing/WaistMeasurement.h"
 
 namespace zel {
@@ -46,7 +47,8 @@ MeasureOutcome MeasureAndCompute(RunContext& run, const MeasureRequest& request,
                                  MeasureObserver& observer)
 {
     using Result = MeasureOutcome::Result;
-    const bool iso = request.method == MeasureMethod::Iso;
+    // The sweep measures as an ISO run does, into the same record.
+    const bool iso = request.method != MeasureMethod::Rayleigh;
     try {
         run.connection.SelectScanHead(TRUE);
     } catch (const COleException& error) {
@@ -57,7 +59,9 @@ MeasureOutcome MeasureAndCompute(RunContext& run, const MeasureRequest& request,
         run.data.ClearProfiles();
     }
     observer.RunStarting();
-    const BOOL measured = iso ? MeasureIso(run) : MeasureRayleigh(run);
+    const BOOL measured = request.method == MeasureMethod::Sweep ? MeasureSweep(run, request.sweep)
+                          : iso                                  ? MeasureIso(run)
+                                                                 : MeasureRayleigh(run);
     if (!measured) {
         return {Result::RunFailed};
     }

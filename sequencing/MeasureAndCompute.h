@@ -6,6 +6,7 @@
 // and the record's measurement time. What the form shows before, during and after it stays the
 // form's.
 #include "sequencing/RunContext.h"
+#include "sequencing/SweepRun.h"
 
 #include <cstdint>
 #include <string>
@@ -35,7 +36,7 @@ struct MeasurementSetup {
 // from the record's, and the pulse frequency of a pulsed laser.
 void ApplyMeasurementSetup(RunContext& run, const MeasurementSetup& setup);
 
-enum class MeasureMethod { Iso, Rayleigh };
+enum class MeasureMethod { Iso, Rayleigh, Sweep };
 
 struct MeasureRequest {
     MeasureMethod method = MeasureMethod::Iso;
@@ -43,6 +44,8 @@ struct MeasureRequest {
     // ISO run only: measure the waist after a successful fit.
     bool waistMeasurement = false;
     BOOL weightedFit = FALSE;
+    // Sweep only.
+    SweepRequest sweep;
 };
 
 struct MeasureOutcome {
@@ -74,6 +77,8 @@ MeasureOutcome MeasureAndCompute(RunContext& run, const MeasureRequest& request,
 // came of it.
 struct MeasureHintCall {
     bool succeeded = false;
+    // The automation's MeasureSweep: the sweep instead of the tab's method.
+    const SweepRequest* sweep = nullptr;
 };
 
 } // namespace zel

@@ -37,7 +37,7 @@ void CZelView::RunStarting()
     ClearDisplays();
 }
 
-BOOL CZelView::MeasureCompute()
+BOOL CZelView::MeasureCompute(const SweepRequest* sweep)
 {
     if (!TakeFields()) {
         return FALSE;
@@ -48,13 +48,20 @@ BOOL CZelView::MeasureCompute()
         BlankWidthCells();
         m_model.Repaint(kLocationList);
         const int extra = m_state.fields.waistMeasurement ? 3 : 1;
-        m_model.SetRange(kProgress, 1, m_state.locationCount + extra);
+        const long steps = !sweep              ? m_state.locationCount
+                           : sweep->planes > 0 ? sweep->planes
+                                               : kSweepDefaultPlanes;
+        m_model.SetRange(kProgress, 1, static_cast<int>(steps) + extra);
         m_model.SetStep(kProgress, 1);
         m_model.SetPosition(kProgress, 1);
     }
 
     MeasureRequest request;
     request.method = iso ? MeasureMethod::Iso : MeasureMethod::Rayleigh;
+    if (iso && sweep) {
+        request.method = MeasureMethod::Sweep;
+        request.sweep = *sweep;
+    }
     request.setup = CurrentSetup();
     request.waistMeasurement = iso && m_state.fields.waistMeasurement;
     request.weightedFit = m_doc.m_bWeightFit;

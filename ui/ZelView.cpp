@@ -282,7 +282,8 @@ void CZelView::OnUpdate(CView*, long hint, void* object)
         m_state.fields.waistMeasurement = false;
         m_state.fields.usePreviousSettings = false;
         ShowFields();
-        const BOOL ok = MeasureCompute();
+        const BOOL ok =
+            MeasureCompute(object ? static_cast<MeasureHintCall*>(object)->sweep : nullptr);
         if (object != nullptr) {
             static_cast<MeasureHintCall*>(object)->succeeded = ok != 0;
         }

@@ -105,7 +105,8 @@ public:
     void OnTrackBeam();
 
     // --- Measuring and file commands (FormCommands.cpp).
-    BOOL MeasureCompute();
+    // With `sweep`, the sweep instead of the tab's method (automation's MeasureSweep).
+    BOOL MeasureCompute(const SweepRequest* sweep = nullptr);
     void OnRecompute();
     void OnCancelMeasurement();
     void OnShowProfiler();

@@ -113,6 +113,8 @@ int Serve(const zel::BenchSettings& settings, const std::vector<std::string>& ar
     profilerOptions.head.baselineFraction = settings.baseline;
     profilerOptions.head.baselineNoise = settings.baselineNoise;
     profilerOptions.head.pointingJitterUm = settings.jitterUm;
+    profilerOptions.head.readLatency = settings.readLatencyMs / 1000.0;
+    profilerOptions.head.readLatencyJitter = settings.readJitterMs / 1000.0;
     profilerOptions.head.seed = settings.seed;
     profilerOptions.serialNumbers = settings.HeadSerials();
     auto profiler =

@@ -3,6 +3,7 @@
 #include "apps/common/QtMessages.h"
 #include "tools/CallCommand.h"
 #include "tools/FileCommands.h"
+#include "tools/SweepPlanCommand.h"
 #include "tools/plot/CausticPainter.h"
 #include "tools/plot/ReportPainter.h"
 
@@ -107,7 +108,8 @@ int Run(int argc, char** argv)
     if (command == "fit-csv")
         return zel::RunFitCsvCommand(args, std::cout, std::cerr);
     if (command == "plan")
-        return zel::RunPlanCommand(args, std::cout, std::cerr);
+        return zel::AsksForSweepPlan(args) ? zel::RunSweepPlanCommand(args, std::cout, std::cerr)
+                                           : zel::RunPlanCommand(args, std::cout, std::cerr);
     if (command == "plot") {
         return WithGuiApplication(argv, [&] {
             return zel::RunPlotCommand(args, std::cout, std::cerr, zel::RenderCausticPlot);

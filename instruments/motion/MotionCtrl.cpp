@@ -306,11 +306,21 @@ bool CMotionCtrl::GoPosition(std::int32_t target, std::int32_t preset)
         Trace("GoPosition return FALSE (2)");
         return false;
     }
-    SetSpeed(profile->r, profile->s, profile->f);
-    WriteCommand(FormatMove(target));
+    StartMove(target, *profile);
+    return FinishMove(true);
+}
+
+bool CMotionCtrl::StartMove(std::int32_t target, const SpeedProfile& profile)
+{
+    SetSpeed(profile.r, profile.s, profile.f);
+    return WriteCommand(FormatMove(target));
+}
+
+bool CMotionCtrl::FinishMove(bool settle)
+{
     // A completion that never comes is no end of the move: the stage may still be travelling,
     // and a late answer would be taken for the next reply.
-    if (!WaitMotionEnd()) {
+    if (!WaitMotionEnd(settle)) {
         Fail(1, "GoPosition return FALSE (5)", kTextNoCompletion);
         return false;
     }
@@ -333,9 +343,11 @@ void CMotionCtrl::SetSpeed(std::uint8_t r, std::uint8_t s, std::uint8_t f)
     WriteCommand(FormatProfile(r, s, f));
 }
 
-bool CMotionCtrl::WaitMotionEnd()
+bool CMotionCtrl::WaitMotionEnd(bool settle)
 {
-    m_clock.Sleep(kSettleMs);
+    if (settle) {
+        m_clock.Sleep(kSettleMs);
+    }
     ApplyTimeouts(kCompletionTimeouts);
     // With CTS flow control the controller may hold this write back until the stage stops.
     WriteCommand(CompletionQuery());

@@ -55,9 +55,15 @@ public:
     // succeeds without a move. A move whose end the controller does not confirm within the reply
     // wait fails with MotionState 1 and closes the link: the stage may still be moving.
     bool GoPosition(std::int32_t target, std::int32_t preset);
+    // GoPosition in two halves, for a caller that works while the stage moves: StartMove sends
+    // the profile and the move (false when a write fails); FinishMove waits for the end (after
+    // the settle time when `settle`) and checks it as GoPosition does, with the same failures.
+    bool StartMove(std::int32_t target, const SpeedProfile& profile);
+    bool FinishMove(bool settle);
     void SetSpeed(std::uint8_t r, std::uint8_t s, std::uint8_t f);
-    // Sends the completion query and waits for its answer; true when any reply byte came.
-    bool WaitMotionEnd();
+    // Sends the completion query and waits for its answer (after the settle time when `settle`);
+    // true when any reply byte came.
+    bool WaitMotionEnd(bool settle = true);
     // False when the port is not held or the write fails (also when the time-out cuts it short).
     bool WriteCommand(const std::string& text);
     // Reads up to `count` bytes into `buffer`, which must hold `count + 1`; the bytes read are

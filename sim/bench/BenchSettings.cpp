@@ -33,6 +33,8 @@ const Key kKeys[] = {
      "incoherent mode sum, e.g. 00:0.6,10:0.3,LG01:0.1 (indices, relative power)"},
     {"rotation", Kind::Number, "DEG", "the beam's axes turned from the head's"},
     {"jitter", Kind::Number, "UM", "pointing jitter per revolution, standard deviation"},
+    {"read-latency", Kind::Number, "MS", "a revolution is readable this long after its end"},
+    {"read-jitter", Kind::Number, "MS", "read latency's spread, evenly within +/- MS"},
     {"baseline", Kind::Number, "REL", "dark level, fraction of full scale (0.01)"},
     {"baseline-noise", Kind::Number, "REL", "dark level's change per revolution, std. dev."},
     {"waist-diameter", Kind::Pair, "UM[,UM]", "laser waist diameter (1/e^2)"},
@@ -257,6 +259,11 @@ bool ApplyBenchSetting(BenchSettings& s, std::string_view key, std::string_view 
             return Bad(error, key, value, "must not be negative");
         }
         s.jitterUm = number;
+    } else if (key == "read-latency" || key == "read-jitter") {
+        if (number < 0.0 || number > 10000.0) {
+            return Bad(error, key, value, "must lie between 0 and 10000");
+        }
+        (key == "read-latency" ? s.readLatencyMs : s.readJitterMs) = number;
     } else if (key == "baseline" || key == "baseline-noise") {
         if (number < 0.0 || number > 0.5) {
             return Bad(error, key, value, "must lie between 0 and 0.5");

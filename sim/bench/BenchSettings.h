@@ -24,6 +24,8 @@ struct BenchSettings {
     double baseline = 0.01; // the dark level, fraction of full scale
     double baselineNoise = 0.0; // its change from one revolution to the next, std. dev.
     double jitterUm = 0.0;      // pointing jitter per revolution, std. dev.
+    double readLatencyMs = 0.0; // a revolution is readable this long after its end ...
+    double readJitterMs = 0.0;  // ... ± up to this much (evenly spread)
     std::uint64_t seed = 1;
     double timeScale = 1.0;
     int heads = 1;

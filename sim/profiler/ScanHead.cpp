@@ -304,9 +304,34 @@ ScanHead::Choice ScanHead::ChooseLevels(int axis, double diameterUm, double shap
     return {gains.back(), filters.back(), false, true};
 }
 
+double ScanHead::ReadLatency(long index) const
+{
+    if (m_options.readLatencyJitter <= 0.0)
+        return m_options.readLatency;
+    // A fixed draw per revolution (splitmix64 of its index and the seed), so that reading a
+    // revolution again gives the same answer.
+    std::uint64_t z = static_cast<std::uint64_t>(index) + m_options.seed * 0x9e3779b97f4a7c15ull;
+    z = (z ^ (z >> 30)) * 0xbf58476d1ce4e5b9ull;
+    z = (z ^ (z >> 27)) * 0x94d049bb133111ebull;
+    z ^= z >> 31;
+    const double u = static_cast<double>(z >> 11) / 9007199254740992.0; // [0, 1)
+    return std::max(0.0, m_options.readLatency + (2.0 * u - 1.0) * m_options.readLatencyJitter);
+}
+
 long ScanHead::FrameRevolution() const
 {
-    return m_clock ? RevolutionAt(m_clock()) - 1 : 0;
+    if (!m_clock)
+        return 0;
+    const double now = m_clock();
+    long index = RevolutionAt(now) - 1;
+    if (m_options.readLatency <= 0.0 && m_options.readLatencyJitter <= 0.0)
+        return index;
+    index =
+        RevolutionAt(now - std::max(0.0, m_options.readLatency - m_options.readLatencyJitter)) - 1;
+    // The latest revolution readable now; the bound keeps a huge latency from looping long.
+    for (int k = 0; k < 1000 && RevolutionStart(index + 1) + ReadLatency(index) > now; ++k)
+        --index;
+    return index;
 }
 
 bool ScanHead::FrameDue(int axis, bool profileRead)

@@ -49,6 +49,11 @@ struct ScanHeadOptions {
     // The dark level moves by this standard deviation (fraction of full scale) from one
     // revolution to the next.
     double baselineNoise = 0.0;
+    // With a clock: a completed revolution becomes readable this long (s) after its end, plus
+    // an amount of its own drawn evenly from ±readLatencyJitter (the profiler's processing and
+    // transfer), so a read returns the last revolution readable by then.
+    double readLatency = 0.0;
+    double readLatencyJitter = 0.0;
 };
 
 // One axis of one acquired frame.
@@ -196,6 +201,8 @@ private:
                         bool chooseFilter) const;
     // The revolution the next frame comes from: with a clock the last completed one.
     long FrameRevolution() const;
+    // When revolution `index` becomes readable after its end, s.
+    double ReadLatency(long index) const;
     bool FrameDue(int axis, bool profileRead);
     void TakeFrame(bool synchronous = false);
     void ClampResolutions();

@@ -87,6 +87,7 @@ TEST_F(AutomationTest, TheMemberTableHasTheDocumentedNamesAndDispids)
         {"GetIsoQuality", 114},
         {"GetResults", 115},
         {"GetRayleighQuality", 116},
+        {"MeasureSweep", 117},
         {"SaveReport", 118},
     };
     IDispatch& object = *rig.app.DispatchObject();

@@ -83,9 +83,10 @@ class EndToEndTest : public ::testing::Test {
 protected:
     void SetUp() override { setenv("ZEL_CLIENT_GRACE_MS", "1500", 1); }
 
-    void StartBench(const std::string& extra = "")
+    // The bench runs 1000 times faster than real time unless `scale` says otherwise.
+    void StartBench(const std::string& extra = "", const std::string& scale = "1000")
     {
-        std::vector<std::string> args{ZEL_TEST_ZELBENCH, "--configure", "--time-scale", "1000",
+        std::vector<std::string> args{ZEL_TEST_ZELBENCH, "--configure", "--time-scale", scale,
                                       "--laser-lens",    "100"};
         for (const std::string& w : Words(extra)) {
             args.push_back(w);
@@ -177,6 +178,26 @@ protected:
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
         }
         return true;
+    }
+
+    // GetParams: M² and D0 of both axes within `share` of the truth, and Θ too after an ISO
+    // measurement (its D0 in mm; the Rayleigh method's in µm).
+    void ExpectParamsNearTruth(double share, bool iso)
+    {
+        const std::vector<std::string> p = Call("GetParams" + TenOutputs());
+        ASSERT_EQ(p.size(), 11u);
+        ASSERT_EQ(p[0], "TRUE");
+        const char* axes[] = {"x", "y"};
+        for (int a = 0; a < 2; ++a) {
+            const double m2 = Truth(axes[a], "m2");
+            const double d0 = Truth(axes[a], "d0_um") / (iso ? 1000.0 : 1.0);
+            EXPECT_NEAR(std::stod(p[1 + a]), m2, share * m2) << axes[a];
+            EXPECT_NEAR(std::stod(p[3 + a]), d0, share * d0) << axes[a];
+            if (iso) {
+                const double theta = Truth(axes[a], "divergence_mrad");
+                EXPECT_NEAR(std::stod(p[7 + a]), theta, share * theta) << axes[a];
+            }
+        }
     }
 
     static std::string TenOutputs() { return " *r4 *r4 *r4 *r4 *r4 *r4 *r4 *r4 *r4 *r4"; }
@@ -327,18 +348,7 @@ TEST_F(EndToEndTest, AnAutomatedIsoMeasurementComesNearTheTruth)
     ASSERT_EQ(One("GetNumPositions"), "11");
     ASSERT_EQ(One("Measure"), "TRUE") << One("GetLastMsgboxString");
 
-    std::vector<std::string> p = Call("GetParams" + TenOutputs());
-    ASSERT_EQ(p.size(), 11u);
-    ASSERT_EQ(p[0], "TRUE");
-    const char* axes[] = {"x", "y"};
-    for (int a = 0; a < 2; ++a) {
-        const double m2 = Truth(axes[a], "m2");
-        const double d0 = Truth(axes[a], "d0_um") / 1000.0;
-        const double theta = Truth(axes[a], "divergence_mrad");
-        EXPECT_NEAR(std::stod(p[1 + a]), m2, 0.1 * m2) << axes[a];
-        EXPECT_NEAR(std::stod(p[3 + a]), d0, 0.1 * d0) << axes[a];
-        EXPECT_NEAR(std::stod(p[7 + a]), theta, 0.1 * theta) << axes[a];
-    }
+    ExpectParamsNearTruth(0.1, true);
     EXPECT_EQ(One("GetParams" + TenOutputs(), 1), "FALSE") << "a second GetParams";
     const std::vector<std::string> at = Call("GetPosAt 10 *r4 *r4 *r4");
     ASSERT_EQ(at.size(), 4u);
@@ -350,6 +360,40 @@ TEST_F(EndToEndTest, AnAutomatedIsoMeasurementComesNearTheTruth)
     EXPECT_EQ(zel->Wait(0), 0);
 }
 
+// The sweep reads the profiler much faster than the head turns, so it needs a bench in real time.
+TEST_F(EndToEndTest, ASweepThroughAutomationMeasuresAnIsoRecord)
+{
+    StartBench("--read-latency 20 --read-jitter 5", "1");
+    auto zel = StartZel();
+    SetUpLaser();
+    Call("--set 3 Mode");
+    EXPECT_EQ(One("MeasureSweep r4:0 r4:0 i4:0", 1), "FALSE") << "not in the Rayleigh mode";
+    Call("--set 2 Mode");
+    const double focus = Truth("x", "focus_stage_mm");
+    const double zr = Truth("x", "focus_rayleigh_mm");
+    std::ostringstream words;
+    words << "MeasureSweep r4:" << focus - 3.0 * zr << " r4:" << focus + 3.0 * zr << " i4:40";
+    ASSERT_EQ(One(words.str()), "TRUE") << One("GetLastMsgboxString");
+
+    const int planes = std::stoi(One("GetNumPositions"));
+    EXPECT_GE(planes, 30);
+    ExpectParamsNearTruth(0.03, true);
+    double previous = -1.0;
+    for (int i = 0; i < planes; i += planes / 5) {
+        const std::vector<std::string> at = Call("GetPosAt " + std::to_string(i) + " *r4 *r4 *r4");
+        ASSERT_EQ(at.size(), 4u);
+        EXPECT_GT(std::stod(at[1]), previous);
+        previous = std::stod(at[1]);
+    }
+    const std::vector<std::string> q =
+        Call("GetIsoQuality 0 *i4 *i4 *i4 *bool *r4 *r4 *r4 *r4 *r4", kTrueOrFalse);
+    ASSERT_FALSE(q.empty());
+    EXPECT_EQ(q[0], "TRUE");
+    EXPECT_EQ(std::stoi(q[1]), planes);
+    zel->Stop();
+    EXPECT_EQ(zel->Wait(0), 0);
+}
+
 TEST_F(EndToEndTest, AnAutomatedRayleighMeasurementComesNearTheTruth)
 {
     StartBench();
@@ -357,16 +401,7 @@ TEST_F(EndToEndTest, AnAutomatedRayleighMeasurementComesNearTheTruth)
     SetUpLaser();
     Call("--set 3 Mode");
     ASSERT_EQ(One("Measure"), "TRUE") << One("GetLastMsgboxString");
-    const std::vector<std::string> p = Call("GetParams" + TenOutputs());
-    ASSERT_EQ(p.size(), 11u);
-    ASSERT_EQ(p[0], "TRUE");
-    const char* axes[] = {"x", "y"};
-    for (int a = 0; a < 2; ++a) {
-        const double m2 = Truth(axes[a], "m2");
-        const double d0 = Truth(axes[a], "d0_um");
-        EXPECT_NEAR(std::stod(p[1 + a]), m2, 0.15 * m2) << axes[a];
-        EXPECT_NEAR(std::stod(p[3 + a]), d0, 0.15 * d0) << axes[a] << " (µm)";
-    }
+    ExpectParamsNearTruth(0.15, false);
 }
 
 TEST_F(EndToEndTest, ARayleighRecordSavedByZelOpensWithItsResults)

@@ -1,0 +1,553 @@
+#include "sequencing/SweepRun.h"
+
+#include "record/FitUncertainty.h"
+#include "record/Placement.h"
+#include "sequencing/IsoRun.h"
+#include "sequencing/RunSteps.h"
+#include "sequencing/RunTexts.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <limits>
+
+namespace zel {
+
+namespace {
+
+constexpr double kStepsPerMm = 1600.0 / 12.7;
+// The profiler is read this often (ms) while the stage moves: a revolution at 20 Hz lasts 50.
+constexpr std::uint32_t kPollMs = 2;
+// A revolution first seen by a read that came this long (s) after the read before it is not
+// kept: when it appeared is not known well enough to place it.
+constexpr double kLongestPollGap = 0.008;
+// The longest the profiler may go without giving a width during a stretch (s).
+constexpr double kLongestWithoutWidthS = 1.0;
+// The slow stretches' ramps (R and S); at the bench's unit about 800 mm/s².
+constexpr std::uint8_t kSlowRamp = 200;
+// A move whose end is confirmed this much later (s, and by a tenth of its time) or earlier than
+// the commanded motion says did not follow the speed setting.
+constexpr double kTimingToleranceS = 0.25;
+// The first slow and the first fast stretch ask for their end this share of their time (plus
+// kEarlyS) before the commanded end.
+constexpr double kEarlyShare = 0.15;
+constexpr double kEarlyS = 0.03;
+// Zones as planned, in Rayleigh lengths from the waist: within 0.9 zR' and from 2.1 to 3.0 zR',
+// inside the placement rule's 1 and 2 with room for a fit that differs from the last one.
+constexpr double kNearZone = 0.9;
+constexpr double kFarZoneStart = 2.1;
+constexpr double kFarZoneEnd = 3.0;
+
+const char* const kStatusSweepForth = "Sweeping forth";
+const char* const kStatusSweepBack = "Sweeping back";
+const char* const kStatusSweepFinding = "Finding the beam for the sweep";
+
+double NowS(RunContext& run)
+{
+    return static_cast<double>(run.clock.TickCount()) / 1000.0;
+}
+
+// The waist (stage mm) and Rayleigh length behind the lens of each axis from the record's data.
+bool ZonesFromRecord(const CParameters& record, double waist[2], double rayleigh[2])
+{
+    for (int axis = 0; axis < 2; ++axis) {
+        const IsoUncertainty u = EstimateIsoUncertainty(record, axis, false);
+        if (!u.fitted || !std::isfinite(u.values.waistBehindLens) ||
+            !(u.values.rayleighBehindLens > 0.0)) {
+            return false;
+        }
+        waist[axis] = u.values.waistBehindLens - record.m_fLensScanHeadDistance;
+        rayleigh[axis] = u.values.rayleighBehindLens;
+    }
+    return true;
+}
+
+struct Interval {
+    double lo;
+    double hi;
+};
+
+} // namespace
+
+SweepPlan PlanSweep(const CParameters& record, const SweepRequest& request, float rotationHz)
+{
+    SweepPlan plan;
+    const long planes = request.planes > 0 ? request.planes : kSweepDefaultPlanes;
+    if (planes < kIsoMinimumLocations) {
+        plan.reason = "a sweep needs at least 10 planes";
+        return plan;
+    }
+    if (!(rotationHz > 0.0f) || !(request.machine.speedUnit > 0.0) ||
+        !(request.machine.rampUnit >= 0.0)) {
+        plan.reason = "no rotation frequency or speed unit to plan the sweep with";
+        return plan;
+    }
+    double waist[2] = {};
+    double rayleigh[2] = {};
+    const bool zones = ZonesFromRecord(record, waist, rayleigh);
+    double start = request.startMm;
+    double end = request.endMm;
+    if (start == 0.0 && end == 0.0) {
+        if (zones) {
+            start = std::min(waist[0] - kFarZoneEnd * rayleigh[0],
+                             waist[1] - kFarZoneEnd * rayleigh[1]);
+            end = std::max(waist[0] + kFarZoneEnd * rayleigh[0],
+                           waist[1] + kFarZoneEnd * rayleigh[1]);
+            start = std::clamp(start, kStageTravelMin, kStageTravelMax);
+            end = std::clamp(end, kStageTravelMin, kStageTravelMax);
+        } else if (!record.m_lstPosition.empty()) {
+            start = record.m_lstPosition.front();
+            end = record.m_lstPosition.back();
+        } else {
+            plan.reason = "no range for the sweep: give its start and end, or measure the beam "
+                          "first";
+            return plan;
+        }
+    }
+    if (!(start >= kStageTravelMin && end <= kStageTravelMax && start < end)) {
+        plan.reason = "the sweep's range must lie on the rail with its start before its end";
+        return plan;
+    }
+    plan.startMm = start;
+    plan.endMm = end;
+
+    // The slow stretches: the zones of the last fit within the range, or all of it.
+    std::vector<Interval> slow;
+    if (zones) {
+        Interval near{
+            std::max(waist[0] - kNearZone * rayleigh[0], waist[1] - kNearZone * rayleigh[1]),
+            std::min(waist[0] + kNearZone * rayleigh[0], waist[1] + kNearZone * rayleigh[1])};
+        if (near.lo >= near.hi) {
+            std::swap(near.lo, near.hi);
+        }
+        const double farLo = std::min(waist[0] - kFarZoneStart * rayleigh[0],
+                                      waist[1] - kFarZoneStart * rayleigh[1]);
+        const double farHi = std::max(waist[0] + kFarZoneStart * rayleigh[0],
+                                      waist[1] + kFarZoneStart * rayleigh[1]);
+        for (const Interval zone : {Interval{start, farLo}, near, Interval{farHi, end}}) {
+            const Interval cut{std::max(zone.lo, start), std::min(zone.hi, end)};
+            if (cut.hi - cut.lo > 0.05) {
+                slow.push_back(cut);
+            }
+        }
+    }
+    if (slow.empty()) {
+        slow.push_back({start, end});
+    }
+    double slowLength = 0.0;
+    double at = start;
+    for (const Interval& s : slow) {
+        if (s.lo > at + 1e-9) {
+            plan.forth.push_back({s.lo, false});
+        }
+        plan.forth.push_back({s.hi, true});
+        slowLength += s.hi - s.lo;
+        at = s.hi;
+    }
+    if (end > at + 1e-9) {
+        plan.forth.push_back({end, false});
+    }
+
+    // Both passes through the slow stretches in the time of `planes` revolutions.
+    const double speed = 2.0 * slowLength * rotationHz / static_cast<double>(planes);
+    const double f = std::floor(speed * kStepsPerMm / request.machine.speedUnit);
+    const double ramp = request.machine.rampUnit > 0.0 ? kSlowRamp : 0.0;
+    plan.slow = {static_cast<std::uint8_t>(ramp), static_cast<std::uint8_t>(ramp),
+                 static_cast<std::uint8_t>(std::clamp(f, 1.0, 255.0))};
+    plan.fast = PresetProfile(0).value_or(SpeedProfile{255, 200, 160});
+    plan.ok = true;
+    return plan;
+}
+
+namespace {
+
+struct Pass {
+    CommandedMotion motion;
+    std::vector<bool> slowMove; // per move of the motion
+    std::vector<SweepPlane> planes;
+};
+
+CommandedMove MoveFor(double sent, double from, double to, const SpeedProfile& profile,
+                      const SweepMachine& machine)
+{
+    CommandedMove m;
+    m.sentS = sent;
+    m.fromMm = from;
+    m.toMm = to;
+    m.speed = std::max<double>(profile.f, 1.0) * machine.speedUnit / kStepsPerMm;
+    m.acceleration = profile.r * machine.rampUnit / kStepsPerMm;
+    m.deceleration = profile.s * machine.rampUnit / kStepsPerMm;
+    return m;
+}
+
+// Ends a sweep that cannot go on: the move under way brought to its end, acquisition off, the
+// stage home with the measured data reset, then `message` (none for a cancel).
+void SetSweepTracking(RunContext& run, BOOL on)
+{
+    if (run.profiler.m_pProfiler) {
+        run.connection.ApplyTrackGain(on);
+        run.connection.ApplyTrackFilter(on);
+    }
+}
+
+BOOL FailSweep(RunContext& run, bool moving, const std::string& message)
+{
+    if (moving) {
+        run.motion.FinishMove(false);
+    }
+    SetSweepTracking(run, FALSE);
+    StopProfilerAcquisition(run);
+    ReturnHome(run, kHomeCancel);
+    if (!message.empty()) {
+        run.messages.ShowMessage(message, MB_ICONERROR);
+    }
+    SendHint(run, HINT_LOCATION_DONE);
+    return FALSE;
+}
+
+enum class StretchResult { Done, Cancelled, ProfilerFailed, MotionFailed, OffTime };
+
+// One stretch: the move sent, the profiler read every kPollMs until the commanded end, each new
+// revolution (both axes' widths changed) kept with the time it was first seen.
+StretchResult RunStretch(RunContext& run, Pass& pass, const SweepRequest& request,
+                         const SpeedProfile& profile, bool slow, double toMm, bool timed)
+{
+    const std::int32_t target = MmToSteps(static_cast<float>(toMm));
+    const double from = run.state.m_nStagePosition / kStepsPerMm;
+    const double sent = NowS(run);
+    const CommandedMove move = MoveFor(sent, from, target / kStepsPerMm, profile, request.machine);
+    if (!run.motion.StartMove(target, profile)) {
+        return StretchResult::MotionFailed;
+    }
+    pass.motion.Add(move);
+    pass.slowMove.push_back(slow);
+    double lastPoll = -std::numeric_limits<double>::infinity();
+    double lastWidth = sent;
+    float last[2] = {run.data.m_fCurrentWidth[0], run.data.m_fCurrentWidth[1]};
+    int polls = 0;
+    const double planned = move.Duration();
+    // A timed stretch asks for the end early: a stage that answers at once has already stopped
+    // and moved faster than commanded.
+    const double early = timed ? kEarlyShare * planned + kEarlyS : 0.0;
+    const double end = sent + planned - early;
+    while (NowS(run) < end) {
+        if (++polls % 10 == 0 && CheckCancel(run)) {
+            return StretchResult::Cancelled;
+        }
+        run.clock.Sleep(kPollMs);
+        const double t = NowS(run);
+        // A revolution without a width (a beam too faint there for the gain found at the
+        // waist) gives no plane; a profiler that gives none for a whole second, or is lost,
+        // ends the sweep.
+        if (!run.connection.ReadBeamWidths(0) || !run.connection.ReadBeamWidths(1)) {
+            if (!run.profiler.m_pProfiler || t - lastWidth > kLongestWithoutWidthS) {
+                return StretchResult::ProfilerFailed;
+            }
+            lastPoll = -std::numeric_limits<double>::infinity();
+            continue;
+        }
+        lastWidth = t;
+        const float w[2] = {run.data.m_fCurrentWidth[0], run.data.m_fCurrentWidth[1]};
+        if (w[0] != last[0] && w[1] != last[1]) {
+            if (t - lastPoll <= kLongestPollGap && std::isfinite(w[0]) && std::isfinite(w[1]) &&
+                w[0] > 0.0f && w[1] > 0.0f) {
+                SweepPlane plane;
+                plane.seenS = t;
+                plane.widthUm[0] = w[0];
+                plane.widthUm[1] = w[1];
+                pass.planes.push_back(plane);
+                if (slow) {
+                    SendHint(run, HINT_PROGRESS_STEP);
+                }
+            }
+            last[0] = w[0];
+            last[1] = w[1];
+        }
+        lastPoll = t;
+    }
+    const double asked = NowS(run);
+    if (!run.motion.FinishMove(false)) {
+        return StretchResult::MotionFailed;
+    }
+    run.state.m_nStagePosition = target;
+    const double answered = NowS(run);
+    if (answered - sent > planned * 1.1 + kTimingToleranceS ||
+        (timed && answered - asked < 0.5 * (sent + planned - asked))) {
+        return StretchResult::OffTime;
+    }
+    return StretchResult::Done;
+}
+
+std::string OffTimeMessage()
+{
+    return std::string(kTextMotionFailed) +
+           "\nThe stage did not keep to the sweep's commanded motion: check the values "
+           "SweepSpeedUnit and SweepRampUnit of the machine configuration (a bench that runs "
+           "faster than real time cannot be swept).";
+}
+
+// Index of the move under way at `t`, or -1 before the first.
+int MoveIndexAt(const CommandedMotion& motion, double t)
+{
+    int index = -1;
+    for (std::size_t i = 0; i < motion.Moves().size(); ++i) {
+        if (motion.Moves()[i].sentS <= t) {
+            index = static_cast<int>(i);
+        }
+    }
+    return index;
+}
+
+// A kept plane: the position of its revolution's middle, and where each slit crossed.
+struct Kept {
+    double position;
+    float width[2];
+    double axisPosition[2];
+};
+
+// The record has one position per location, but the X slit crosses half a revolution before the
+// Y slit: at speed, a good part of a millimetre apart. Each axis's caustic is fitted at its own
+// crossings, and each width carried along it to the plane's position (scaled by the fitted
+// diameter's ratio, so that its noise stays its own).
+void CarryWidthsToPlanePositions(std::vector<Kept>& kept, const CParameters& setup)
+{
+    for (int axis = 0; axis < 2; ++axis) {
+        CParameters own = setup;
+        own.m_lstPosition.clear();
+        own.m_lstWidth[0].clear();
+        own.m_lstWidth[1].clear();
+        for (const Kept& k : kept) {
+            own.m_lstPosition.push_back(static_cast<float>(k.axisPosition[axis]));
+            own.m_lstWidth[0].push_back(k.width[0]);
+            own.m_lstWidth[1].push_back(k.width[1]);
+        }
+        const IsoUncertainty u = EstimateIsoUncertainty(own, axis, false);
+        if (!u.fitted) {
+            continue;
+        }
+        const double* c = u.coefficients;
+        const auto squared = [c, &setup](double stageMm) {
+            const double z = stageMm + setup.m_fLensScanHeadDistance;
+            return c[0] + c[1] * z + c[2] * z * z;
+        };
+        for (Kept& k : kept) {
+            const double at = squared(k.axisPosition[axis]);
+            const double to = squared(k.position);
+            if (at > 0.0 && to > 0.0) {
+                k.width[axis] = static_cast<float>(k.width[axis] * std::sqrt(to / at));
+            }
+        }
+    }
+}
+
+// Leaves out planes of the zone that holds more than its share until both axes meet the
+// placement rule's "about half" (or a quarter of the planes is out); from the crowded zone the
+// plane closest to its neighbour goes. Returns how many went.
+int BalanceZones(CParameters& p)
+{
+    const int n = static_cast<int>(p.m_lstPosition.size());
+    int removed = 0;
+    while (removed < n / 4) {
+        int crowdedAxis = -1;
+        bool nearCrowded = false;
+        double waist = 0.0;
+        double rayleigh = 0.0;
+        for (int axis = 0; axis < 2 && crowdedAxis < 0; ++axis) {
+            const IsoUncertainty u = EstimateIsoUncertainty(p, axis, false);
+            if (!u.fitted) {
+                return removed;
+            }
+            const PlacementCheck c =
+                CheckPlacement(u.distances, u.values.waistBehindLens, u.values.rayleighBehindLens);
+            const int needed = IsoZoneMinimum(c.locations);
+            if (c.withinRayleigh < needed && c.beyondTwoRayleigh > needed) {
+                crowdedAxis = axis;
+                nearCrowded = false;
+            } else if (c.beyondTwoRayleigh < needed && c.withinRayleigh > needed) {
+                crowdedAxis = axis;
+                nearCrowded = true;
+            }
+            waist = u.values.waistBehindLens - p.m_fLensScanHeadDistance;
+            rayleigh = u.values.rayleighBehindLens;
+        }
+        if (crowdedAxis < 0) {
+            return removed;
+        }
+        std::size_t drop = p.m_lstPosition.size();
+        double closest = std::numeric_limits<double>::infinity();
+        for (std::size_t i = 0; i < p.m_lstPosition.size(); ++i) {
+            const double r = std::abs(p.m_lstPosition[i] - waist);
+            const bool inZone = nearCrowded ? r <= rayleigh : r > 2.0 * rayleigh;
+            if (!inZone) {
+                continue;
+            }
+            double gap = std::numeric_limits<double>::infinity();
+            if (i > 0) {
+                gap = std::min<double>(gap, p.m_lstPosition[i] - p.m_lstPosition[i - 1]);
+            }
+            if (i + 1 < p.m_lstPosition.size()) {
+                gap = std::min<double>(gap, p.m_lstPosition[i + 1] - p.m_lstPosition[i]);
+            }
+            if (gap < closest) {
+                closest = gap;
+                drop = i;
+            }
+        }
+        if (drop == p.m_lstPosition.size()) {
+            return removed;
+        }
+        p.m_lstPosition.erase(p.m_lstPosition.begin() + static_cast<long>(drop));
+        for (int axis = 0; axis < 2; ++axis) {
+            p.m_lstWidth[axis].erase(p.m_lstWidth[axis].begin() + static_cast<long>(drop));
+        }
+        p.m_lstSettings.erase(p.m_lstSettings.begin() + static_cast<long>(drop));
+        ++removed;
+    }
+    return removed;
+}
+
+} // namespace
+
+BOOL MeasureSweep(RunContext& run, const SweepRequest& request, SweepReport* report)
+{
+    CParameters& p = run.data.m_params;
+    if (!PrepareInstruments(run, true, true)) {
+        return FALSE;
+    }
+    const SweepPlan plan = PlanSweep(p, request, p.m_fRotationFrequency);
+    if (!plan.ok) {
+        run.messages.ShowMessage(std::string("The sweep cannot start: ") + plan.reason + ".",
+                                 MB_ICONERROR);
+        return FALSE;
+    }
+    if (!CheckRailPosition(run, static_cast<float>(plan.startMm)) ||
+        !CheckRailPosition(run, static_cast<float>(plan.endMm))) {
+        return FALSE;
+    }
+    p.m_lstWidth[0].clear();
+    p.m_lstWidth[1].clear();
+    p.m_lstSettings.clear();
+
+    // The beam is found at the start; the profiler's tracking then follows it (below).
+    SetStatusText(run, kStatusSweepFinding);
+    if (!MoveInRun(run, static_cast<float>(plan.startMm))) {
+        return FailSweep(run, false, "");
+    }
+    if (!AutoFindBeam(run)) {
+        StopProfilerAcquisition(run);
+        ReturnHome(run, kHomeBeamNotFound);
+        SendHint(run, HINT_LOCATION_DONE);
+        return FALSE;
+    }
+    for (std::uint16_t axis = 0; axis < 2; ++axis) {
+        CopyLiveProfile(run.data, axis);
+        p.m_fCentroid[axis] = run.data.m_fCurrentCentroid[axis];
+    }
+    ScanHeadSettings setting{};
+    for (std::uint16_t axis = 0; axis < 2; ++axis) {
+        setting.fSamplingResolution = run.connection.ReadSamplingResolution(axis);
+        setting.wGain[axis] = run.connection.ReadGain(axis);
+        setting.fFilter[axis] = run.connection.ReadFilter(axis);
+    }
+    if (!WriteProfilerAcquisition(run, TRUE)) {
+        return FailSweep(run, false, kTextProfilerLost);
+    }
+    // The beam grows threefold from the waist to the far zones: the profiler's own gain and
+    // filter tracking keep its peak in range (as the Alignment tab's Track Beam does).
+    SetSweepTracking(run, TRUE);
+
+    Pass pass;
+    const std::size_t n = plan.forth.size();
+    bool timedSlow = false;
+    bool timedFast = false;
+    for (int direction = 0; direction < 2; ++direction) {
+        SetStatusText(run, direction == 0 ? kStatusSweepForth : kStatusSweepBack);
+        for (std::size_t k = 0; k < n; ++k) {
+            const std::size_t i = direction == 0 ? k : n - 1 - k;
+            const double to = direction == 0 ? plan.forth[i].toMm
+                                             : (i == 0 ? plan.startMm : plan.forth[i - 1].toMm);
+            const bool slow = plan.forth[i].slow;
+            bool& timedYet = slow ? timedSlow : timedFast;
+            const bool timed = !timedYet;
+            timedYet = true;
+            switch (RunStretch(run, pass, request, slow ? plan.slow : plan.fast, slow, to, timed)) {
+            case StretchResult::Done:
+                break;
+            case StretchResult::Cancelled:
+                return FailSweep(run, true, "");
+            case StretchResult::ProfilerFailed:
+                return FailSweep(run, true,
+                                 run.profiler.m_pProfiler
+                                     ? std::string(kTextProfilerFailed) +
+                                           "\nNo beam width was read during the sweep."
+                                     : kTextProfilerLost);
+            case StretchResult::MotionFailed: {
+                char doing[64];
+                std::snprintf(doing, sizeof doing, "Sweeping to %.6g mm", to);
+                const std::string text = MotionFailureMessage(run.motion, doing);
+                return FailSweep(run, false, text);
+            }
+            case StretchResult::OffTime:
+                return FailSweep(run, false, OffTimeMessage());
+            }
+        }
+    }
+    SetSweepTracking(run, FALSE);
+    StopProfilerAcquisition(run);
+
+    const SweepDelay delay = MeasureSweepDelay(pass.planes, pass.motion, p);
+    if (!delay.measured) {
+        return FailSweep(run, false, "The sweep could not place its planes: " + delay.reason + ".");
+    }
+    // Planes whose crossing fell in a slow stretch while the stage moved; the fast gaps lie
+    // between the zones that the placement counts.
+    std::vector<Kept> kept;
+    for (const SweepPlane& plane : pass.planes) {
+        const double t = plane.seenS - delay.seconds;
+        const int move = MoveIndexAt(pass.motion, t);
+        if (move < 0 || !pass.slowMove[static_cast<std::size_t>(move)] ||
+            pass.motion.VelocityAt(t) == 0.0) {
+            continue;
+        }
+        Kept k{pass.motion.PositionAt(t), {plane.widthUm[0], plane.widthUm[1]}, {}};
+        for (int axis = 0; axis < 2; ++axis) {
+            k.axisPosition[axis] = pass.motion.PositionAt(plane.seenS - delay.axisSeconds[axis]);
+        }
+        kept.push_back(k);
+    }
+    CarryWidthsToPlanePositions(kept, p);
+    std::sort(kept.begin(), kept.end(),
+              [](const Kept& a, const Kept& b) { return a.position < b.position; });
+    p.m_lstPosition.clear();
+    for (const Kept& k : kept) {
+        p.m_lstPosition.push_back(static_cast<float>(k.position));
+        p.m_lstWidth[0].push_back(k.width[0]);
+        p.m_lstWidth[1].push_back(k.width[1]);
+        p.m_lstSettings.push_back(setting);
+    }
+    if (p.m_lstPosition.size() < static_cast<std::size_t>(kIsoMinimumLocations)) {
+        return FailSweep(run, false,
+                         "The sweep kept fewer than 10 planes: the head turned too slowly for "
+                         "the range.");
+    }
+    const int setAside = BalanceZones(p);
+    SendHint(run, HINT_LOCATION_DONE);
+    HomeAfterRun(run);
+    SetStatusText(run, "");
+    if (report) {
+        const double slowSpeed = MoveFor(0.0, 0.0, 1.0, plan.slow, request.machine).speed;
+        report->planes = static_cast<int>(p.m_lstPosition.size());
+        report->planesSetAside = setAside;
+        report->delaySeconds = delay.seconds;
+        report->delaySigmaSeconds = delay.sigmaSeconds;
+        // The polling's 2 ms and the clock's 1 ms, evenly spread.
+        const double pollSigma = std::hypot(kPollMs / 1000.0, 0.001) / std::sqrt(12.0);
+        report->positionSigmaMm = slowSpeed * std::hypot(delay.sigmaSeconds, pollSigma);
+        report->slowSpeed = slowSpeed;
+        report->startMm = plan.startMm;
+        report->endMm = plan.endMm;
+    }
+    return TRUE;
+}
+
+} // namespace zel

@@ -1,0 +1,78 @@
+#pragma once
+// The sweep run: the caustic measured on the fly. The stage moves from the start of the range to
+// its end and back without stopping at locations, slowly through the zones where ISO 11146 wants
+// planes (within the Rayleigh length of the waist and beyond twice it on each side) and fast
+// through the gaps between them; the profiler is read much faster than the head turns, and each
+// new revolution's widths make one plane, placed by the position scheme of SweepTiming. The
+// record then holds one location per plane, as an ISO run's, so the fit, the uncertainty and the
+// placement verdict work on it unchanged. Works on a RunContext like the other runs.
+#include "instruments/motion/MotionProtocol.h"
+#include "sequencing/RunContext.h"
+#include "sequencing/SweepTiming.h"
+
+#include <string>
+#include <vector>
+
+namespace zel {
+
+// Planes per axis, forth and back together, when the caller asks for 0.
+inline constexpr long kSweepDefaultPlanes = 110;
+
+// How the controller turns its profile bytes into motion: the top speed is F × speedUnit
+// steps/s and the ramps R × rampUnit and S × rampUnit steps/s² (0: at once). The document takes
+// them from the machine configuration (values "SweepSpeedUnit" and "SweepRampUnit" under the
+// Parameters key); the defaults are those of the bench's controller.
+struct SweepMachine {
+    double speedUnit = 100.0;
+    double rampUnit = 500.0;
+};
+
+struct SweepRequest {
+    // Stage range, mm; both 0: from the beam (the record's last fit, else its location list).
+    float startMm = 0.0f;
+    float endMm = 0.0f;
+    long planes = 0; // 0: kSweepDefaultPlanes
+    SweepMachine machine;
+};
+
+// One stretch of a pass: to `toMm` at the slow speed (planes kept) or the fast one.
+struct SweepStretch {
+    double toMm = 0.0;
+    bool slow = true;
+};
+
+struct SweepPlan {
+    bool ok = false;
+    std::string reason; // why there is no plan, when not ok
+    double startMm = 0.0;
+    double endMm = 0.0;
+    std::vector<SweepStretch> forth; // from startMm to endMm; the way back runs them reversed
+    SpeedProfile slow;
+    SpeedProfile fast;
+};
+
+// The plan for `request` on `record` (its last fit gives the zones when it has one) with the
+// head at `rotationHz`. The slow speed is the one that gives the plane count asked for in the
+// slow stretches of both passes (rounded to the controller's speed unit, never above it).
+SweepPlan PlanSweep(const CParameters& record, const SweepRequest& request, float rotationHz);
+
+// What the sweep found beside the record.
+struct SweepReport {
+    int planes = 0;         // kept in the record
+    int planesSetAside = 0; // left out so that the zones hold about half each
+    double delaySeconds = 0.0;
+    double delaySigmaSeconds = 0.0;
+    // σ of a plane's position from the delay's σ at the slow speed, and from the polling.
+    double positionSigmaMm = 0.0;
+    double slowSpeed = 0.0; // mm/s
+    double startMm = 0.0;
+    double endMm = 0.0;
+};
+
+// TRUE when the sweep was done, its timing measured and the stage sent home; the record then
+// holds the planes (positions ascending, widths of both axes, one scan-head setting per plane).
+// FALSE after a cancel or a failure (the stage home, the measured data reset, a message that
+// names the cause). Each kept plane sends HINT_PROGRESS_STEP as it is seen.
+BOOL MeasureSweep(RunContext& run, const SweepRequest& request, SweepReport* report = nullptr);
+
+} // namespace zel

@@ -1,0 +1,189 @@
+// The sweep run on the in-process bench: the stage sweeps while the head turns on its own clock,
+// with and without a read latency; cancel and faults mid-sweep end it as the other runs end.
+#include "sequencing/SweepRun.h"
+#include "record/IsoQuality.h"
+#include "sequencing/IsoRun.h"
+#include "sequencing/MeasureAndCompute.h"
+#include "sim/profiler/BenchProfiler.h"
+#include "tests/sequencing/BenchRig.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdio>
+#include <functional>
+#include <memory>
+
+namespace zel {
+namespace {
+
+using test::BenchRig;
+using test::RigSettings;
+
+RigSettings Beam(double latency = 0.0, double jitter = 0.0, double noise = 0.001)
+{
+    RigSettings s;
+    s.optics.axis[0] = {1.5, 3000.0, -100.0};
+    s.optics.axis[1] = {1.3, 2500.0, 50.0};
+    s.optics.lensScanHeadDistanceMm = 30.0;
+    s.head.readLatency = latency;
+    s.head.readLatencyJitter = jitter;
+    s.head.noiseLevel = noise;
+    return s;
+}
+
+// The rig in the ISO mode at 20 Hz, with an ISO run's fit to plan the sweep from.
+void MeasureFirstByIso(BenchRig& rig)
+{
+    rig.data.m_wCurrentMode = rig.data.m_params.m_wMode = 2;
+    rig.connection.ApplyRotationFrequency(20.0f);
+    const Truth truth = rig.optics.GetTruth();
+    std::vector<float> at;
+    for (const double k : {-3.0, -2.6, -2.2, -0.8, -0.4, 0.0, 0.4, 0.8, 2.2, 2.6, 3.0}) {
+        at.push_back(
+            static_cast<float>(truth.axis[0].focusStageMm + k * truth.axis[0].focusRayleighMm));
+    }
+    rig.data.m_params.m_lstPosition = at;
+    ASSERT_TRUE(MeasureIso(rig.run));
+    ASSERT_TRUE(FitBothAxes(rig.data, FALSE));
+}
+
+TEST(SweepRun, PlanesMeetThePlacementAndGiveTheTruth)
+{
+    struct Case {
+        const char* name;
+        double latency;
+        double jitter;
+    };
+    for (const Case c : {Case{"no latency", 0.0, 0.0}, Case{"20 ms +- 5 ms", 0.020, 0.005}}) {
+        SCOPED_TRACE(c.name);
+        BenchRig rig(Beam(c.latency, c.jitter, 0.0));
+        MeasureFirstByIso(rig);
+        const Truth truth = rig.optics.GetTruth();
+        const double t0 = rig.services.clock.Seconds();
+        SweepReport report;
+        ASSERT_TRUE(MeasureSweep(rig.run, SweepRequest{}, &report))
+            << (rig.services.MessageTexts().empty() ? "" : rig.services.MessageTexts().back());
+        const double took = rig.services.clock.Seconds() - t0;
+        EXPECT_TRUE(rig.stage.AtHome());
+        const CParameters& p = rig.data.m_params;
+        EXPECT_GE(report.planes, 100);
+        EXPECT_EQ(p.m_lstPosition.size(), static_cast<std::size_t>(report.planes));
+        EXPECT_TRUE(std::is_sorted(p.m_lstPosition.begin(), p.m_lstPosition.end()));
+        ASSERT_TRUE(FitBothAxes(rig.data, FALSE));
+        for (int axis = 0; axis < 2; ++axis) {
+            const IsoAxisQuality q = AssessIsoAxis(p, axis, false);
+            const AxisTruth& t = truth.axis[axis];
+            std::printf("sweep %s %c: %zu planes (%d set aside) in %.2f s, delay %.1f +- %.1f ms, "
+                        "M2 %.4f +- %.4f / %.4f, Z0 %.2f +- %.2f / %.2f, %s\n",
+                        c.name, "XY"[axis], p.m_lstPosition.size(), report.planesSetAside, took,
+                        report.delaySeconds * 1e3, report.delaySigmaSeconds * 1e3,
+                        q.uncertainty.values.m2, q.uncertainty.sigma.m2, t.m2,
+                        q.uncertainty.values.z0, q.uncertainty.sigma.z0, t.z0Mm,
+                        PlacementVerdictText(q.placement).c_str());
+            EXPECT_TRUE(q.placement.meets) << q.placement.failing;
+            EXPECT_NEAR(rig.data.m_iso[axis].fM2, t.m2, 0.005 * t.m2);
+            EXPECT_NEAR(rig.data.m_iso[axis].fZ0, t.z0Mm,
+                        std::max(3.0 * q.uncertainty.sigma.z0, 0.5));
+        }
+    }
+}
+
+} // namespace
+} // namespace zel
+
+namespace zel {
+namespace {
+
+// The reset of a failed run leaves every location's width at -1.
+bool HoldsAMeasuredWidth(const CParameters& p)
+{
+    for (const auto& widths : p.m_lstWidth) {
+        for (const float w : widths) {
+            if (w != -1.0f) {
+                return true;
+            }
+        }
+    }
+    return false;
+}
+
+// Arms `fault` as the sweep sends its `moves`-th move (counted from now): the beam finding's and
+// the start's moves come first, so 4 is the second stretch of the first pass.
+void AtMove(BenchRig& rig, int moves, std::function<void()> fault)
+{
+    auto count = std::make_shared<int>(0);
+    rig.motion.SetTrace([count, moves, fault](const std::string& line) {
+        if (line.rfind("Wrote:\"P ", 0) == 0 && ++*count == moves) {
+            fault();
+        }
+    });
+}
+
+TEST(SweepRun, ACancelMidSweepEndsItAtHomeWithNothingKept)
+{
+    BenchRig rig(Beam());
+    MeasureFirstByIso(rig);
+    // The pump is asked every 20 ms of polling: call 60 lies well inside the first pass.
+    rig.services.pump.clickAtCall = rig.services.pump.calls + 60;
+    const std::size_t messages = rig.services.MessageTexts().size();
+    EXPECT_FALSE(MeasureSweep(rig.run, SweepRequest{}));
+    EXPECT_GT(rig.services.pump.deliveredAtCall, 0);
+    EXPECT_TRUE(rig.stage.AtHome());
+    EXPECT_EQ(rig.run.state.m_nStagePosition, 0);
+    EXPECT_FALSE(HoldsAMeasuredWidth(rig.data.m_params));
+    EXPECT_EQ(rig.services.MessageTexts().size(), messages); // a cancel says nothing
+}
+
+TEST(SweepRun, AFaultMidSweepFailsItWithItsReason)
+{
+    struct Case {
+        const char* name;
+        std::function<void(BenchRig&)> arm;
+        SweepMachine machine;
+        const char* says;
+    };
+    const Case cases[] = {
+        {"controller fault bit",
+         [](BenchRig& rig) {
+             AtMove(rig, 4, [&rig] {
+                 ControllerFaults f = rig.engine.Faults();
+                 f.faultBit = true;
+                 rig.engine.SetFaults(f);
+             });
+         },
+         {},
+         "Motion Controller Failed !"},
+        {"profiler refuses widths",
+         [](BenchRig& rig) {
+             AtMove(rig, 4, [&rig] {
+                 rig.Profiler().RefuseOperation("ObAsGetBeamWidth");
+                 rig.Profiler().RefuseOperation("ObAsGetBeamWidth4Sigma");
+             });
+         },
+         {},
+         "No beam width was read during the sweep"},
+        // A speed setting that is not the controller's: the moves end at other times.
+        {"wrong speed unit", [](BenchRig&) {}, {50.0, 500.0}, "SweepSpeedUnit"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        BenchRig rig(Beam());
+        MeasureFirstByIso(rig);
+        c.arm(rig);
+        SweepRequest request;
+        request.machine = c.machine;
+        EXPECT_FALSE(MeasureSweep(rig.run, request));
+        const std::vector<std::string> texts = rig.services.MessageTexts();
+        ASSERT_FALSE(texts.empty());
+        bool named = false;
+        for (const std::string& t : texts) {
+            named = named || t.find(c.says) != std::string::npos;
+        }
+        EXPECT_TRUE(named) << texts.back();
+        EXPECT_FALSE(HoldsAMeasuredWidth(rig.data.m_params));
+    }
+}
+
+} // namespace
+} // namespace zel
