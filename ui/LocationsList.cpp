@@ -196,6 +196,9 @@ void CZelView::RefreshLocationList()
             }
         }
     }
+    // The rows are the record's locations: a sweep replaces them with its planes.
+    m_state.locationCount = static_cast<short>(record.m_lstPosition.size());
+    m_model.SetText(kLocationCount, FormatText("%d", m_state.locationCount));
     m_model.Repaint(kLocationList);
 }
 

@@ -64,11 +64,22 @@ GuiZelForm::GuiZelForm(CZelDoc& doc, MessageSink& messages, GuiFrameWindow& fram
                              QMenu menu(area);
                              QAction* save = menu.addAction(QStringLiteral("Save plot…"));
                              QAction* report = menu.addAction(QStringLiteral("Save report (PDF)…"));
+                             // The caustic on the fly: the stage sweeps through the ISO zones
+                             // of the last fit (else of the locations) while the head turns.
+                             menu.addSeparator();
+                             QAction* sweep = menu.addAction(
+                                 QStringLiteral("Measure by sweeping the stage (%1 planes)")
+                                     .arg(kSweepDefaultPlanes));
+                             sweep->setEnabled(doc.m_wCurrentMode == 2);
                              QAction* chosen = menu.exec(area->mapToGlobal(at));
                              if (chosen == save) {
                                  SavePlot(doc, messages);
                              } else if (chosen == report) {
                                  SaveReport(doc, messages);
+                             } else if (chosen == sweep) {
+                                 SweepRequest request;
+                                 request.machine = doc.GetSweepMachine();
+                                 m_view->MeasureCompute(&request);
                              }
                          });
     }
