@@ -1,11 +1,11 @@
 #include "tools/CausticPlot.h"
 
-#include "record/ResultsJson.h"
-
 #include "record/DocumentData.h"
 #include "record/IsoQuality.h"
 #include "record/Placement.h"
+#include "record/ResultsJson.h"
 #include "record/WindowVerdict.h"
+#include "tools/ResultsText.h"
 
 #include <algorithm>
 #include <array>
@@ -23,13 +23,6 @@ std::string TickLabel(double value, double step)
     char text[48];
     std::snprintf(text, sizeof text, "%.*f", decimals,
                   std::fabs(value) < step * 1e-6 ? 0.0 : value);
-    return text;
-}
-
-std::string Decimals(double value, int decimals)
-{
-    char text[48];
-    std::snprintf(text, sizeof text, "%.*f", decimals, value);
     return text;
 }
 
@@ -156,7 +149,7 @@ CausticPlot BuildPlot(const CParameters& run, bool weighted, bool x, bool y,
             plot.series.push_back(std::move(s));
         }
     plot.title = title;
-    plot.xLabel = "Stage position (mm; the lens is " + Decimals(offset, 1) + " mm before 0)";
+    plot.xLabel = "Stage position (mm; the lens is " + Fixed(offset, 1) + " mm before 0)";
     plot.yLabel = std::string("Focused beam diameter behind the lens (µm, ") +
                   (run.m_nBeamWidthMethod == 0 ? "13.5 % clip" : "4σ") +
                   (secondMoments != nullptr ? "; hollow: second moments" : "") + ")";

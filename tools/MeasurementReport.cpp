@@ -5,18 +5,12 @@
 #include "record/IsoQuality.h"
 #include "record/WaistLocation.h"
 #include "tools/Analysis.h"
+#include "tools/ResultsText.h"
 
 #include <cstdio>
 
 namespace zel {
 namespace {
-
-std::string Fixed(double value, int decimals)
-{
-    char text[64];
-    std::snprintf(text, sizeof text, "%.*f", decimals, value);
-    return text;
-}
 
 constexpr const char* kNoResult = "—";
 

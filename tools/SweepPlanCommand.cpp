@@ -4,6 +4,7 @@
 #include "record/MeasurementFile.h"
 #include "sequencing/SweepRun.h"
 #include "sequencing/SweepTiming.h"
+#include "tools/ResultsText.h"
 
 #include <cmath>
 #include <cstdio>
@@ -34,13 +35,6 @@ double Number(const std::string& name, const std::string& text)
         throw std::invalid_argument(name + " needs a number, not \"" + text + "\"");
     }
     return value;
-}
-
-std::string Fixed(double value, int decimals)
-{
-    char text[64];
-    std::snprintf(text, sizeof text, "%.*f", decimals, value);
-    return text;
 }
 
 } // namespace

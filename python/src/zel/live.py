@@ -163,22 +163,22 @@ class Document:
         other members wait CALL_TIMEOUT_S."""
         if timeout is ...:
             timeout = None if member in RUNS else CALL_TIMEOUT_S
-        spec = self.members.get(member)
-        if spec is None:
+        declared = self.members.get(member)
+        if declared is None:
             raise AttributeError("%s has no member %s" % (INTERFACE, member))
         values = list(args)
-        for name, _ in spec.inputs[len(values):]:
+        for name, _ in declared.inputs[len(values):]:
             if name not in named:
-                raise TypeError("%s() needs %s" % (member, ", ".join(n for n, _ in spec.inputs)))
+                raise TypeError("%s() needs %s" % (member, ", ".join(n for n, _ in declared.inputs)))
             values.append(named.pop(name))
-        if named or len(values) != len(spec.inputs):
-            raise TypeError("%s() takes %s" % (member, ", ".join(n for n, _ in spec.inputs)
+        if named or len(values) != len(declared.inputs):
+            raise TypeError("%s() takes %s" % (member, ", ".join(n for n, _ in declared.inputs)
                                                or "no arguments"))
         if member in PATH_MEMBERS and values and isinstance(values[0], (str, os.PathLike)):
             # The server resolves a relative path in its own folder, not the caller's.
             values[0] = os.path.abspath(os.fspath(values[0])) if os.fspath(values[0]) else ""
-        signature = "".join(t for _, t in spec.inputs)
-        body = tuple(_coerce(t, v) for (_, t), v in zip(spec.inputs, values))
+        signature = "".join(t for _, t in declared.inputs)
+        body = tuple(_coerce(t, v) for (_, t), v in zip(declared.inputs, values))
 
         def on_signal(name, signal_args):
             step = self._progress(name, signal_args)
@@ -187,13 +187,13 @@ class Document:
 
         self._status = ""
         reply = self._call_raw(self._address, member, signature, body, timeout, on_signal)
-        return self._outputs(spec, reply)
+        return self._outputs(declared, reply)
 
-    def _outputs(self, spec, reply):
-        names = [n for n, _ in spec.outputs]
-        if spec.name in FAILS_ON_FALSE and names and names[0] == "result":
+    def _outputs(self, declared, reply):
+        names = [n for n, _ in declared.outputs]
+        if declared.name in FAILS_ON_FALSE and names and names[0] == "result":
             if not reply[0]:
-                raise ZelError(spec.name, self.call("GetLastMsgboxString"))
+                raise ZelError(declared.name, self.call("GetLastMsgboxString"))
             names, reply = names[1:], reply[1:]
             if not names:
                 return None
@@ -201,7 +201,7 @@ class Document:
             return None
         if len(names) == 1:
             return reply[0]
-        return collections.namedtuple(spec.name + "Outputs", names)(*reply)
+        return collections.namedtuple(declared.name + "Outputs", names)(*reply)
 
     def __getattr__(self, name):
         members = self.__dict__.get("members") or {}
@@ -321,13 +321,13 @@ class Run:
     def __iter__(self):
         doc = self._document
         doc._status = ""
-        spec = doc.members["Measure"]
+        declared = doc.members["Measure"]
         steps = doc._steps(doc._address, "Measure", "", (), self._timeout)
         while True:
             try:
                 name, args = next(steps)
             except StopIteration as done:
-                doc._outputs(spec, done.value)
+                doc._outputs(declared, done.value)
                 break
             step = doc._progress(name, args)
             if step is not None:
