@@ -55,6 +55,10 @@ int AppConfiguration::ReadConfiguration()
     if (const auto unit = key.QueryFourBytes(kSweepRampUnitValue); unit && *unit > 0) {
         m_sweepMachine.rampUnit = *unit;
     }
+    if (const auto limit = key.QueryFourBytes(kKeptProfileRevolutionsValue);
+        limit && *limit >= 1 && *limit <= kMaxKeptProfileRevolutions) {
+        m_wKeptProfileRevolutions = static_cast<std::uint16_t>(*limit);
+    }
     key.Close();
     return static_cast<int>(*port);
 }

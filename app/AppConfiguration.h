@@ -22,6 +22,11 @@ inline constexpr const char* kMotionReadIntervalValue = "MotionReadInterval";
 // per unit of F, and steps/s² per unit of R and S (SweepMachine's defaults when absent or 0).
 inline constexpr const char* kSweepSpeedUnitValue = "SweepSpeedUnit";
 inline constexpr const char* kSweepRampUnitValue = "SweepRampUnit";
+// Optional: at most this many revolutions of the head averaged into an ISO location's kept
+// profiles (1 to kMaxKeptProfileRevolutions; kDefaultKeptProfileRevolutions when absent or out
+// of range).
+inline constexpr const char* kKeptProfileRevolutionsValue = "KeptProfileRevolutions";
+inline constexpr std::uint32_t kMaxKeptProfileRevolutions = 64;
 inline constexpr int kStartRefusedExitCode = 13;
 
 // Ends the process with the code; tests pass one that records the code and returns.
@@ -41,6 +46,7 @@ public:
     std::uint32_t m_dwScanHeadSN = 0;
     std::optional<std::uint32_t> m_motionReadInterval;
     SweepMachine m_sweepMachine;
+    std::uint16_t m_wKeptProfileRevolutions = kDefaultKeptProfileRevolutions;
 
 private:
     MessageSink& m_messages;

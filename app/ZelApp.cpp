@@ -243,6 +243,7 @@ bool CZelApp::CreateDocument()
     services.clock = &m_platform.Clock();
     services.scanHeadSN = m_config.m_dwScanHeadSN;
     services.sweepMachine = m_config.m_sweepMachine;
+    services.keptProfileRevolutions = m_config.m_wKeptProfileRevolutions;
     services.automated = m_bAutomated;
     m_pDocument = std::make_unique<CZelDoc>(services);
     m_pView = m_platform.CreateForm(*m_pDocument, m_messages);

@@ -74,6 +74,7 @@ CZelDoc::CZelDoc(const DocumentServices& s)
             Or<WaitCursor>(s.waitCursor, *m_standIns),
             *this}
 {
+    m_wKeptProfileRevolutions = s.keptProfileRevolutions;
     if (!m_bAutomated && s.connectProfiler) {
         EnsureProfiler();
     }

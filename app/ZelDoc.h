@@ -53,6 +53,7 @@ struct DocumentServices {
     TickClock* clock = nullptr;
     std::uint32_t scanHeadSN = 0;
     SweepMachine sweepMachine;
+    std::uint16_t keptProfileRevolutions = kDefaultKeptProfileRevolutions;
     // Started for automation: the constructor leaves the profiler unconnected, and load and
     // save errors show the error's own text.
     bool automated = false;

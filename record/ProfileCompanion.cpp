@@ -80,7 +80,9 @@ std::vector<std::uint8_t> EncodeProfileCompanion(const ProfileCompanion& c)
     for (const LocationProfiles& l : c.locations) {
         PutF32(out, l.positionMm);
         for (const StoredAxisProfile& a : l.axis) {
-            PutU32(out, static_cast<std::uint16_t>(a.gain));
+            PutU32(out, static_cast<std::uint32_t>(static_cast<std::uint16_t>(a.gain)) |
+                            static_cast<std::uint32_t>(static_cast<std::uint16_t>(a.revolutions))
+                                << 16);
             PutF32(out, a.filter);
             PutF32(out, a.samplingResolutionUm);
             PutF32(out, a.profilerWidthUm);
@@ -108,7 +110,7 @@ bool DecodeProfileCompanion(std::span<const std::uint8_t> bytes, ProfileCompanio
         return false;
     }
     const std::uint32_t version = r.U32();
-    if (version != kProfileCompanionVersion) {
+    if (version != 1 && version != kProfileCompanionVersion) {
         error = "the profiles file has version " + std::to_string(version) +
                 ", which this program does not read";
         return false;
@@ -136,11 +138,13 @@ bool DecodeProfileCompanion(std::span<const std::uint8_t> bytes, ProfileCompanio
                 return false;
             }
             const std::uint32_t gainWord = r.U32();
-            if (gainWord > 0xFFFFu) {
+            const std::uint32_t revolutions = gainWord >> 16;
+            if (version == 1 ? revolutions != 0 : revolutions == 0 || revolutions > 0x7FFFu) {
                 error = "the profiles file has a damaged profile header";
                 return false;
             }
-            a.gain = static_cast<std::int16_t>(gainWord);
+            a.gain = static_cast<std::int16_t>(gainWord & 0xFFFFu);
+            a.revolutions = static_cast<std::int16_t>(version == 1 ? 1 : revolutions);
             a.filter = r.F32();
             a.samplingResolutionUm = r.F32();
             a.profilerWidthUm = r.F32();

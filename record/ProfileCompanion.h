@@ -4,17 +4,19 @@
 // measurement file itself is unchanged; a file without its companion simply has no profiles
 // kept. Plain C++ over the archive layer's whole-file reads and atomic writes.
 //
-// Format, version 1, all numbers little-endian:
+// Format, version 2, all numbers little-endian:
 //   8 bytes  "ZELPROF\n"
-//   u32      version (1)
+//   u32      version (2; a reader takes version 1 too)
 //   f32      rotation frequency of the head, Hz
 //   i32      the width method of the run's stored widths (0: 13.5 % clip level, 1: 4σ)
 //   u32      number of locations, then per location:
 //     f32    stage position, mm
 //     per axis, X then Y:
-//       i16  gain, i16 0 (reserved), f32 filter (optical density), f32 sampling resolution µm,
+//       i16  gain, i16 revolutions averaged into the profile (at least 1; version 1 has 0 here,
+//            read as 1), f32 filter (optical density), f32 sampling resolution µm,
 //       f32  the width the run stored for the location, µm
-//       u32  number of samples n, then n f32 positions (µm), then n f32 amplitudes (counts)
+//       u32  number of samples n, then n f32 positions (µm), then n f32 amplitudes (counts, the
+//            mean over the revolutions averaged)
 // A reader refuses another magic or version, and counts that the file's length cannot hold.
 #include "record/Parameters.h"
 
@@ -28,6 +30,8 @@ namespace zel {
 
 struct StoredAxisProfile {
     std::int16_t gain = 1;
+    // Consecutive revolutions of the head whose profiles were averaged sample by sample.
+    std::int16_t revolutions = 1;
     float filter = 0.0f;
     float samplingResolutionUm = 0.0f;
     float profilerWidthUm = 0.0f;
@@ -46,7 +50,7 @@ struct ProfileCompanion {
     std::vector<LocationProfiles> locations;
 };
 
-inline constexpr std::uint32_t kProfileCompanionVersion = 1;
+inline constexpr std::uint32_t kProfileCompanionVersion = 2;
 inline constexpr const char* kNoProfilesKept = "no profiles kept for this file";
 
 std::string ProfileCompanionPath(const std::string& measurementPath);

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <limits>
 #include <vector>
 
 namespace zel {
@@ -49,6 +50,43 @@ Moments Within(std::span<const float> x, std::span<const float> y, std::size_t f
     }
     m.variance = s2 / m.sum;
     return m;
+}
+
+// The relative standard deviation of 4σ within [first, last) about `centroid` with `variance`,
+// for independent noise of each sample with the spread of the wings about `baseline`. The
+// variance estimate V = Σ v·d² / Σ v moves by Σ n·(d² − V) / Σ v for noise n in the window, and
+// by −b·Σ (d² − V) / Σ v for an error b of the dark level, whose own variance is the wings'
+// spread over their count.
+double RelativeWidthSigma(std::span<const float> x, std::span<const float> y, std::size_t first,
+                          std::size_t last, double baseline, const Moments& m)
+{
+    const std::size_t n = x.size();
+    double wingSquares = 0.0;
+    std::size_t wings = 0;
+    for (std::size_t i = 0; i < n; ++i) {
+        if (i >= first && i < last) {
+            continue;
+        }
+        const double v = y[i] - baseline;
+        wingSquares += v * v;
+        ++wings;
+    }
+    if (wings < 2 || !(m.sum > 0.0) || !(m.variance > 0.0)) {
+        return 0.0;
+    }
+    const double noise = wingSquares / static_cast<double>(wings - 1);
+    double fourth = 0.0, second = 0.0;
+    for (std::size_t i = first; i < last; ++i) {
+        const double dx = x[i] - m.centroid;
+        const double e = dx * dx - m.variance;
+        fourth += e * e;
+        second += e;
+    }
+    const double varianceOfVariance =
+        noise * (fourth + second * second / static_cast<double>(wings)) / (m.sum * m.sum);
+    // Values near the float range's ends can overflow the sums: no precision is then known.
+    const double relative = 0.5 * std::sqrt(varianceOfVariance) / m.variance;
+    return std::isnan(relative) ? std::numeric_limits<double>::infinity() : relative;
 }
 
 } // namespace
@@ -162,6 +200,7 @@ SecondMomentWidthResult IsoSecondMomentWidth(std::span<const float> positions,
                 r.baseline += rounds[k].baseline / count;
             }
             r.iterations = iteration;
+            r.relativeSigma = RelativeWidthSigma(x, y, first, last, r.baseline, m);
             return r;
         }
         if (last - first < 3) {

@@ -14,6 +14,11 @@ struct SecondMomentWidthResult {
     double centroid = 0.0;
     double baseline = 0.0; // the dark level subtracted
     int iterations = 0;
+    // The diameter's relative standard deviation that the profile's noise gives it: the noise
+    // measured in the wings outside the window, carried through the moments within it and
+    // through the dark level taken from those wings. A profile averaged over k revolutions has
+    // about 1/√k of a single one's. Infinite when the sums overflow.
+    double relativeSigma = 0.0;
     // Why there is no width: the profile is too short, its positions do not ascend, it holds
     // no beam above its dark level, the window of three widths reaches beyond its ends (the
     // beam is cut), too few samples lie across the beam, or the iteration never converges.

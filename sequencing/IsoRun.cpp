@@ -1,16 +1,19 @@
 #include "sequencing/IsoRun.h"
 
 #include "instruments/profiler/ProfilerCalls.h"
+#include "record/SecondMomentWidth.h"
 #include "record/WindowVerdict.h"
 
 #include "sequencing/RunSteps.h"
 #include "sequencing/RunTexts.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdio>
 #include <limits>
 #include <string>
+#include <vector>
 
 namespace zel {
 
@@ -26,13 +29,7 @@ void SetNumberedStatus(RunContext& run, const char* format, int number)
 // Two revolutions of the scan head, truncated to whole milliseconds.
 std::uint32_t SettleMs(float hertz)
 {
-    const float ms = 2.0f * 1000.0f / hertz;
-    if (!std::isfinite(ms) || ms <= 0.0f) {
-        return 0;
-    }
-    return ms >= static_cast<float>(std::numeric_limits<std::uint32_t>::max())
-               ? std::numeric_limits<std::uint32_t>::max()
-               : static_cast<std::uint32_t>(ms);
+    return RevolutionMs(2.0f, hertz);
 }
 
 // After a fault at location `failed` (0-based) of `total`: says how many widths the reset threw
@@ -106,6 +103,75 @@ bool ReadWholeAperture(RunContext& run, std::uint16_t axis, StoredAxisProfile& k
     }
 }
 
+// True when both axes' kept profiles give a second-moment width as precise as asked, or give
+// none (a cut or empty profile that more revolutions would not mend).
+bool PreciseEnough(const LocationProfiles& kept, std::uint16_t revolutions)
+{
+    for (const StoredAxisProfile& a : kept.axis) {
+        std::vector<float> mean(a.amplitudes);
+        for (float& v : mean) {
+            v /= static_cast<float>(revolutions);
+        }
+        const SecondMomentWidthResult r = IsoSecondMomentWidth(a.positions, mean);
+        if (r.ok && r.relativeSigma > kKeptWidthRelativeSigma) {
+            return false;
+        }
+    }
+    return true;
+}
+
+// The second moments weigh the wings' noise heavily: while the noise leaves either axis's
+// width less precise than kKeptWidthRelativeSigma, the next revolutions of the head (the stage
+// still at the location) are added to the kept profiles, up to the run's limit, and the kept
+// amplitudes become their mean. A revolution whose profile does not match the first is not
+// added.
+void AverageFurtherRevolutions(RunContext& run, LocationProfiles& kept)
+{
+    const std::uint16_t limit = std::max<std::uint16_t>(1, run.state.m_wKeptProfileRevolutions);
+    std::uint16_t revolutions = 1;
+    if (limit == 1 || PreciseEnough(kept, revolutions)) {
+        return;
+    }
+    const BOOL wasAcquiring = ReadProfilerAcquisition(run);
+    if (!wasAcquiring && !WriteProfilerAcquisition(run, TRUE)) {
+        return;
+    }
+    // One revolution and a millisecond: the head's clock is its own, so a wait of exactly one
+    // turn may end just before the next revolution completes.
+    const std::uint32_t wait = RevolutionMs(1.0f, run.data.m_params.m_fRotationFrequency) + 1;
+    while (revolutions < limit) {
+        run.clock.Sleep(wait);
+        std::array<StoredAxisProfile, 2> next;
+        bool read = true;
+        for (std::uint16_t axis = 0; axis < 2 && read; ++axis) {
+            read = ReadWholeAperture(run, axis, next[axis]) &&
+                   next[axis].positions == kept.axis[axis].positions;
+        }
+        if (!read) {
+            break;
+        }
+        for (std::uint16_t axis = 0; axis < 2; ++axis) {
+            std::vector<float>& sum = kept.axis[axis].amplitudes;
+            for (std::size_t i = 0; i < sum.size(); ++i) {
+                sum[i] += next[axis].amplitudes[i];
+            }
+        }
+        ++revolutions;
+        if (PreciseEnough(kept, revolutions)) {
+            break;
+        }
+    }
+    for (StoredAxisProfile& a : kept.axis) {
+        for (float& v : a.amplitudes) {
+            v /= static_cast<float>(revolutions);
+        }
+        a.revolutions = static_cast<std::int16_t>(revolutions);
+    }
+    if (!wasAcquiring) {
+        WriteProfilerAcquisition(run, FALSE);
+    }
+}
+
 } // namespace
 
 void KeepLocationProfiles(RunContext& run, float positionMm)
@@ -113,6 +179,7 @@ void KeepLocationProfiles(RunContext& run, float positionMm)
     DocumentData& data = run.data;
     LocationProfiles kept;
     kept.positionMm = positionMm;
+    bool whole = true;
     for (std::uint16_t axis = 0; axis < 2; ++axis) {
         StoredAxisProfile& a = kept.axis[axis];
         a.gain = static_cast<std::int16_t>(run.profiler.m_wCurrentGain[axis]);
@@ -122,12 +189,16 @@ void KeepLocationProfiles(RunContext& run, float positionMm)
         if (ReadWholeAperture(run, axis, a)) {
             continue;
         }
+        whole = false;
         const float* amplitudes = data.m_pfProfileData[axis].get();
         const float* positions = data.m_pfProfilePositions[axis].get();
         if (amplitudes && positions) {
             a.amplitudes.assign(amplitudes, amplitudes + data.m_nProfileSamples[axis]);
             a.positions.assign(positions, positions + data.m_nProfileSamples[axis]);
         }
+    }
+    if (whole) {
+        AverageFurtherRevolutions(run, kept);
     }
     data.m_profileCompanion.locations.push_back(std::move(kept));
 }

@@ -25,8 +25,14 @@ void StopProfilerAcquisition(RunContext& run);
 // Copies the live profile of `axis` into the record's profile arrays, at most their capacity;
 // m_nProfilePoints becomes the number copied.
 void CopyLiveProfile(DocumentData& data, std::uint16_t axis);
-// Keeps both axes' live profiles, with the settings they were taken with, as the location's
-// entry of the document's profile companion.
+// The relative precision of the second-moment widths that a location's kept profiles are
+// averaged towards.
+inline constexpr double kKeptWidthRelativeSigma = 0.005;
+
+// Keeps both axes' whole-aperture profiles, with the settings they were taken with, as the
+// location's entry of the document's profile companion; while their noise leaves a
+// second-moment width less precise than kKeptWidthRelativeSigma, further revolutions are
+// averaged in, up to the run state's limit.
 void KeepLocationProfiles(RunContext& run, float positionMm);
 
 } // namespace zel

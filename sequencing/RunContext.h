@@ -27,6 +27,9 @@ inline constexpr long HINT_CLEAR_PROFILES = 1029;
 // The Cancel Measurement button of the form.
 inline constexpr int kCancelMeasurementControl = 1085;
 
+// At most this many revolutions of the head are averaged into an ISO location's kept profiles.
+inline constexpr std::uint16_t kDefaultKeptProfileRevolutions = 8;
+
 // The document's run-time state of the runs; none of it is stored in the measurement file.
 struct RunState {
     // Set by the Cancel Measurement button's handler; read and cleared only by CheckCancel.
@@ -35,6 +38,9 @@ struct RunState {
     std::int32_t m_nStagePosition = 0;
     // The Track Beam check box; SetMode(1) hands it to the profiler's gain and filter tracking.
     BOOL m_bTracking = FALSE;
+    // The machine configuration's limit of revolutions averaged into the kept profiles (1: each
+    // location keeps the revolution its widths came from).
+    std::uint16_t m_wKeptProfileRevolutions = kDefaultKeptProfileRevolutions;
 };
 
 // The run's only message processing while it blocks the event loop. The window implements it;

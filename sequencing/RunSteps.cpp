@@ -18,8 +18,17 @@ namespace zel {
 
 namespace {
 
-// Milliseconds of `revolutions` turns of the scan head at `hertz`, truncated; 0 for a
-// frequency that gives no finite wait.
+// The homing that follows a return to position 0 at the end of a manual move or a mode change.
+void CheckHomeAfterMove(RunContext& run)
+{
+    if (!run.motion.CheckHome()) {
+        run.motion.AutoStart();
+        run.messages.ShowMessage(kTextMotionFailed, MB_ICONINFORMATION);
+    }
+}
+
+} // namespace
+
 std::uint32_t RevolutionMs(float revolutions, float hertz)
 {
     const float ms = revolutions * 1000.0f / hertz;
@@ -31,17 +40,6 @@ std::uint32_t RevolutionMs(float revolutions, float hertz)
     }
     return static_cast<std::uint32_t>(ms);
 }
-
-// The homing that follows a return to position 0 at the end of a manual move or a mode change.
-void CheckHomeAfterMove(RunContext& run)
-{
-    if (!run.motion.CheckHome()) {
-        run.motion.AutoStart();
-        run.messages.ShowMessage(kTextMotionFailed, MB_ICONINFORMATION);
-    }
-}
-
-} // namespace
 
 std::int32_t MmToSteps(float mm)
 {

@@ -30,6 +30,10 @@ enum HomeReason : short {
 // that is not a number gives 0; values beyond the 32-bit range are clamped to it.
 std::int32_t MmToSteps(float mm);
 
+// Milliseconds of `revolutions` turns of the scan head at `hertz`, truncated; 0 for a frequency
+// that gives no finite wait.
+std::uint32_t RevolutionMs(float revolutions, float hertz);
+
 // Speed class of a move from `fromSteps` to `targetSteps`: -1 no move, 3 for 1 to 10 steps, 2 for
 // 11 to 50, 1 for 51 to 629, 0 for 630 or more.
 int MoveClass(std::int32_t targetSteps, std::int32_t fromSteps);

@@ -4,7 +4,9 @@
 // 13.5 % clip widths, on its 4σ widths, and on Zel's second-moment widths of the kept
 // profiles, each with its σ. "1 %+bl" rows: noise of 1 % of the peak (0.6 % of full scale), the
 // dark level at 5 % of full scale instead of 1 %, and its change of 0.1 % from one revolution to
-// the next. Prints one table and a summary against the targets; no timing.
+// the next. The kept profiles average as many revolutions as their noise asks for ("revs", the
+// mean over the locations); the same run keeping one revolution per location is beside it, with
+// both runs' modelled hardware time. Prints one table and a summary against the targets.
 //
 // usage: zel_bench_beam_table
 #include "record/IsoQuality.h"
@@ -82,14 +84,23 @@ struct Row {
     bool noisy;
     char axis;
     double truth;
-    Fitted slit, fourSigma, secondMoment;
+    Fitted slit, fourSigma, secondMoment, oneRevolution;
+    double revolutions;
+    double seconds, oneRevolutionSeconds;
     std::string refusal;
 };
 
-// One ISO run with the profiler's width method (0 clip, 1 4σ); with `secondMoment`, also the
-// fit on the kept profiles' second moments.
-void Run(const Beam& beam, bool noisy, int method, std::array<Fitted, 2>& profiler,
-         std::array<Fitted, 2>* secondMoment, std::string& refusal, zel::Truth& truth)
+// What one run gives besides the profiler's fits.
+struct Kept {
+    std::array<Fitted, 2> secondMoment{};
+    std::array<double, 2> revolutions{};
+    double seconds = 0.0;
+};
+
+// One ISO run with the profiler's width method (0 clip, 1 4σ) and at most `revolutions` kept
+// per location; with `kept`, also the fit on the kept profiles' second moments.
+void Run(const Beam& beam, bool noisy, int method, std::uint16_t revolutions,
+         std::array<Fitted, 2>& profiler, Kept* kept, std::string& refusal, zel::Truth& truth)
 {
     RigSettings settings;
     std::string error;
@@ -109,6 +120,8 @@ void Run(const Beam& beam, bool noisy, int method, std::array<Fitted, 2>& profil
     rig.data.m_wCurrentMode = rig.data.m_params.m_wMode = 2;
     rig.data.SetBeamWidthMethod(method);
     rig.data.m_params.m_lstPosition = Placement(truth);
+    rig.run.state.m_wKeptProfileRevolutions = revolutions;
+    const double start = rig.services.clock.Seconds();
     if (!zel::MeasureIso(rig.run)) {
         refusal = "the run failed";
         return;
@@ -116,8 +129,16 @@ void Run(const Beam& beam, bool noisy, int method, std::array<Fitted, 2>& profil
     for (std::uint16_t a = 0; a < 2; ++a) {
         profiler[a] = Fit(rig.data, a);
     }
-    if (!secondMoment) {
+    if (!kept) {
         return;
+    }
+    kept->seconds = rig.services.clock.Seconds() - start;
+    for (const zel::LocationProfiles& l : rig.data.m_profileCompanion.locations) {
+        for (std::size_t a = 0; a < 2; ++a) {
+            kept->revolutions[a] +=
+                static_cast<double>(l.axis[a].revolutions) /
+                static_cast<double>(rig.data.m_profileCompanion.locations.size());
+        }
     }
     std::array<std::vector<float>, 2> widths;
     if (!zel::SecondMomentWidths(rig.data.m_params, rig.data.m_profileCompanion, widths, refusal)) {
@@ -126,7 +147,7 @@ void Run(const Beam& beam, bool noisy, int method, std::array<Fitted, 2>& profil
     rig.data.m_params.m_lstWidth[0] = widths[0];
     rig.data.m_params.m_lstWidth[1] = widths[1];
     for (std::uint16_t a = 0; a < 2; ++a) {
-        (*secondMoment)[a] = Fit(rig.data, a);
+        kept->secondMoment[a] = Fit(rig.data, a);
     }
 }
 
@@ -148,31 +169,41 @@ int main()
     std::vector<Row> rows;
     for (const Beam& beam : kBeams) {
         for (const bool noisy : {false, true}) {
-            std::array<Fitted, 2> slit{}, fourSigma{}, secondMoment{};
-            std::string refusal;
+            std::array<Fitted, 2> slit{}, fourSigma{}, ignoredFits{};
+            Kept averaged, single;
+            std::string refusal, singleRefusal, ignored;
             zel::Truth truth;
-            Run(beam, noisy, 0, slit, &secondMoment, refusal, truth);
-            std::string ignored;
-            Run(beam, noisy, 1, fourSigma, nullptr, ignored, truth);
+            Run(beam, noisy, 0, zel::kDefaultKeptProfileRevolutions, slit, &averaged, refusal,
+                truth);
+            Run(beam, noisy, 0, 1, ignoredFits, &single, singleRefusal, truth);
+            Run(beam, noisy, 1, zel::kDefaultKeptProfileRevolutions, fourSigma, nullptr, ignored,
+                truth);
             for (int a = 0; a < 2; ++a) {
                 rows.push_back({beam.name, noisy, "XY"[a], truth.axis[a].m2, slit[a], fourSigma[a],
-                                secondMoment[a], refusal});
+                                averaged.secondMoment[a], single.secondMoment[a],
+                                averaged.revolutions[a], averaged.seconds, single.seconds,
+                                refusal.empty() ? singleRefusal : refusal});
             }
         }
     }
 
-    std::printf("%-24s %-6s %-2s %6s  %-24s %-24s %-24s\n", "beam", "noise", "ax", "M2",
-                "slit 13.5 % clip", "profiler 4 sigma", "Zel second moment");
-    int within2Percent = 0, noisyRows = 0, within2Sigma = 0, results = 0;
+    std::printf("%-24s %-6s %-2s %6s  %-24s %-24s %-24s %4s %6s  %-24s %6s\n", "beam", "noise",
+                "ax", "M2", "slit 13.5 % clip", "profiler 4 sigma", "Zel second moment", "revs",
+                "run s", "second moment, 1 rev", "run s");
+    int within2Percent = 0, noisyRows = 0, within2Sigma = 0, results = 0, single2Percent = 0;
     for (const Row& r : rows) {
-        std::printf("%-24s %-6s %-2c %6.3f  %-24s %-24s %-24s%s\n", r.beam.c_str(),
-                    r.noisy ? "1 %+bl" : "clean", r.axis, r.truth, Cell(r.slit, r.truth).c_str(),
-                    Cell(r.fourSigma, r.truth).c_str(), Cell(r.secondMoment, r.truth).c_str(),
+        std::printf("%-24s %-6s %-2c %6.3f  %-24s %-24s %-24s %4.1f %6.2f  %-24s %6.2f%s\n",
+                    r.beam.c_str(), r.noisy ? "1 %+bl" : "clean", r.axis, r.truth,
+                    Cell(r.slit, r.truth).c_str(), Cell(r.fourSigma, r.truth).c_str(),
+                    Cell(r.secondMoment, r.truth).c_str(), r.revolutions, r.seconds,
+                    Cell(r.oneRevolution, r.truth).c_str(), r.oneRevolutionSeconds,
                     r.refusal.empty() ? "" : ("  " + r.refusal).c_str());
         if (r.noisy) {
             ++noisyRows;
             within2Percent +=
                 r.secondMoment.ok && std::fabs(r.secondMoment.m2 / r.truth - 1.0) <= 0.02;
+            single2Percent +=
+                r.oneRevolution.ok && std::fabs(r.oneRevolution.m2 / r.truth - 1.0) <= 0.02;
         }
         if (r.secondMoment.ok) {
             ++results;
@@ -182,6 +213,7 @@ int main()
     std::printf("\nsecond moment, 1 %% noise and dark-level offset: %d of %d within 2 %% of the "
                 "truth\n",
                 within2Percent, noisyRows);
+    std::printf("  (keeping one revolution per location: %d of %d)\n", single2Percent, noisyRows);
     std::printf("second moment, all rows: truth within 2 sigma for %d of %d (%.0f %%)\n",
                 within2Sigma, results, results ? 100.0 * within2Sigma / results : 0.0);
     return 0;

@@ -90,6 +90,10 @@ Pair Measure(std::uint64_t seed, double noise, double latency, double jitter)
         at.push_back(static_cast<float>(w + k * r));
     }
     rig.data.m_params.m_lstPosition = at;
+    // The ISO run as it measures its widths, one revolution per location: averaging further
+    // revolutions into the kept profiles, which the sweep does not keep, would lengthen it at
+    // this noise and flatter the sweep's time.
+    rig.run.state.m_wKeptProfileRevolutions = 1;
     double t0 = rig.services.clock.Seconds();
     const zel::BOOL isoOk = zel::MeasureIso(rig.run);
     result.iso = Assess(rig, rig.services.clock.Seconds() - t0);

@@ -74,6 +74,34 @@ TEST_F(ReadConfigurationTest, TheMotionReadIntervalIsReadWhenPresent)
     EXPECT_FALSE(exitCode);
 }
 
+TEST_F(ReadConfigurationTest, TheKeptProfileRevolutionsAreReadWithinTheirRange)
+{
+    struct Case {
+        const char* what;
+        std::optional<std::uint32_t> value;
+        std::uint16_t expected;
+    };
+    const Case cases[] = {
+        {"absent", std::nullopt, kDefaultKeptProfileRevolutions},
+        {"1", 1u, 1},
+        {"the most", kMaxKeptProfileRevolutions, kMaxKeptProfileRevolutions},
+        {"0", 0u, kDefaultKeptProfileRevolutions},
+        {"beyond the most", kMaxKeptProfileRevolutions + 1, kDefaultKeptProfileRevolutions},
+    };
+    for (const Case& c : cases) {
+        RegistryKey key = Parameters();
+        ASSERT_TRUE(key.SetDword(kPortValue, 4));
+        key.DeleteValue(kKeptProfileRevolutionsValue);
+        if (c.value) {
+            ASSERT_TRUE(key.SetDword(kKeptProfileRevolutionsValue, *c.value));
+        }
+        AppConfiguration configuration(box, [this](int code) { exitCode = code; });
+        EXPECT_EQ(configuration.ReadConfiguration(), 4) << c.what;
+        EXPECT_EQ(configuration.m_wKeptProfileRevolutions, c.expected) << c.what;
+    }
+    EXPECT_FALSE(exitCode);
+}
+
 TEST_F(ReadConfigurationTest, AScanHeadNumberThatCannotBeReadIsZero)
 {
     struct Case {

@@ -1,5 +1,6 @@
 // The profile companion's reader on untrusted bytes: what it takes must encode back to the same
-// bytes, and its second-moment widths must be computable or refused.
+// bytes (a file of the first version to bytes of the current one that read back alike), and its
+// second-moment widths must be computable, with a precision, or refused.
 #include "record/ProfileCompanion.h"
 #include "record/SecondMomentWidth.h"
 #include "tests/fuzz/FuzzInput.h"
@@ -21,14 +22,23 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         return 0;
     }
     const std::vector<std::uint8_t> encoded = EncodeProfileCompanion(companion);
-    if (!std::equal(encoded.begin(), encoded.end(), bytes.begin(), bytes.end())) {
+    const bool current = bytes[8] == kProfileCompanionVersion;
+    if (current && !std::equal(encoded.begin(), encoded.end(), bytes.begin(), bytes.end())) {
         fuzz::Broken("decode and encode differ");
+    }
+    ProfileCompanion again;
+    if (!current && (!DecodeProfileCompanion(encoded, again, error) ||
+                     EncodeProfileCompanion(again) != encoded)) {
+        fuzz::Broken("an older version does not read back alike in the current one");
     }
     for (const LocationProfiles& l : companion.locations) {
         for (const StoredAxisProfile& a : l.axis) {
             const SecondMomentWidthResult r = IsoSecondMomentWidth(a.positions, a.amplitudes);
             if (r.ok == !r.refusal.empty()) {
                 fuzz::Broken("a width with a refusal, or neither");
+            }
+            if (r.ok && !(r.relativeSigma >= 0.0)) {
+                fuzz::Broken("a width whose precision is not a number");
             }
         }
     }

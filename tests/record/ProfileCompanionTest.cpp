@@ -21,6 +21,7 @@ ProfileCompanion TwoLocations()
         l.positionMm = 100.0f + 25.0f * i;
         for (int a = 0; a < 2; ++a) {
             l.axis[a].gain = static_cast<std::int16_t>(4 << a);
+            l.axis[a].revolutions = static_cast<std::int16_t>(1 + 3 * i + a);
             l.axis[a].filter = 0.5f * a;
             l.axis[a].samplingResolutionUm = 1.1f;
             l.axis[a].profilerWidthUm = 400.0f + a;
@@ -45,10 +46,33 @@ TEST(ProfileCompanion, WhatIsWrittenReadsBack)
     ASSERT_EQ(2u, read.locations.size());
     EXPECT_EQ(125.0f, read.locations[1].positionMm);
     EXPECT_EQ(8, read.locations[1].axis[1].gain);
+    EXPECT_EQ(5, read.locations[1].axis[1].revolutions);
     EXPECT_EQ(0.5f, read.locations[1].axis[1].filter);
     EXPECT_EQ(401.0f, read.locations[0].axis[1].profilerWidthUm);
     EXPECT_EQ((std::vector<float>{41, 42, 45, 50, 57, 66}), read.locations[1].axis[0].amplitudes);
     EXPECT_EQ(bytes, EncodeProfileCompanion(read));
+}
+
+// Files of the first version, written before profiles were averaged, hold one revolution each.
+TEST(ProfileCompanion, AFirstVersionFileReadsAsOneRevolutionPerProfile)
+{
+    ProfileCompanion single = TwoLocations();
+    for (LocationProfiles& l : single.locations) {
+        for (StoredAxisProfile& a : l.axis) {
+            a.revolutions = 0; // what the first version keeps in that half word
+        }
+    }
+    std::vector<std::uint8_t> bytes = EncodeProfileCompanion(single);
+    bytes[8] = 1;
+    ProfileCompanion read;
+    std::string error;
+    ASSERT_TRUE(DecodeProfileCompanion(bytes, read, error)) << error;
+    ASSERT_EQ(2u, read.locations.size());
+    for (const LocationProfiles& l : read.locations) {
+        EXPECT_EQ(1, l.axis[0].revolutions);
+        EXPECT_EQ(1, l.axis[1].revolutions);
+    }
+    EXPECT_EQ(8, read.locations[1].axis[1].gain);
 }
 
 TEST(ProfileCompanion, DamagedOrForeignBytesAreRefused)
@@ -60,13 +84,15 @@ TEST(ProfileCompanion, DamagedOrForeignBytesAreRefused)
         const char* error;
     };
     std::vector<std::uint8_t> version = good;
-    version[8] = 2;
+    version[8] = 3;
     std::vector<std::uint8_t> trailing = good;
     trailing.push_back(0);
     std::vector<std::uint8_t> manyLocations = good;
     manyLocations[23] = 0x7F; // a count of about 2^31 locations in a file of 200 bytes
-    std::vector<std::uint8_t> reserved = good;
-    reserved[30] = 1; // the first profile's reserved half word after its gain
+    std::vector<std::uint8_t> noRevolution = good;
+    noRevolution[30] = 0; // the first profile's count of revolutions, after its gain
+    std::vector<std::uint8_t> firstVersionCount = good;
+    firstVersionCount[8] = 1; // a first-version file has no count there
     std::vector<std::uint8_t> manySamples = good;
     manySamples[44] = 0xFF; // the first profile's sample count
     const Case cases[] = {
@@ -75,11 +101,13 @@ TEST(ProfileCompanion, DamagedOrForeignBytesAreRefused)
          {'Z', 'E', 'L', 0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18, 19, 20},
          "the profiles file is no profile companion of a measurement file"},
         {"another version", version,
-         "the profiles file has version 2, which this program does not read"},
+         "the profiles file has version 3, which this program does not read"},
         {"cut short", std::vector<std::uint8_t>(good.begin(), good.end() - 3),
          "the profiles file ends before its last profile"},
         {"bytes after the end", trailing, "the profiles file has bytes after its last profile"},
-        {"a reserved field set", reserved, "the profiles file has a damaged profile header"},
+        {"no revolution averaged", noRevolution, "the profiles file has a damaged profile header"},
+        {"a count in a first-version file", firstVersionCount,
+         "the profiles file has a damaged profile header"},
         {"a count the file cannot hold", manyLocations,
          "the profiles file ends before its last profile"},
         {"a sample count the file cannot hold", manySamples,

@@ -75,18 +75,34 @@ TEST(SecondMomentWidth, KnownShapesGiveTheirFourSigmaWidth)
 TEST(SecondMomentWidth, ANoisyDarkLevelIsTakenFromTheWings)
 {
     // A dark level of 10 % of the peak with 1 % noise: without the wings' level and the window,
-    // the noise and the level over the whole aperture would swamp the second moment.
-    double sum = 0.0;
-    const int runs = 20;
+    // the noise and the level over the whole aperture would swamp the second moment. The
+    // scatter of the widths over many noise draws is the one each profile predicts for itself.
+    std::vector<double> widths;
+    double predicted = 0.0;
+    const int runs = 200;
     for (int seed = 1; seed <= runs; ++seed) {
         const Profile p = Sample([](double x) { return Gaussian(x, 1600.0, 300.0); }, 100.0, 10.0,
                                  static_cast<unsigned>(seed));
         const SecondMomentWidthResult r = IsoSecondMomentWidth(p.x, p.y);
         ASSERT_TRUE(r.ok) << r.refusal;
-        EXPECT_NEAR(300.0, r.diameter, 0.03 * 300.0) << seed;
-        sum += r.diameter;
+        EXPECT_NEAR(300.0, r.diameter, 0.05 * 300.0) << seed;
+        widths.push_back(r.diameter);
+        predicted += r.relativeSigma / runs;
     }
-    EXPECT_NEAR(300.0, sum / runs, 0.01 * 300.0);
+    double mean = 0.0, spread = 0.0;
+    for (const double w : widths) {
+        mean += w / runs;
+    }
+    for (const double w : widths) {
+        spread += (w - mean) * (w - mean) / (runs - 1);
+    }
+    const double scatter = std::sqrt(spread) / mean;
+    EXPECT_NEAR(300.0, mean, 0.005 * 300.0);
+    EXPECT_GT(predicted, 0.75 * scatter);
+    EXPECT_LT(predicted, 1.33 * scatter);
+
+    const Profile clean = Sample([](double x) { return Gaussian(x, 1600.0, 300.0); }, 100.0);
+    EXPECT_LT(IsoSecondMomentWidth(clean.x, clean.y).relativeSigma, 1e-6);
 }
 
 TEST(SecondMomentWidth, RefusesProfilesThatGiveNoWidth)

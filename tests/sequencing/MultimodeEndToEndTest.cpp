@@ -1,13 +1,16 @@
 // An ISO run on a multimode bench beam keeps every location's profiles; their ISO 11146
 // second-moment widths fit to the beam's true M², where the profiler's clip-level widths do not.
+// Noisy profiles are averaged over as many revolutions as their second moments need.
 #include "record/ProfileCompanion.h"
 #include "record/ResultsJson.h"
+#include "record/SecondMomentWidth.h"
 #include "sequencing/IsoRun.h"
 #include "tests/fakes/TempFolder.h"
 #include "tests/sequencing/BenchRig.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <cstdlib>
@@ -92,6 +95,66 @@ TEST(MultimodeEndToEnd, SecondMomentWidthsOfTheKeptProfilesFitTheTrueM2)
                     m2, clipM2[a]);
         EXPECT_NEAR(t, m2, 0.02 * t);
         EXPECT_GT(std::fabs(clipM2[a] - t), std::fabs(m2 - t));
+    }
+}
+
+// Noisy profiles are averaged over further revolutions at each location, until their second
+// moments are as precise as asked or the configured limit is reached; quiet ones keep the one
+// revolution the widths came from, and a limit of 1 keeps only that.
+TEST(MultimodeEndToEnd, NoisyProfilesAverageFurtherRevolutionsUpToTheLimit)
+{
+    struct Case {
+        const char* name;
+        double noise; // of full scale
+        std::uint16_t limit;
+        int fewest, most; // revolutions kept per location
+    };
+    const Case cases[] = {
+        {"quiet", 0.001, 8, 1, 1},
+        {"noisy", 0.003, 8, 2, 8},
+        {"noisy, limit 1", 0.003, 1, 1, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        RigSettings settings;
+        settings.head.noiseLevel = c.noise;
+        settings.head.baselineFraction = 0.05;
+        BenchRig rig(settings);
+        const Truth truth = rig.optics.GetTruth();
+        rig.data.m_wCurrentMode = rig.data.m_params.m_wMode = 2;
+        rig.run.state.m_wKeptProfileRevolutions = c.limit;
+        const double zf = truth.axis[0].focusStageMm, zr = truth.axis[0].focusRayleighMm;
+        for (const double k : {-3.0, -1.0, 0.0, 0.5, 2.5}) {
+            rig.data.m_params.m_lstPosition.push_back(static_cast<float>(zf + k * zr));
+        }
+        const double start = rig.services.clock.Seconds();
+        ASSERT_TRUE(MeasureIso(rig.run));
+        const double seconds = rig.services.clock.Seconds() - start;
+
+        int fewest = 1000, most = 0, extra = 0;
+        bool stoppedEarly = false;
+        for (const LocationProfiles& l : rig.data.m_profileCompanion.locations) {
+            EXPECT_EQ(l.axis[0].revolutions, l.axis[1].revolutions);
+            const int k = l.axis[0].revolutions;
+            fewest = std::min(fewest, k);
+            most = std::max(most, k);
+            extra += k - 1;
+            if (k < c.limit) {
+                // Averaging stopped because both widths are precise enough.
+                for (const StoredAxisProfile& a : l.axis) {
+                    EXPECT_LE(IsoSecondMomentWidth(a.positions, a.amplitudes).relativeSigma,
+                              kKeptWidthRelativeSigma);
+                }
+                stoppedEarly = stoppedEarly || k > 1;
+            }
+        }
+        EXPECT_GE(fewest, c.fewest);
+        EXPECT_LE(most, c.most);
+        // Each revolution added is a new one: the run waits a turn of the head for it.
+        EXPECT_GE(seconds, extra / rig.data.m_params.m_fRotationFrequency);
+        if (c.most > 1) {
+            EXPECT_TRUE(stoppedEarly) << "more revolutions never made a width precise enough";
+        }
     }
 }
 
