@@ -190,6 +190,29 @@ void SetSweepTracking(RunContext& run, BOOL on)
     }
 }
 
+// The sweep gets one plane per revolution: the head turns at its highest rotation frequency,
+// in pulsed mode at most kMaxPulsedSweepHz. The head stays there after the sweep (the record
+// says at which frequency its planes were taken). A head that refuses keeps its frequency, and
+// the plan's speeds follow whichever it turns at.
+void TurnTheHeadAtItsHighestFrequency(RunContext& run)
+{
+    const float* offered = nullptr;
+    std::uint16_t count = 0;
+    if (!run.profiler.m_pProfiler || !run.connection.GetRotationFrequencies(&offered, &count)) {
+        return;
+    }
+    const bool pulsed = run.data.m_params.m_bPulsed == 1;
+    float best = 0.0f;
+    for (std::uint16_t i = 0; i < count; ++i) {
+        if (offered[i] > best && (!pulsed || offered[i] <= kMaxPulsedSweepHz)) {
+            best = offered[i];
+        }
+    }
+    if (best > run.data.m_params.m_fRotationFrequency) {
+        run.connection.ApplyRotationFrequency(best);
+    }
+}
+
 BOOL FailSweep(RunContext& run, bool moving, const std::string& message)
 {
     if (moving) {
@@ -413,6 +436,10 @@ BOOL MeasureSweep(RunContext& run, const SweepRequest& request, SweepReport* rep
     CParameters& p = run.data.m_params;
     if (!PrepareInstruments(run, true, true)) {
         return FALSE;
+    }
+    TurnTheHeadAtItsHighestFrequency(run);
+    if (!run.profiler.m_pProfiler) {
+        return FailSweep(run, false, kTextProfilerLost);
     }
     const SweepPlan plan = PlanSweep(p, request, p.m_fRotationFrequency);
     if (!plan.ok) {

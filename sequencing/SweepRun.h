@@ -69,6 +69,11 @@ struct SweepReport {
     double endMm = 0.0;
 };
 
+// The highest rotation frequency a sweep turns the head at in pulsed mode.
+inline constexpr float kMaxPulsedSweepHz = 10.0f;
+
+// The head is first set to its highest rotation frequency (in pulsed mode at most
+// kMaxPulsedSweepHz), and stays there; the plan follows the frequency it then turns at.
 // TRUE when the sweep was done, its timing measured and the stage sent home; the record then
 // holds the planes (positions ascending, widths of both axes, one scan-head setting per plane).
 // FALSE after a cancel or a failure (the stage home, the measured data reset, a message that

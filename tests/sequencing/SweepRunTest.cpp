@@ -32,11 +32,11 @@ RigSettings Beam(double latency = 0.0, double jitter = 0.0, double noise = 0.001
     return s;
 }
 
-// The rig in the ISO mode at 20 Hz, with an ISO run's fit to plan the sweep from.
-void MeasureFirstByIso(BenchRig& rig)
+// The rig in the ISO mode at `hertz`, with an ISO run's fit to plan the sweep from.
+void MeasureFirstByIso(BenchRig& rig, float hertz = 20.0f)
 {
     rig.data.m_wCurrentMode = rig.data.m_params.m_wMode = 2;
-    rig.connection.ApplyRotationFrequency(20.0f);
+    rig.connection.ApplyRotationFrequency(hertz);
     const Truth truth = rig.optics.GetTruth();
     std::vector<float> at;
     for (const double k : {-3.0, -2.6, -2.2, -0.8, -0.4, 0.0, 0.4, 0.8, 2.2, 2.6, 3.0}) {
@@ -86,6 +86,36 @@ TEST(SweepRun, PlanesMeetThePlacementAndGiveTheTruth)
             EXPECT_NEAR(rig.data.m_iso[axis].fZ0, t.z0Mm,
                         std::max(3.0 * q.uncertainty.sigma.z0, 0.5));
         }
+    }
+}
+
+// Whatever the head turned at before, the sweep turns it at its highest frequency, in pulsed
+// mode at the highest that pulsed mode allows, and plans its speeds for that.
+TEST(SweepRun, TurnsTheHeadAtItsHighestRotationFrequency)
+{
+    struct Case {
+        const char* name;
+        float before;
+        bool pulsed;
+        float during;
+    };
+    for (const Case c :
+         {Case{"2.5 Hz", 2.5f, false, 20.0f}, Case{"pulsed, 5 Hz", 5.0f, true, 10.0f}}) {
+        SCOPED_TRACE(c.name);
+        BenchRig rig(Beam());
+        ASSERT_TRUE(rig.connection.ApplyPulsedMode(c.pulsed ? TRUE : FALSE));
+        MeasureFirstByIso(rig, c.before);
+        ASSERT_EQ(c.before, rig.data.m_params.m_fRotationFrequency);
+        SweepReport report;
+        const double t0 = rig.services.clock.Seconds();
+        ASSERT_TRUE(MeasureSweep(rig.run, SweepRequest{}, &report))
+            << (rig.services.MessageTexts().empty() ? "" : rig.services.MessageTexts().back());
+        const double took = rig.services.clock.Seconds() - t0;
+        EXPECT_EQ(c.during, rig.data.m_params.m_fRotationFrequency);
+        EXPECT_GE(report.planes, 100);
+        // On the bench's clock: one plane per revolution at the new frequency, with the moves
+        // between the zones and the way home; at the old one the planes alone would take longer.
+        EXPECT_LT(took, report.planes / c.before);
     }
 }
 
