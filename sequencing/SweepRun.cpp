@@ -41,6 +41,9 @@ constexpr double kFarZoneEnd = 3.0;
 const char* const kStatusSweepForth = "Sweeping forth";
 const char* const kStatusSweepBack = "Sweeping back";
 const char* const kStatusSweepFinding = "Finding the beam for the sweep";
+const char* const kStatusSweepQuick = "Sweeping once quickly to find the zones";
+// Planes of the quick pass that finds the zones when no fit gives them.
+constexpr double kQuickPassPlanes = 40.0;
 
 double NowS(RunContext& run)
 {
@@ -85,6 +88,7 @@ SweepPlan PlanSweep(const CParameters& record, const SweepRequest& request, floa
     double waist[2] = {};
     double rayleigh[2] = {};
     const bool zones = ZonesFromRecord(record, waist, rayleigh);
+    plan.zonesFromFit = zones;
     double start = request.startMm;
     double end = request.endMm;
     if (start == 0.0 && end == 0.0) {
@@ -309,6 +313,30 @@ std::string OffTimeMessage()
            "faster than real time cannot be swept).";
 }
 
+// A stretch that did not end as commanded ends the sweep with its reason.
+BOOL FailStretch(RunContext& run, StretchResult result, double toMm)
+{
+    switch (result) {
+    case StretchResult::Cancelled:
+        return FailSweep(run, true, "");
+    case StretchResult::ProfilerFailed:
+        return FailSweep(run, true,
+                         run.profiler.m_pProfiler ? std::string(kTextProfilerFailed) +
+                                                        "\nNo beam width was read during the sweep."
+                                                  : kTextProfilerLost);
+    case StretchResult::MotionFailed: {
+        char doing[64];
+        std::snprintf(doing, sizeof doing, "Sweeping to %.6g mm", toMm);
+        return FailSweep(run, false, MotionFailureMessage(run.motion, doing));
+    }
+    case StretchResult::OffTime:
+        return FailSweep(run, false, OffTimeMessage());
+    case StretchResult::Done:
+        break;
+    }
+    return TRUE;
+}
+
 // Index of the move under way at `t`, or -1 before the first.
 int MoveIndexAt(const CommandedMotion& motion, double t)
 {
@@ -429,6 +457,45 @@ int BalanceZones(CParameters& p)
     return removed;
 }
 
+// The quick pass: without a fit that gives the zones, the stage first runs once through the
+// range fast enough for about kQuickPassPlanes revolutions, and the caustic fitted on those
+// planes (each placed half a revolution before it was seen: within a plane's spacing, which is
+// all the zones need) gives the plan. The stage then stands at the range's end. False with the
+// stretch's result when it fails; a fit that gives no zones leaves `plan` as it was.
+StretchResult QuickPass(RunContext& run, const SweepRequest& request, SweepPlan& plan)
+{
+    CParameters& p = run.data.m_params;
+    const double hz = p.m_fRotationFrequency;
+    const double speed = (plan.endMm - plan.startMm) * hz / kQuickPassPlanes;
+    const double f = std::floor(speed * kStepsPerMm / request.machine.speedUnit);
+    const SpeedProfile quick{kSlowRamp, kSlowRamp,
+                             static_cast<std::uint8_t>(std::clamp(f, 1.0, 255.0))};
+    Pass pass;
+    const StretchResult done = RunStretch(run, pass, request, quick, false, plan.endMm, false);
+    if (done != StretchResult::Done) {
+        return done;
+    }
+    CParameters rough = p;
+    rough.m_lstPosition.clear();
+    rough.m_lstWidth[0].clear();
+    rough.m_lstWidth[1].clear();
+    for (const SweepPlane& plane : pass.planes) {
+        const double t = plane.seenS - 0.5 / hz;
+        if (pass.motion.VelocityAt(t) == 0.0) {
+            continue;
+        }
+        rough.m_lstPosition.push_back(static_cast<float>(pass.motion.PositionAt(t)));
+        rough.m_lstWidth[0].push_back(plane.widthUm[0]);
+        rough.m_lstWidth[1].push_back(plane.widthUm[1]);
+    }
+    SweepRequest again = request;
+    const SweepPlan zoned = PlanSweep(rough, again, static_cast<float>(hz));
+    if (zoned.ok && zoned.zonesFromFit) {
+        plan = zoned;
+    }
+    return StretchResult::Done;
+}
+
 } // namespace
 
 BOOL MeasureSweep(RunContext& run, const SweepRequest& request, SweepReport* report)
@@ -441,7 +508,7 @@ BOOL MeasureSweep(RunContext& run, const SweepRequest& request, SweepReport* rep
     if (!run.profiler.m_pProfiler) {
         return FailSweep(run, false, kTextProfilerLost);
     }
-    const SweepPlan plan = PlanSweep(p, request, p.m_fRotationFrequency);
+    SweepPlan plan = PlanSweep(p, request, p.m_fRotationFrequency);
     if (!plan.ok) {
         run.messages.ShowMessage(std::string("The sweep cannot start: ") + plan.reason + ".",
                                  MB_ICONERROR);
@@ -483,6 +550,21 @@ BOOL MeasureSweep(RunContext& run, const SweepRequest& request, SweepReport* rep
     // filter tracking keep its peak in range (as the Alignment tab's Track Beam does).
     SetSweepTracking(run, TRUE);
 
+    if (!plan.zonesFromFit) {
+        SetStatusText(run, kStatusSweepQuick);
+        const StretchResult quick = QuickPass(run, request, plan);
+        if (quick != StretchResult::Done) {
+            return FailStretch(run, quick, plan.endMm);
+        }
+        if (!CheckRailPosition(run, static_cast<float>(plan.startMm)) ||
+            !CheckRailPosition(run, static_cast<float>(plan.endMm))) {
+            return FailSweep(run, false, "");
+        }
+        if (!MoveInRun(run, static_cast<float>(plan.startMm))) {
+            return FailSweep(run, false, "");
+        }
+    }
+
     Pass pass;
     const std::size_t n = plan.forth.size();
     bool timedSlow = false;
@@ -497,25 +579,10 @@ BOOL MeasureSweep(RunContext& run, const SweepRequest& request, SweepReport* rep
             bool& timedYet = slow ? timedSlow : timedFast;
             const bool timed = !timedYet;
             timedYet = true;
-            switch (RunStretch(run, pass, request, slow ? plan.slow : plan.fast, slow, to, timed)) {
-            case StretchResult::Done:
-                break;
-            case StretchResult::Cancelled:
-                return FailSweep(run, true, "");
-            case StretchResult::ProfilerFailed:
-                return FailSweep(run, true,
-                                 run.profiler.m_pProfiler
-                                     ? std::string(kTextProfilerFailed) +
-                                           "\nNo beam width was read during the sweep."
-                                     : kTextProfilerLost);
-            case StretchResult::MotionFailed: {
-                char doing[64];
-                std::snprintf(doing, sizeof doing, "Sweeping to %.6g mm", to);
-                const std::string text = MotionFailureMessage(run.motion, doing);
-                return FailSweep(run, false, text);
-            }
-            case StretchResult::OffTime:
-                return FailSweep(run, false, OffTimeMessage());
+            const StretchResult done =
+                RunStretch(run, pass, request, slow ? plan.slow : plan.fast, slow, to, timed);
+            if (done != StretchResult::Done) {
+                return FailStretch(run, done, to);
             }
         }
     }

@@ -49,6 +49,9 @@ struct SweepPlan {
     std::vector<SweepStretch> forth; // from startMm to endMm; the way back runs them reversed
     SpeedProfile slow;
     SpeedProfile fast;
+    // The zones came from the record's fit; otherwise the whole range is slow, and the sweep
+    // first runs a quick pass through it to find them.
+    bool zonesFromFit = false;
 };
 
 // The plan for `request` on `record` (its last fit gives the zones when it has one) with the

@@ -525,6 +525,11 @@ std::size_t DocumentBusServer::ClientCount() const
     return m_impl->server.ClientCount();
 }
 
+void DocumentBusServer::HoldCalls(bool hold)
+{
+    m_impl->server.HoldCalls(hold);
+}
+
 void DocumentBusServer::EmitStatusText(const std::string& text)
 {
     Impl& impl = *m_impl;

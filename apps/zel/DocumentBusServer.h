@@ -52,6 +52,8 @@ public:
     // Signals; nothing while unpublished. Repeats of the same status text or progress are sent
     // once.
     void EmitStatusText(const std::string& text);
+    // Calls wait unanswered while held (a run of the window is under way).
+    void HoldCalls(bool hold);
     void EmitProgress(int position, int lower, int upper);
     void EmitRunEnded(bool result);
 

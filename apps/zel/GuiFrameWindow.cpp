@@ -307,6 +307,11 @@ void GuiFrameWindow::Sleep(unsigned milliseconds)
     std::this_thread::sleep_for(std::chrono::milliseconds(milliseconds));
 }
 
+void GuiFrameWindow::SetRunHoldHandler(std::function<void(bool)> hold)
+{
+    m_impl->gate->SetHoldHandler(std::move(hold));
+}
+
 void GuiFrameWindow::PumpOneFor(int controlId)
 {
     QWidget* allowed = m_impl->form != nullptr ? m_impl->form->ControlWidget(controlId) : nullptr;

@@ -47,6 +47,9 @@ public:
     void Focus() override;
     void Sleep(unsigned milliseconds) override;
     void PumpOneFor(int controlId) override;
+    // Runs with true when a run of the window starts pumping events and with false when it has
+    // ended: the automation server holds its calls meanwhile.
+    void SetRunHoldHandler(std::function<void(bool)> hold);
 
 private:
     struct Impl;

@@ -101,6 +101,9 @@ std::unique_ptr<FrameWindow> GuiPlatform::CreateFrameWindow()
                 m_closed();
             }
         });
+    if (m_runHold) {
+        frame->SetRunHoldHandler(m_runHold);
+    }
     return std::make_unique<TrackedFrame>(std::move(frame), m_frame, [this] {
         if (m_splash) {
             m_splash->SetMainWindowExists();

@@ -22,6 +22,8 @@ public:
 
     // Set before the first document is made.
     GuiFormSettings& FormSettings() { return m_formSettings; }
+    // Given to every frame window this platform creates (GuiFrameWindow::SetRunHoldHandler).
+    void SetRunHoldHandler(std::function<void(bool)> hold) { m_runHold = std::move(hold); }
     // The document whose name the main window's title shows.
     void SetDocumentName(std::function<std::string()> name) { m_documentName = std::move(name); }
 
@@ -47,6 +49,7 @@ private:
     std::function<void()> m_closed;
     std::function<std::string()> m_documentName;
     GuiFormSettings m_formSettings;
+    std::function<void(bool)> m_runHold;
     GuiFrameWindow* m_frame = nullptr;
     GuiZelForm* m_form = nullptr;
     std::unique_ptr<SplashWindow> m_splash;

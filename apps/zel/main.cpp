@@ -209,6 +209,10 @@ int RunWindow(int argc, char** argv, std::vector<std::string> args, bool automat
         return app.ActiveDocument() != nullptr ? app.ActiveDocument()->GetPathName()
                                                : std::string();
     });
+    // A script's call waits while a run of the window pumps events, as it waits for a run that a
+    // call started, instead of being answered inside the run.
+    platform.SetRunHoldHandler(
+        [&server = platform.Base().Server()](bool hold) { server.HoldCalls(hold); });
     platform.FormSettings().recentFiles = [&app] { return app.m_recentFiles.Files(); };
     platform.FormSettings().addRecentFile = [&app](const std::string& path) {
         app.AddToRecentFileList(path);

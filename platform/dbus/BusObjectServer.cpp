@@ -72,6 +72,7 @@ struct BusObjectServer::Impl {
     std::unique_ptr<QObject> context;
     std::deque<SdMessagePtr> queue;
     bool running = false;
+    bool held = false;
     bool published = false;
     std::set<std::string> clients;
     std::function<void()> arrived;
@@ -204,7 +205,7 @@ struct BusObjectServer::Impl {
 
     void RunQueue()
     {
-        if (running) {
+        if (running || held) {
             return;
         }
         running = true;
@@ -226,7 +227,7 @@ struct BusObjectServer::Impl {
     // answered further up (its handler pumping events): nothing could be answered meanwhile.
     void ServePeer(int id)
     {
-        const bool answering = !running && !queue.empty();
+        const bool answering = !running && !held && !queue.empty();
         RunQueue();
         if (!answering) {
             return;
@@ -389,6 +390,15 @@ void BusObjectServer::Unpublish()
     impl.objectSlots.clear();
     impl.bus.reset();
     impl.clients.clear();
+}
+
+void BusObjectServer::HoldCalls(bool hold)
+{
+    Impl& impl = *m_impl;
+    impl.held = hold;
+    if (!hold && impl.context) {
+        QTimer::singleShot(0, impl.context.get(), [&impl] { impl.RunQueue(); });
+    }
 }
 
 bool BusObjectServer::IsPublished() const

@@ -58,6 +58,11 @@ public:
     void SetClientHandlers(std::function<void()> arrived, std::function<void()> gone);
     std::size_t ClientCount() const;
 
+    // While held, calls are taken off the connections and wait in the run queue unanswered: a
+    // long run of the window that pumps events must not have a script's call answered inside
+    // it. Released, the queue is answered from the event loop.
+    void HoldCalls(bool hold);
+
     // A method handler that answers at once, outside the run queue, with the peer address
     // (empty when none is offered): for the dispatch interface's GetPeerAddress.
     static sd_bus_message_handler_t PeerAddressHandler();

@@ -531,6 +531,21 @@ std::vector<std::string> VisibleWindowsOf(pid_t pid)
         RunToEnd({"xdotool", "search", "--onlyvisible", "--pid", std::to_string(pid)}, 20000).out);
 }
 
+// An X server of its own (Xvfb), made the display of what the test starts; null when it does
+// not come up.
+std::unique_ptr<ChildProcess> StartXServer()
+{
+    auto xserver = std::make_unique<ChildProcess>(std::vector<std::string>{
+        "Xvfb", "-displayfd", "1", "-nolisten", "tcp", "-screen", "0", "1280x1024x24"});
+    const std::optional<std::string> display = xserver->ReadLine(20000);
+    if (!display) {
+        ADD_FAILURE() << "no X server: " << xserver->ErrorText();
+        return nullptr;
+    }
+    setenv("DISPLAY", (":" + *display).c_str(), 1);
+    return xserver;
+}
+
 // A script shows the operator the form of the server it drives, and hides it again; where there
 // is no display the request fails with its reason in the message log and the server goes on.
 TEST_F(EndToEndTest, AScriptShowsAndHidesTheFormOfTheServerItDrives)
@@ -546,11 +561,8 @@ TEST_F(EndToEndTest, AScriptShowsAndHidesTheFormOfTheServerItDrives)
         zel->Stop();
     }
 
-    ChildProcess xserver(
-        {"Xvfb", "-displayfd", "1", "-nolisten", "tcp", "-screen", "0", "1280x1024x24"});
-    const std::optional<std::string> display = xserver.ReadLine(20000);
-    ASSERT_TRUE(display) << xserver.ErrorText();
-    setenv("DISPLAY", (":" + *display).c_str(), 1);
+    const std::unique_ptr<ChildProcess> xserver = StartXServer();
+    ASSERT_TRUE(xserver);
     auto zel = StartZel();
     EXPECT_EQ(One("ShowWindow", kTrueOrFalse), "FALSE");
     EXPECT_TRUE(VisibleWindowsOf(zel->Pid()).empty()) << "an automated start keeps it hidden";
@@ -574,6 +586,47 @@ TEST_F(EndToEndTest, AScriptShowsAndHidesTheFormOfTheServerItDrives)
     Call("--set 0 ShowWindow");
     EXPECT_EQ(One("ShowWindow", kTrueOrFalse), "FALSE");
     EXPECT_TRUE(VisibleWindowsOf(zel->Pid()).empty());
+    zel->Stop();
+    unsetenv("DISPLAY");
+}
+
+// The window offers the sweep as a person meets it: a right click in the lower display, the
+// menu walked with the arrow keys, Return. The sweep needs the bench in real time.
+TEST_F(EndToEndTest, TheWindowsMenuRunsTheSweep)
+{
+    StartBench("--trace", "1");
+    const std::unique_ptr<ChildProcess> xserver = StartXServer();
+    ASSERT_TRUE(xserver);
+    auto zel = StartZel();
+    SetUpLaser();
+    Call("--set 2 Mode");
+    AddIsoLocations();
+    Call("--set 1 ShowWindow");
+    const std::vector<std::string> windows = VisibleWindowsOf(zel->Pid());
+    ASSERT_FALSE(windows.empty());
+
+    // The lower display sits at (470, 480) in the frame; the menu's third entry is the sweep.
+    const std::size_t before = bench->ErrorText().size();
+    RunToEnd({"xdotool", "mousemove", "--window", windows.front(), "470", "480", "click", "3"},
+             20000);
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    RunToEnd({"import", "-window", "root", "window-sweep-menu.png"}, 30000);
+    RunToEnd({"xdotool", "key", "Down", "Down", "Down", "Return"}, 20000);
+    ASSERT_TRUE(WaitForStageTraffic(before)) << "the sweep did not start";
+    // A call waits for the run's end; the record then holds a location per plane.
+    const int planes = std::stoi(One("GetNumPositions"));
+    RunToEnd({"import", "-window", "root", "window-sweep-done.png"}, 30000);
+    EXPECT_GE(planes, 40) << "the 11 locations stand: no sweep ran";
+    // Planned from the locations alone, the sweep found the zones by a quick pass first.
+    for (const char* axis : {"0", "1"}) {
+        const std::vector<std::string> q =
+            Call(std::string("GetIsoQuality ") + axis + " *i4 *i4 *i4 *bool *r4 *r4 *r4 *r4 *r4",
+                 kTrueOrFalse);
+        ASSERT_EQ(q.size(), 10u);
+        EXPECT_EQ(q[0], "TRUE");
+        EXPECT_EQ(std::stoi(q[1]), planes);
+        EXPECT_EQ(q[4].substr(0, 4), "TRUE") << "placement met, axis " << axis << ": " << q[4];
+    }
     zel->Stop();
     unsetenv("DISPLAY");
 }

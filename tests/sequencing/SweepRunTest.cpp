@@ -89,6 +89,32 @@ TEST(SweepRun, PlanesMeetThePlacementAndGiveTheTruth)
     }
 }
 
+// A record with locations and no fit: a quick pass through their range finds the zones, and the
+// sweep's planes then meet the placement rule as after an ISO run.
+TEST(SweepRun, WithoutAFitAQuickPassFindsTheZones)
+{
+    BenchRig rig(Beam());
+    rig.data.m_wCurrentMode = rig.data.m_params.m_wMode = 2;
+    rig.connection.ApplyRotationFrequency(20.0f);
+    const Truth truth = rig.optics.GetTruth();
+    const double zf = truth.axis[0].focusStageMm, zr = truth.axis[0].focusRayleighMm;
+    for (const double k : {-3.0, -1.0, 0.0, 1.0, 3.0}) {
+        rig.data.m_params.m_lstPosition.push_back(static_cast<float>(zf + k * zr));
+    }
+    ASSERT_FALSE(PlanSweep(rig.data.m_params, SweepRequest{}, 20.0f).zonesFromFit);
+    SweepReport report;
+    ASSERT_TRUE(MeasureSweep(rig.run, SweepRequest{}, &report))
+        << (rig.services.MessageTexts().empty() ? "" : rig.services.MessageTexts().back());
+    EXPECT_TRUE(rig.stage.AtHome());
+    EXPECT_GE(report.planes, 100);
+    ASSERT_TRUE(FitBothAxes(rig.data, FALSE));
+    for (int axis = 0; axis < 2; ++axis) {
+        const IsoAxisQuality q = AssessIsoAxis(rig.data.m_params, axis, false);
+        EXPECT_TRUE(q.placement.meets) << "XY"[axis] << ": " << q.placement.failing;
+        EXPECT_NEAR(rig.data.m_iso[axis].fM2, truth.axis[axis].m2, 0.01 * truth.axis[axis].m2);
+    }
+}
+
 // Whatever the head turned at before, the sweep turns it at its highest frequency, in pulsed
 // mode at the highest that pulsed mode allows, and plans its speeds for that.
 TEST(SweepRun, TurnsTheHeadAtItsHighestRotationFrequency)
