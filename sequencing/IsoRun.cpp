@@ -124,22 +124,27 @@ bool PreciseEnough(const LocationProfiles& kept, std::uint16_t revolutions)
 // width less precise than kKeptWidthRelativeSigma, the next revolutions of the head (the stage
 // still at the location) are added to the kept profiles, up to the run's limit, and the kept
 // amplitudes become their mean. A revolution whose profile does not match the first is not
-// added.
-void AverageFurtherRevolutions(RunContext& run, LocationProfiles& kept)
+// added. Cancel Measurement is looked at before each wait; false when it was clicked.
+bool AverageFurtherRevolutions(RunContext& run, LocationProfiles& kept)
 {
     const std::uint16_t limit = std::max<std::uint16_t>(1, run.state.m_wKeptProfileRevolutions);
     std::uint16_t revolutions = 1;
     if (limit == 1 || PreciseEnough(kept, revolutions)) {
-        return;
+        return true;
     }
     const BOOL wasAcquiring = ReadProfilerAcquisition(run);
     if (!wasAcquiring && !WriteProfilerAcquisition(run, TRUE)) {
-        return;
+        return true;
     }
+    bool cancelled = false;
     // One revolution and a millisecond: the head's clock is its own, so a wait of exactly one
     // turn may end just before the next revolution completes.
     const std::uint32_t wait = RevolutionMs(1.0f, run.data.m_params.m_fRotationFrequency) + 1;
     while (revolutions < limit) {
+        if (CheckCancel(run)) {
+            cancelled = true;
+            break;
+        }
         run.clock.Sleep(wait);
         std::array<StoredAxisProfile, 2> next;
         bool read = true;
@@ -170,11 +175,12 @@ void AverageFurtherRevolutions(RunContext& run, LocationProfiles& kept)
     if (!wasAcquiring) {
         WriteProfilerAcquisition(run, FALSE);
     }
+    return !cancelled;
 }
 
 } // namespace
 
-void KeepLocationProfiles(RunContext& run, float positionMm)
+bool KeepLocationProfiles(RunContext& run, float positionMm)
 {
     DocumentData& data = run.data;
     LocationProfiles kept;
@@ -197,10 +203,9 @@ void KeepLocationProfiles(RunContext& run, float positionMm)
             a.positions.assign(positions, positions + data.m_nProfileSamples[axis]);
         }
     }
-    if (whole) {
-        AverageFurtherRevolutions(run, kept);
-    }
+    const bool going = !whole || AverageFurtherRevolutions(run, kept);
     data.m_profileCompanion.locations.push_back(std::move(kept));
+    return going;
 }
 
 void StoreAxisResult(RunContext& run, std::uint16_t axis, BOOL atWaist)
@@ -331,7 +336,12 @@ BOOL MeasureIso(RunContext& run)
             run.data.m_isoWingsReach[axis].push_back(WingsReachTheEnds(
                 run.data.m_pfProfileData[axis].get(), run.data.m_nProfileSamples[axis]));
         }
-        KeepLocationProfiles(run, p.m_lstPosition[i]);
+        if (!KeepLocationProfiles(run, p.m_lstPosition[i])) {
+            // Cancel Measurement while further revolutions were averaged in.
+            StopProfilerAcquisition(run);
+            ReturnHome(run, kHomeCancel);
+            return FALSE;
+        }
 
         if (!usePrevious) {
             ScanHeadSettings setting{};

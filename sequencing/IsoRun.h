@@ -32,7 +32,7 @@ inline constexpr double kKeptWidthRelativeSigma = 0.005;
 // Keeps both axes' whole-aperture profiles, with the settings they were taken with, as the
 // location's entry of the document's profile companion; while their noise leaves a
 // second-moment width less precise than kKeptWidthRelativeSigma, further revolutions are
-// averaged in, up to the run state's limit.
-void KeepLocationProfiles(RunContext& run, float positionMm);
+// averaged in, up to the run state's limit. False when Cancel Measurement was clicked meanwhile.
+bool KeepLocationProfiles(RunContext& run, float positionMm);
 
 } // namespace zel

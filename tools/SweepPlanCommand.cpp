@@ -123,6 +123,10 @@ int RunSweepPlanCommand(const std::vector<std::string>& args, std::ostream& out,
     }
     out << "the two passes take about " << Fixed(2.0 * passSeconds, 1)
         << " s, besides the way to the start and home\n";
+    if (!plan.zonesFromFit) {
+        out << "the file has no fit to place the zones: the sweep first runs once quickly through "
+               "the range to find them, and plans its passes from that\n";
+    }
     return 0;
 }
 

@@ -158,5 +158,30 @@ TEST(MultimodeEndToEnd, NoisyProfilesAverageFurtherRevolutionsUpToTheLimit)
     }
 }
 
+// Cancel Measurement while a noisy location averages its revolutions ends the run there, as a
+// cancel between locations does: the stage home, the widths reset.
+TEST(MultimodeEndToEnd, ACancelWhileRevolutionsAreAveragedEndsTheRun)
+{
+    RigSettings settings;
+    settings.head.noiseLevel = 0.003;
+    settings.head.baselineFraction = 0.05;
+    BenchRig rig(settings);
+    const Truth truth = rig.optics.GetTruth();
+    rig.data.m_wCurrentMode = rig.data.m_params.m_wMode = 2;
+    const double zf = truth.axis[0].focusStageMm, zr = truth.axis[0].focusRayleighMm;
+    for (const double k : {-3.0, -1.0, 0.0, 0.5, 2.5}) {
+        rig.data.m_params.m_lstPosition.push_back(static_cast<float>(zf + k * zr));
+    }
+    // The first pump is the check before location 1; the third falls in its averaging.
+    rig.services.pump.clickAtCall = 3;
+    EXPECT_FALSE(MeasureIso(rig.run));
+    EXPECT_EQ(3, rig.services.pump.deliveredAtCall);
+    EXPECT_EQ(0, rig.services.view.Count(HINT_LOCATION_DONE)) << "cancelled within location 1";
+    EXPECT_TRUE(rig.data.m_profileCompanion.locations.empty()) << "kept profiles go with the reset";
+    EXPECT_EQ(std::vector<float>(5, -1.0f), rig.data.m_params.m_lstWidth[0]);
+    EXPECT_TRUE(rig.stage.AtHome());
+    EXPECT_FALSE(rig.run.state.m_bCancelRequest);
+}
+
 } // namespace
 } // namespace zel

@@ -25,6 +25,8 @@ TEST(SweepPlanCommand, PlansZonesAndRefusesWhatItCannotPlan)
         ASSERT_NE(at, std::string::npos) << kind << "\n" << text;
         ++at;
     }
+    EXPECT_EQ(text.find("runs once quickly"), std::string::npos)
+        << "the file's fit gives the zones";
     EXPECT_TRUE(AsksForSweepPlan({"x.zel", "--sweep"}));
     EXPECT_FALSE(AsksForSweepPlan({"x.zel"}));
 
