@@ -460,8 +460,8 @@ int BalanceZones(CParameters& p)
 // The quick pass: without a fit that gives the zones, the stage first runs once through the
 // range fast enough for about kQuickPassPlanes revolutions, and the caustic fitted on those
 // planes (each placed half a revolution before it was seen: within a plane's spacing, which is
-// all the zones need) gives the plan. The stage then stands at the range's end. False with the
-// stretch's result when it fails; a fit that gives no zones leaves `plan` as it was.
+// all the zones need) gives the plan. The stage then stands at the range's end. Returns the
+// stretch's result; a fit that gives no zones leaves `plan` as it was.
 StretchResult QuickPass(RunContext& run, const SweepRequest& request, SweepPlan& plan)
 {
     CParameters& p = run.data.m_params;
@@ -488,8 +488,7 @@ StretchResult QuickPass(RunContext& run, const SweepRequest& request, SweepPlan&
         rough.m_lstWidth[0].push_back(plane.widthUm[0]);
         rough.m_lstWidth[1].push_back(plane.widthUm[1]);
     }
-    SweepRequest again = request;
-    const SweepPlan zoned = PlanSweep(rough, again, static_cast<float>(hz));
+    const SweepPlan zoned = PlanSweep(rough, request, static_cast<float>(hz));
     if (zoned.ok && zoned.zonesFromFit) {
         plan = zoned;
     }

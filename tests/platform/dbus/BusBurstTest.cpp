@@ -1,6 +1,6 @@
 // Calls that come in bursts, and signals sent while a call is answered: the waits that check
 // the connection without sleeping for a while must neither lose a signal nor keep one client's
-// burst from starving every other caller of the same server.
+// burst from starving every other caller of the same server. Calls held by the server wait.
 #include "platform/automation/DispatchDriver.h"
 #include "platform/dbus/BusDispatchClient.h"
 #include "platform/dbus/BusDispatchServer.h"
@@ -64,6 +64,11 @@ public:
 
     bool Published() const { return m_published; }
     const std::string& Error() const { return m_error; }
+    void HoldCalls(bool hold)
+    {
+        QMetaObject::invokeMethod(
+            &m_context, [this, hold] { m_server.HoldCalls(hold); }, Qt::BlockingQueuedConnection);
+    }
 
 private:
     QThread m_thread;
@@ -119,6 +124,30 @@ TEST_P(BusSignalWatchTest, SignalsSentWhileACallIsAnsweredReachTheWatchBeforeItR
     ASSERT_TRUE(WatchBusSignals(*driver.m_lpDispatch, nullptr));
     EXPECT_EQ(driver.InvokeHelper(10, DISPATCH_METHOD, VT_VARIANT, {Variant(99)}).GetI4(), 99);
     EXPECT_EQ(steps.size(), 60u);
+}
+
+// While the server holds its calls (a run of the window is under way), a call waits unanswered;
+// released, it gets its own answer.
+TEST_P(BusSignalWatchTest, AHeldCallWaitsUntilTheServerReleasesIt)
+{
+    SignallingServer server("org.zel.Test.Held", GetParam() == Route::Peer, 0);
+    ASSERT_TRUE(server.Published()) << server.Error();
+    COleDispatchDriver driver(BindBusObject("org.zel.Test.Held", "/org/zel/Test"));
+    ASSERT_EQ(CallsOverPeerConnection(*driver.m_lpDispatch), GetParam() == Route::Peer);
+    EXPECT_EQ(driver.InvokeHelper(10, DISPATCH_METHOD, VT_VARIANT, {Variant(1)}).GetI4(), 1);
+
+    server.HoldCalls(true);
+    std::atomic<bool> answered{false};
+    std::atomic<std::int32_t> echoed{0};
+    std::thread call([&] {
+        echoed = driver.InvokeHelper(10, DISPATCH_METHOD, VT_VARIANT, {Variant(7)}).GetI4();
+        answered = true;
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_FALSE(answered) << "a held call was answered";
+    server.HoldCalls(false);
+    call.join();
+    EXPECT_EQ(echoed, 7);
 }
 
 TEST(BusBurstTest, OnePeersEndlessBurstDoesNotStarveTheServersOtherClients)
