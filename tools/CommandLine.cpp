@@ -17,7 +17,7 @@ const std::string* CommandLine::Value(const std::string& name) const
     return nullptr;
 }
 
-bool ParseCommandLine(const std::vector<std::string>& args, const CommandSpec& spec,
+bool ParseCommandLine(const std::vector<std::string>& args, const CommandSyntax& syntax,
                       CommandLine& line, std::string& problem)
 {
     line = CommandLine{};
@@ -38,13 +38,13 @@ bool ParseCommandLine(const std::vector<std::string>& args, const CommandSpec& s
         }
         const std::size_t equals = word.find('=');
         const std::string name = word.substr(0, equals);
-        const auto spec_it = std::find_if(spec.options.begin(), spec.options.end(),
-                                          [&](const OptionSpec& o) { return o.name == name; });
-        if (spec_it == spec.options.end()) {
+        const auto option_it = std::find_if(syntax.options.begin(), syntax.options.end(),
+                                            [&](const OptionSyntax& o) { return o.name == name; });
+        if (option_it == syntax.options.end()) {
             problem = "unknown option " + name;
             return false;
         }
-        if (spec_it->valueName.empty()) {
+        if (option_it->valueName.empty()) {
             if (equals != std::string::npos) {
                 problem = name + " takes no value";
                 return false;
@@ -62,23 +62,23 @@ bool ParseCommandLine(const std::vector<std::string>& args, const CommandSpec& s
     return true;
 }
 
-std::string HelpText(const CommandSpec& spec)
+std::string HelpText(const CommandSyntax& syntax)
 {
-    std::string text = "Usage: " + spec.usage + "\n\n" + spec.summary + "\n\nOptions:\n";
-    std::vector<OptionSpec> options = spec.options;
+    std::string text = "Usage: " + syntax.usage + "\n\n" + syntax.summary + "\n\nOptions:\n";
+    std::vector<OptionSyntax> options = syntax.options;
     options.push_back({"-h, --help", "", "this text"});
-    for (const OptionSpec& o : options) {
+    for (const OptionSyntax& o : options) {
         constexpr std::size_t kColumn = 26;
         std::string left = "  " + o.name + (o.valueName.empty() ? "" : " " + o.valueName);
         left += left.size() < kColumn ? std::string(kColumn - left.size(), ' ')
                                       : "\n" + std::string(kColumn, ' ');
         text += left + o.help + "\n";
     }
-    if (!spec.exitStatus.empty())
-        text += "\nExit status: " + spec.exitStatus + "\n";
-    if (!spec.examples.empty()) {
+    if (!syntax.exitStatus.empty())
+        text += "\nExit status: " + syntax.exitStatus + "\n";
+    if (!syntax.examples.empty()) {
         text += "\nExamples:\n";
-        for (const std::string& e : spec.examples)
+        for (const std::string& e : syntax.examples)
             text += "  " + e + "\n";
     }
     return text;

@@ -10,16 +10,16 @@
 
 namespace zel {
 
-struct OptionSpec {
+struct OptionSyntax {
     std::string name;      // "--wavelength"
     std::string valueName; // "NM"; empty for a flag that takes no value
     std::string help;      // one line: what it is, its unit
 };
 
-struct CommandSpec {
+struct CommandSyntax {
     std::string usage;   // "zeltool fit FILE.zel [--weighted] [--json]", one line or several
     std::string summary; // what the command does, a paragraph
-    std::vector<OptionSpec> options;
+    std::vector<OptionSyntax> options;
     std::string exitStatus; // "0 done, 1 ..."
     std::vector<std::string> examples;
 };
@@ -37,10 +37,10 @@ struct CommandLine {
 
 // False with the problem ("unknown option --colour", "--focal needs a value", "--json takes no
 // value") for words the command does not take.
-bool ParseCommandLine(const std::vector<std::string>& args, const CommandSpec& spec,
+bool ParseCommandLine(const std::vector<std::string>& args, const CommandSyntax& syntax,
                       CommandLine& line, std::string& problem);
 
 // The command's --help text: usage, summary, options, exit status, examples.
-std::string HelpText(const CommandSpec& spec);
+std::string HelpText(const CommandSyntax& syntax);
 
 } // namespace zel

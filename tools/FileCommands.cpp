@@ -70,12 +70,12 @@ float ParseOptionNumber(const std::string& name, const std::string& text)
 }
 
 // The options every command may take, described once for parsing and for --help.
-const OptionSpec kJsonOption{"--json", "", "print JSON instead of text"};
-const OptionSpec kWeightedOption{"--weighted", "",
-                                 "weight the ISO fit by 1/d² (the window's Weight Fit)"};
-const OptionSpec kForceOption{"--force", "",
-                              "take inputs that look like another unit (see below) as they are"};
-const std::vector<OptionSpec> kSetUpOptions = {
+const OptionSyntax kJsonOption{"--json", "", "print JSON instead of text"};
+const OptionSyntax kWeightedOption{"--weighted", "",
+                                   "weight the ISO fit by 1/d² (the window's Weight Fit)"};
+const OptionSyntax kForceOption{"--force", "",
+                                "take inputs that look like another unit (see below) as they are"};
+const std::vector<OptionSyntax> kSetUpOptions = {
     {"--wavelength", "NM", "laser wavelength in nm (633 for a HeNe laser)"},
     {"--focal", "MM", "focal length of the lens in mm"},
     {"--laser-lens", "MM", "distance from the laser's output to the lens in mm"},
@@ -96,18 +96,18 @@ const char* const kCsvNote =
     "width empty: that axis leaves the location out, the other keeps it. DATA.csv \"-\" reads\n"
     "standard input. Positions are stage positions in mm (0-500), widths beam diameters in µm.";
 
-std::vector<OptionSpec> Join(std::vector<OptionSpec> a, const std::vector<OptionSpec>& b)
+std::vector<OptionSyntax> Join(std::vector<OptionSyntax> a, const std::vector<OptionSyntax>& b)
 {
     a.insert(a.end(), b.begin(), b.end());
     return a;
 }
 
 // Parses the words after a command's name by the command's table.
-Options ParseOptions(const std::vector<std::string>& args, const CommandSpec& spec)
+Options ParseOptions(const std::vector<std::string>& args, const CommandSyntax& syntax)
 {
     CommandLine line;
     std::string problem;
-    if (!ParseCommandLine(args, spec, line, problem))
+    if (!ParseCommandLine(args, syntax, line, problem))
         throw UsageError{problem + " (zeltool COMMAND --help lists the options)"};
     Options options;
     options.positional = line.positional;
@@ -148,10 +148,10 @@ Options ParseOptions(const std::vector<std::string>& args, const CommandSpec& sp
     return options;
 }
 
-void ExpectPositional(const Options& options, size_t count, const CommandSpec& spec)
+void ExpectPositional(const Options& options, size_t count, const CommandSyntax& syntax)
 {
     if (options.positional.size() != count)
-        throw UsageError{"usage: " + spec.usage.substr(0, spec.usage.find('\n')) +
+        throw UsageError{"usage: " + syntax.usage.substr(0, syntax.usage.find('\n')) +
                          " (--help for more)"};
 }
 
@@ -310,22 +310,22 @@ template <typename Body> int Guarded(std::ostream& err, Body body)
 
 // Parses the command's words by its table, answers --help, and runs `body` on the options.
 template <typename Body>
-int RunCommand(const std::vector<std::string>& args, const CommandSpec& spec, std::ostream& out,
+int RunCommand(const std::vector<std::string>& args, const CommandSyntax& syntax, std::ostream& out,
                std::ostream& err, Body body)
 {
     return Guarded(err, [&] {
-        const Options options = ParseOptions(args, spec);
+        const Options options = ParseOptions(args, syntax);
         if (options.help) {
-            out << HelpText(spec);
+            out << HelpText(syntax);
             return 0;
         }
         return body(options);
     });
 }
 
-const CommandSpec& InfoSpec()
+const CommandSyntax& InfoSyntax()
 {
-    static const CommandSpec spec{
+    static const CommandSyntax syntax{
         "zeltool info FILE.zel [--json]",
         "Prints the whole measurement record of FILE.zel: the laser and lens set-up, operator,\n"
         "laser type and date, the scan-head settings, the Rayleigh run's stored values and every\n"
@@ -333,12 +333,12 @@ const CommandSpec& InfoSpec()
         {kJsonOption},
         "0 done, 2 the file cannot be read.",
         {"zeltool info examples/iso-measurement.zel"}};
-    return spec;
+    return syntax;
 }
 
-const CommandSpec& FitSpec()
+const CommandSyntax& FitSyntax()
 {
-    static const CommandSpec spec{
+    static const CommandSyntax syntax{
         "zeltool fit FILE.zel [--weighted] [--json] [--widths profiler|second-moment]",
         "Computes both M² methods for X and Y from the record, as the window does after it opens\n"
         "a file: the ISO 11146 fit of the squared diameter against the distance behind the lens,\n"
@@ -357,12 +357,12 @@ const CommandSpec& FitSpec()
           "moments of the kept profiles"}},
         std::string(kFileExitStatus) + " The status follows the record's own method.",
         {"zeltool fit examples/iso-measurement.zel", "zeltool fit run1.zel --weighted --json"}};
-    return spec;
+    return syntax;
 }
 
-const CommandSpec& ReportSpec()
+const CommandSyntax& ReportSyntax()
 {
-    static const CommandSpec spec{
+    static const CommandSyntax syntax{
         "zeltool report FILE.zel OUT.asc|OUT.pdf [--weighted]",
         "OUT.asc: writes the ASCII report of FILE.zel (tab-separated, Windows-1252, CR LF), with\n"
         "the results of both methods as the window's Save As .asc writes them.\n"
@@ -372,7 +372,7 @@ const CommandSpec& ReportSpec()
         {kWeightedOption},
         "0 written, 2 bad input or OUT cannot be written.",
         {"zeltool report run1.zel run1.asc", "zeltool report run1.zel run1.pdf"}};
-    return spec;
+    return syntax;
 }
 
 ReportRenderer& PdfRenderer()
@@ -391,9 +391,9 @@ bool EndsWithPdf(const std::string& path)
     return ext == ".pdf";
 }
 
-const CommandSpec& ImportSpec()
+const CommandSyntax& ImportSyntax()
 {
-    static const CommandSpec spec{
+    static const CommandSyntax syntax{
         "zeltool import DATA.csv OUT.zel --wavelength NM --focal MM --laser-lens MM --lens-head "
         "MM\n"
         "       [--force]",
@@ -404,12 +404,12 @@ const CommandSpec& ImportSpec()
         kFileExitStatus,
         {"zeltool import widths.csv run1.zel --wavelength 633 --focal 200 --laser-lens 10 "
          "--lens-head 30"}};
-    return spec;
+    return syntax;
 }
 
-const CommandSpec& FitCsvSpec()
+const CommandSyntax& FitCsvSyntax()
 {
-    static const CommandSpec spec{
+    static const CommandSyntax syntax{
         "zeltool fit-csv DATA.csv --wavelength NM --focal MM --laser-lens MM --lens-head MM\n"
         "       [--weighted] [--json] [--force]",
         std::string("Fits hand-taken widths by the ISO method without writing a file; the "
@@ -420,12 +420,12 @@ const CommandSpec& FitCsvSpec()
         {"zeltool fit-csv widths.csv --wavelength=633 --focal=200 --laser-lens=10 --lens-head=30",
          "cat widths.csv | zeltool fit-csv - --wavelength 1064 --focal 150 --laser-lens 0 "
          "--lens-head 25 --json"}};
-    return spec;
+    return syntax;
 }
 
-const CommandSpec& PlanSpec()
+const CommandSyntax& PlanSyntax()
 {
-    static const CommandSpec spec{
+    static const CommandSyntax syntax{
         "zeltool plan FILE.zel [--weighted] [--window MM]\n"
         "       zeltool plan --wavelength NM --focal MM --laser-lens MM --lens-head MM --m2 M2\n"
         "                    --waist-diameter UM --waist-location MM [--window MM] [--force]",
@@ -450,12 +450,12 @@ const CommandSpec& PlanSpec()
         {"zeltool plan rough.zel",
          "zeltool plan --wavelength 633 --focal 200 --laser-lens 10 --lens-head 30 --m2 1.5 "
          "--waist-diameter 400 --waist-location -970"}};
-    return spec;
+    return syntax;
 }
 
-const CommandSpec& PlotSpec()
+const CommandSyntax& PlotSyntax()
 {
-    static const CommandSpec spec{
+    static const CommandSyntax syntax{
         "zeltool plot FILE.zel OUT.png|svg|pdf [--axis x|y|both] [--weighted] [--size WxH[mm|px]]\n"
         "       [--dpi N] [--title TEXT]",
         "Draws the caustic of FILE.zel: the measured diameters (4σ or clip, as measured) of the\n"
@@ -473,7 +473,7 @@ const CommandSpec& PlotSpec()
         "input or OUT cannot be written.",
         {"zeltool plot run1.zel run1.pdf", "zeltool plot run1.zel x.png --axis x",
          "zeltool plot run1.zel fig3.png --size 85x60mm --dpi 600 --title 'HeNe, X and Y'"}};
-    return spec;
+    return syntax;
 }
 
 // --size, --dpi and --title onto the figure. Sizes in mm become logical pixels of 1/96 inch.
@@ -538,8 +538,8 @@ void SetReportRenderer(ReportRenderer render)
 
 int RunInfoCommand(const std::vector<std::string>& args, std::ostream& out, std::ostream& err)
 {
-    return RunCommand(args, InfoSpec(), out, err, [&](const Options& options) {
-        ExpectPositional(options, 1, InfoSpec());
+    return RunCommand(args, InfoSyntax(), out, err, [&](const Options& options) {
+        ExpectPositional(options, 1, InfoSyntax());
         DocumentData doc;
         LoadFile(options.positional[0], doc, err);
         if (options.json)
@@ -552,8 +552,8 @@ int RunInfoCommand(const std::vector<std::string>& args, std::ostream& out, std:
 
 int RunFitCommand(const std::vector<std::string>& args, std::ostream& out, std::ostream& err)
 {
-    return RunCommand(args, FitSpec(), out, err, [&](const Options& options) {
-        ExpectPositional(options, 1, FitSpec());
+    return RunCommand(args, FitSyntax(), out, err, [&](const Options& options) {
+        ExpectPositional(options, 1, FitSyntax());
         DocumentData doc;
         LoadFile(options.positional[0], doc, err);
         WarnOfOtherUnits(options.positional[0], doc.m_params, err);
@@ -575,8 +575,8 @@ int RunFitCommand(const std::vector<std::string>& args, std::ostream& out, std::
 
 int RunReportCommand(const std::vector<std::string>& args, std::ostream& out, std::ostream& err)
 {
-    return RunCommand(args, ReportSpec(), out, err, [&](const Options& options) {
-        ExpectPositional(options, 2, ReportSpec());
+    return RunCommand(args, ReportSyntax(), out, err, [&](const Options& options) {
+        ExpectPositional(options, 2, ReportSyntax());
         RefuseSameFile(options.positional[0], options.positional[1]);
         DocumentData doc;
         LoadFile(options.positional[0], doc, err);
@@ -598,8 +598,8 @@ int RunReportCommand(const std::vector<std::string>& args, std::ostream& out, st
 
 int RunImportCommand(const std::vector<std::string>& args, std::ostream& out, std::ostream& err)
 {
-    return RunCommand(args, ImportSpec(), out, err, [&](const Options& options) {
-        ExpectPositional(options, 2, ImportSpec());
+    return RunCommand(args, ImportSyntax(), out, err, [&](const Options& options) {
+        ExpectPositional(options, 2, ImportSyntax());
         DocumentData doc;
         RefuseSameFile(options.positional[0], options.positional[1]);
         LoadCsvIntoRecord(options, options.positional[0], doc, err);
@@ -612,8 +612,8 @@ int RunImportCommand(const std::vector<std::string>& args, std::ostream& out, st
 
 int RunFitCsvCommand(const std::vector<std::string>& args, std::ostream& out, std::ostream& err)
 {
-    return RunCommand(args, FitCsvSpec(), out, err, [&](const Options& options) {
-        ExpectPositional(options, 1, FitCsvSpec());
+    return RunCommand(args, FitCsvSyntax(), out, err, [&](const Options& options) {
+        ExpectPositional(options, 1, FitCsvSyntax());
         DocumentData doc;
         LoadCsvIntoRecord(options, options.positional[0], doc, err);
         return FitAndPrint(doc, options, false, out);
@@ -634,7 +634,7 @@ void PrintPlan(const std::vector<PlannedBeam>& beams, std::ostream& out)
 
 int RunPlanCommand(const std::vector<std::string>& args, std::ostream& out, std::ostream& err)
 {
-    return RunCommand(args, PlanSpec(), out, err, [&](const Options& options) {
+    return RunCommand(args, PlanSyntax(), out, err, [&](const Options& options) {
         std::vector<PlannedBeam> beams;
         if (options.window && !(*options.window > 0.0f))
             throw UsageError{"--window must be above 0"};
@@ -654,7 +654,7 @@ int RunPlanCommand(const std::vector<std::string>& args, std::ostream& out, std:
                                  " widths give no fit to plan from"};
             window = PlanningWindowMm(&doc, given, windowSource);
         } else {
-            ExpectPositional(options, 0, PlanSpec());
+            ExpectPositional(options, 0, PlanSyntax());
             const std::pair<const char*, const std::optional<float>*> required[] = {
                 {"--wavelength", &options.wavelength},
                 {"--focal", &options.focal},
@@ -697,8 +697,8 @@ int RunPlanCommand(const std::vector<std::string>& args, std::ostream& out, std:
 int RunPlotCommand(const std::vector<std::string>& args, std::ostream& out, std::ostream& err,
                    const PlotRenderer& render)
 {
-    return RunCommand(args, PlotSpec(), out, err, [&](const Options& options) {
-        ExpectPositional(options, 2, PlotSpec());
+    return RunCommand(args, PlotSyntax(), out, err, [&](const Options& options) {
+        ExpectPositional(options, 2, PlotSyntax());
         DocumentData doc;
         LoadFile(options.positional[0], doc, err);
         WarnOfOtherUnits(options.positional[0], doc.m_params, err);
