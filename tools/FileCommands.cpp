@@ -58,6 +58,24 @@ struct Options {
     std::string widths = "profiler";
 };
 
+// The number options and where they go. `laser`: one of what the plan command needs to plan
+// from a laser's description instead of a file.
+struct NumberOption {
+    const char* name;
+    std::optional<float> Options::*value;
+    bool laser;
+};
+constexpr NumberOption kNumberOptions[] = {
+    {"--wavelength", &Options::wavelength, true},
+    {"--focal", &Options::focal, true},
+    {"--laser-lens", &Options::laserLens, true},
+    {"--lens-head", &Options::lensHead, true},
+    {"--m2", &Options::m2, true},
+    {"--waist-diameter", &Options::waistDiameter, true},
+    {"--waist-location", &Options::waistLocation, true},
+    {"--window", &Options::window, false},
+};
+
 float ParseOptionNumber(const std::string& name, const std::string& text)
 {
     char* end = nullptr;
@@ -115,19 +133,9 @@ Options ParseOptions(const std::vector<std::string>& args, const CommandSyntax& 
     options.json = line.Has("--json");
     options.weighted = line.Has("--weighted");
     options.force = line.Has("--force");
-    const std::pair<const char*, std::optional<float>*> numbers[] = {
-        {"--wavelength", &options.wavelength},
-        {"--focal", &options.focal},
-        {"--laser-lens", &options.laserLens},
-        {"--lens-head", &options.lensHead},
-        {"--m2", &options.m2},
-        {"--waist-diameter", &options.waistDiameter},
-        {"--waist-location", &options.waistLocation},
-        {"--window", &options.window},
-    };
-    for (const auto& [name, value] : numbers)
+    for (const auto& [name, value, laser] : kNumberOptions)
         if (const std::string* text = line.Value(name))
-            *value = ParseOptionNumber(name, *text);
+            options.*value = ParseOptionNumber(name, *text);
     if (const std::string* dpi = line.Value("--dpi"))
         options.dpi = ParseOptionNumber("--dpi", *dpi);
     if (const std::string* size = line.Value("--size"))
@@ -655,17 +663,8 @@ int RunPlanCommand(const std::vector<std::string>& args, std::ostream& out, std:
             window = PlanningWindowMm(&doc, given, windowSource);
         } else {
             ExpectPositional(options, 0, PlanSyntax());
-            const std::pair<const char*, const std::optional<float>*> required[] = {
-                {"--wavelength", &options.wavelength},
-                {"--focal", &options.focal},
-                {"--laser-lens", &options.laserLens},
-                {"--lens-head", &options.lensHead},
-                {"--m2", &options.m2},
-                {"--waist-diameter", &options.waistDiameter},
-                {"--waist-location", &options.waistLocation},
-            };
-            for (const auto& [name, value] : required)
-                if (!value->has_value())
+            for (const auto& [name, value, laser] : kNumberOptions)
+                if (laser && !(options.*value).has_value())
                     throw UsageError{std::string("missing ") + name};
             if (*options.wavelength <= 0.0f || *options.focal <= 0.0f || *options.m2 <= 0.0f ||
                 *options.waistDiameter <= 0.0f)
