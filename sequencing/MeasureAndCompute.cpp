@@ -49,6 +49,8 @@ MeasureOutcome MeasureAndCompute(RunContext& run, const MeasureRequest& request,
     using Result = MeasureOutcome::Result;
     // The sweep measures as an ISO run does, into the same record.
     const bool iso = request.method != MeasureMethod::Rayleigh;
+    // A profiler that was started again is connected afresh before the run uses it.
+    run.connection.ReconnectIfLost();
     try {
         run.connection.SelectScanHead(TRUE);
     } catch (const COleException& error) {

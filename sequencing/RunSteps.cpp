@@ -156,7 +156,7 @@ std::string MotionFailureMessage(const CMotionCtrl& motion, const std::string& d
 
 BOOL PrepareInstruments(RunContext& run, bool motion, bool profiler)
 {
-    if (motion && !run.motion.IsOpen()) {
+    if (motion && (!run.motion.IsOpen() || run.motion.PortVanished())) {
         if (!run.motion.ReopenIfClosed()) {
             const std::string& port = run.motion.PortName();
             run.messages.ShowMessage(

@@ -25,11 +25,13 @@ public:
     void SetReplyEnd(std::optional<char> end) override { m_replyEnd = end; }
 
     // Returns once every byte has left the output queue (so flow control can hold it back), or
-    // false when the write total runs out first; the unsent rest is then discarded.
+    // false when the write total runs out first; the unsent rest is then discarded. A
+    // pseudo-terminal, which has no flow control, has taken the bytes once they are queued.
     bool Write(const void* data, std::size_t length) override;
     long Read(void* buffer, std::size_t maximum) override;
 
     std::string LastError() const override { return m_lastError; }
+    bool HasVanished() override;
 
     // The open descriptor (-1 when closed) and the device path it was opened by.
     int NativeHandle() const { return m_fd; }
@@ -41,6 +43,7 @@ private:
 
     int m_fd = -1;
     bool m_vanished = false;
+    bool m_pseudoTerminal = false;
     std::string m_device;
     PortTimeouts m_timeouts;
     std::optional<char> m_replyEnd;
