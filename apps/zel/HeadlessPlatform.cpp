@@ -3,6 +3,7 @@
 #include "apps/zel/StartSwitches.h"
 #include "ui/WindowlessZelForm.h"
 
+#include "platform/archive/WholeFile.h"
 #include "platform/dbus/BusDispatchClient.h"
 #include "platform/dbus/SdBus.h"
 #include "platform/serial/SerialPort.h"
@@ -12,7 +13,7 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QProcess>
-#include <QTemporaryFile>
+#include <QTemporaryDir>
 #include <QTimer>
 
 #include <chrono>
@@ -168,20 +169,24 @@ bool HeadlessPlatform::WriteReport(const CZelDoc& doc, const std::string& path, 
             "The report cannot be written: zeltool is not installed beside " + m_executable + ".";
         return false;
     }
-    QTemporaryFile record(QDir::temp().filePath(QStringLiteral("zel-report-XXXXXX.zel")));
-    if (!record.open()) {
-        error = "The report cannot be written: no temporary file.";
+    // zeltool draws the report from the record into a private folder; the server itself then
+    // writes it to `path` with the one atomic writer. So the path's bytes are used as they are
+    // (not passed through a text conversion), and what the writer refuses (a FIFO, a folder, a
+    // device, a foreign link) is refused here without ever being opened.
+    QTemporaryDir work(QDir::temp().filePath(QStringLiteral("zel-report-XXXXXX")));
+    if (!work.isValid()) {
+        error = "The report cannot be written: no temporary folder.";
         return false;
     }
-    record.close();
+    const QString record = work.filePath(QStringLiteral("record.zel"));
+    const QString drawn = work.filePath(QStringLiteral("report.pdf"));
     try {
-        SaveMeasurementFile(record.fileName().toStdString(), doc.m_params);
+        SaveMeasurementFile(record.toStdString(), doc.m_params);
     } catch (const std::exception& e) {
         error = std::string("The report cannot be written: ") + e.what();
         return false;
     }
-    QStringList arguments = {QStringLiteral("report"), record.fileName(),
-                             QString::fromStdString(path)};
+    QStringList arguments = {QStringLiteral("report"), record, drawn};
     if (doc.m_bWeightFit) {
         arguments << QStringLiteral("--weighted");
     }
@@ -192,6 +197,12 @@ bool HeadlessPlatform::WriteReport(const CZelDoc& doc, const std::string& path, 
         const QString said = QString::fromUtf8(process.readAllStandardError()).trimmed();
         error = "The report was not written" +
                 (said.isEmpty() ? std::string(".") : ": " + said.toStdString());
+        return false;
+    }
+    try {
+        WriteWholeFileAtomically(path, ReadWholeFile(drawn.toStdString()));
+    } catch (const CFileException& e) {
+        error = std::string("The report was not written: ") + e.what();
         return false;
     }
     return true;

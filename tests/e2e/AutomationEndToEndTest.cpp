@@ -932,6 +932,36 @@ TEST_F(EndToEndTest, OpenFileAndZeltoolRefuseWhatIsNotAMeasurementFile)
     EXPECT_EQ(One("--get Mode"), "2") << "the server still serves";
 }
 
+// SaveReport writes through the one atomic writer: a name that is not UTF-8 is written with its
+// own bytes, and a FIFO at the path is refused at once, with the path in the message, while the
+// server goes on answering.
+TEST_F(EndToEndTest, SaveReportKeepsItsPathsBytesAndRefusesAFifoAtOnce)
+{
+    StartBench();
+    auto zel = StartZel();
+    SetUpLaser();
+    Call("--set 2 Mode");
+    AddIsoLocations();
+    ASSERT_EQ(One("Measure"), "TRUE") << One("GetLastMsgboxString");
+
+    const std::string folder = registry.Folder();
+    const std::string odd = folder + "/r\xff\xfe.pdf";
+    ASSERT_EQ(One("SaveReport str:" + odd), "TRUE") << One("GetLastMsgboxString");
+    struct stat st {};
+    ASSERT_EQ(::stat(odd.c_str(), &st), 0) << "written under its own bytes";
+    EXPECT_GT(st.st_size, 1000);
+    EXPECT_EQ(TempRegistryFolder::ReadFile(odd).rfind("%PDF", 0), 0u);
+
+    const std::string fifo = folder + "/fifo.pdf";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    const auto asked = std::chrono::steady_clock::now();
+    EXPECT_EQ(One("SaveReport str:" + fifo, 1), "FALSE");
+    EXPECT_LT(std::chrono::steady_clock::now() - asked, std::chrono::seconds(30));
+    EXPECT_NE(One("GetLastMsgboxString").find(fifo), std::string::npos);
+    EXPECT_EQ(One("--get Mode"), "2");
+    zel->Stop();
+}
+
 // A bench that was started again is found again by the call that first needs the profiler: the
 // first Measure after the restart measures, whether or not InitializeOrbelant came before it.
 TEST_F(EndToEndTest, TheFirstMeasureAfterTheBenchRestartsMeasures)
