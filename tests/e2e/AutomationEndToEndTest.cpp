@@ -168,6 +168,15 @@ protected:
         }
     }
 
+    // The laser set up, the ISO locations added, and one Measure that succeeds.
+    void MeasureIsoOnce()
+    {
+        SetUpLaser();
+        Call("--set 2 Mode");
+        AddIsoLocations();
+        ASSERT_EQ(One("Measure"), "TRUE") << One("GetLastMsgboxString");
+    }
+
     // Waits until the bench (started with --trace) has logged a good part of a run's controller
     // traffic beyond `before` bytes: the run is moving the stage.
     bool WaitForStageTraffic(std::size_t before)
@@ -939,10 +948,10 @@ TEST_F(EndToEndTest, SaveReportKeepsItsPathsBytesAndRefusesAFifoAtOnce)
 {
     StartBench();
     auto zel = StartZel();
-    SetUpLaser();
-    Call("--set 2 Mode");
-    AddIsoLocations();
-    ASSERT_EQ(One("Measure"), "TRUE") << One("GetLastMsgboxString");
+    MeasureIsoOnce();
+    if (HasFatalFailure()) {
+        return;
+    }
 
     const std::string folder = registry.Folder();
     const std::string odd = folder + "/r\xff\xfe.pdf";
@@ -968,10 +977,10 @@ TEST_F(EndToEndTest, TheFirstMeasureAfterTheBenchRestartsMeasures)
 {
     StartBench();
     auto zel = StartZel();
-    SetUpLaser();
-    Call("--set 2 Mode");
-    AddIsoLocations();
-    ASSERT_EQ(One("Measure"), "TRUE") << One("GetLastMsgboxString");
+    MeasureIsoOnce();
+    if (HasFatalFailure()) {
+        return;
+    }
     for (const bool initializeFirst : {false, true}) {
         bench->Stop();
         StartBench();

@@ -3,10 +3,17 @@
 // coordinates 0..kCausticPlotWidth × 0..kCausticPlotHeight (the caller maps them onto its page).
 #include "tools/CausticPlot.h"
 
+#include <string>
+
+class QByteArray;
 class QPainter;
 
 namespace zel {
 
 void PaintCausticPlot(QPainter& painter, const CausticPlot& plot);
+
+// Writes what was drawn into memory to `path` with WriteWholeFileAtomically; false with the
+// writer's reason.
+bool WriteDrawnFile(const std::string& path, const QByteArray& bytes, std::string& error);
 
 } // namespace zel

@@ -380,6 +380,11 @@ bool RenderCausticPlot(const CausticPlot& plot, const std::string& path, std::st
         return false;
     }
     file.close();
+    return WriteDrawnFile(path, bytes, error);
+}
+
+bool WriteDrawnFile(const std::string& path, const QByteArray& bytes, std::string& error)
+{
     try {
         WriteWholeFileAtomically(
             path, std::string_view(bytes.constData(), static_cast<std::size_t>(bytes.size())));

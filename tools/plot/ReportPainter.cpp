@@ -1,6 +1,5 @@
 #include "tools/plot/ReportPainter.h"
 
-#include "platform/archive/WholeFile.h"
 #include "record/DocumentData.h"
 #include "tools/plot/CausticPaint.h"
 #include "tools/plot/CausticPainter.h"
@@ -214,14 +213,7 @@ bool RenderMeasurementReport(const MeasurementReport& report, const std::string&
         return false;
     }
     file.close();
-    try {
-        WriteWholeFileAtomically(
-            path, std::string_view(bytes.constData(), static_cast<std::size_t>(bytes.size())));
-    } catch (const CFileException& e) {
-        error = e.what();
-        return false;
-    }
-    return true;
+    return WriteDrawnFile(path, bytes, error);
 }
 
 bool SaveMeasurementReport(const DocumentData& doc, const std::string& path, std::string& error)
