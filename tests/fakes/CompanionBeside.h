@@ -11,8 +11,7 @@ namespace zel::test {
 inline void WriteCompanionBeside(const std::string& measurementPath, CompanionFile companion)
 {
     companion.recordSha256 = Sha256Of(ReadWholeFile(measurementPath));
-    WriteWholeFileAtomically(ProfileCompanionPath(measurementPath),
-                             EncodeCompanionFile(companion));
+    WriteWholeFileAtomically(ProfileCompanionPath(measurementPath), EncodeCompanionFile(companion));
 }
 
 inline void WriteProfilesBeside(const std::string& measurementPath, const ProfileCompanion& kept)

@@ -167,13 +167,13 @@ TEST_F(CompanionSave, ASaveCutOffAnywhereLeavesTheOldPairTheNewPairOrARefusedCom
     for (const Before before : {Before::v3, Before::v2, Before::none}) {
         for (const bool newProfiles : {true, false}) {
             for (int renames = 0; renames <= 3; ++renames) {
-                SCOPED_TRACE(testing::Message() << "before " << static_cast<int>(before)
-                                                << ", new profiles " << newProfiles << ", "
-                                                << renames << " renames");
+                SCOPED_TRACE(testing::Message()
+                             << "before " << static_cast<int>(before) << ", new profiles "
+                             << newProfiles << ", " << renames << " renames");
                 std::filesystem::remove(companion);
-                SaveMeasurementWithCompanion(zel, oldRecord,
-                                             before == Before::none ? CompanionFile{}
-                                                                    : ProfilesFor(oldRecord, 50.0f));
+                SaveMeasurementWithCompanion(
+                    zel, oldRecord,
+                    before == Before::none ? CompanionFile{} : ProfilesFor(oldRecord, 50.0f));
                 if (before == Before::v2) {
                     std::vector<std::uint8_t> v3 = ReadWholeFile(companion);
                     std::vector<std::uint8_t> v2(v3.begin(), v3.begin() + 12);
