@@ -4,6 +4,8 @@
 #include "platform/automation/OleException.h"
 #include "record/StageSteps.h"
 #include "resources/StringTable.h"
+#include "sequencing/MeasureAndCompute.h"
+#include "sequencing/RunHead.h"
 #include "sequencing/RunTexts.h"
 
 #include <algorithm>
@@ -113,6 +115,11 @@ BOOL ReadProfilerAcquisition(RunContext& run)
 
 BOOL AcquisitionTick(RunContext& run)
 {
+    return HeadOf(run).AcquisitionTick(run);
+}
+
+BOOL SlitRunHead::AcquisitionTick(RunContext& run)
+{
     const BOOL ok = run.connection.AcquireProfiles();
     if (!ok) {
         run.connection.SetAcquisition(FALSE);
@@ -169,12 +176,68 @@ BOOL PrepareInstruments(RunContext& run, bool motion, bool profiler)
         // The open homes a stage that is not at home.
         run.state.m_nStagePosition = 0;
     }
-    if (profiler && !run.profiler.m_pProfiler &&
+    return profiler ? HeadOf(run).Prepare(run) : TRUE;
+}
+
+RunHead& HeadOf(RunContext& run)
+{
+    return run.head ? *run.head : SlitRunHead::Instance();
+}
+
+SlitRunHead& SlitRunHead::Instance()
+{
+    static SlitRunHead head;
+    return head;
+}
+
+BOOL SlitRunHead::Prepare(RunContext& run)
+{
+    if (!run.profiler.m_pProfiler &&
         (!run.connection.EnsureProfiler() || !run.profiler.m_pProfiler)) {
         run.messages.ShowMessage(kTextProfilerNotConnected, MB_ICONERROR);
         return FALSE;
     }
     return TRUE;
+}
+
+void SlitRunHead::CheckBeforeRun(RunContext& run)
+{
+    try {
+        run.connection.SelectScanHead(TRUE);
+    } catch (const COleException& error) {
+        HandleProfilerError(run, error);
+    }
+}
+
+void SlitRunHead::ApplySetup(RunContext& run, const MeasurementSetup& setup)
+{
+    run.connection.ApplyPulsedMode(setup.pulsedLaser ? TRUE : FALSE);
+    if (setup.rotationFrequency != run.data.m_params.m_fRotationFrequency) {
+        run.connection.ApplyRotationFrequency(setup.rotationFrequency);
+    }
+    if (setup.pulsedLaser) {
+        run.connection.ApplyPulseFrequency(setup.pulseRate);
+    }
+}
+
+BOOL SlitRunHead::FindBeam(RunContext& run)
+{
+    return AutoFindBeam(run);
+}
+
+BOOL SlitRunHead::AverageWidths(RunContext& run, int axis, std::uint16_t count, float widths[2])
+{
+    return axis == 2 ? AverageBothWidths(run, count, widths)
+                     : AverageWidth(run, static_cast<std::uint16_t>(axis), count, widths);
+}
+
+bool SlitRunHead::ReadWaistWidth(RunContext& run, std::uint16_t axis)
+{
+    AutoFindBeam(run);
+    run.connection.AcquireProfiles();
+    // Only a width read here, now, is the waist's width.
+    run.data.m_fCurrentWidth[axis] = 0.0f;
+    return run.connection.ReadBeamWidths(axis) && run.data.m_fCurrentWidth[axis] > 0.0f;
 }
 
 BOOL MoveInRun(RunContext& run, float mm)
@@ -207,7 +270,7 @@ BOOL FindBeam(RunContext& run)
     if (!PrepareInstruments(run, false, true)) {
         return FALSE;
     }
-    return AutoFindBeam(run);
+    return HeadOf(run).FindBeam(run);
 }
 
 void MoveStageTo(RunContext& run, float mm)
