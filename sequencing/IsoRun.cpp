@@ -221,9 +221,7 @@ void StoreAxisResult(RunContext& run, std::uint16_t axis, BOOL atWaist)
     }
     p.m_fWaistWidth[axis] = data.m_fCurrentWidth[axis];
     if (!p.m_bUsePreviousSettings) {
-        p.m_wGain[axis] = run.connection.ReadGain(axis);
-        p.m_fFilter[axis] = run.connection.ReadFilter(axis);
-        p.m_fSamplingResolution = run.connection.ReadSamplingResolution(axis);
+        HeadOf(run).StoreWaistSettings(run, axis);
     }
 }
 
@@ -278,8 +276,8 @@ void SlitRunHead::BeginIso(RunContext& run, bool usePrevious)
     }
 }
 
-RunHead::Location SlitRunHead::MeasureIsoLocation(RunContext& run, std::uint16_t i,
-                                                  std::uint16_t n, bool usePrevious)
+RunHead::Location SlitRunHead::MeasureIsoLocation(RunContext& run, std::uint16_t i, std::uint16_t n,
+                                                  bool usePrevious)
 {
     CParameters& p = run.data.m_params;
     // A location without a stored setting lets the profiler find the beam instead.

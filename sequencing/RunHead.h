@@ -31,11 +31,15 @@ public:
     // Averages `count` readings of `axis` (0, 1, or 2 for both from the same readings) into
     // widths[axis] (µm), pooling their spread into the reading noise. FALSE when a reading
     // fails or a mean is not above 0; the caller reports it with ReportNoWidth.
-    virtual BOOL AverageWidths(RunContext& run, int axis, std::uint16_t count,
-                               float widths[2]) = 0;
+    virtual BOOL AverageWidths(RunContext& run, int axis, std::uint16_t count, float widths[2]) = 0;
     // The waist step at the stage's position: the beam found, both profiles read and `axis`'s
     // width read into the live width. False when there is no width (the caller reports it).
     virtual bool ReadWaistWidth(RunContext& run, std::uint16_t axis) = 0;
+    // After the waist's width of `axis`, unless "use previous settings" is set: the head's
+    // settings into the record's gain, filter and sampling resolution.
+    virtual void StoreWaistSettings(RunContext& run, std::uint16_t axis) = 0;
+    // Tells the user that no width was read at `mm` (the head lost, or its reason).
+    virtual void ReportNoWidth(RunContext& run, float mm) = 0;
 
     // The ISO run: its start (settings and kept profiles prepared), one location measured into
     // the record, and its end (the head's acquisition off, its window kept for the verdicts).
@@ -48,6 +52,9 @@ public:
     // Every end of a run that may have left the head acquiring.
     virtual void StopAcquisition(RunContext& run) = 0;
     virtual void KeepWindow(RunContext& run) = 0;
+
+    // Why the head cannot take the sweep; null when it can.
+    virtual const char* SweepRefusal() const { return nullptr; }
 };
 
 // The head of the run: the camera when the machine is configured with one, otherwise the slit
@@ -66,6 +73,8 @@ public:
     BOOL FindBeam(RunContext& run) override;
     BOOL AverageWidths(RunContext& run, int axis, std::uint16_t count, float widths[2]) override;
     bool ReadWaistWidth(RunContext& run, std::uint16_t axis) override;
+    void StoreWaistSettings(RunContext& run, std::uint16_t axis) override;
+    void ReportNoWidth(RunContext& run, float mm) override;
     void BeginIso(RunContext& run, bool usePrevious) override;
     Location MeasureIsoLocation(RunContext& run, std::uint16_t index, std::uint16_t total,
                                 bool usePrevious) override;

@@ -220,6 +220,14 @@ void SlitRunHead::ApplySetup(RunContext& run, const MeasurementSetup& setup)
     }
 }
 
+void SlitRunHead::StoreWaistSettings(RunContext& run, std::uint16_t axis)
+{
+    CParameters& p = run.data.m_params;
+    p.m_wGain[axis] = run.connection.ReadGain(axis);
+    p.m_fFilter[axis] = run.connection.ReadFilter(axis);
+    p.m_fSamplingResolution = run.connection.ReadSamplingResolution(axis);
+}
+
 BOOL SlitRunHead::FindBeam(RunContext& run)
 {
     return AutoFindBeam(run);
@@ -254,6 +262,11 @@ BOOL MoveInRun(RunContext& run, float mm)
 }
 
 void ReportNoWidth(RunContext& run, float mm)
+{
+    HeadOf(run).ReportNoWidth(run, mm);
+}
+
+void SlitRunHead::ReportNoWidth(RunContext& run, float mm)
 {
     if (!run.profiler.m_pProfiler) {
         run.messages.ShowMessage(kTextProfilerLost, MB_ICONERROR);
@@ -308,33 +321,14 @@ BOOL CheckCancel(RunContext& run)
     return FALSE;
 }
 
-namespace {
-
-// The sample standard deviation of the single readings of an average (the average itself keeps
-// its single-precision sum).
-struct ReadingSpread {
-    double sum = 0.0;
-    double squares = 0.0;
-    int count = 0;
-
-    void Add(float v)
-    {
-        sum += v;
-        squares += static_cast<double>(v) * v;
-        ++count;
+void ReadingSpread::PoolInto(ReadingNoise& noise) const
+{
+    if (count < 2) {
+        return;
     }
-    void PoolInto(ReadingNoise& noise) const
-    {
-        if (count < 2) {
-            return;
-        }
-        const double mean = sum / count;
-        noise.Add(mean, std::sqrt(std::max(squares - count * mean * mean, 0.0) / (count - 1)),
-                  count);
-    }
-};
-
-} // namespace
+    const double mean = sum / count;
+    noise.Add(mean, std::sqrt(std::max(squares - count * mean * mean, 0.0) / (count - 1)), count);
+}
 
 void KeepHeadWindow(RunContext& run)
 {

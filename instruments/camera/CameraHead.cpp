@@ -62,17 +62,26 @@ double NextExposureUs(const FramePeak& peak, std::uint32_t fullScale, double exp
     return exposureUs * wanted / signal;
 }
 
-std::string CameraNotFoundMessage(const std::string& id, const std::vector<std::string>& seen)
+namespace {
+
+// " Cameras seen: a, b." or " No camera is seen."
+std::string SeenText(const std::vector<std::string>& seen)
 {
-    std::string text = "The camera " + id + " was not found.";
     if (seen.empty()) {
-        return text + " No camera is seen.";
+        return " No camera is seen.";
     }
-    text += " Cameras seen: ";
+    std::string text = " Cameras seen: ";
     for (std::size_t i = 0; i < seen.size(); ++i) {
         text += (i ? ", " : "") + seen[i];
     }
     return text + ".";
+}
+
+} // namespace
+
+std::string CameraNotFoundMessage(const std::string& id, const std::vector<std::string>& seen)
+{
+    return "The camera " + id + " was not found." + SeenText(seen);
 }
 
 CameraHead::CameraHead(std::string id, double pixelPitchUm, CameraOpener opener,
@@ -86,6 +95,13 @@ bool CameraHead::Ensure(std::string& reason)
 {
     if (m_device) {
         return true;
+    }
+    if (m_id.empty()) {
+        const std::vector<std::string> seen =
+            m_discovery ? m_discovery() : std::vector<std::string>{};
+        reason =
+            "No camera is configured: the machine configuration has no CameraId." + SeenText(seen);
+        return false;
     }
     try {
         std::unique_ptr<CameraDevice> device = m_opener ? m_opener(m_id) : nullptr;
@@ -222,7 +238,7 @@ bool CameraHead::AcquireAverage(std::uint32_t count, const CameraFrame* first, A
             image.width = use->width;
             image.height = use->height;
             image.fullScale = use->fullScale;
-            image.counts.assign(n, 0.0f);
+            image.counts.assign(n, 0.0);
         } else if (use->width != image.width || use->height != image.height) {
             reason = "The camera's frames changed size while they were averaged.";
             return false;
@@ -236,8 +252,8 @@ bool CameraHead::AcquireAverage(std::uint32_t count, const CameraFrame* first, A
         }
         image.lastStampNs = stamp;
     }
-    for (float& v : image.counts) {
-        v /= static_cast<float>(count);
+    for (double& v : image.counts) {
+        v /= count;
     }
     image.frames = count;
     return true;

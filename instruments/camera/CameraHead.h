@@ -24,7 +24,7 @@ inline constexpr int kMaxExposureFrames = 10;
 struct AveragedImage {
     std::uint32_t width = 0;
     std::uint32_t height = 0;
-    std::vector<float> counts;
+    std::vector<double> counts;
     std::uint32_t fullScale = 0;
     std::uint32_t frames = 0;
     // The time stamps of the first and the last frame averaged, ns (the camera's own when it

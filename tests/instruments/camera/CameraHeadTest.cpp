@@ -139,7 +139,7 @@ TEST(CameraHeadTest, AveragedFramesKeepTheMeanAndTheirTimeStamps)
     EXPECT_EQ(image.lastStampNs, 3000000u);
     // The painted frames are all alike, so the mean is each of them.
     for (std::size_t k = 0; k < first.pixels.size(); k += 97) {
-        EXPECT_FLOAT_EQ(image.counts[k], first.pixels[k]);
+        EXPECT_DOUBLE_EQ(image.counts[k], first.pixels[k]);
     }
     EXPECT_DOUBLE_EQ(rig.head.PixelPitchUm(), 5.5);
 }

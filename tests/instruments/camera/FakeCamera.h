@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cmath>
 #include <deque>
+#include <functional>
 
 namespace zel::test {
 
@@ -29,6 +30,8 @@ struct FakeCameraState {
     std::uint64_t lostFrames = 0;
     double exposureUs = 1000.0;
     bool streaming = false;
+    // Called before each frame is painted (the tests move the spot's size with the stage).
+    std::function<void(FakeCameraState&)> beforeFrame;
 };
 
 class FakeCamera final : public CameraDevice {
@@ -77,6 +80,9 @@ public:
         if (status == FrameStatus::TimedOut) {
             ++m_s.lostFrames;
             return status;
+        }
+        if (m_s.beforeFrame) {
+            m_s.beforeFrame(m_s);
         }
         Paint(frame);
         return status;
