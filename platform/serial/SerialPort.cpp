@@ -3,6 +3,7 @@
 #include "platform/serial/SerialPortMap.h"
 #include "platform/serial/TimeoutDeadlines.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <climits>
@@ -191,7 +192,15 @@ bool SerialPort::Write(const void* data, std::size_t length)
     if (m_vanished) {
         return Vanished();
     }
-    const Deadline deadline(WriteTotalLimit(m_timeouts, length));
+    // A pseudo-terminal that does not take the bytes is not holding them back by flow control
+    // (it has none): the program at the other end is not reading. Its write waits no longer
+    // than a reply would.
+    std::optional<std::uint64_t> limit = WriteTotalLimit(m_timeouts, length);
+    if (m_pseudoTerminal) {
+        limit =
+            std::min<std::uint64_t>(limit.value_or(kPseudoTerminalWriteMs), kPseudoTerminalWriteMs);
+    }
+    const Deadline deadline(limit);
     const auto* bytes = static_cast<const unsigned char*>(data);
     std::size_t sent = 0;
     while (sent < length) {

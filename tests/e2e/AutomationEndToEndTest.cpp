@@ -475,8 +475,8 @@ TEST_F(EndToEndTest, ARayleighRecordSavedByZelOpensWithItsResults)
         EXPECT_EQ(pages, 2u);
     }
     EXPECT_EQ(One("SaveReport str:/nonexistent/folder/r.pdf", 1), "FALSE");
-    EXPECT_NE(One("GetLastMsgboxString").find("cannot write /nonexistent/folder/r.pdf"),
-              std::string::npos);
+    // The atomic writer's reason, which names the path.
+    EXPECT_NE(One("GetLastMsgboxString").find("\"/nonexistent/folder/r.pdf\""), std::string::npos);
 
     // The Rayleigh results as zeltool reads them from the file, by axis.
     auto rayleigh = [](const std::string& file, const std::string& axis, const std::string& key) {
@@ -1084,7 +1084,8 @@ TEST_P(StoppedBenchTest, MeasureEndsFalseSayingTheProfilerDidNotAnswer)
 
 INSTANTIATE_TEST_SUITE_P(
     Runs, StoppedBenchTest,
-    ::testing::Values(StoppedBenchCase{"Iso", "2", false, "1000"},
+    // The ISO run at 1000 times real time may end before the stop comes on a busy machine.
+    ::testing::Values(StoppedBenchCase{"Iso", "2", false, "10"},
                       StoppedBenchCase{"Rayleigh", "3", false, "1000"},
                       // The sweep reads the profiler while the stage moves: a bench in real time.
                       StoppedBenchCase{"Sweep", "2", true, "1"}),
