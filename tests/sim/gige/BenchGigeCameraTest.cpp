@@ -73,8 +73,9 @@ TEST(BenchGigeCamera, TriggeredFramesOverLoopbackShowTheBeamWhereTheStageStands)
     std::printf("network namespace of its own: %s\n", own ? "yes" : "no (shared loopback)");
 
     const BeamOptics optics(BenchSettings::DemoOptics());
-    // A camera of low read noise (2 electrons), so that one frame's widths come within 0.1 % of
-    // the painted ones (5 electrons would scatter them by about 0.1 %).
+    // A camera of low read noise (2 electrons) and spots away from the focus, so that one
+    // frame's widths come within 0.1 % of the painted ones: their noise scatters them by 0.03 %
+    // (at the focus, 38 pixels across, by 0.07 %; with 5 electrons, by about 0.1 %).
     CameraSensorSettings settings;
     settings.readNoiseElectrons = 2.0;
     CameraSensor sensor(optics, settings);
@@ -84,14 +85,15 @@ TEST(BenchGigeCamera, TriggeredFramesOverLoopbackShowTheBeamWhereTheStageStands)
         const double rate = *std::max_element(perUs.begin(), perUs.end()) - 40.0;
         return std::round(0.8 * (4095.0 - 40.0) / rate);
     };
-    // Each exposure finds the stage at the next position of the list.
-    const std::vector<double> stages = {120.0, 166.0, 240.0};
+    // Each exposure finds the stage where the test has put it.
+    const std::vector<double> stages = {120.0, 240.0, 300.0};
     std::mutex mutex;
-    std::vector<double> exposures;
+    double stageNow = 0.0;
+    std::vector<std::pair<double, double>> exposures; // exposure, stage
     BenchGigeCamera camera(sensor, [&](double exposureUs) {
         std::lock_guard lock(mutex);
-        exposures.push_back(exposureUs);
-        return stages[(exposures.size() - 1) % stages.size()];
+        exposures.emplace_back(exposureUs, stageNow);
+        return stageNow;
     });
     std::string error;
     ASSERT_TRUE(camera.Start("127.0.0.1", "ZT01", error)) << error;
@@ -110,6 +112,11 @@ TEST(BenchGigeCamera, TriggeredFramesOverLoopbackShowTheBeamWhereTheStageStands)
     arv_camera_get_region(client, &x, &y, &width, &height, nullptr);
     EXPECT_EQ(width, 1280);
     EXPECT_EQ(height, 1024);
+    // A region about the beam keeps each frame well within the socket buffer (a whole frame is
+    // 2.6 MB).
+    const SensorRegion region{384, 256, 512, 512};
+    arv_camera_set_region(client, region.x, region.y, region.width, region.height, &gerror);
+    ASSERT_EQ(gerror, nullptr) << gerror->message;
     arv_camera_set_pixel_format(client, ARV_PIXEL_FORMAT_MONO_16, &gerror);
     ASSERT_EQ(gerror, nullptr) << gerror->message;
     arv_camera_set_trigger(client, "Software", &gerror);
@@ -117,14 +124,19 @@ TEST(BenchGigeCamera, TriggeredFramesOverLoopbackShowTheBeamWhereTheStageStands)
     arv_gv_device_set_stream_options(ARV_GV_DEVICE(arv_camera_get_device(client)),
                                      ARV_GV_STREAM_OPTION_PACKET_SOCKET_DISABLED);
 
-    // Large packets and an automatic socket buffer keep the loopback from losing them.
+    // Large packets: the loopback loses small ones.
     ArvGvDevice* device = ARV_GV_DEVICE(arv_camera_get_device(client));
     arv_gv_device_set_packet_size_adjustment(device, ARV_GV_PACKET_SIZE_ADJUSTMENT_NEVER);
     arv_gv_device_set_packet_size(device, 8192, &gerror);
     ASSERT_EQ(gerror, nullptr) << gerror->message;
     ArvStream* stream = arv_camera_create_stream(client, nullptr, nullptr, &gerror);
     ASSERT_NE(stream, nullptr) << (gerror ? gerror->message : "");
-    g_object_set(stream, "socket-buffer", ARV_GV_STREAM_SOCKET_BUFFER_AUTO, nullptr);
+    // The fake camera sends a frame's packets in one burst and never resends one: the socket
+    // buffer must hold the whole burst while a busy machine keeps the reader waiting. The
+    // automatic buffer is the payload's size, which the packets' own overhead overfills; 4 MB
+    // (within the default rmem_max) holds a region's frame several times.
+    g_object_set(stream, "socket-buffer", ARV_GV_STREAM_SOCKET_BUFFER_FIXED, "socket-buffer-size",
+                 4 << 20, "frame-retention", 500000u, nullptr);
     EXPECT_EQ(arv_gv_device_get_packet_size(device, nullptr), 8192u);
     const std::size_t payload = arv_camera_get_payload(client, nullptr);
     for (int k = 0; k < 3; ++k) {
@@ -133,45 +145,67 @@ TEST(BenchGigeCamera, TriggeredFramesOverLoopbackShowTheBeamWhereTheStageStands)
     arv_camera_start_acquisition(client, &gerror);
     ASSERT_EQ(gerror, nullptr) << gerror->message;
 
+    int retriggered = 0;
     for (std::size_t k = 0; k < stages.size(); ++k) {
         SCOPED_TRACE(stages[k]);
+        {
+            std::lock_guard lock(mutex);
+            stageNow = stages[k];
+        }
         arv_camera_set_exposure_time(client, exposureAt(stages[k]), &gerror);
         ASSERT_EQ(gerror, nullptr) << gerror->message;
-        arv_camera_software_trigger(client, &gerror);
-        ASSERT_EQ(gerror, nullptr) << gerror->message;
-        ArvBuffer* buffer = arv_stream_timeout_pop_buffer(stream, 5000000);
-        ASSERT_NE(buffer, nullptr) << "no frame";
-        ASSERT_EQ(arv_buffer_get_status(buffer), ARV_BUFFER_STATUS_SUCCESS);
+        // A frame that lost a packet is never used: it is triggered again, as a client does
+        // (the socket buffer takes its size only when the first frame begins, so a loaded
+        // machine can lose the first frame's packets).
+        ArvBuffer* buffer = nullptr;
+        for (int attempt = 0; attempt < 4 && !buffer; ++attempt) {
+            arv_camera_software_trigger(client, &gerror);
+            ASSERT_EQ(gerror, nullptr) << gerror->message;
+            buffer = arv_stream_timeout_pop_buffer(stream, 5000000);
+            ASSERT_NE(buffer, nullptr) << "no frame";
+            if (arv_buffer_get_status(buffer) != ARV_BUFFER_STATUS_SUCCESS) {
+                arv_stream_push_buffer(stream, buffer);
+                buffer = nullptr;
+                ++retriggered;
+            }
+        }
+        ASSERT_NE(buffer, nullptr) << "four frames in a row lost packets";
         const std::vector<std::uint16_t> counts = Counts(buffer);
-        ASSERT_EQ(counts.size(), 1280u * 1024u);
-        const ImageWidthsResult read = Widths(counts, 1280, 1024);
+        ASSERT_EQ(counts.size(), 512u * 512u);
+        ASSERT_EQ(arv_buffer_get_image_x(buffer), region.x);
+        ASSERT_EQ(arv_buffer_get_image_y(buffer), region.y);
+        const ImageWidthsResult read = Widths(counts, region.width, region.height);
         ASSERT_TRUE(read.ok) << read.refusal;
         // The painted spot's own widths, from the sensor's noise-free frame.
         const std::vector<double> expected =
-            sensor.ExpectedCounts(stages[k], sensor.Whole(), exposureAt(stages[k]), 0);
+            sensor.ExpectedCounts(stages[k], region, exposureAt(stages[k]), 0);
         ImageFrame clean;
-        clean.width = 1280;
-        clean.height = 1024;
+        clean.width = region.width;
+        clean.height = region.height;
         clean.pixelUm = 5.5;
         clean.pixels = std::span<const double>(expected);
         const ImageWidthsResult truth = IsoImageWidths(clean);
         ASSERT_TRUE(truth.ok) << truth.refusal;
         EXPECT_NEAR(read.diameterXUm, truth.diameterXUm, 1e-3 * truth.diameterXUm);
         EXPECT_NEAR(read.diameterYUm, truth.diameterYUm, 1e-3 * truth.diameterYUm);
+        // The beam stands at the sensor's centre, which the region shows off its own.
+        EXPECT_NEAR(read.area.centreXPx + region.x, 639.5, 0.5);
+        EXPECT_NEAR(read.area.centreYPx + region.y, 511.5, 0.5);
         arv_stream_push_buffer(stream, buffer);
     }
     guint64 completed = 0, failures = 0, underruns = 0;
     arv_stream_get_statistics(stream, &completed, &failures, &underruns);
     EXPECT_EQ(completed, stages.size());
-    EXPECT_EQ(failures, 0u);
+    EXPECT_EQ(failures, static_cast<guint64>(retriggered));
     {
+        // One frame per trigger, each with the exposure set for its stage.
         std::lock_guard lock(mutex);
-        EXPECT_EQ(exposures.size(), stages.size()); // one frame per trigger
-        for (std::size_t k = 0; k < exposures.size(); ++k) {
-            EXPECT_EQ(exposures[k], exposureAt(stages[k]));
+        EXPECT_EQ(exposures.size(), stages.size() + retriggered);
+        for (const auto& [exposureUs, stageMm] : exposures) {
+            EXPECT_EQ(exposureUs, exposureAt(stageMm));
         }
     }
-    EXPECT_EQ(camera.FramesDrawn(), static_cast<long>(stages.size()));
+    EXPECT_EQ(camera.FramesDrawn(), static_cast<long>(stages.size()) + retriggered);
 
     arv_camera_stop_acquisition(client, nullptr);
     g_object_unref(stream);
