@@ -260,9 +260,7 @@ void CZelView::OnUpdate(CView*, long hint, void* object)
         m_model.StepIt(kProgress);
         break;
     case HINT_NEW_PROFILES:
-        DrawProfiles(false);
-        DrawAlignmentTarget();
-        UpdateBeamInfo();
+        ShowNewProfiles();
         break;
     case HINT_CLEAR_PROFILES:
         ClearDisplays();
@@ -375,23 +373,43 @@ void CZelView::UpdateResults(bool show)
 
 void CZelView::DrawWidthPlot()
 {
+    m_drawn.profiles.reset();
     zel::DrawWidthPlot(m_model, m_services.canvas, m_doc, m_state.plotValid);
 }
 
 void CZelView::ClearDisplays()
 {
+    m_drawn.profiles.reset();
     zel::ClearDisplays(m_services.canvas);
 }
 
 void CZelView::DrawProfiles(bool waistLabel)
 {
+    m_drawn.profiles.reset();
     zel::DrawProfiles(m_model, m_services.canvas, m_doc, m_state.measuring, m_state.plotValid,
                       waistLabel);
 }
 
 void CZelView::DrawAlignmentTarget()
 {
+    m_drawn.target.reset();
     zel::DrawAlignmentTarget(m_services.canvas, m_doc, m_state.apertureIndex);
+}
+
+void CZelView::ShowNewProfiles()
+{
+    // A read that brings nothing new (the same revolution, the same centre) draws nothing.
+    const std::uint64_t profiles = ProfilesDigest(m_doc, m_state.measuring, m_state.plotValid);
+    if (m_drawn.profiles != profiles) {
+        DrawProfiles(false);
+        m_drawn.profiles = profiles;
+    }
+    const std::uint64_t target = TargetDigest(m_doc, m_state.apertureIndex);
+    if (m_drawn.target != target) {
+        DrawAlignmentTarget();
+        m_drawn.target = target;
+    }
+    UpdateBeamInfo();
 }
 
 void CZelView::SetLocationCountText()
