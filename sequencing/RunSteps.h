@@ -48,8 +48,9 @@ inline constexpr std::uint64_t kAcquisitionTickMs = 10;
 // tick sooner. Without a frequency every tick reads.
 bool NewRevolutionDue(float rotationHz, std::uint64_t sinceReadMs);
 
-// One live read of both profiles when a new revolution can be there (TRUE at once otherwise); a
-// failed read switches acquisition off. The result is that of the read.
+// The live tick of the document's head. The scan head's reads both profiles when a new
+// revolution can be there (TRUE at once otherwise); a failed read switches acquisition off. The
+// result is that of the read.
 BOOL AcquisitionTick(RunContext& run);
 
 // Sets the mode copy and the record's mode. Mode 1 switches acquisition and the tracking on;
@@ -68,6 +69,23 @@ BOOL CheckCancel(RunContext& run);
 // the other element is left alone. FALSE without a profiler, when a width read fails or when the
 // mean is not above 0. The profiler's own acquisition is on only while it averages.
 BOOL AverageWidth(RunContext& run, std::uint16_t axis, std::uint16_t count, float widths[2]);
+
+// The sample standard deviation of the single readings of an average (the average itself keeps
+// its single-precision sum), pooled into a reading noise.
+struct ReadingSpread {
+    double sum = 0.0;
+    double squares = 0.0;
+    int count = 0;
+
+    void Add(float v)
+    {
+        sum += v;
+        squares += static_cast<double>(v) * v;
+        ++count;
+    }
+    // Nothing with fewer than two readings.
+    void PoolInto(ReadingNoise& noise) const;
+};
 
 // AverageWidth for X and for Y from the same revolutions: `count` readings per axis, one
 // revolution apart, both axes read in each revolution (X first). Each axis fails as its own
