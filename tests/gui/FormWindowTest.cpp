@@ -442,6 +442,107 @@ TEST_F(FormWindowTest, CancelStopsARunWhileTheOtherInputOfTheRunIsDropped)
     EXPECT_EQ(rig.doc->m_params.m_wMode, 3);
 }
 
+// The status line through a day's changes of the record, each made by the pointer and the keys:
+// after each it says what the results now are (the ISO verdicts where there are results on the
+// ISO tab, else the idle text), never an M² of 0, whole in its tooltip and in the cells'.
+TEST_F(FormWindowTest, TheStatusLineFollowsEveryChangeOfTheRecord)
+{
+    const auto* pane = rig.Window()->findChild<QLabel*>("statusPane");
+    ASSERT_NE(pane, nullptr);
+    const auto await = [&] {
+        GuiRig::WaitUntil([&] { return !rig.form->View().State().measuring; }, 10000);
+        rig.Settle();
+    };
+    const std::string savedPath = test::ArtefactDir() + "/status-day.zel";
+    RunWatcher watcher;
+    rig.doc->AddView(&watcher);
+    struct Step {
+        const char* what;
+        std::function<void()> act;
+        bool verdicts; // the ISO verdicts, else "Ready..."
+    };
+    const Step steps[] = {
+        {"measure",
+         [&] {
+             rig.PointerClick(kMeasureCompute);
+             await();
+         },
+         true},
+        {"delete a location by its key",
+         [&] {
+             auto* list = W<QTreeWidget>(kLocationList);
+             rig.PointerClick(list->viewport(),
+                              list->visualItemRect(list->topLevelItem(0)).center());
+             rig.KeyboardKeys({"Delete"});
+             GuiRig::WaitUntil([&] { return M().RowCount(kLocationList) == 10; });
+         },
+         false},
+        {"recompute",
+         [&] {
+             rig.PointerClick(kRecompute);
+             rig.Settle();
+             ASSERT_TRUE(rig.doc->OnSaveDocument(savedPath));
+         },
+         true},
+        {"the Rayleigh tab", [&] { rig.PointerClickTab(2); }, false},
+        {"back to the ISO tab", [&] { rig.PointerClickTab(1); }, true},
+        {"a failed run",
+         [&] {
+             rig.Profiler().RaiseOnOperation("ObAsGetBeamWidth4Sigma", E_FAIL);
+             rig.PointerClick(kMeasureCompute);
+             await();
+             rig.Profiler().ClearFaults();
+         },
+         false},
+        {"open the saved file",
+         [&] {
+             QTimer::singleShot(800, [&] {
+                 rig.KeyboardType(savedPath);
+                 rig.KeyboardKeys({"Return"});
+             });
+             rig.PointerClick(kOpen);
+             GuiRig::WaitUntil([&] { return M().RowCount(kLocationList) == 10; }, 8000);
+             rig.Settle();
+         },
+         true},
+        {"a cancelled run",
+         [&] {
+             watcher.locations = 0;
+             watcher.onFirst = [&] { rig.PointerClick(kCancelMeasurement); };
+             rig.PointerClick(kMeasureCompute);
+             await();
+             watcher.onFirst = nullptr;
+         },
+         false},
+    };
+    rig.PointerClickTab(1);
+    rig.Settle();
+    std::vector<float> at = IsoLocations();
+    at.push_back(300.0f);
+    rig.AddLocations(at);
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.what);
+        rig.messages.entries.clear();
+        step.act();
+        rig.Settle();
+        const std::string text = rig.frame.PaneText();
+        if (step.verdicts) {
+            EXPECT_EQ(text.rfind("X: M\xC2\xB2 ", 0), 0u) << text;
+            EXPECT_NE(text.find("Y: M\xC2\xB2 "), std::string::npos) << text;
+            EXPECT_EQ(text.find("M\xC2\xB2 0.0"), std::string::npos) << text;
+            for (int id : {kM2X, kWaistLocationX, kM2Y}) {
+                EXPECT_NE(W<QLabel>(id)->toolTip().toStdString().find(text), std::string::npos)
+                    << id;
+            }
+        } else {
+            EXPECT_EQ(text, "Ready...");
+        }
+        EXPECT_EQ(pane->toolTip().toStdString(), text);
+        rig.Screenshot(std::string("status-") + step.what);
+    }
+    rig.doc->RemoveView(&watcher);
+}
+
 // The pixels of control `id` that the screen shows in `shot` (a grab of the main window): its
 // rectangle less the edges that a sibling on top of it covers.
 QImage AreaOnScreen(GuiRig& rig, const QImage& shot, int id)
