@@ -660,6 +660,76 @@ TEST_F(FormWindowTest, TheLowerDisplayIsDrawnAgainOnEveryModeChangeAndAfterEvery
     expect("iso-failed-run", Display::Black);
 }
 
+// Whether any pixel of `image` in the rectangle is dark (text ink, a tick).
+bool InkIn(const QImage& image, QRect r)
+{
+    r = r.intersected(image.rect());
+    for (int y = r.top(); y <= r.bottom(); ++y) {
+        for (int x = r.left(); x <= r.right(); ++x) {
+            if (qGray(image.pixel(x, y)) < 100) {
+                return true;
+            }
+        }
+    }
+    return false;
+}
+
+// The scale strips of the alignment target and of the width plot on screen: no label runs over
+// a strip's end (ink on its edge beside the ticks), and the target's end labels are there.
+TEST_F(FormWindowTest, ScaleLabelsStayInsideTheirStrips)
+{
+    struct Strip {
+        int id;
+        bool horizontal;
+        bool endLabels; // a label at each end (the target's ±r)
+    };
+    const auto check = [&](const std::string& name, std::initializer_list<Strip> strips) {
+        const QImage shot = rig.Screenshot("scales-" + name);
+        for (const Strip& s : strips) {
+            SCOPED_TRACE(name + ": strip " + std::to_string(s.id));
+            const QImage strip = AreaOnScreen(rig, shot, s.id);
+            ASSERT_FALSE(strip.isNull());
+            const int w = strip.width();
+            const int h = strip.height();
+            if (s.horizontal) {
+                const int text = h / 6 + 1; // the labels' rows, below the ticks
+                EXPECT_FALSE(InkIn(strip, QRect(0, text, 1, h)));
+                EXPECT_FALSE(InkIn(strip, QRect(w - 1, text, 1, h)));
+                if (s.endLabels) {
+                    EXPECT_TRUE(InkIn(strip, QRect(0, text, w / 8, h)));
+                    EXPECT_TRUE(InkIn(strip, QRect(w - w / 8, text, w / 8, h)));
+                }
+            } else {
+                const int text = w / 6 + 1; // the labels' columns, right of the ticks
+                EXPECT_FALSE(InkIn(strip, QRect(text, 0, w, 1)));
+                EXPECT_FALSE(InkIn(strip, QRect(text, h - 1, w, 1)));
+                if (s.endLabels) {
+                    EXPECT_TRUE(InkIn(strip, QRect(text, 0, w, h / 8)));
+                    EXPECT_TRUE(InkIn(strip, QRect(text, h - h / 8, w, h / 8)));
+                }
+            }
+        }
+    };
+    rig.PointerClickTab(0);
+    rig.Settle();
+    check("target", {{kTargetHorizontalScale, true, true}, {kTargetVerticalScale, false, true}});
+
+    rig.PointerClickTab(1);
+    rig.Settle();
+    rig.AddLocations(IsoLocations());
+    rig.PointerClick(kMeasureCompute);
+    GuiRig::WaitUntil([&] { return rig.form->View().State().resultsValid; }, 10000);
+    rig.PointerClick(kPositionsDisplay);
+    GuiRig::WaitUntil([&] { return rig.form->View().State().displayMode == 1; });
+    rig.Settle();
+    ASSERT_EQ(rig.MessageTexts(), std::vector<std::string>{});
+    ASSERT_FALSE(M().Text(kM2X).empty());
+    check("width-plot", {{kScaleBelowX, true, false},
+                         {kScaleRightOfX, false, false},
+                         {kScaleBelowY, true, false},
+                         {kScaleRightOfY, false, false}});
+}
+
 // The darkest grey of an image (0 black … 255 white).
 int Darkest(const QImage& image)
 {
