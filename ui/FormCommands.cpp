@@ -137,9 +137,6 @@ BOOL CZelView::MeasureCompute(const SweepRequest* sweep)
     m_state.resultsValid = true;
     m_state.plotValid = true;
     UpdateResults(true);
-    if (iso) {
-        m_doc.Run().status.SetStatusText(0, IsoQualityStatusText(m_doc));
-    }
     switch (SelectedTab(m_model)) {
     case kIsoTab:
         if (m_state.displayMode == 1) {
@@ -166,9 +163,6 @@ void CZelView::OnRecompute()
         m_state.resultsValid = true;
         m_state.plotValid = true;
         UpdateResults(true);
-        if (SelectedTab(m_model) == kIsoTab) {
-            m_doc.Run().status.SetStatusText(0, IsoQualityStatusText(m_doc));
-        }
         if (m_state.displayMode == 1) {
             DrawWidthPlot();
         } else {

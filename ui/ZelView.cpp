@@ -241,9 +241,7 @@ int CZelView::SelectMode(int tab)
         UpdateCommandState();
     }
     // What the ISO results are worth belongs to the ISO tab: the other tabs show the idle text.
-    m_doc.Run().status.SetStatusText(0, tab == kIsoTab && m_state.resultsValid
-                                            ? IsoQualityStatusText(m_doc)
-                                            : LoadString(kStringIdleStatus).value_or("Ready..."));
+    ShowRestingStatus(m_state.resultsValid);
     m_services.window.RepaintForm();
     return 0;
 }
@@ -369,6 +367,14 @@ void CZelView::UpdateCommandState()
 void CZelView::UpdateResults(bool show)
 {
     zel::UpdateResults(m_model, m_doc, m_state.resultsValid, show);
+    // Every change of the record ends here: the status line says what the results now are.
+    ShowRestingStatus(m_state.resultsValid && show);
+}
+
+void CZelView::ShowRestingStatus(bool resultsShown)
+{
+    m_doc.Run().status.SetStatusText(
+        0, RestingStatusText(m_doc, SelectedTab(m_model) == kIsoTab, resultsShown));
 }
 
 void CZelView::DrawWidthPlot()

@@ -134,7 +134,10 @@ private:
     void ShowFields();
     bool TakeFields();
     void UpdateCommandState();
+    // The results grid, and the status line after it.
     void UpdateResults(bool show);
+    // The status line at rest: the ISO results' worth on the ISO tab, else the idle text.
+    void ShowRestingStatus(bool resultsShown);
     void DrawWidthPlot();
     void ClearDisplays();
     // HINT_NEW_PROFILES: the profiles, the target and the beam information, each drawn again

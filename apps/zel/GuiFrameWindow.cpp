@@ -132,7 +132,8 @@ private:
         const QString shown =
             room > 0 ? fontMetrics().elidedText(m_full, Qt::ElideRight, room) : m_full;
         setText(shown);
-        setToolTip(shown == m_full ? QString() : m_full);
+        // The whole text, cut or not: the pane is the only place the verdicts stand in full.
+        setToolTip(m_full);
     }
     QString m_full;
 };
