@@ -65,7 +65,7 @@ long DocumentAutomation::GetMode()
 void DocumentAutomation::SetMode(long mode)
 {
     CZelDoc& doc = Doc();
-    if (mode == doc.m_wCurrentMode || mode < 1 || mode > 3) {
+    if (mode == doc.m_wCurrentMode || mode < kModeAlignment || mode > kModeRayleigh) {
         return;
     }
     QuietCall quiet(m_messages);
@@ -94,7 +94,7 @@ long DocumentAutomation::GetBeamWidthMethod()
 
 void DocumentAutomation::SetBeamWidthMethod(long method)
 {
-    if (method != 0 && method != 1) {
+    if (method != kWidthSlit && method != kWidthFourSigma) {
         return;
     }
     CZelDoc& doc = Doc();
@@ -142,7 +142,7 @@ BOOL DocumentAutomation::OpenFile(const std::string& path)
 BOOL DocumentAutomation::Measure()
 {
     CZelDoc& doc = Doc();
-    if (doc.m_wCurrentMode != 2 && doc.m_wCurrentMode != 3) {
+    if (doc.m_wCurrentMode != kModeIso && doc.m_wCurrentMode != kModeRayleigh) {
         return FALSE;
     }
     QuietCall quiet(m_messages);
@@ -155,7 +155,7 @@ BOOL DocumentAutomation::Measure()
 BOOL DocumentAutomation::MeasureSweep(float startMm, float endMm, std::int32_t planes)
 {
     CZelDoc& doc = Doc();
-    if (doc.m_wCurrentMode != 2) {
+    if (doc.m_wCurrentMode != kModeIso) {
         return FALSE;
     }
     QuietCall quiet(m_messages);
@@ -184,7 +184,7 @@ BOOL DocumentAutomation::GetParams(float* m2X, float* m2Y, float* d0X, float* d0
         return FALSE;
     }
     doc.m_bResultsReady = false;
-    if (doc.m_wCurrentMode == 2) {
+    if (doc.m_wCurrentMode == kModeIso) {
         const IsoResult* r = doc.m_iso;
         Put(m2X, r[0].fM2), Put(m2Y, r[1].fM2);
         Put(d0X, r[0].fD0), Put(d0Y, r[1].fD0);
@@ -193,7 +193,7 @@ BOOL DocumentAutomation::GetParams(float* m2X, float* m2Y, float* d0X, float* d0
         Put(zrX, r[0].fZr), Put(zrY, r[1].fZr);
         return TRUE;
     }
-    if (doc.m_wCurrentMode == 3) {
+    if (doc.m_wCurrentMode == kModeRayleigh) {
         const RayleighResult* r = doc.m_ray;
         Put(m2X, r[0].fM2), Put(m2Y, r[1].fM2);
         Put(d0X, r[0].fD0), Put(d0Y, r[1].fD0);
@@ -208,7 +208,7 @@ BOOL DocumentAutomation::GetParams(float* m2X, float* m2Y, float* d0X, float* d0
 void DocumentAutomation::AddPosition(float mm)
 {
     CZelDoc& doc = Doc();
-    if (doc.m_wCurrentMode != 2) {
+    if (doc.m_wCurrentMode != kModeIso) {
         return;
     }
     QuietCall quiet(m_messages);
@@ -218,7 +218,7 @@ void DocumentAutomation::AddPosition(float mm)
 void DocumentAutomation::DeleteAllPositions()
 {
     CZelDoc& doc = Doc();
-    if (doc.m_wCurrentMode != 2) {
+    if (doc.m_wCurrentMode != kModeIso) {
         return;
     }
     QuietCall quiet(m_messages);
@@ -228,7 +228,7 @@ void DocumentAutomation::DeleteAllPositions()
 long DocumentAutomation::GetNumPositions()
 {
     CZelDoc& doc = Doc();
-    if (doc.m_wCurrentMode != 2) {
+    if (doc.m_wCurrentMode != kModeIso) {
         return -1;
     }
     return static_cast<long>(doc.m_params.m_lstPosition.size());
@@ -238,7 +238,7 @@ BOOL DocumentAutomation::GetPosAt(long index, float* position, float* widthX, fl
 {
     CZelDoc& doc = Doc();
     const CParameters& record = doc.m_params;
-    if (doc.m_wCurrentMode != 2 || index < 0 ||
+    if (doc.m_wCurrentMode != kModeIso || index < 0 ||
         static_cast<std::size_t>(index) >= record.m_lstPosition.size()) {
         return FALSE;
     }
@@ -345,7 +345,7 @@ BOOL DocumentAutomation::GetIsoQuality(long axis, long* locations, long* within,
                                        float* zr)
 {
     CZelDoc& doc = Doc();
-    if (doc.m_wCurrentMode != 2 || axis < 0 || axis > 1) {
+    if (doc.m_wCurrentMode != kModeIso || axis < 0 || axis > 1) {
         return FALSE;
     }
     const IsoAxisQuality q = AssessIsoAxis(doc.m_params, static_cast<int>(axis), doc.m_bWeightFit);
@@ -370,16 +370,16 @@ std::string DocumentAutomation::GetResults()
     CParameters record = doc.m_params;
     record.m_wMode = doc.m_wCurrentMode;
     // With the profiles the run (or the file's companion) kept: their second-moment results.
-    return AnalysedResultsJson(
-        record, doc.m_bWeightFit,
-        {doc.m_wCurrentMode == 2, doc.m_wCurrentMode == 3, nullptr, &doc.m_profileCompanion});
+    return AnalysedResultsJson(record, doc.m_bWeightFit,
+                               {doc.m_wCurrentMode == kModeIso, doc.m_wCurrentMode == kModeRayleigh,
+                                nullptr, &doc.m_profileCompanion});
 }
 
 BOOL DocumentAutomation::GetRayleighQuality(long axis, BOOL* poorlyDetermined, float* m2, float* d0,
                                             float* z0, float* theta, float* zr)
 {
     CZelDoc& doc = Doc();
-    if (doc.m_wCurrentMode != 3 || axis < 0 || axis > 1) {
+    if (doc.m_wCurrentMode != kModeRayleigh || axis < 0 || axis > 1) {
         return FALSE;
     }
     const RayleighUncertainty u =
@@ -488,7 +488,7 @@ std::vector<DispatchMember> DocumentAutomation::Members()
         {D::GetIsoQuality,
          [this, boolean, write](const Args& a) {
              const long axis = a[0].GetI4();
-             if (Doc().m_wCurrentMode != 2 || axis < 0 || axis > 1) {
+             if (Doc().m_wCurrentMode != kModeIso || axis < 0 || axis > 1) {
                  return boolean(FALSE);
              }
              long counts[3] = {};
@@ -509,7 +509,7 @@ std::vector<DispatchMember> DocumentAutomation::Members()
         {D::GetRayleighQuality,
          [this, boolean, write](const Args& a) {
              const long axis = a[0].GetI4();
-             if (Doc().m_wCurrentMode != 3 || axis < 0 || axis > 1) {
+             if (Doc().m_wCurrentMode != kModeRayleigh || axis < 0 || axis > 1) {
                  return boolean(FALSE);
              }
              BOOL poorly = FALSE;

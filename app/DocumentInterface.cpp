@@ -8,8 +8,7 @@ constexpr VARTYPE kRefR4 = VT_BYREF | VT_R4;
 constexpr VARTYPE kRefI4 = VT_BYREF | VT_I4;
 constexpr VARTYPE kRefBool = VT_BYREF | VT_BOOL;
 
-InterfaceMember Property(DocumentDispid dispid, std::string name, VARTYPE type,
-                         std::string summary)
+InterfaceMember Property(DocumentDispid dispid, std::string name, VARTYPE type, std::string summary)
 {
     InterfaceMember m;
     m.dispid = dispid;
@@ -135,10 +134,8 @@ std::vector<InterfaceMember> Declare()
                         {"position_mm", kRefR4, "mm", "stage position"},
                         {"width_x_um", kRefR4, "µm", "beam width X"},
                         {"width_y_um", kRefR4, "µm", "beam width Y"}},
-                       "Location `index` and its widths (ISO mode only).",
-                       {.failsOnFalse = true}));
-    m.push_back(Method(D::SetLaserProperties, "SetLaserProperties", VT_EMPTY,
-                       LaserArguments(false),
+                       "Location `index` and its widths (ISO mode only).", {.failsOnFalse = true}));
+    m.push_back(Method(D::SetLaserProperties, "SetLaserProperties", VT_EMPTY, LaserArguments(false),
                        "Sets the laser's set-up and applies it to the profiler (only while the "
                        "profiler is connected)."));
     m.push_back(Method(D::GetLaserProperties, "GetLaserProperties", VT_EMPTY, LaserArguments(true),
@@ -178,8 +175,7 @@ std::vector<InterfaceMember> Declare()
                        "Sweeps the caustic on the fly into an ISO record (ISO mode only); 0, 0, 0 "
                        "from the beam with the default plane count.",
                        {.failsOnFalse = true, .run = true}));
-    m.push_back(Method(D::SaveReport, "SaveReport", VT_BOOL,
-                       {{"path", VT_BSTR, "", "a .pdf file"}},
+    m.push_back(Method(D::SaveReport, "SaveReport", VT_BOOL, {{"path", VT_BSTR, "", "a .pdf file"}},
                        "Writes the PDF measurement report (\".pdf\" appended unless the path "
                        "ends with it).",
                        {.failsOnFalse = true, .takesPath = true}));

@@ -174,14 +174,14 @@ void CZelDoc::DeleteContents()
     m_params.m_lstPosition.clear();
     ClearResults();
     const std::uint16_t mode = m_wCurrentMode;
-    if (mode == 2) {
-        SetModeFields(3);
+    if (mode == kModeIso) {
+        SetModeFields(kModeRayleigh);
         ClearResults();
-    } else if (mode == 3) {
-        SetModeFields(2);
+    } else if (mode == kModeRayleigh) {
+        SetModeFields(kModeIso);
         ClearResults();
     }
-    if (mode > 1)
+    if (mode != kModeAlignment)
         SetModeFields(mode);
 }
 

@@ -124,7 +124,7 @@ void SetMode(RunContext& run, std::uint16_t mode)
 {
     run.data.m_wCurrentMode = mode;
     run.data.m_params.m_wMode = mode;
-    if (mode == 1) {
+    if (mode == kModeAlignment) {
         run.connection.SetAcquisition(TRUE);
         run.connection.ApplyTrackFilter(run.state.m_bTracking);
         run.connection.ApplyTrackGain(run.state.m_bTracking);

@@ -4,6 +4,7 @@
 #include "app/DocumentInterface.h"
 #include "platform/automation/DispatchTable.h"
 #include "platform/automation/SafeArray.h"
+#include "record/RecordEnums.h"
 
 #include <algorithm>
 #include <charconv>
@@ -490,9 +491,9 @@ std::vector<NamedOutput> NameOutputs(const std::string& progId, const std::strin
         }
         std::string unit = a.unit;
         if (!a.rayleighUnit.empty()) {
-            unit = mode == 2   ? a.unit
-                   : mode == 3 ? a.rayleighUnit
-                               : a.unit + " (ISO) / " + a.rayleighUnit + " (Rayleigh)";
+            unit = mode == kModeIso        ? a.unit
+                   : mode == kModeRayleigh ? a.rayleighUnit
+                                           : a.unit + " (ISO) / " + a.rayleighUnit + " (Rayleigh)";
         }
         named.push_back({a.name, unit, a.note});
     }
