@@ -24,10 +24,10 @@ enum BeamWidthMethod : std::int32_t {
 enum FitCode : std::int32_t {
     kFitNotComputed = 0, // the method was not run (the programs' own use; FitAxis never gives it)
     kFitComputed = 1,
-    kFitBelowOne = -1,         // computed, but M² < 1; counted as success
-    kFitWidthCount = -2,       // the width list does not hold one value per location
-    kFitNotFinite = -3,        // a result is not finite (or M² below 0.5): both axes cleared
-    kFitTooFewPositions = -4,  // fewer than three distinct positions, or a singular fit
+    kFitBelowOne = -1,        // computed, but M² < 1; counted as success
+    kFitWidthCount = -2,      // the width list does not hold one value per location
+    kFitNotFinite = -3,       // a result is not finite (or M² below 0.5): both axes cleared
+    kFitTooFewPositions = -4, // fewer than three distinct positions, or a singular fit
 };
 
 // Whether the fit failed (-2 to -4): its results are not shown. 1 and -1 leave results, 0 none

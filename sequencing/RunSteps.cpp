@@ -3,7 +3,6 @@
 #include "instruments/profiler/ProfilerAutomation.h"
 #include "platform/automation/OleException.h"
 #include "record/StageSteps.h"
-#include "resources/StringTable.h"
 #include "sequencing/RunTexts.h"
 
 #include <algorithm>
@@ -391,19 +390,19 @@ void ReturnHome(RunContext& run, short reason)
         run.motion.AutoStart();
     }
     SetStatusText(run, "");
-    std::optional<std::string> text;
+    const char* text = nullptr;
     // A profiler that failed has been disconnected with its own message: the beam was not
     // looked for, so "not found" would send the user to align a laser that is fine.
     if (reason == kHomeBeamNotFound && run.profiler.m_pProfiler) {
-        text = LoadString(kStringBeamNotFound);
+        text = kTextBeamNotFound;
     } else if (reason == kHomeWaistOutside) {
-        text = LoadString(kStringWaistOutOfLimits);
+        text = kTextWaistOutOfLimits;
     }
     if (reason != kHomeWaistOutside) {
         run.data.ClearResults();
     }
-    if (text) {
-        run.messages.ShowMessage(*text, MB_ICONWARNING);
+    if (text != nullptr) {
+        run.messages.ShowMessage(text, MB_ICONWARNING);
     }
 }
 
