@@ -37,7 +37,7 @@ struct CZelDoc::StandIns final : StatusLine,
         std::this_thread::sleep_for(std::chrono::milliseconds(milliseconds));
     }
     void FatalExit(const std::string& text) override { zel::FatalExit(text.c_str()); }
-    void PumpOneFor(int) override {}
+    void PumpCancel() override {}
 
     CMotionCtrl motion{nullptr};
 };

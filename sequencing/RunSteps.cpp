@@ -236,12 +236,8 @@ void MoveStageTo(RunContext& run, float mm)
 
 BOOL CheckCancel(RunContext& run)
 {
-    run.cancelPump.PumpOneFor(kCancelMeasurementControl);
-    if (run.state.m_bCancelRequest) {
-        run.state.m_bCancelRequest = FALSE;
-        return TRUE;
-    }
-    return FALSE;
+    run.cancelPump.PumpCancel();
+    return run.state.m_cancel.Take() ? TRUE : FALSE;
 }
 
 namespace {
