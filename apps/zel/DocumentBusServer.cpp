@@ -524,12 +524,4 @@ void DocumentBusServer::EmitProgress(int position, int lower, int upper)
     });
 }
 
-void DocumentBusServer::EmitRunEnded(bool result)
-{
-    const int value = result;
-    m_impl->server.EmitSignal(kDocumentInterface, kRunEndedSignal, [value](sd_bus_message* m) {
-        return sd_bus_message_append(m, "b", value);
-    });
-}
-
 } // namespace zel
