@@ -2,6 +2,7 @@
 
 #include "app/ZelDoc.h"
 #include "platform/core/FatalExit.h"
+#include "resources/FormControlIds.h"
 #include "resources/StringTable.h"
 
 namespace zel {
@@ -55,6 +56,11 @@ void CMainFrame::DiscardQueuedTicks()
 {
     m_window.DiscardQueuedTicks();
     m_window.KillTimer(kTimerId);
+}
+
+void CMainFrame::PumpCancel()
+{
+    m_window.PumpOneFor(form::kCancelMeasurement);
 }
 
 void CMainFrame::SetStatusText(int pane, const std::string& text)
