@@ -85,10 +85,8 @@ CompanionFile CompanionOfRecord(int k, const CParameters& record)
 enum Outcome { pair, refused, torn, damaged, mixture, kOutcomes };
 constexpr const char* kOutcomeNames[kOutcomes] = {
     "a record with its own companion (or none where it keeps none)",
-    "a record whose companion is refused as not its own",
-    "a torn or unreadable record",
-    "a record whose companion is damaged",
-    "a record read with another record's profiles"};
+    "a record whose companion is refused as not its own", "a torn or unreadable record",
+    "a record whose companion is damaged", "a record read with another record's profiles"};
 
 Outcome Judge(const std::string& path, std::string& detail)
 {
@@ -140,10 +138,9 @@ int Campaign(int kills, const std::string& folder, unsigned seed)
         const CParameters r = RecordOf(k % kRecords);
         SaveMeasurementWithCompanion(path, r, CompanionOfRecord(k % kRecords, r));
     }
-    const double saveUs = std::chrono::duration<double, std::micro>(
-                              std::chrono::steady_clock::now() - t0)
-                              .count() /
-                          (2 * kRecords);
+    const double saveUs =
+        std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - t0).count() /
+        (2 * kRecords);
     std::mt19937 random(seed);
     std::uniform_real_distribution<double> delay(0.0, 4.0 * saveUs);
     int counts[kOutcomes] = {};

@@ -4,6 +4,7 @@
 #include "record/ProfileCompanion.h"
 #include "record/RayleighUncertainty.h"
 #include "tests/fakes/CompanionBeside.h"
+#include "tests/fakes/RayleighReadingsOf.h"
 #include "tools/MeasurementReport.h"
 
 #include "tests/fakes/TempFolder.h"
@@ -167,16 +168,7 @@ TEST_F(FileCommandsTest, TheRayleighReadingsKeptBesideTheFileGiveItsSigma)
         p.m_fRayZPlus[a] = 250.0f;
         p.m_fRayWaistPosition[a] = 209.0f;
         p.m_fFocalDivergence[a] = 1.1f;
-        RayleighReadings& r = doc.m_rayReadings[a];
-        r.measured = true;
-        r.count = 5;
-        r.relativeNoise = 0.004;
-        r.degreesOfFreedom = 100;
-        r.focalDivergence = p.m_fFocalDivergence[a];
-        r.waistWidth = p.m_fRayWaistWidth[a];
-        r.zPlus = p.m_fRayZPlus[a];
-        r.zMinus = p.m_fRayZMinus[a];
-        r.targetWidth = r.plusWidth = r.minusWidth = r.waistWidth * std::sqrt(2.0f);
+        doc.m_rayReadings[a] = test::ReadingsOf(p, a, 0.004);
     }
     const RayleighUncertainty live = EstimateRayleighUncertainty(p, 0, &doc.m_rayReadings[0]);
     ASSERT_TRUE(live.estimated);
