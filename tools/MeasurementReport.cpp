@@ -38,7 +38,9 @@ MeasurementReport BuildMeasurementReport(const CParameters& record, bool weighte
     const AnalysisCodes codes = ComputeBothMethods(doc, weighted);
     const CParameters& p = doc.m_params;
 
-    const std::string date = ReportDateText(p.m_dtMeasurement);
+    // The report is read anywhere: its date is ISO 8601 (the .asc keeps the locale's).
+    const std::string isoDate = IsoDateText(p.m_dtMeasurement);
+    const std::string date = isoDate.empty() ? ReportDateText(p.m_dtMeasurement) : isoDate;
     report.setUp = {
         {"Laser type", p.m_strLaserType.empty() ? kNoResult : p.m_strLaserType},
         {"Operator", p.m_strOperator.empty() ? kNoResult : p.m_strOperator},

@@ -546,7 +546,7 @@ std::vector<std::string> BenchSetupWarnings(const BenchSettings& settings)
 std::string BenchUsage()
 {
     std::string text =
-        "usage: zelbench [--config FILE] [--print-truth] [options]\n"
+        "Usage: zelbench [--config FILE] [--print-truth] [options]\n"
         "The same keys serve in the configuration file, one 'key = value' per line, '#' starts\n"
         "a comment.\n"
         "--print-truth gives per head axis the true second-moment (4 sigma) waist diameter, its\n"

@@ -293,10 +293,30 @@ TEST_F(EndToEndTest, StartUpDetailLinesSayWhy)
     // Help and version answer and end.
     r = RunToEnd({ZEL_TEST_ZEL, "--help"}, 30000);
     EXPECT_EQ(r.code, 0);
-    EXPECT_EQ(r.out.rfind("usage: zel ", 0), 0u) << r.out;
+    EXPECT_EQ(r.out.rfind("Usage: zel ", 0), 0u) << r.out;
     r = RunToEnd({ZEL_TEST_ZEL, "--version"}, 30000);
     EXPECT_EQ(r.code, 0);
     EXPECT_EQ(r.out.rfind("zel ", 0), 0u) << r.out;
+
+    // An option that is not one is refused with the usage, never opened as a file.
+    for (const char* word : {"--bogus", "--automation"}) {
+        r = RunToEnd({ZEL_TEST_ZEL, word}, 30000);
+        EXPECT_EQ(r.code, 2) << word;
+        EXPECT_EQ(r.err, std::string("zel: unknown option ") + word +
+                             "\nUsage: zel [FILE.zel] [-nologo] [-Automation [-ExitWithClients] | "
+                             "-Embedding]\n");
+    }
+
+    // A window start that shows a message (here: the file to open is not there) still ends on
+    // SIGTERM, as at logout.
+    {
+        ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
+        ChildProcess window({ZEL_TEST_ZEL_WINDOW, "/nonexistent/run.zel"});
+        ::unsetenv("QT_QPA_PLATFORM");
+        EXPECT_FALSE(window.Wait(1500)) << "ended before it was asked to";
+        ::kill(window.Pid(), SIGTERM);
+        EXPECT_TRUE(window.Wait(10000)) << "did not end on SIGTERM: " << window.ErrorText();
+    }
 }
 
 TEST_F(EndToEndTest, ABenchStartedByTheBusEndsWithItsBus)

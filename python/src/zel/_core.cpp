@@ -220,11 +220,13 @@ PYBIND11_MODULE(_core, m)
         py::arg("lens_head_mm"), py::arg("m2"), py::arg("waist_diameter_um"),
         py::arg("waist_location_mm"), py::arg("window_mm") = 0.0);
 
-    // HKEY_CLASSES_ROOT\<ProgID>: bus name, object path and start command; None when missing.
+    // The ProgID's class registration as zeltool reads it (the user's own, else the machine's):
+    // bus name, object path and start command; None when missing.
     m.def("registered_server", [](const std::string& progId) -> py::object {
         RegistryKey key;
+        std::string keyName;
         if (progId.empty() || progId.find('\\') != std::string::npos ||
-            !RegistryKey::Open(HKEY_CLASSES_ROOT, progId, KEY_READ, key)) {
+            !OpenClassKey(progId, key, keyName)) {
             return py::none();
         }
         const auto text = [&key](const char* name) {
