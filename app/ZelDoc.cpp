@@ -76,7 +76,10 @@ CZelDoc::CZelDoc(const DocumentServices& s)
             *this}
 {
     m_wKeptProfileRevolutions = s.keptProfileRevolutions;
-    if (!m_bAutomated && s.connectProfiler) {
+    if (s.camera) {
+        m_cameraHead = std::make_unique<CameraRunHead>(*s.camera, s.cameraIsoFrames);
+        m_run.head = m_cameraHead.get();
+    } else if (!m_bAutomated && s.connectProfiler) {
         EnsureProfiler();
     }
 }

@@ -18,6 +18,8 @@
 
 namespace zel {
 
+class RunHead;
+
 // Update hints sent by the runs (no sender, no hint object); HINT_NEW_PROFILES comes with every
 // profile read (ProfilerConnection.h).
 inline constexpr long HINT_LOCATION_DONE = 1025;
@@ -68,6 +70,9 @@ struct RunContext {
     CancelPump& cancelPump;
     WaitCursor& waitCursor;
     RunState& state;
+    // The camera's head when the machine is configured with a camera; null for the slit
+    // profiler (RunHead.h).
+    RunHead* head = nullptr;
 };
 
 } // namespace zel
