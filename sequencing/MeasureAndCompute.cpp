@@ -35,7 +35,7 @@ bool FitBothAxes(DocumentData& data, BOOL weighted)
 {
     const std::int32_t x = data.FitAxis(0, weighted);
     const std::int32_t y = data.FitAxis(1, weighted);
-    return x >= -1 && y >= -1;
+    return !FitFailed(x) && !FitFailed(y);
 }
 
 MeasureOutcome MeasureAndCompute(RunContext& run, const MeasureRequest& request,

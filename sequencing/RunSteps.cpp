@@ -3,7 +3,6 @@
 #include "instruments/profiler/ProfilerAutomation.h"
 #include "platform/automation/OleException.h"
 #include "record/StageSteps.h"
-#include "resources/StringTable.h"
 #include "sequencing/MeasureAndCompute.h"
 #include "sequencing/RunHead.h"
 #include "sequencing/RunTexts.h"
@@ -131,7 +130,7 @@ void SetMode(RunContext& run, std::uint16_t mode)
 {
     run.data.m_wCurrentMode = mode;
     run.data.m_params.m_wMode = mode;
-    if (mode == 1) {
+    if (mode == kModeAlignment) {
         run.connection.SetAcquisition(TRUE);
         run.connection.ApplyTrackFilter(run.state.m_bTracking);
         run.connection.ApplyTrackGain(run.state.m_bTracking);
@@ -313,12 +312,8 @@ void MoveStageTo(RunContext& run, float mm)
 
 BOOL CheckCancel(RunContext& run)
 {
-    run.cancelPump.PumpOneFor(kCancelMeasurementControl);
-    if (run.state.m_bCancelRequest) {
-        run.state.m_bCancelRequest = FALSE;
-        return TRUE;
-    }
-    return FALSE;
+    run.cancelPump.PumpCancel();
+    return run.state.m_cancel.Take() ? TRUE : FALSE;
 }
 
 void ReadingSpread::PoolInto(ReadingNoise& noise) const
@@ -448,19 +443,19 @@ void ReturnHome(RunContext& run, short reason)
         run.motion.AutoStart();
     }
     SetStatusText(run, "");
-    std::optional<std::string> text;
+    const char* text = nullptr;
     // A profiler that failed has been disconnected with its own message: the beam was not
     // looked for, so "not found" would send the user to align a laser that is fine.
     if (reason == kHomeBeamNotFound && run.profiler.m_pProfiler) {
-        text = LoadString(kStringBeamNotFound);
+        text = kTextBeamNotFound;
     } else if (reason == kHomeWaistOutside) {
-        text = LoadString(kStringWaistOutOfLimits);
+        text = kTextWaistOutOfLimits;
     }
     if (reason != kHomeWaistOutside) {
         run.data.ClearResults();
     }
-    if (text) {
-        run.messages.ShowMessage(*text, MB_ICONWARNING);
+    if (text != nullptr) {
+        run.messages.ShowMessage(text, MB_ICONWARNING);
     }
 }
 
