@@ -9,6 +9,7 @@
 #include "platform/registry/HiveFile.h"
 #include "platform/serial/SerialPort.h"
 #include "record/MeasurementFile.h"
+#include "record/ProfileCompanion.h"
 #include "resources/FormControlIds.h"
 
 #include <QDir>
@@ -59,7 +60,13 @@ public:
         timer->start(static_cast<int>(periodMs));
         return true;
     }
-    void KillTimer(unsigned id) override { m_timers.erase(id); }
+    // Stopped, not deleted: the timer may be stopped from its own tick.
+    void KillTimer(unsigned id) override
+    {
+        if (const auto timer = m_timers.find(id); timer != m_timers.end()) {
+            timer->second->stop();
+        }
+    }
     // A Qt timer does not pile up ticks while the thread is busy.
     void DiscardQueuedTicks() override {}
     // There is no display to show it on: it stays hidden, and the application says so.
@@ -171,10 +178,11 @@ bool HeadlessPlatform::WriteReport(const CZelDoc& doc, const std::string& path, 
             "The report cannot be written: zeltool is not installed beside " + m_executable + ".";
         return false;
     }
-    // zeltool draws the report from the record into a private folder; the server itself then
-    // writes it to `path` with the one atomic writer. So the path's bytes are used as they are
-    // (not passed through a text conversion), and what the writer refuses (a FIFO, a folder, a
-    // device, a foreign link) is refused here without ever being opened.
+    // zeltool draws the report from the record and its companion (the Rayleigh readings give
+    // the report its σ) into a private folder, removed with everything in it afterwards; the
+    // server itself then writes it to `path` with the one atomic writer. So the path's bytes are
+    // used as they are (not passed through a text conversion), and what the writer refuses (a
+    // FIFO, a folder, a device, a foreign link) is refused here without ever being opened.
     QTemporaryDir work(QDir::temp().filePath(QStringLiteral("zel-report-XXXXXX")));
     if (!work.isValid()) {
         error = "The report cannot be written: no temporary folder.";
@@ -183,7 +191,7 @@ bool HeadlessPlatform::WriteReport(const CZelDoc& doc, const std::string& path, 
     const QString record = work.filePath(QStringLiteral("record.zel"));
     const QString drawn = work.filePath(QStringLiteral("report.pdf"));
     try {
-        SaveMeasurementFile(record.toStdString(), doc.m_params);
+        SaveMeasurementWithCompanion(record.toStdString(), doc.m_params, CompanionOf(doc));
     } catch (const std::exception& e) {
         error = std::string("The report cannot be written: ") + e.what();
         return false;

@@ -1,13 +1,15 @@
 // The record's analysis for Python: measurement files read, ISO and Rayleigh fits with their
 // uncertainty and placement, the results in the one JSON schema (the same text zeltool fit
 // --json writes), the placement planner; and the ProgID registration that starts a server, as
-// zeltool call reads it. Numbers cross as numpy arrays of float64; the record keeps them as the
-// program does, in single precision.
+// zeltool call reads it; the ISO widths of a camera frame. Numbers cross as numpy arrays of
+// float64; the record keeps them as the program does, in single precision.
+#include "app/DocumentInterface.h"
 #include "platform/archive/Archive.h"
 #include "platform/archive/WholeFile.h"
 #include "platform/core/MessageSink.h"
 #include "platform/dbus/DetachedProcess.h"
 #include "platform/registry/RegistryKey.h"
+#include "record/ImageWidths.h"
 #include "record/IsoQuality.h"
 #include "record/MeasurementFile.h"
 #include "record/ProfileCompanion.h"
@@ -19,6 +21,7 @@
 #include <pybind11/stl.h>
 
 #include <cmath>
+#include <optional>
 
 namespace py = pybind11;
 using namespace zel;
@@ -220,6 +223,44 @@ PYBIND11_MODULE(_core, m)
         py::arg("lens_head_mm"), py::arg("m2"), py::arg("waist_diameter_um"),
         py::arg("waist_location_mm"), py::arg("window_mm") = 0.0);
 
+    // The ISO widths of a frame (rows × columns, any number type) as ImageWidthsToJson writes
+    // them; a frame that cannot be analysed at all (sizes, pitch, not a number) raises.
+    using Image = py::array_t<double, py::array::c_style | py::array::forcecast>;
+    m.def(
+        "image_widths",
+        [](const Image& image, double pixelUm, double pixelYUm, std::optional<Image> dark,
+           double fullScale) {
+            const auto frameOf = [&](const Image& a) {
+                if (a.ndim() != 2) {
+                    throw py::value_error("a frame is a 2-D array (rows, columns)");
+                }
+                ImageFrame f;
+                f.height = static_cast<int>(a.shape(0));
+                f.width = static_cast<int>(a.shape(1));
+                f.pixelUm = pixelUm;
+                f.pixelYUm = pixelYUm;
+                f.fullScale = fullScale;
+                f.pixels = std::span<const double>(a.data(), static_cast<std::size_t>(a.size()));
+                return f;
+            };
+            const ImageFrame frame = frameOf(image);
+            std::optional<ImageFrame> darkFrame;
+            if (dark) {
+                darkFrame = frameOf(*dark);
+            }
+            ImageWidthsResult r;
+            {
+                py::gil_scoped_release release;
+                r = IsoImageWidths(frame, darkFrame ? &*darkFrame : nullptr);
+            }
+            if (r.refusalKind == ImageRefusal::badFrame) {
+                throw py::value_error(r.refusal);
+            }
+            return ImageWidthsToJson(r);
+        },
+        py::arg("image"), py::arg("pixel_um"), py::arg("pixel_y_um") = 0.0,
+        py::arg("dark") = py::none(), py::arg("full_scale") = 0.0);
+
     // The ProgID's class registration as zeltool reads it (the user's own, else the machine's):
     // bus name, object path and start command; None when missing.
     m.def("registered_server", [](const std::string& progId) -> py::object {
@@ -244,5 +285,46 @@ PYBIND11_MODULE(_core, m)
             throw py::error_already_set();
         }
         return pid;
+    });
+
+    // Zel.Document's members as its interface declares them, with their signatures on the
+    // plain bus interface: in and out as (name, bus type) pairs, out led by "result" when the
+    // member has one.
+    m.def("document_interface", [] {
+        py::list members;
+        for (const InterfaceMember& declared : DocumentInterface()) {
+            py::dict member;
+            const bool method = declared.kind == InterfaceMemberKind::Method;
+            member["name"] = declared.name;
+            member["dispid"] = ToDispid(declared.dispid);
+            member["kind"] = method ? "method" : "property";
+            member["type"] = std::string(1, PlainBusType(declared.type));
+            member["writable"] = declared.writable;
+            member["fails_on_false"] = declared.failsOnFalse;
+            member["takes_path"] = declared.takesPath;
+            member["run"] = declared.run;
+            member["summary"] = declared.summary;
+            py::list in;
+            py::list out;
+            py::dict units;
+            py::dict rayleighUnits;
+            if (method && declared.type != VT_EMPTY) {
+                out.append(py::make_tuple("result", std::string(1, PlainBusType(declared.type))));
+            }
+            for (const InterfaceArgument& a : declared.arguments) {
+                const auto entry = py::make_tuple(a.name, std::string(1, PlainBusType(a.type)));
+                ((a.type & VT_BYREF) != 0 ? out : in).append(entry);
+                units[py::str(a.name)] = a.unit;
+                if (!a.rayleighUnit.empty()) {
+                    rayleighUnits[py::str(a.name)] = a.rayleighUnit;
+                }
+            }
+            member["in"] = in;
+            member["out"] = out;
+            member["units"] = units; // where the Rayleigh mode differs: in rayleigh_units
+            member["rayleigh_units"] = rayleighUnits;
+            members.append(member);
+        }
+        return members;
     });
 }
