@@ -73,12 +73,24 @@ struct Interval {
 
 } // namespace
 
+std::string SweepPlaneCountProblem(long planes)
+{
+    if (planes > 0 && planes < kIsoMinimumLocations) {
+        return "a sweep needs at least 10 planes";
+    }
+    if (planes < 0 || planes > kSweepMaximumPlanes) {
+        return "a sweep takes 10 to 1000 planes (0 for the default of 110), not " +
+               std::to_string(planes);
+    }
+    return {};
+}
+
 SweepPlan PlanSweep(const CParameters& record, const SweepRequest& request, float rotationHz)
 {
     SweepPlan plan;
     const long planes = request.planes > 0 ? request.planes : kSweepDefaultPlanes;
-    if (planes < kIsoMinimumLocations) {
-        plan.reason = "a sweep needs at least 10 planes";
+    if (std::string problem = SweepPlaneCountProblem(request.planes); !problem.empty()) {
+        plan.reason = std::move(problem);
         return plan;
     }
     if (!(rotationHz > 0.0f) || !(request.machine.speedUnit > 0.0) ||
@@ -501,6 +513,11 @@ StretchResult QuickPass(RunContext& run, const SweepRequest& request, SweepPlan&
 BOOL MeasureSweep(RunContext& run, const SweepRequest& request, SweepReport* report)
 {
     CParameters& p = run.data.m_params;
+    // Refused before anything moves (opening the controller may home the stage).
+    if (const std::string problem = SweepPlaneCountProblem(request.planes); !problem.empty()) {
+        run.messages.ShowMessage("The sweep cannot start: " + problem + ".", MB_ICONERROR);
+        return FALSE;
+    }
     if (!PrepareInstruments(run, true, true)) {
         return FALSE;
     }
