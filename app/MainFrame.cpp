@@ -2,6 +2,7 @@
 
 #include "app/ZelDoc.h"
 #include "platform/core/FatalExit.h"
+#include "resources/FormControlIds.h"
 #include "resources/StringTable.h"
 
 namespace zel {
@@ -40,6 +41,11 @@ void CMainFrame::OnTimer(unsigned id)
     if (m_pActiveDocument != nullptr && m_pActiveDocument->m_bAcquisitionOn) {
         m_pActiveDocument->AcquisitionTick();
     }
+}
+
+void CMainFrame::PumpCancel()
+{
+    m_window.PumpOneFor(form::kCancelMeasurement);
 }
 
 void CMainFrame::SetStatusText(int pane, const std::string& text)

@@ -78,7 +78,8 @@ public:
     void FocusMainWindow() override { m_window.Focus(); }
     void Sleep(unsigned milliseconds) override { m_window.Sleep(milliseconds); }
     void FatalExit(const std::string& text) override { m_fatalExit(text); }
-    void PumpOneFor(int controlId) override { m_window.PumpOneFor(controlId); }
+    // Lets one click on the form's Cancel Measurement button through.
+    void PumpCancel() override;
 
 private:
     FrameWindow& m_window;

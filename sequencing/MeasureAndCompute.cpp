@@ -4,6 +4,7 @@
 #include "platform/oledate/OleDateTime.h"
 #include "sequencing/IsoRun.h"
 #include "sequencing/RayleighRun.h"
+#include "sequencing/RunHead.h"
 #include "sequencing/RunSteps.h"
 #include "sequencing/SweepRun.h"
 #include "sequencing/WaistMeasurement.h"
@@ -23,13 +24,7 @@ void ApplyMeasurementSetup(RunContext& run, const MeasurementSetup& setup)
     record.m_fLaserLensDistance = setup.laserLensDistance;
     record.m_fWavelength = setup.wavelength;
     if (setup.applyToProfiler) {
-        run.connection.ApplyPulsedMode(setup.pulsedLaser ? TRUE : FALSE);
-        if (setup.rotationFrequency != record.m_fRotationFrequency) {
-            run.connection.ApplyRotationFrequency(setup.rotationFrequency);
-        }
-        if (setup.pulsedLaser) {
-            run.connection.ApplyPulseFrequency(setup.pulseRate);
-        }
+        HeadOf(run).ApplySetup(run, setup);
     }
     record.m_bUsePreviousSettings = setup.usePreviousSettings ? TRUE : FALSE;
     record.m_strLaserType = setup.laserType;
@@ -40,7 +35,7 @@ bool FitBothAxes(DocumentData& data, BOOL weighted)
 {
     const std::int32_t x = data.FitAxis(0, weighted);
     const std::int32_t y = data.FitAxis(1, weighted);
-    return x >= -1 && y >= -1;
+    return !FitFailed(x) && !FitFailed(y);
 }
 
 MeasureOutcome MeasureAndCompute(RunContext& run, const MeasureRequest& request,
@@ -49,11 +44,7 @@ MeasureOutcome MeasureAndCompute(RunContext& run, const MeasureRequest& request,
     using Result = MeasureOutcome::Result;
     // The sweep measures as an ISO run does, into the same record.
     const bool iso = request.method != MeasureMethod::Rayleigh;
-    try {
-        run.connection.SelectScanHead(TRUE);
-    } catch (const COleException& error) {
-        HandleProfilerError(run, error);
-    }
+    HeadOf(run).CheckBeforeRun(run);
     ApplyMeasurementSetup(run, request.setup);
     if (iso) {
         run.data.ClearProfiles();

@@ -61,6 +61,23 @@ BOOL CheckCancel(RunContext& run);
 // mean is not above 0. The profiler's own acquisition is on only while it averages.
 BOOL AverageWidth(RunContext& run, std::uint16_t axis, std::uint16_t count, float widths[2]);
 
+// The sample standard deviation of the single readings of an average (the average itself keeps
+// its single-precision sum), pooled into a reading noise.
+struct ReadingSpread {
+    double sum = 0.0;
+    double squares = 0.0;
+    int count = 0;
+
+    void Add(float v)
+    {
+        sum += v;
+        squares += static_cast<double>(v) * v;
+        ++count;
+    }
+    // Nothing with fewer than two readings.
+    void PoolInto(ReadingNoise& noise) const;
+};
+
 // AverageWidth for X and for Y from the same revolutions: `count` readings per axis, one
 // revolution apart, both axes read in each revolution (X first). Each axis fails as its own
 // AverageWidth would (a failed read ends the averaging there; a mean not above 0); FALSE when

@@ -246,8 +246,8 @@ void CZelView::DocumentLoaded()
         return;
     }
     const std::uint16_t mode = m_doc.m_wCurrentMode;
-    if (m_doc.m_params.m_wMode != 3) {
-        m_doc.SetMode(3);
+    if (m_doc.m_params.m_wMode != kModeRayleigh) {
+        m_doc.SetMode(kModeRayleigh);
         FitBothAxes(m_doc, m_doc.m_bWeightFit);
         m_doc.SetMode(mode);
     }

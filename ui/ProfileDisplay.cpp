@@ -54,7 +54,7 @@ void DrawAxisProfile(Canvas& canvas, const DocumentData& doc, int axis, int area
         canvas.SetTextAlign(TA_RIGHT | TA_TOP);
         canvas.TextOut(n / 2, full, "Waist");
         width = doc.GetDisplayWidth(a);
-    } else if (doc.m_params.m_wMode == 2) {
+    } else if (doc.m_params.m_wMode == kModeIso) {
         const std::vector<float>& widths = doc.m_params.m_lstWidth[axis];
         width = widths.empty() ? 0.0f : widths.front();
     } else {

@@ -151,7 +151,7 @@ void ClearDisplays(Canvas& canvas)
 void DrawWidthPlot(ControlModel& model, Canvas& canvas, const DocumentData& doc, bool plotValid)
 {
     model.SetText(kDisplayTitle, "Measured Width vs. Position");
-    if (!plotValid || doc.m_params.m_wMode == 1) {
+    if (!plotValid || doc.m_params.m_wMode == kModeAlignment) {
         ClearDisplays(canvas);
         return;
     }

@@ -94,7 +94,7 @@ void CZelView::RegisterHandlers()
     });
     click(kPositionsDisplay, [this] {
         m_state.displayMode = 1;
-        if (m_doc.m_params.m_wMode == 2) {
+        if (m_doc.m_params.m_wMode == kModeIso) {
             DrawWidthPlot();
         }
     });
@@ -104,7 +104,7 @@ void CZelView::RegisterHandlers()
     click(kSave, [this] { OnFileSave(); });
     click(kPrint, [this] { OnFilePrint(); });
     click(kHelp, [this] {
-        m_services.window.OpenHelp(m_doc.m_params.m_wMode == 1 ? 0x17777u : 0x17778u);
+        m_services.window.OpenHelp(m_doc.m_params.m_wMode == kModeAlignment ? 0x17777u : 0x17778u);
     });
 
     m_model.SetHandler(kLocationList, EventKind::Click,
@@ -221,15 +221,15 @@ int CZelView::SelectMode(int tab)
 {
     switch (tab) {
     case kAlignmentTab:
-        m_doc.SetMode(1);
+        m_doc.SetMode(kModeAlignment);
         LayoutAlignmentTab(m_model);
         break;
     case kIsoTab:
-        m_doc.SetMode(2);
+        m_doc.SetMode(kModeIso);
         LayoutIsoTab(m_model);
         break;
     case kRayleighTab:
-        m_doc.SetMode(3);
+        m_doc.SetMode(kModeRayleigh);
         LayoutRayleighTab(m_model);
         break;
     default:
@@ -272,7 +272,7 @@ void CZelView::OnUpdate(CView*, long hint, void* object)
         break;
     case HINT_SELECT_MODE: {
         const long mode = HintNumber(object);
-        if (mode >= 1 && mode <= 3) {
+        if (mode >= kModeAlignment && mode <= kModeRayleigh) {
             m_model.SetCurSel(kTabs, static_cast<int>(mode - 1));
             SelectMode(static_cast<int>(mode - 1));
         }
@@ -322,7 +322,7 @@ void CZelView::OnUpdate(CView*, long hint, void* object)
 void CZelView::OnDrawItem(int id)
 {
     const bool widthPlot =
-        !m_state.measuring && m_state.displayMode == 1 && m_doc.m_params.m_wMode == 2;
+        !m_state.measuring && m_state.displayMode == 1 && m_doc.m_params.m_wMode == kModeIso;
     switch (id) {
     case kDisplayX:
     case kDisplayY:

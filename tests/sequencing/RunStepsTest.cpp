@@ -139,12 +139,12 @@ TEST(CheckCancel, PumpsTheCancelButtonAndClearsTheRequestOnce)
     EXPECT_FALSE(CheckCancel(light.run));
     s.pump.queuedClicks = 1;
     EXPECT_TRUE(CheckCancel(light.run));
-    EXPECT_FALSE(s.state.m_bCancelRequest);
+    EXPECT_FALSE(s.state.m_cancel.IsRequested());
     EXPECT_FALSE(CheckCancel(light.run));
     // A request made while nobody checks waits for the next check.
-    s.state.m_bCancelRequest = TRUE;
+    s.state.m_cancel.Request();
     EXPECT_TRUE(CheckCancel(light.run));
-    EXPECT_EQ(std::vector<int>(4, kCancelMeasurementControl), s.pump.controls);
+    EXPECT_EQ(s.pump.calls, 4) << "one pump per check";
 }
 
 TEST(AverageWidth, AveragesOneAxisOverRevolutionsWithAcquisitionOnlyMeanwhile)
