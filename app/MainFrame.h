@@ -55,11 +55,13 @@ public:
     // The window must outlive the frame. The default fatal exit is the platform's.
     explicit CMainFrame(FrameWindow& window, FatalExitFunction fatalExit = {});
 
-    // Status bar with the idle text, then timer 1 every 10 ms. -1 when the status bar cannot be
-    // made; without a timer the program ends through the fatal exit "No timers available !".
+    // Status bar with the idle text, then timer 1 every 10 ms, stopped again until acquisition
+    // arms it. -1 when the status bar cannot be made; without a timer the program ends through
+    // the fatal exit "No timers available !".
     int OnCreate();
     void OnDestroy();
-    // Timer 1: the acquisition tick of the active document while its acquisition is on.
+    // Timer 1: the acquisition tick of the active document while its acquisition is on; a tick
+    // that finds it off stops the timer.
     void OnTimer(unsigned id);
 
     void SetActiveDocument(CZelDoc* doc) { m_pActiveDocument = doc; }
@@ -71,7 +73,8 @@ public:
 
     void SetStatusText(int pane, const std::string& text) override;
     unsigned Arm() override;
-    void DiscardQueuedTicks() override { m_window.DiscardQueuedTicks(); }
+    // Acquisition went off: the queued ticks are dropped and the timer stops.
+    void DiscardQueuedTicks() override;
     void Begin() override { m_window.BeginWaitCursor(); }
     void End() override { m_window.EndWaitCursor(); }
     std::unique_ptr<BusyPopup> Create() override { return m_window.CreateBusyPopup(); }

@@ -57,6 +57,9 @@ struct RunState {
     // The machine configuration's limit of revolutions averaged into the kept profiles (1: each
     // location keeps the revolution its widths came from).
     std::uint16_t m_wKeptProfileRevolutions = kDefaultKeptProfileRevolutions;
+    // When the acquisition tick last read the profiles (the run clock's ms), once it has.
+    bool m_bLiveRead = false;
+    std::uint64_t m_nLiveReadMs = 0;
 };
 
 // The run's only message processing while it blocks the event loop. The window implements it;

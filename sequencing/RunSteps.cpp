@@ -112,6 +112,15 @@ BOOL ReadProfilerAcquisition(RunContext& run)
     }
 }
 
+bool NewRevolutionDue(float rotationHz, std::uint64_t sinceReadMs)
+{
+    if (!(rotationHz > 0.0f)) {
+        return true;
+    }
+    const double revolutionMs = 1000.0 / static_cast<double>(rotationHz);
+    return static_cast<double>(sinceReadMs + kAcquisitionTickMs) > revolutionMs;
+}
+
 BOOL AcquisitionTick(RunContext& run)
 {
     return HeadOf(run).AcquisitionTick(run);
@@ -119,6 +128,13 @@ BOOL AcquisitionTick(RunContext& run)
 
 BOOL SlitRunHead::AcquisitionTick(RunContext& run)
 {
+    const std::uint64_t now = run.clock.TickCount();
+    if (run.state.m_bLiveRead &&
+        !NewRevolutionDue(run.data.m_params.m_fRotationFrequency, now - run.state.m_nLiveReadMs)) {
+        return TRUE;
+    }
+    run.state.m_bLiveRead = true;
+    run.state.m_nLiveReadMs = now;
     const BOOL ok = run.connection.AcquireProfiles();
     if (!ok) {
         run.connection.SetAcquisition(FALSE);

@@ -241,9 +241,7 @@ int CZelView::SelectMode(int tab)
         UpdateCommandState();
     }
     // What the ISO results are worth belongs to the ISO tab: the other tabs show the idle text.
-    m_doc.Run().status.SetStatusText(0, tab == kIsoTab && m_state.resultsValid
-                                            ? IsoQualityStatusText(m_doc)
-                                            : LoadString(kStringIdleStatus).value_or("Ready..."));
+    ShowRestingStatus(m_state.resultsValid);
     m_services.window.RepaintForm();
     return 0;
 }
@@ -260,9 +258,7 @@ void CZelView::OnUpdate(CView*, long hint, void* object)
         m_model.StepIt(kProgress);
         break;
     case HINT_NEW_PROFILES:
-        DrawProfiles(false);
-        DrawAlignmentTarget();
-        UpdateBeamInfo();
+        ShowNewProfiles();
         break;
     case HINT_CLEAR_PROFILES:
         ClearDisplays();
@@ -371,27 +367,55 @@ void CZelView::UpdateCommandState()
 void CZelView::UpdateResults(bool show)
 {
     zel::UpdateResults(m_model, m_doc, m_state.resultsValid, show);
+    // Every change of the record ends here: the status line says what the results now are.
+    ShowRestingStatus(m_state.resultsValid && show);
+}
+
+void CZelView::ShowRestingStatus(bool resultsShown)
+{
+    m_doc.Run().status.SetStatusText(
+        0, RestingStatusText(m_doc, SelectedTab(m_model) == kIsoTab, resultsShown));
 }
 
 void CZelView::DrawWidthPlot()
 {
+    m_drawn.profiles.reset();
     zel::DrawWidthPlot(m_model, m_services.canvas, m_doc, m_state.plotValid);
 }
 
 void CZelView::ClearDisplays()
 {
+    m_drawn.profiles.reset();
     zel::ClearDisplays(m_services.canvas);
 }
 
 void CZelView::DrawProfiles(bool waistLabel)
 {
+    m_drawn.profiles.reset();
     zel::DrawProfiles(m_model, m_services.canvas, m_doc, m_state.measuring, m_state.plotValid,
                       waistLabel);
 }
 
 void CZelView::DrawAlignmentTarget()
 {
+    m_drawn.target.reset();
     zel::DrawAlignmentTarget(m_services.canvas, m_doc, m_state.apertureIndex);
+}
+
+void CZelView::ShowNewProfiles()
+{
+    // A read that brings nothing new (the same revolution, the same centre) draws nothing.
+    const std::uint64_t profiles = ProfilesDigest(m_doc, m_state.measuring, m_state.plotValid);
+    if (m_drawn.profiles != profiles) {
+        DrawProfiles(false);
+        m_drawn.profiles = profiles;
+    }
+    const std::uint64_t target = TargetDigest(m_doc, m_state.apertureIndex);
+    if (m_drawn.target != target) {
+        DrawAlignmentTarget();
+        m_drawn.target = target;
+    }
+    UpdateBeamInfo();
 }
 
 void CZelView::SetLocationCountText()
