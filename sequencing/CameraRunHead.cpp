@@ -63,6 +63,36 @@ void ProfileThroughCentroid(const AveragedImage& image, const ImageWidthsResult&
     }
 }
 
+ImageCrop CropOf(const AveragedImage& image, const ImageWidthsResult& widths, float positionMm,
+                 double exposureUs)
+{
+    ImageCrop crop;
+    crop.positionMm = positionMm;
+    crop.exposureUs = exposureUs;
+    crop.frames = image.frames;
+    const IntegrationArea& a = widths.area;
+    const auto w = static_cast<std::int64_t>(image.width);
+    const auto h = static_cast<std::int64_t>(image.height);
+    const std::int64_t left = std::clamp<std::int64_t>(a.left, 0, w);
+    const std::int64_t top = std::clamp<std::int64_t>(a.top, 0, h);
+    const std::int64_t right =
+        std::clamp<std::int64_t>(std::int64_t{a.left} + a.cropWidth, left, w);
+    const std::int64_t bottom =
+        std::clamp<std::int64_t>(std::int64_t{a.top} + a.cropHeight, top, h);
+    crop.left = static_cast<std::int32_t>(left);
+    crop.top = static_cast<std::int32_t>(top);
+    crop.width = static_cast<std::uint32_t>(right - left);
+    crop.height = static_cast<std::uint32_t>(bottom - top);
+    crop.counts.reserve(static_cast<std::size_t>(crop.width) * crop.height);
+    for (std::int64_t y = top; y < bottom; ++y) {
+        for (std::int64_t x = left; x < right; ++x) {
+            crop.counts.push_back(
+                static_cast<float>(image.counts[static_cast<std::size_t>(y * w + x)]));
+        }
+    }
+    return crop;
+}
+
 CameraRunHead::CameraRunHead(CameraHead& camera, std::uint16_t isoFrames)
     : m_camera(camera), m_isoFrames(std::max<std::uint16_t>(1, isoFrames))
 {
@@ -120,8 +150,10 @@ bool CameraRunHead::MeasureHere(RunContext& run, std::uint16_t frames, double ex
         ProfileThroughCentroid(m_lastImage, m_lastWidths, pitch, axis, positions, amplitudes);
         SetLiveProfile(run.data, axis, positions, amplitudes);
     }
-    run.data.m_fCurrentWidth[0] = static_cast<float>(m_lastWidths.ok ? m_lastWidths.diameterXUm : 0.0);
-    run.data.m_fCurrentWidth[1] = static_cast<float>(m_lastWidths.ok ? m_lastWidths.diameterYUm : 0.0);
+    run.data.m_fCurrentWidth[0] =
+        static_cast<float>(m_lastWidths.ok ? m_lastWidths.diameterXUm : 0.0);
+    run.data.m_fCurrentWidth[1] =
+        static_cast<float>(m_lastWidths.ok ? m_lastWidths.diameterYUm : 0.0);
     run.data.m_fCurrentCentroid[0] = static_cast<float>(m_lastWidths.centroidXUm);
     run.data.m_fCurrentCentroid[1] = static_cast<float>(m_lastWidths.centroidYUm);
     SendHint(run, HINT_NEW_PROFILES);
@@ -152,8 +184,7 @@ BOOL CameraRunHead::FindBeam(RunContext& run)
     return TRUE;
 }
 
-BOOL CameraRunHead::AverageWidths(RunContext& run, int axis, std::uint16_t count,
-                                  float widths[2])
+BOOL CameraRunHead::AverageWidths(RunContext& run, int axis, std::uint16_t count, float widths[2])
 {
     ReadingSpread spread[2];
     float sum[2] = {0.0f, 0.0f};
@@ -173,8 +204,7 @@ BOOL CameraRunHead::AverageWidths(RunContext& run, int axis, std::uint16_t count
             spread[a].PoolInto(run.data.m_readingNoise[a]);
         }
     }
-    return (axis == 2 ? widths[0] > 0.0f && widths[1] > 0.0f : widths[axis] > 0.0f) ? TRUE
-                                                                                     : FALSE;
+    return (axis == 2 ? widths[0] > 0.0f && widths[1] > 0.0f : widths[axis] > 0.0f) ? TRUE : FALSE;
 }
 
 bool CameraRunHead::ReadWaistWidth(RunContext& run, std::uint16_t axis)
@@ -201,11 +231,22 @@ void CameraRunHead::ReportNoWidth(RunContext& run, float mm)
 
 void CameraRunHead::BeginIso(RunContext& run, bool usePrevious)
 {
+    CParameters& p = run.data.m_params;
+    m_previousExposuresUs.clear();
     if (!usePrevious) {
-        run.data.m_params.m_lstSettings.clear();
-        m_isoExposuresUs.clear();
+        p.m_lstSettings.clear();
+    } else if (CropsBelongTo(p, run.data.m_imageCrops)) {
+        for (const ImageCrop& crop : run.data.m_imageCrops.locations) {
+            m_previousExposuresUs.push_back(crop.exposureUs);
+        }
     }
-    m_isoAreas.clear();
+    const CameraRegion sensor =
+        m_camera.Device() ? m_camera.Device()->SensorSize() : CameraRegion{};
+    run.data.m_imageCrops = {static_cast<float>(m_camera.PixelPitchUm()),
+                             static_cast<std::uint32_t>(std::max(sensor.width, 0)),
+                             static_cast<std::uint32_t>(std::max(sensor.height, 0)),
+                             0,
+                             {}};
     m_camera.ResetAccount();
 }
 
@@ -214,8 +255,8 @@ RunHead::Location CameraRunHead::MeasureIsoLocation(RunContext& run, std::uint16
 {
     CParameters& p = run.data.m_params;
     // A location without a stored exposure finds its own.
-    const bool reuse = usePrevious && i < m_isoExposuresUs.size();
-    if (!MeasureHere(run, m_isoFrames, reuse ? m_isoExposuresUs[i] : 0.0)) {
+    const bool reuse = usePrevious && i < m_previousExposuresUs.size();
+    if (!MeasureHere(run, m_isoFrames, reuse ? m_previousExposuresUs[i] : 0.0)) {
         char text[64];
         std::snprintf(text, sizeof text, "Location %d could not be measured.\n", i + 1);
         FailLocation(run, text + m_reason, i, n);
@@ -231,20 +272,17 @@ RunHead::Location CameraRunHead::MeasureIsoLocation(RunContext& run, std::uint16
         StoredAxisProfile& a = kept.axis[axis];
         a.gain = 0;
         a.filter = 0.0f;
-        a.revolutions = static_cast<std::int16_t>(std::min<std::uint32_t>(m_lastImage.frames, 32767));
+        a.revolutions =
+            static_cast<std::int16_t>(std::min<std::uint32_t>(m_lastImage.frames, 32767));
         a.samplingResolutionUm = static_cast<float>(pitch);
         a.profilerWidthUm = run.data.m_fCurrentWidth[axis];
-        ProfileThroughCentroid(m_lastImage, m_lastWidths, pitch, axis, a.positions,
-                               a.amplitudes);
+        ProfileThroughCentroid(m_lastImage, m_lastWidths, pitch, axis, a.positions, a.amplitudes);
     }
     run.data.m_profileCompanion.locations.push_back(std::move(kept));
-    m_isoAreas.push_back(m_lastWidths.area);
-    if (!reuse) {
-        if (m_isoExposuresUs.size() > i) {
-            m_isoExposuresUs.resize(i);
-        }
-        m_isoExposuresUs.push_back(m_camera.Device() ? m_camera.Device()->ExposureUs() : 0.0);
-    }
+    run.data.m_imageCrops.fullScale = m_lastImage.fullScale;
+    run.data.m_imageCrops.locations.push_back(
+        CropOf(m_lastImage, m_lastWidths, p.m_lstPosition[i],
+               m_camera.Device() ? m_camera.Device()->ExposureUs() : 0.0));
     if (!usePrevious) {
         ScanHeadSettings setting{};
         setting.fSamplingResolution = static_cast<float>(pitch);
