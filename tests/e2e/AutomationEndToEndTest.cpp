@@ -1,6 +1,8 @@
 // The program and the virtual bench as separate processes on a private session bus, driven as
 // a user's script drives them: through `zeltool call` and plain bus calls.
+#include "instruments/camera/HeadConfiguration.h"
 #include "platform/registry/RegistryKey.h"
+#include "tests/e2e/LoopbackNamespace.h"
 #include "tests/e2e/Processes.h"
 #include "tests/platform/registry/TempRegistryFolder.h"
 
@@ -30,17 +32,20 @@ class PrivateBus final : public ::testing::Environment {
 public:
     void SetUp() override
     {
-        m_daemon = std::make_unique<ChildProcess>(
-            std::vector<std::string>{"dbus-daemon", "--session", "--nofork", "--print-address=1"});
-        const std::optional<std::string> address = m_daemon->ReadLine(10000);
-        ASSERT_TRUE(address) << "dbus-daemon did not start: " << m_daemon->ErrorText();
-        setenv("DBUS_SESSION_BUS_ADDRESS", address->c_str(), 1);
-        // The servers' peer sockets go into a runtime folder of the test's own.
+        // The servers' peer sockets go into a runtime folder of the test's own, and so does the
+        // bus's socket: a socket in the file system, which a test that moves into a network
+        // namespace of its own still reaches (an abstract one it would not).
         std::string runtime =
             (std::filesystem::temp_directory_path() / "zel-e2e-run-XXXXXX").string();
         ASSERT_NE(mkdtemp(runtime.data()), nullptr);
         m_runtime = runtime;
         setenv("XDG_RUNTIME_DIR", m_runtime.c_str(), 1);
+        m_daemon = std::make_unique<ChildProcess>(
+            std::vector<std::string>{"dbus-daemon", "--session", "--nofork", "--print-address=1",
+                                     "--address=unix:dir=" + m_runtime});
+        const std::optional<std::string> address = m_daemon->ReadLine(10000);
+        ASSERT_TRUE(address) << "dbus-daemon did not start: " << m_daemon->ErrorText();
+        setenv("DBUS_SESSION_BUS_ADDRESS", address->c_str(), 1);
         // The servers run without a display unless a test gives them one.
         unsetenv("DISPLAY");
         unsetenv("WAYLAND_DISPLAY");
@@ -1125,6 +1130,38 @@ INSTANTIATE_TEST_SUITE_P(
                   false,
                   {"ObAsReadProfile failed"}}),
     [](const ::testing::TestParamInfo<FaultCase>& param) { return std::string(param.param.name); });
+
+} // namespace
+} // namespace zel::test
+
+namespace zel::test {
+namespace {
+
+// The machine configured with a camera: HeadKind, CameraId and CameraPixelSize as obconfig
+// writes them.
+void ConfigureCamera(const std::string& id)
+{
+    RegistryKey key;
+    ASSERT_TRUE(RegistryKey::Create(HKEY_LOCAL_MACHINE, "SOFTWARE\\Tamrel\\Orbelant\\Parameters",
+                                    KEY_ALL_ACCESS, key));
+    ASSERT_TRUE(WriteHeadConfiguration(key, {true, id, 5.5, 1}));
+}
+
+// In a network namespace of the test's own no camera is seen: Measure fails with the message
+// that names the configured one and says so.
+TEST_F(EndToEndTest, AConfiguredCameraThatIsNotFoundIsNamedWhenMeasureFails)
+{
+    std::string why;
+    ASSERT_TRUE(EnterLoopbackNamespace({}, why)) << why;
+    StartBench();
+    ConfigureCamera("Nowhere-Camera-0");
+    auto zel = StartZel();
+    Call("--set 2 Mode");
+    AddIsoLocations();
+    EXPECT_EQ(One("Measure", 1), "FALSE");
+    EXPECT_EQ(One("GetLastMsgboxString"),
+              "The camera Nowhere-Camera-0 was not found. No camera is seen.");
+}
 
 } // namespace
 } // namespace zel::test
