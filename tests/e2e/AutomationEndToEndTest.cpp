@@ -97,7 +97,11 @@ protected:
             args.push_back(w);
         }
         bench = std::make_unique<ChildProcess>(args);
-        const std::optional<std::string> line = bench->ReadLine(20000);
+        std::optional<std::string> line = bench->ReadLine(20000);
+        // A bench with a camera says first where it serves it.
+        if (line && line->rfind("camera ", 0) == 0) {
+            line = bench->ReadLine(20000);
+        }
         ASSERT_TRUE(line && line->rfind("ready ", 0) == 0) << bench->ErrorText();
         truth = RunToEnd({ZEL_TEST_ZELBENCH, "--print-truth", "--laser-lens", "100"}).out;
     }
@@ -1161,6 +1165,44 @@ TEST_F(EndToEndTest, AConfiguredCameraThatIsNotFoundIsNamedWhenMeasureFails)
     EXPECT_EQ(One("Measure", 1), "FALSE");
     EXPECT_EQ(One("GetLastMsgboxString"),
               "The camera Nowhere-Camera-0 was not found. No camera is seen.");
+}
+
+// The whole camera path over GigE Vision: the bench serves its camera on loopback in the test's
+// own network namespace, zelbench --configure makes it zel's head, and an ISO run through
+// automation measures the beam from the camera's frames.
+TEST_F(EndToEndTest, AnIsoRunWithTheBenchsCameraComesNearTheTruth)
+{
+    std::string why;
+    ASSERT_TRUE(EnterLoopbackNamespace({}, why)) << why;
+    StartBench("--camera");
+    auto zel = StartZel();
+    SetUpLaser();
+    Call("--set 2 Mode");
+    AddIsoLocations();
+    ASSERT_EQ(One("Measure"), "TRUE") << ::testing::PrintToString(Call("GetLastMsgboxString"));
+    ExpectParamsNearTruth(0.03, true);
+}
+
+// The bench's camera stops answering while the run moves the stage: Measure fails with the
+// camera's reason, and no width stands.
+TEST_F(FaultTableTest, ACameraLostMidRunFailsTheMeasureWithItsReason)
+{
+    std::string why;
+    ASSERT_TRUE(EnterLoopbackNamespace({}, why)) << why;
+    StartBench("--camera --trace");
+    auto zel = StartZel();
+    SetUpLaser();
+    Call("--set 2 Mode");
+    AddIsoLocations();
+    const std::size_t before = bench->ErrorText().size();
+    ChildProcess measure({ZEL_TEST_ZELTOOL, "call", "Measure"});
+    ASSERT_TRUE(WaitForStageTraffic(before)) << "the run did not start";
+    BenchCall("StopCamera");
+    EXPECT_EQ(measure.ReadLine(120000).value_or(""), "FALSE");
+    const std::string log = Log();
+    EXPECT_NE(log.find("The camera Aravis-Fake-ZB01 was lost: "), std::string::npos) << log;
+    ExpectNoWidthStored();
+    zel->Stop();
 }
 
 } // namespace
