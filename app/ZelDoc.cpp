@@ -38,7 +38,7 @@ struct CZelDoc::StandIns final : StatusLine,
         std::this_thread::sleep_for(std::chrono::milliseconds(milliseconds));
     }
     void FatalExit(const std::string& text) override { zel::FatalExit(text.c_str()); }
-    void PumpOneFor(int) override {}
+    void PumpCancel() override {}
 
     CMotionCtrl motion{nullptr};
 };
@@ -178,14 +178,14 @@ void CZelDoc::DeleteContents()
     m_params.m_lstPosition.clear();
     ClearResults();
     const std::uint16_t mode = m_wCurrentMode;
-    if (mode == 2) {
-        SetModeFields(3);
+    if (mode == kModeIso) {
+        SetModeFields(kModeRayleigh);
         ClearResults();
-    } else if (mode == 3) {
-        SetModeFields(2);
+    } else if (mode == kModeRayleigh) {
+        SetModeFields(kModeIso);
         ClearResults();
     }
-    if (mode > 1)
+    if (mode != kModeAlignment)
         SetModeFields(mode);
 }
 
@@ -239,17 +239,10 @@ bool CZelDoc::OnSaveDocument(const std::string& path)
     return true;
 }
 
-bool CZelDoc::HoldsMeasurement() const
+bool CZelDoc::IsBlank() const
 {
-    const CParameters& p = m_params;
-    bool rayleigh = false;
-    for (int axis = 0; axis < 2; ++axis) {
-        rayleigh = rayleigh || p.m_nProfilePoints[axis] > 0 ||
-                   p.m_fRayWaistPosition[axis] != 0.0f || p.m_fRayWaistWidth[axis] != 0.0f ||
-                   p.m_fRayZPlus[axis] != 0.0f || p.m_fRayZMinus[axis] != 0.0f ||
-                   p.m_fRayDivergence[axis] != 0.0f;
-    }
-    return !m_strPathName.empty() || !p.m_lstPosition.empty() || rayleigh;
+    return m_strPathName.empty() && m_params.m_lstPosition.empty() &&
+           !HoldsMeasuredResult(m_params);
 }
 
 void CZelDoc::ExportAscii(const std::string& path)

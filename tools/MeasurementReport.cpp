@@ -24,12 +24,17 @@ void AddRow(ReportSection& section, const std::string& quantity, const std::stri
 
 } // namespace
 
-MeasurementReport BuildMeasurementReport(const CParameters& record, bool weighted)
+MeasurementReport BuildMeasurementReport(const CParameters& record, bool weighted,
+                                         const RayleighReadings* readings)
 {
     MeasurementReport report;
     DocumentData doc;
     doc.m_params = record;
     doc.m_wCurrentMode = record.m_wMode;
+    if (readings != nullptr) {
+        doc.m_rayReadings[0] = readings[0];
+        doc.m_rayReadings[1] = readings[1];
+    }
     const AnalysisCodes codes = ComputeBothMethods(doc, weighted);
     const CParameters& p = doc.m_params;
 
@@ -45,15 +50,15 @@ MeasurementReport BuildMeasurementReport(const CParameters& record, bool weighte
         {"Lens to scan head", Fixed(p.m_fLensScanHeadDistance, 2) + " mm at stage 0"},
         {"Focal length", Fixed(p.m_fFocalLength, 2) + " mm"},
         {"Laser", p.m_bPulsed == 1 ? "pulsed, " + Fixed(p.m_fRepRate, 2) + " kHz" : "continuous"},
-        {"Beam width", p.m_nBeamWidthMethod == 0 ? "13.5 % clip diameter" : "4σ diameter"},
-        {"Record's method", p.m_wMode == 3 ? "Rayleigh" : "ISO 11146"},
+        {"Beam width", p.m_nBeamWidthMethod == kWidthSlit ? "13.5 % clip diameter" : "4σ diameter"},
+        {"Record's method", p.m_wMode == kModeRayleigh ? "Rayleigh" : "ISO 11146"},
     };
 
     static const char* const kAxis[2] = {"X", "Y"};
     ReportSection& iso = report.iso;
     iso.heading = std::string("ISO 11146 method (") + (weighted ? "weighted" : "unweighted") +
                   " fit, " + std::to_string(p.m_lstPosition.size()) + " locations)";
-    const bool isoOk[2] = {codes.iso[0] >= -1, codes.iso[1] >= -1};
+    const bool isoOk[2] = {!FitFailed(codes.iso[0]), !FitFailed(codes.iso[1])};
     std::string m2[2], d0[2], z0[2], theta[2], zr[2], waist[2], code[2];
     for (int a = 0; a < 2; ++a) {
         const IsoResult& r = doc.m_iso[a];
@@ -95,18 +100,23 @@ MeasurementReport BuildMeasurementReport(const CParameters& record, bool weighte
     if (!codes.rayleighMeasured) {
         ray.notes.push_back("not measured: the record holds no Rayleigh run");
     } else {
-        const bool rayOk[2] = {codes.rayleigh[0] >= -1, codes.rayleigh[1] >= -1};
+        const bool rayOk[2] = {!FitFailed(codes.rayleigh[0]), !FitFailed(codes.rayleigh[1])};
+        bool withoutReadings = false;
         for (int a = 0; a < 2; ++a) {
             const RayleighResult& r = doc.m_ray[a];
-            m2[a] = Fixed(r.fM2, 3);
-            d0[a] = Fixed(r.fD0, 2);
-            z0[a] = Fixed(r.fZ0, 2);
-            theta[a] = Fixed(r.fTheta, 3);
-            zr[a] = Fixed(r.fD0 / r.fTheta, 2);
+            // ± σ from the run's readings; without them the values stand alone, as a note says.
+            const RayleighUncertainty u = EstimateRayleighUncertainty(p, a, &doc.m_rayReadings[a]);
+            const bool e = u.estimated && codes.rayleigh[a] == kFitComputed;
+            withoutReadings = withoutReadings || (codes.rayleigh[a] == kFitComputed && !e);
+            m2[a] = ValueWithSigma(r.fM2, u.sigma.m2, e, 3);
+            d0[a] = ValueWithSigma(r.fD0, u.sigma.d0, e, 2);
+            z0[a] = ValueWithSigma(r.fZ0, u.sigma.z0, e, 2);
+            theta[a] = ValueWithSigma(r.fTheta, u.sigma.theta, e, 3);
+            zr[a] = ValueWithSigma(r.fD0 / r.fTheta, u.sigma.zr, e, 2);
             waist[a] = Fixed((r.fZPlus - r.fZMinus) * 0.5f, 2);
             code[a] =
                 std::to_string(codes.rayleigh[a]) + " (" + CodeMeaning(codes.rayleigh[a]) + ")";
-            if (codes.rayleigh[a] == 1 && RayleighZ0PoorlyDetermined(p, a))
+            if (codes.rayleigh[a] == kFitComputed && RayleighZ0PoorlyDetermined(p, a))
                 ray.notes.push_back(std::string(kAxis[a]) + ": Z0 " + kPoorlyDeterminedText +
                                     " (±" + Fixed(RayleighZ0Uncertainty(p, a), 0) +
                                     " mm from the waist's 1 mm grid)");
@@ -118,6 +128,9 @@ MeasurementReport BuildMeasurementReport(const CParameters& record, bool weighte
         AddRow(ray, "Θ, full divergence angle", "mrad", theta, rayOk);
         AddRow(ray, "Zr, Rayleigh length (laser)", "mm", zr, rayOk);
         AddRow(ray, "zR', Rayleigh length behind the lens", "mm", waist, rayOk);
+        if (withoutReadings)
+            ray.notes.push_back(std::string("σ: ") + kNoEstimateText + " (" +
+                                kRayleighNoReadingsText + ")");
     }
 
     report.plot = BuildCausticPlot(record, weighted, true, true);

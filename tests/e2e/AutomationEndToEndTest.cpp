@@ -1,5 +1,6 @@
 // The program and the virtual bench as separate processes on a private session bus, driven as
 // a user's script drives them: through `zeltool call` and plain bus calls.
+#include "app/DocumentInterface.h"
 #include "instruments/camera/HeadConfiguration.h"
 #include "platform/registry/RegistryKey.h"
 #include "tests/e2e/LoopbackNamespace.h"
@@ -17,6 +18,7 @@
 #include <fstream>
 #include <iterator>
 #include <memory>
+#include <signal.h>
 #include <sstream>
 #include <string>
 #include <sys/stat.h>
@@ -734,6 +736,64 @@ TEST_F(EndToEndTest, IntrospectionGivesAProxyThatCallsTheDocument)
     EXPECT_EQ(python.out, "2 1 True 120.5\n") << python.err;
 }
 
+// What a client learns of the document from the bus and from the dispatch table is the
+// declaration, member by member: names, DISPIDs, types, arguments in order with their names.
+TEST_F(EndToEndTest, IntrospectionAndTheMemberTableAreTheDeclaredInterface)
+{
+    StartBench();
+    auto zel = StartZel();
+    const RunResult xml = RunToEnd({"gdbus", "introspect", "--xml", "--session", "--dest",
+                                    "org.zel.Document", "--object-path", "/org/zel/Document"});
+    ASSERT_EQ(xml.code, 0) << xml.err;
+    const RunResult table = RunToEnd({ZEL_TEST_ZELTOOL, "call", "_MemberTable"});
+    ASSERT_EQ(table.code, 0) << table.err;
+
+    const auto arg = [](VARTYPE type, const std::string& name, bool out) {
+        return "<arg type=\"" + std::string(1, PlainBusType(type)) + "\" name=\"" + name +
+               "\" direction=\"" + (out ? "out" : "in") + "\"/>";
+    };
+    std::string expectedTable;
+    for (const InterfaceMember& m : DocumentInterface()) {
+        const bool method = m.kind == InterfaceMemberKind::Method;
+        const std::string start = method ? "<method name=\"" + m.name + "\">"
+                                         : "<property name=\"" + m.name + "\" type=\"" +
+                                               PlainBusType(m.type) + "\" access=\"" +
+                                               (m.writable ? "readwrite" : "read") + "\">";
+        const std::size_t at = xml.out.find(start);
+        ASSERT_NE(at, std::string::npos) << start << "\n" << xml.out;
+        const std::string block =
+            xml.out.substr(at, xml.out.find(method ? "</method>" : "</property>", at) - at);
+        // The arguments in the declared order: the result, then the outputs and the inputs each
+        // in their own order.
+        std::vector<std::string> args;
+        if (method && m.type != VT_EMPTY) {
+            args.push_back(arg(m.type, "result", true));
+        }
+        std::string types;
+        for (const InterfaceArgument& a : m.arguments) {
+            types += std::string(types.empty() ? "" : ",") + DescribeVarType(a.type);
+            args.push_back(arg(a.type, a.name, (a.type & VT_BYREF) != 0));
+        }
+        std::vector<std::string> served;
+        for (std::size_t p = block.find("<arg "); p != std::string::npos;
+             p = block.find("<arg ", p + 1)) {
+            served.push_back(block.substr(p, block.find("/>", p) + 2 - p));
+        }
+        const auto byDirection = [](std::vector<std::string> list) {
+            std::stable_partition(list.begin(), list.end(), [](const std::string& a) {
+                return a.find("direction=\"out\"") != std::string::npos;
+            });
+            return list;
+        };
+        EXPECT_EQ(byDirection(served), byDirection(args)) << m.name;
+        expectedTable += std::to_string(ToDispid(m.dispid)) + "\t" +
+                         (method ? "method\t" : "property\t") + m.name + "\t" +
+                         DescribeVarType(m.type) + "\t" +
+                         (method ? types : (m.writable ? "get,put" : "get")) + "\n";
+    }
+    EXPECT_EQ(table.out, expectedTable + "\n");
+}
+
 TEST_F(EndToEndTest, AMeasurementSignalsItsProgressAndZeltoolShowsIt)
 {
     StartBench();
@@ -880,6 +940,58 @@ TEST_F(EndToEndTest, ASaveAfterTheServerDiedLeavesTheUsersFile)
     EXPECT_EQ(TempRegistryFolder::ReadFile(file), saved);
     std::filesystem::current_path(called);
 }
+
+// A run that fails because the profiler is gone (killed) or stopped answering (SIGSTOP) leaves
+// every width unmeasured; a SaveFile over the measurement saved before is then refused with the
+// reason, and the file and its companion stay as they were.
+class SaveAfterAFailedRunTest : public EndToEndTest, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(SaveAfterAFailedRunTest, LeavesTheMeasurementSavedBefore)
+{
+    const bool stopped = GetParam();
+    StartBench("--trace");
+    auto zel = StartZel();
+    SetUpLaser();
+    Call("--set 2 Mode");
+    AddIsoLocations();
+    ASSERT_EQ(One("Measure"), "TRUE") << One("GetLastMsgboxString");
+    const std::string file = registry.Folder() + "/run.zel";
+    ASSERT_EQ(One("SaveFile str:" + file), "TRUE") << One("GetLastMsgboxString");
+    const std::string saved = TempRegistryFolder::ReadFile(file);
+    const std::string profiles = TempRegistryFolder::ReadFile(file + ".profiles");
+    ASSERT_GT(profiles.size(), 1000u) << "the run's profiles are kept beside the file";
+
+    // The fault strikes while the next run moves the stage.
+    const std::size_t before = bench->ErrorText().size();
+    ChildProcess measure({ZEL_TEST_ZELTOOL, "call", "Measure"});
+    ASSERT_TRUE(WaitForStageTraffic(before)) << "the run did not start";
+    if (stopped) {
+        ASSERT_EQ(::kill(bench->Pid(), SIGSTOP), 0);
+    } else {
+        bench->Kill();
+    }
+    EXPECT_EQ(measure.ReadLine(90000).value_or(""), "FALSE");
+    EXPECT_EQ(One("SaveFile str:" + file, 1), "FALSE");
+    std::string log;
+    for (const std::string& line : Call("GetLastMsgboxString")) {
+        log += line + "\n";
+    }
+    EXPECT_NE(log.find("Not saved: the document holds no measured width and no Rayleigh result, "
+                       "and \"" +
+                       file + "\" holds a measurement; it was left as it is."),
+              std::string::npos)
+        << log;
+    EXPECT_EQ(TempRegistryFolder::ReadFile(file), saved);
+    EXPECT_EQ(TempRegistryFolder::ReadFile(file + ".profiles"), profiles);
+    if (stopped) {
+        ::kill(bench->Pid(), SIGCONT);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Profiler, SaveAfterAFailedRunTest, ::testing::Values(false),
+                         [](const ::testing::TestParamInfo<bool>& param) {
+                             return param.param ? "Stopped" : "Killed";
+                         });
 
 // A client obeys a registration only from a hive that root or the caller owns: a start command
 // planted in another user's hive never runs, for root or for an ordinary user, and the refusal
