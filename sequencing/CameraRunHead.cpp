@@ -120,8 +120,10 @@ bool CameraRunHead::MeasureHere(RunContext& run, std::uint16_t frames, double ex
         ProfileThroughCentroid(m_lastImage, m_lastWidths, pitch, axis, positions, amplitudes);
         SetLiveProfile(run.data, axis, positions, amplitudes);
     }
-    run.data.m_fCurrentWidth[0] = static_cast<float>(m_lastWidths.ok ? m_lastWidths.diameterXUm : 0.0);
-    run.data.m_fCurrentWidth[1] = static_cast<float>(m_lastWidths.ok ? m_lastWidths.diameterYUm : 0.0);
+    run.data.m_fCurrentWidth[0] =
+        static_cast<float>(m_lastWidths.ok ? m_lastWidths.diameterXUm : 0.0);
+    run.data.m_fCurrentWidth[1] =
+        static_cast<float>(m_lastWidths.ok ? m_lastWidths.diameterYUm : 0.0);
     run.data.m_fCurrentCentroid[0] = static_cast<float>(m_lastWidths.centroidXUm);
     run.data.m_fCurrentCentroid[1] = static_cast<float>(m_lastWidths.centroidYUm);
     SendHint(run, HINT_NEW_PROFILES);
@@ -152,8 +154,7 @@ BOOL CameraRunHead::FindBeam(RunContext& run)
     return TRUE;
 }
 
-BOOL CameraRunHead::AverageWidths(RunContext& run, int axis, std::uint16_t count,
-                                  float widths[2])
+BOOL CameraRunHead::AverageWidths(RunContext& run, int axis, std::uint16_t count, float widths[2])
 {
     ReadingSpread spread[2];
     float sum[2] = {0.0f, 0.0f};
@@ -173,8 +174,7 @@ BOOL CameraRunHead::AverageWidths(RunContext& run, int axis, std::uint16_t count
             spread[a].PoolInto(run.data.m_readingNoise[a]);
         }
     }
-    return (axis == 2 ? widths[0] > 0.0f && widths[1] > 0.0f : widths[axis] > 0.0f) ? TRUE
-                                                                                     : FALSE;
+    return (axis == 2 ? widths[0] > 0.0f && widths[1] > 0.0f : widths[axis] > 0.0f) ? TRUE : FALSE;
 }
 
 bool CameraRunHead::ReadWaistWidth(RunContext& run, std::uint16_t axis)
@@ -231,11 +231,11 @@ RunHead::Location CameraRunHead::MeasureIsoLocation(RunContext& run, std::uint16
         StoredAxisProfile& a = kept.axis[axis];
         a.gain = 0;
         a.filter = 0.0f;
-        a.revolutions = static_cast<std::int16_t>(std::min<std::uint32_t>(m_lastImage.frames, 32767));
+        a.revolutions =
+            static_cast<std::int16_t>(std::min<std::uint32_t>(m_lastImage.frames, 32767));
         a.samplingResolutionUm = static_cast<float>(pitch);
         a.profilerWidthUm = run.data.m_fCurrentWidth[axis];
-        ProfileThroughCentroid(m_lastImage, m_lastWidths, pitch, axis, a.positions,
-                               a.amplitudes);
+        ProfileThroughCentroid(m_lastImage, m_lastWidths, pitch, axis, a.positions, a.amplitudes);
     }
     run.data.m_profileCompanion.locations.push_back(std::move(kept));
     m_isoAreas.push_back(m_lastWidths.area);

@@ -33,7 +33,9 @@ protected:
         state.width = 200;
         state.height = 160;
         state.countsPerUs = 2.0;
-        state.beforeFrame = [this](FakeCameraState& s) { s.sigmaPixels = SigmaPixels(rig.StageMm()); };
+        state.beforeFrame = [this](FakeCameraState& s) {
+            s.sigmaPixels = SigmaPixels(rig.StageMm());
+        };
         rig.run.head = &head;
         rig.data.m_wCurrentMode = rig.data.m_params.m_wMode = 2;
         for (int i = 0; i < 6; ++i) {
