@@ -44,7 +44,7 @@ struct CZelDoc::StandIns final : StatusLine,
         std::this_thread::sleep_for(std::chrono::milliseconds(milliseconds));
     }
     void FatalExit(const std::string& text) override { zel::FatalExit(text.c_str()); }
-    void PumpOneFor(int) override {}
+    void PumpCancel() override {}
 
     CMotionCtrl motion{nullptr};
 };
@@ -131,9 +131,9 @@ std::string CZelDoc::ResultsJson() const
     record.m_wMode = m_wCurrentMode;
     // With the profiles and Rayleigh readings the run (or the file's companion) kept: their
     // second-moment results and the Rayleigh σ.
-    return AnalysedResultsJson(
-        record, m_bWeightFit,
-        {m_wCurrentMode == 2, m_wCurrentMode == 3, nullptr, &m_profileCompanion, m_rayReadings});
+    return AnalysedResultsJson(record, m_bWeightFit,
+                               {m_wCurrentMode == kModeIso, m_wCurrentMode == kModeRayleigh,
+                                nullptr, &m_profileCompanion, m_rayReadings});
 }
 
 void CZelDoc::KeepMeasurement(MeasureMethod method)
@@ -264,14 +264,14 @@ void CZelDoc::DeleteContents()
     m_params.m_lstPosition.clear();
     ClearResults();
     const std::uint16_t mode = m_wCurrentMode;
-    if (mode == 2) {
-        SetModeFields(3);
+    if (mode == kModeIso) {
+        SetModeFields(kModeRayleigh);
         ClearResults();
-    } else if (mode == 3) {
-        SetModeFields(2);
+    } else if (mode == kModeRayleigh) {
+        SetModeFields(kModeIso);
         ClearResults();
     }
-    if (mode > 1)
+    if (mode != kModeAlignment)
         SetModeFields(mode);
 }
 

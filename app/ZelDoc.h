@@ -149,7 +149,7 @@ public:
     BOOL AutoFindBeam();
     void TrackBeam(BOOL on);
     // Cancel Measurement: the run stops at its next check.
-    void RequestCancel() { m_bCancelRequest = TRUE; }
+    void RequestCancel() { m_cancel.Request(); }
 
     const std::string& GetPathName() const { return m_strPathName; }
     void SetPathName(const std::string& path) { m_strPathName = path; }

@@ -210,7 +210,7 @@ bool KeepLocationProfiles(RunContext& run, float positionMm)
 void StoreAxisResult(RunContext& run, std::uint16_t axis, BOOL atWaist)
 {
     DocumentData& data = run.data;
-    if (data.m_wCurrentMode != 2) {
+    if (data.m_wCurrentMode != kModeIso) {
         return;
     }
     CParameters& p = data.m_params;

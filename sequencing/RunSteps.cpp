@@ -3,7 +3,6 @@
 #include "instruments/profiler/ProfilerAutomation.h"
 #include "platform/automation/OleException.h"
 #include "record/StageSteps.h"
-#include "resources/StringTable.h"
 #include "sequencing/MeasureAndCompute.h"
 #include "sequencing/RunHead.h"
 #include "sequencing/RunTexts.h"
@@ -113,6 +112,15 @@ BOOL ReadProfilerAcquisition(RunContext& run)
     }
 }
 
+bool NewRevolutionDue(float rotationHz, std::uint64_t sinceReadMs)
+{
+    if (!(rotationHz > 0.0f)) {
+        return true;
+    }
+    const double revolutionMs = 1000.0 / static_cast<double>(rotationHz);
+    return static_cast<double>(sinceReadMs + kAcquisitionTickMs) > revolutionMs;
+}
+
 BOOL AcquisitionTick(RunContext& run)
 {
     return HeadOf(run).AcquisitionTick(run);
@@ -120,6 +128,13 @@ BOOL AcquisitionTick(RunContext& run)
 
 BOOL SlitRunHead::AcquisitionTick(RunContext& run)
 {
+    const std::uint64_t now = run.clock.TickCount();
+    if (run.state.m_bLiveRead &&
+        !NewRevolutionDue(run.data.m_params.m_fRotationFrequency, now - run.state.m_nLiveReadMs)) {
+        return TRUE;
+    }
+    run.state.m_bLiveRead = true;
+    run.state.m_nLiveReadMs = now;
     const BOOL ok = run.connection.AcquireProfiles();
     if (!ok) {
         run.connection.SetAcquisition(FALSE);
@@ -131,7 +146,7 @@ void SetMode(RunContext& run, std::uint16_t mode)
 {
     run.data.m_wCurrentMode = mode;
     run.data.m_params.m_wMode = mode;
-    if (mode == 1) {
+    if (mode == kModeAlignment) {
         run.connection.SetAcquisition(TRUE);
         run.connection.ApplyTrackFilter(run.state.m_bTracking);
         run.connection.ApplyTrackGain(run.state.m_bTracking);
@@ -313,12 +328,8 @@ void MoveStageTo(RunContext& run, float mm)
 
 BOOL CheckCancel(RunContext& run)
 {
-    run.cancelPump.PumpOneFor(kCancelMeasurementControl);
-    if (run.state.m_bCancelRequest) {
-        run.state.m_bCancelRequest = FALSE;
-        return TRUE;
-    }
-    return FALSE;
+    run.cancelPump.PumpCancel();
+    return run.state.m_cancel.Take() ? TRUE : FALSE;
 }
 
 void ReadingSpread::PoolInto(ReadingNoise& noise) const
@@ -448,19 +459,19 @@ void ReturnHome(RunContext& run, short reason)
         run.motion.AutoStart();
     }
     SetStatusText(run, "");
-    std::optional<std::string> text;
+    const char* text = nullptr;
     // A profiler that failed has been disconnected with its own message: the beam was not
     // looked for, so "not found" would send the user to align a laser that is fine.
     if (reason == kHomeBeamNotFound && run.profiler.m_pProfiler) {
-        text = LoadString(kStringBeamNotFound);
+        text = kTextBeamNotFound;
     } else if (reason == kHomeWaistOutside) {
-        text = LoadString(kStringWaistOutOfLimits);
+        text = kTextWaistOutOfLimits;
     }
     if (reason != kHomeWaistOutside) {
         run.data.ClearResults();
     }
-    if (text) {
-        run.messages.ShowMessage(*text, MB_ICONWARNING);
+    if (text != nullptr) {
+        run.messages.ShowMessage(text, MB_ICONWARNING);
     }
 }
 

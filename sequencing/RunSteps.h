@@ -40,8 +40,17 @@ int MoveClass(std::int32_t targetSteps, std::int32_t fromSteps);
 // The same from the document's stage position.
 int MoveClass(RunContext& run, std::int32_t targetSteps);
 
-// One live read of both profiles; a failed read switches acquisition off. The result is that
-// of the read.
+// The main window's timer period, and the head's revolution it paces the live reads by.
+inline constexpr std::uint64_t kAcquisitionTickMs = 10;
+// Whether a tick `sinceReadMs` after the last read reads again for a head turning at
+// `rotationHz`: when the next tick would come more than a revolution after that read. The reads
+// then come at most a revolution apart, so that each new revolution is read, and at most a
+// tick sooner. Without a frequency every tick reads.
+bool NewRevolutionDue(float rotationHz, std::uint64_t sinceReadMs);
+
+// The live tick of the document's head. The scan head's reads both profiles when a new
+// revolution can be there (TRUE at once otherwise); a failed read switches acquisition off. The
+// result is that of the read.
 BOOL AcquisitionTick(RunContext& run);
 
 // Sets the mode copy and the record's mode. Mode 1 switches acquisition and the tracking on;

@@ -49,8 +49,8 @@ PostgresConnection::~PostgresConnection()
 }
 
 std::unique_ptr<PostgresConnection> PostgresConnection::Open(const std::string& url,
-                                                             int timeoutSeconds,
-                                                             std::string& error, bool& transient)
+                                                             int timeoutSeconds, std::string& error,
+                                                             bool& transient)
 {
     transient = false;
     char* parseError = nullptr;
@@ -91,7 +91,8 @@ std::unique_ptr<PostgresConnection> PostgresConnection::Open(const std::string& 
         PQfinish(conn);
         return nullptr;
     }
-    PQsetNoticeProcessor(conn, [](void*, const char*) {}, nullptr);
+    PQsetNoticeProcessor(
+        conn, [](void*, const char*) {}, nullptr);
     return std::unique_ptr<PostgresConnection>(new PostgresConnection(conn));
 }
 

@@ -71,8 +71,8 @@ std::string LocalStorePath(const StoreSettings& settings)
     if (!Env("ZEL_REGISTRY_DIR").empty()) {
         return Env("ZEL_REGISTRY_DIR") + "/results.db";
     }
-    const std::string data = !Env("XDG_DATA_HOME").empty() ? Env("XDG_DATA_HOME")
-                                                           : Env("HOME") + "/.local/share";
+    const std::string data =
+        !Env("XDG_DATA_HOME").empty() ? Env("XDG_DATA_HOME") : Env("HOME") + "/.local/share";
     return data + "/zel/results.db";
 }
 
@@ -149,8 +149,8 @@ KeepOutcome ResultsKeeper::Keep(StoredMeasurement m)
     m.verdict = verdict.verdict;
     m.verdictReasons = JoinReasons(verdict.reasons);
     if (SqlStatus s = local->Put(m, !m_settings.sharedUrl.empty()); !s) {
-        outcome.note = "The measurement was not stored in " + LocalStorePath(m_settings) + ": " +
-                       s.message;
+        outcome.note =
+            "The measurement was not stored in " + LocalStorePath(m_settings) + ": " + s.message;
         return outcome;
     }
     outcome.stored = true;

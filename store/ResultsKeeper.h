@@ -46,10 +46,10 @@ StoreSettings MachineStoreSettings();
 std::string LocalStorePath(const StoreSettings& settings);
 
 struct KeepOutcome {
-    bool stored = false;  // in the local store at least
-    bool shared = false;  // on the shared server too (or none is configured)
-    int waiting = 0;      // measurements in the outbox after this
-    std::string note;     // for the status line and the message log; empty when all went well
+    bool stored = false; // in the local store at least
+    bool shared = false; // on the shared server too (or none is configured)
+    int waiting = 0;     // measurements in the outbox after this
+    std::string note;    // for the status line and the message log; empty when all went well
 };
 
 class ResultsKeeper {

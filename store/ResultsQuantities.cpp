@@ -69,7 +69,8 @@ public:
             return String(node.text);
         }
         for (const auto& [word, kind, value] :
-             {std::tuple{"true", JsonNode::Kind::Bool, 1.0}, std::tuple{"false", JsonNode::Kind::Bool, 0.0},
+             {std::tuple{"true", JsonNode::Kind::Bool, 1.0},
+              std::tuple{"false", JsonNode::Kind::Bool, 0.0},
               std::tuple{"null", JsonNode::Kind::Null, std::nan("")}}) {
             if (m_s.compare(m_at, std::string(word).size(), word) == 0) {
                 m_at += std::string(word).size();
@@ -92,8 +93,8 @@ public:
 private:
     void Space()
     {
-        while (m_at < m_s.size() && (m_s[m_at] == ' ' || m_s[m_at] == '\n' || m_s[m_at] == '\t' ||
-                                     m_s[m_at] == '\r')) {
+        while (m_at < m_s.size() &&
+               (m_s[m_at] == ' ' || m_s[m_at] == '\n' || m_s[m_at] == '\t' || m_s[m_at] == '\r')) {
             ++m_at;
         }
     }
@@ -161,9 +162,9 @@ std::vector<StoredQuantity> ResultsQuantities(const std::string& resultsJson,
                 continue;
             }
             const JsonNode* s = Member(*a, std::string(name) + "_sigma");
-            out.push_back({name, axis, v->number,
-                           s != nullptr && s->kind == JsonNode::Kind::Number ? s->number
-                                                                               : std::nan("")});
+            out.push_back(
+                {name, axis, v->number,
+                 s != nullptr && s->kind == JsonNode::Kind::Number ? s->number : std::nan("")});
         }
     }
     return out;

@@ -153,10 +153,11 @@ SqlStatus ResultsStore::Put(const StoredMeasurement& m, bool enqueue)
             if (!s) {
                 break;
             }
-            s = m_db->Execute("INSERT INTO quantities (measurement_id, quantity, axis, value, sigma)"
-                              " VALUES ($1, $2, $3, $4, $5)",
-                              {Text(m.id), Text(q.quantity), Text(q.axis),
-                               SqlValue::Number(q.value), SqlValue::Number(q.sigma)});
+            s = m_db->Execute(
+                "INSERT INTO quantities (measurement_id, quantity, axis, value, sigma)"
+                " VALUES ($1, $2, $3, $4, $5)",
+                {Text(m.id), Text(q.quantity), Text(q.axis), SqlValue::Number(q.value),
+                 SqlValue::Number(q.sigma)});
         }
     }
     if (s && enqueue) {
@@ -253,8 +254,9 @@ SqlStatus ResultsStore::SetLimit(const QuantityLimit& l)
 {
     SqlStatus s = m_db->Begin();
     if (s) {
-        s = m_db->Execute("DELETE FROM limits WHERE laser_type = $1 AND quantity = $2 AND axis = $3",
-                          {Text(l.laserType), Text(l.quantity), Text(l.axis)});
+        s = m_db->Execute(
+            "DELETE FROM limits WHERE laser_type = $1 AND quantity = $2 AND axis = $3",
+            {Text(l.laserType), Text(l.quantity), Text(l.axis)});
     }
     if (s) {
         s = m_db->Execute("INSERT INTO limits (laser_type, quantity, axis, min_value, max_value,"
@@ -302,9 +304,10 @@ SqlStatus ResultsStore::Limits(const std::string& laserType, std::vector<Quantit
 
 SqlStatus ResultsStore::Enqueue(const std::string& id)
 {
-    return m_db->Execute("INSERT INTO outbox (seq, measurement_id) SELECT COALESCE(MAX(seq), 0) + 1,"
-                         " $1 FROM outbox WHERE TRUE ON CONFLICT (measurement_id) DO NOTHING",
-                         {Text(id)});
+    return m_db->Execute(
+        "INSERT INTO outbox (seq, measurement_id) SELECT COALESCE(MAX(seq), 0) + 1,"
+        " $1 FROM outbox WHERE TRUE ON CONFLICT (measurement_id) DO NOTHING",
+        {Text(id)});
 }
 
 SqlStatus ResultsStore::Waiting(std::vector<std::string>& ids)

@@ -30,7 +30,8 @@ class ResultsStore {
 public:
     // Takes the connection, brings its schema to kStoreSchemaVersion (creating it in an empty
     // database) and says in `error` why not: a newer schema, a database it cannot read.
-    static std::unique_ptr<ResultsStore> Open(std::unique_ptr<SqlConnection> db, std::string& error);
+    static std::unique_ptr<ResultsStore> Open(std::unique_ptr<SqlConnection> db,
+                                              std::string& error);
 
     const char* Dialect() const { return m_db->Dialect(); }
 

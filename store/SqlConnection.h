@@ -48,7 +48,10 @@ public:
     // go to `rows` (each column as text, bytes as bytes; NULL as Null).
     virtual SqlStatus Execute(const std::string& sql, const std::vector<SqlValue>& params = {},
                               std::vector<SqlRow>* rows = nullptr) = 0;
-    SqlStatus Begin() { return Execute(Dialect() == std::string("sqlite") ? "BEGIN IMMEDIATE" : "BEGIN"); }
+    SqlStatus Begin()
+    {
+        return Execute(Dialect() == std::string("sqlite") ? "BEGIN IMMEDIATE" : "BEGIN");
+    }
     SqlStatus Commit() { return Execute("COMMIT"); }
     void Rollback() { Execute("ROLLBACK"); }
 };

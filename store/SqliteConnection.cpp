@@ -83,7 +83,8 @@ SqlStatus SqliteConnection::Execute(const std::string& sql, const std::vector<Sq
             if (type == SQLITE_NULL) {
                 row.push_back(SqlValue::Null());
             } else if (type == SQLITE_BLOB) {
-                const auto* data = static_cast<const std::uint8_t*>(sqlite3_column_blob(statement, c));
+                const auto* data =
+                    static_cast<const std::uint8_t*>(sqlite3_column_blob(statement, c));
                 row.push_back(SqlValue::Bytes(
                     {data, static_cast<std::size_t>(sqlite3_column_bytes(statement, c))}));
             } else {

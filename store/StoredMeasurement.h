@@ -27,11 +27,11 @@ struct StoredMeasurement {
     std::string method;      // "iso", "rayleigh" or "sweep"
     std::string resultsJson; // the results document (docs/results.md), set-up included
     std::vector<StoredQuantity> quantities;
-    std::string verdict;     // "pass", "fail" or "no limits"
+    std::string verdict; // "pass", "fail" or "no limits"
     std::string verdictReasons;
     std::string zelVersion;
-    std::vector<std::uint8_t> record; // the .zel's bytes
-    std::string recordSha256;         // 64 hexadecimal digits
+    std::vector<std::uint8_t> record;    // the .zel's bytes
+    std::string recordSha256;            // 64 hexadecimal digits
     std::vector<std::uint8_t> companion; // empty unless the configuration asks for it
     std::string savedPath;               // where a later save put it; empty until then
 };

@@ -45,15 +45,15 @@ MeasurementReport BuildMeasurementReport(const CParameters& record, bool weighte
         {"Lens to scan head", Fixed(p.m_fLensScanHeadDistance, 2) + " mm at stage 0"},
         {"Focal length", Fixed(p.m_fFocalLength, 2) + " mm"},
         {"Laser", p.m_bPulsed == 1 ? "pulsed, " + Fixed(p.m_fRepRate, 2) + " kHz" : "continuous"},
-        {"Beam width", p.m_nBeamWidthMethod == 0 ? "13.5 % clip diameter" : "4σ diameter"},
-        {"Record's method", p.m_wMode == 3 ? "Rayleigh" : "ISO 11146"},
+        {"Beam width", p.m_nBeamWidthMethod == kWidthSlit ? "13.5 % clip diameter" : "4σ diameter"},
+        {"Record's method", p.m_wMode == kModeRayleigh ? "Rayleigh" : "ISO 11146"},
     };
 
     static const char* const kAxis[2] = {"X", "Y"};
     ReportSection& iso = report.iso;
     iso.heading = std::string("ISO 11146 method (") + (weighted ? "weighted" : "unweighted") +
                   " fit, " + std::to_string(p.m_lstPosition.size()) + " locations)";
-    const bool isoOk[2] = {codes.iso[0] >= -1, codes.iso[1] >= -1};
+    const bool isoOk[2] = {!FitFailed(codes.iso[0]), !FitFailed(codes.iso[1])};
     std::string m2[2], d0[2], z0[2], theta[2], zr[2], waist[2], code[2];
     for (int a = 0; a < 2; ++a) {
         const IsoResult& r = doc.m_iso[a];
@@ -95,7 +95,7 @@ MeasurementReport BuildMeasurementReport(const CParameters& record, bool weighte
     if (!codes.rayleighMeasured) {
         ray.notes.push_back("not measured: the record holds no Rayleigh run");
     } else {
-        const bool rayOk[2] = {codes.rayleigh[0] >= -1, codes.rayleigh[1] >= -1};
+        const bool rayOk[2] = {!FitFailed(codes.rayleigh[0]), !FitFailed(codes.rayleigh[1])};
         for (int a = 0; a < 2; ++a) {
             const RayleighResult& r = doc.m_ray[a];
             m2[a] = Fixed(r.fM2, 3);
@@ -106,7 +106,7 @@ MeasurementReport BuildMeasurementReport(const CParameters& record, bool weighte
             waist[a] = Fixed((r.fZPlus - r.fZMinus) * 0.5f, 2);
             code[a] =
                 std::to_string(codes.rayleigh[a]) + " (" + CodeMeaning(codes.rayleigh[a]) + ")";
-            if (codes.rayleigh[a] == 1 && RayleighZ0PoorlyDetermined(p, a))
+            if (codes.rayleigh[a] == kFitComputed && RayleighZ0PoorlyDetermined(p, a))
                 ray.notes.push_back(std::string(kAxis[a]) + ": Z0 " + kPoorlyDeterminedText +
                                     " (±" + Fixed(RayleighZ0Uncertainty(p, a), 0) +
                                     " mm from the waist's 1 mm grid)");

@@ -178,9 +178,9 @@ int RunHistoryCommand(const std::vector<std::string>& args, std::ostream& out, s
         return 2;
     }
     for (const auto& [name, value] : o) {
-        if (name != "--type" && name != "--serial" && name != "--station" &&
-            name != "--operator" && name != "--since" && name != "--until" && name != "--limit" &&
-            name != "--open" && name != "--output" && name != "--json" && name != "--csv") {
+        if (name != "--type" && name != "--serial" && name != "--station" && name != "--operator" &&
+            name != "--since" && name != "--until" && name != "--limit" && name != "--open" &&
+            name != "--output" && name != "--json" && name != "--csv") {
             err << "zeltool history: unknown option " << name << "\n" << kHistoryHelp;
             return 2;
         }
@@ -224,9 +224,9 @@ int RunHistoryCommand(const std::vector<std::string>& args, std::ostream& out, s
         }
         const std::string path = o["--output"].empty() ? f.id + ".zel" : o["--output"];
         try {
-            WriteWholeFileAtomically(path, std::string_view(reinterpret_cast<const char*>(
-                                                                found[0].record.data()),
-                                                            found[0].record.size()));
+            WriteWholeFileAtomically(
+                path, std::string_view(reinterpret_cast<const char*>(found[0].record.data()),
+                                       found[0].record.size()));
         } catch (const std::exception& e) {
             err << "zeltool history: " << e.what() << "\n";
             return 1;
@@ -326,8 +326,8 @@ int RunLimitsCommand(const std::vector<std::string>& args, std::ostream& out, st
         return 0;
     }
     if (words.size() == 3) {
-        static const char* const kQuantities[] = {"m2", "d0_um", "d0_mm", "z0_mm", "theta_mrad",
-                                                  "zr_mm"};
+        static const char* const kQuantities[] = {"m2",    "d0_um",      "d0_mm",
+                                                  "z0_mm", "theta_mrad", "zr_mm"};
         bool known = false;
         for (const char* q : kQuantities) {
             known = known || words[1] == q;
@@ -350,8 +350,9 @@ int RunLimitsCommand(const std::vector<std::string>& args, std::ostream& out, st
             into = std::strtod(o[name].c_str(), &end);
             return !o[name].empty() && *end == '\0' && std::isfinite(into);
         };
-        if (!number("--min", l.min) || !number("--max", l.max) || !number("--guard", l.guardSigma) ||
-            l.guardSigma < 0 || l.min > l.max || (!o.count("--min") && !o.count("--max"))) {
+        if (!number("--min", l.min) || !number("--max", l.max) ||
+            !number("--guard", l.guardSigma) || l.guardSigma < 0 || l.min > l.max ||
+            (!o.count("--min") && !o.count("--max"))) {
             err << "zeltool limits: give --min and/or --max as numbers (min ≤ max) and --guard "
                    "as a number ≥ 0\n";
             return 2;

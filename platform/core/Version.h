@@ -5,7 +5,7 @@
 
 namespace zel {
 
-// "0.1.0"
+// The version alone, "0.1.0": what the results store keeps with each measurement.
 const char* ZelVersion();
 
 // The first line of a program's --version: "zeltool (Zel) 0.1.0".

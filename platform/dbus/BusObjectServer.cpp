@@ -415,11 +415,6 @@ const std::string& BusObjectServer::PeerAddress() const
     return m_impl->peerAddress;
 }
 
-const std::string& BusObjectServer::PeerUnavailableReason() const
-{
-    return m_impl->peerReason;
-}
-
 int BusObjectServer::RefusedPeerCount() const
 {
     return m_impl->listener.RefusedCount();

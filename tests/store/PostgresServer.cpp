@@ -58,7 +58,8 @@ PostgresServer::PostgresServer() : m_port(FreePort()), m_asNobody(::geteuid() ==
     // The guarded role signs in with its password over TCP; everyone else is trusted.
     {
         std::ifstream in(m_folder + "/data/pg_hba.conf");
-        const std::string rest((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        const std::string rest((std::istreambuf_iterator<char>(in)),
+                               std::istreambuf_iterator<char>());
         std::ofstream out(m_folder + "/data/pg_hba.conf");
         out << "host all guarded 127.0.0.1/32 scram-sha-256\n" << rest;
     }

@@ -56,8 +56,8 @@ std::unique_ptr<ResultsStore> OpenSqlite(const std::string& path, std::string& e
 
 TEST(VerdictTest, LimitsGiveVerdictsWithTheirReasons)
 {
-    const std::vector<StoredQuantity> q = {{"m2", "x", 1.25, 0.03}, {"m2", "y", 1.35, 0.03},
-                                           {"d0_um", "x", 1000.0, std::nan("")}};
+    const std::vector<StoredQuantity> q = {
+        {"m2", "x", 1.25, 0.03}, {"m2", "y", 1.35, 0.03}, {"d0_um", "x", 1000.0, std::nan("")}};
     const auto limit = [](const char* quantity, const char* axis, double min, double max,
                           double guard = 0.0) {
         QuantityLimit l;
@@ -83,9 +83,14 @@ TEST(VerdictTest, LimitsGiveVerdictsWithTheirReasons)
          {limit("m2", "x", -inf, 1.3, 2.0)},
          "fail",
          "m2 x 1.25 > 1.3 (max with 2 σ guard)"},
-        {"a guard band needs a σ", {limit("d0_um", "x", 900, 1100, 1.0)}, "fail",
+        {"a guard band needs a σ",
+         {limit("d0_um", "x", 900, 1100, 1.0)},
+         "fail",
          "d0_um x has no σ for its guard band"},
-        {"a quantity not measured fails", {limit("zr_mm", "y", 1, 2)}, "fail", "zr_mm y not measured"},
+        {"a quantity not measured fails",
+         {limit("zr_mm", "y", 1, 2)},
+         "fail",
+         "zr_mm y not measured"},
         {"a minimum", {limit("d0_um", "x", 1050, inf)}, "fail", "d0_um x 1000 < 1050 (min)"},
     };
     for (const Case& c : cases) {
