@@ -5,7 +5,9 @@
 #include "tools/FileCommands.h"
 #include "tools/StoreCommands.h"
 #include "tools/SweepPlanCommand.h"
+#include "tools/WidthsCommand.h"
 #include "tools/plot/CausticPainter.h"
+#include "tools/plot/GreyImageFile.h"
 #include "tools/plot/ReportPainter.h"
 
 #include <QGuiApplication>
@@ -40,6 +42,7 @@ const char* const kUsage =
     "  limits     a laser type's pass/fail limits, shown or set\n"
     "  store      the results store: sync the outbox to the shared server, info\n"
     "  plot       draw the caustic into PNG, SVG or PDF\n"
+    "  widths     the ISO 11146 widths of a saved camera frame (PNG, TIFF, PGM)\n"
     "  call       call an automation member of a running server (default Zel.Document)\n"
     "\n"
     "Options take \"--name value\" or \"--name=value\". Units: wavelength nm, distances and\n"
@@ -55,6 +58,7 @@ const char* const kUsage =
     "  zeltool fit examples/iso-measurement.zel\n"
     "  zeltool fit-csv widths.csv --wavelength=633 --focal=200 --laser-lens=10 --lens-head=30\n"
     "  zeltool plot run1.zel run1.pdf\n"
+    "  zeltool widths frame.png --pixel-um 5.5\n"
     "  zeltool call Measure\n";
 
 // The libraries' fatal exits (memory exhausted while a record is built) end zeltool with its
@@ -117,6 +121,12 @@ int Run(int argc, char** argv)
     if (command == "plot") {
         return WithGuiApplication(argv, [&] {
             return zel::RunPlotCommand(args, std::cout, std::cerr, zel::RenderCausticPlot);
+        });
+    }
+    if (command == "widths") {
+        // Qt reads the image formats, as it draws the plot.
+        return WithGuiApplication(argv, [&] {
+            return zel::RunWidthsCommand(args, std::cout, std::cerr, zel::LoadGreyImage);
         });
     }
     if (command == "call")
