@@ -16,7 +16,7 @@
 namespace zel {
 
 // Planes per axis, forth and back together, when the caller asks for 0.
-inline constexpr long kSweepDefaultPlanes = 110;
+inline constexpr long kSweepDefaultPlanes = 100;
 // The plane counts a sweep takes: 0 for kSweepDefaultPlanes, or 10 (kIsoMinimumLocations) to
 // this many.
 inline constexpr long kSweepMaximumPlanes = 1000;
@@ -64,6 +64,12 @@ struct SweepPlan {
 // head at `rotationHz`. The slow speed is the one that gives the plane count asked for in the
 // slow stretches of both passes (rounded to the controller's speed unit, never above it).
 SweepPlan PlanSweep(const CParameters& record, const SweepRequest& request, float rotationHz);
+
+// The least time (s) the plan's motion can take on the controller: from home to the start, the
+// promised planes' revolutions at `rotationHz` in the slow stretches, the fast stretches both
+// ways at the top speed with its ramps, and the way home at the top speed. The stops between
+// stretches cost the serial line's bytes on top (none on a line that takes no time).
+double SweepFloorSeconds(const SweepPlan& plan, const SweepRequest& request, float rotationHz);
 
 // What the sweep found beside the record.
 struct SweepReport {
