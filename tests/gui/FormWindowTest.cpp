@@ -26,6 +26,8 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QStatusBar>
 #include <QTabBar>
 #include <QTest>
@@ -166,7 +168,13 @@ TEST_F(FormWindowTest, EveryControlIsOnScreenAtItsRectangleInItsStateOnEachTab)
     EXPECT_EQ(window->windowTitle().toStdString(), "Lorvane - Untitled");
     EXPECT_EQ(window->pos(), QPoint(0, 0));
     EXPECT_EQ(window->minimumSize(), window->maximumSize());
-    EXPECT_EQ(window->centralWidget(), &rig.Form());
+    // The form in a scroller that shows no bars while the screen holds the window.
+    auto* scroller = qobject_cast<QScrollArea*>(window->centralWidget());
+    ASSERT_NE(scroller, nullptr);
+    EXPECT_EQ(scroller->widget(), &rig.Form());
+    EXPECT_EQ(window->width(), rig.Form().width());
+    EXPECT_FALSE(scroller->horizontalScrollBar()->isVisible());
+    EXPECT_FALSE(scroller->verticalScrollBar()->isVisible());
     EXPECT_EQ(rig.frame.PaneText(), "Ready...");
     rig.mainFrame.SetStatusText(0, "Moving stage...");
     EXPECT_EQ(window->statusBar()->findChild<QLabel*>("statusPane")->text().toStdString(),
@@ -798,19 +806,32 @@ TEST_F(FormWindowTest, APrintedPageShowsTheFormAsTheScreenShowsIt)
     }
     ASSERT_GT(picture.width(), page.width() / 2);
     const double scale = double(picture.width()) / screen.width();
+    // Where a control's rectangle on screen lies on the page.
+    const auto onPage = [&](const QRect& cell) {
+        return QRect(picture.left() + int(cell.left() * scale),
+                     picture.top() + int(cell.top() * scale), int(cell.width() * scale),
+                     int(cell.height() * scale));
+    };
     // Labels, symbols, titles, captions of buttons and radios: as dark on paper as on screen.
     for (int id : {kLocationCountLabel, kResultsTitle, kM2Symbol, kM2Label, kDisplayTitle,
                    kShowProfiler, kSlit, kModify, kClose}) {
         SCOPED_TRACE(id);
         const QRect cell = rig.Control(id)->geometry();
-        const QRect onPage(picture.left() + int(cell.left() * scale),
-                           picture.top() + int(cell.top() * scale), int(cell.width() * scale),
-                           int(cell.height() * scale));
         const int screenInk = Darkest(screen.copy(cell));
-        const int pageInk = Darkest(page.copy(onPage));
+        const int pageInk = Darkest(page.copy(onPage(cell)));
         EXPECT_LT(screenInk, 80);
         EXPECT_LE(pageInk, screenInk + 40);
     }
+    // The set-up values, in their boxes disabled outside Modify: black on paper as on screen.
+    for (int id : {kWavelength, kLaserLensDistance, kLensScanHeadDistance, kFocalLength}) {
+        SCOPED_TRACE(id);
+        ASSERT_FALSE(rig.Control(id)->isEnabled());
+        const QRect cell = rig.Control(id)->geometry();
+        EXPECT_LT(Darkest(screen.copy(cell)), 80);
+        EXPECT_LT(Darkest(page.copy(onPage(cell))), 80);
+    }
+    // The picture of the form spans the page's width (less its margins).
+    EXPECT_GT(picture.width(), page.width() * 9 / 10);
 }
 
 } // namespace
