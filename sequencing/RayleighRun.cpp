@@ -184,18 +184,24 @@ BOOL RayleighRun::MeasureRayleigh()
     if (CheckCancel(m_run)) {
         return RunCancel();
     }
+    SendHint(m_run, HINT_PROGRESS_STEP); // the waist is found
+    SetStatusText(m_run, kStatusRayleighPlus);
     float widthPlus[2] = {0.0f, 0.0f};
     float zPlus[2] = {0.0f, 0.0f};
     outcome = FindRayleighPosition(WaistSide::plus, target, startPlus, widthPlus, zPlus);
     if (outcome != SearchOutcome::done) {
         return PhaseStopped(outcome);
     }
+    SendHint(m_run, HINT_PROGRESS_STEP);
+    SetStatusText(m_run, kStatusRayleighMinus);
     float widthMinus[2] = {0.0f, 0.0f};
     float zMinus[2] = {0.0f, 0.0f};
     outcome = FindRayleighPosition(WaistSide::minus, target, startMinus, widthMinus, zMinus);
     if (outcome != SearchOutcome::done) {
         return PhaseStopped(outcome);
     }
+    SendHint(m_run, HINT_PROGRESS_STEP);
+    SetStatusText(m_run, kStatusRayleighCheck);
     // The searches keep to their sides; a pair that does not bracket the waist is no result.
     for (int a = 0; a < 2; ++a) {
         if (!(zPlus[a] > p.m_fRayWaistPosition[a]) || !(zMinus[a] < p.m_fRayWaistPosition[a])) {
@@ -237,6 +243,7 @@ BOOL RayleighRun::MeasureRayleigh()
         readings.minusWidth = widthMinus[a];
     }
 
+    SendHint(m_run, HINT_PROGRESS_STEP); // the waist between the √2 widths is measured
     // The status text stays "Back to Home".
     KeepHeadWindow(m_run);
     HomeAfterRun(m_run);

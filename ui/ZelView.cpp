@@ -250,7 +250,10 @@ void CZelView::OnUpdate(CView*, long hint, void* object)
 {
     switch (hint) {
     case HINT_LOCATION_DONE:
-        m_model.StepIt(kProgress);
+        // The Rayleigh run's progress counts its phases, not the points of its searches.
+        if (SelectedTab(m_model) == kIsoTab) {
+            m_model.StepIt(kProgress);
+        }
         DrawProfiles(false);
         RefreshLocationList();
         break;

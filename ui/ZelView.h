@@ -100,6 +100,9 @@ public:
     int OnApertureSpin(int position, int delta);
     void OnGo();
     void OnHome();
+    // A manual move with what it does and what came of it on the status line, and where the
+    // stage stands in the position field's tooltip.
+    void MoveStage(float mm);
     void OnZero();
     void OnFindBeam();
     void OnTrackBeam();

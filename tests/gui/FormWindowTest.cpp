@@ -222,8 +222,8 @@ TEST_F(FormWindowTest, EveryControlIsOnScreenAtItsRectangleInItsStateOnEachTab)
          {kMeasureCompute, kCancelMeasurement, kHelp, kWavelength}},
         {2,
          "rayleigh",
-         {kMeasureCompute, kM2X, kWavelength},
-         {kLocationList, kRecompute, kProgress, kTarget},
+         {kMeasureCompute, kM2X, kWavelength, kProgress},
+         {kLocationList, kRecompute, kTarget},
          {kCancelMeasurement, kHelp}},
     };
     for (const TabCase& t : cases) {
@@ -549,6 +549,68 @@ TEST_F(FormWindowTest, TheStatusLineFollowsEveryChangeOfTheRecord)
         rig.Screenshot(std::string("status-") + step.what);
     }
     rig.doc->RemoveView(&watcher);
+}
+
+// Watches the progress bar and the status line at each step of a run.
+class StepWatcher final : public CView {
+public:
+    StepWatcher(GuiRig& rig) : m_rig(rig) {}
+    void OnUpdate(CView*, long hint, void*) override
+    {
+        if (hint == HINT_PROGRESS_STEP) {
+            positions.push_back(m_rig.Model().Get(kProgress).position);
+            statuses.push_back(m_rig.frame.PaneText());
+        }
+    }
+    std::vector<int> positions;
+    std::vector<std::string> statuses;
+
+private:
+    GuiRig& m_rig;
+};
+
+// Go and Find Beam say on the status line what they do and what came of it, the position field
+// says where the stage stands and that this is computed; the Rayleigh run shows its phases on
+// the progress bar and the status line.
+TEST_F(FormWindowTest, GoFindBeamAndTheRayleighRunSayWhatTheyDo)
+{
+    rig.PointerClickTab(0);
+    ASSERT_TRUE(GuiRig::WaitUntil([&] { return M().GetCurSel(kTabs) == 0; }));
+    rig.PointerClick(kGoPosition);
+    GuiRig::WaitUntil([&] { return rig.Control(kGoPosition)->hasFocus(); });
+    rig.KeyboardKeys({"ctrl+a"});
+    rig.KeyboardType("50");
+    GuiRig::WaitUntil([&] { return M().Text(kGoPosition) == "50"; });
+    rig.PointerClick(kGo);
+    GuiRig::WaitUntil([&] { return rig.frame.PaneText().rfind("The stage", 0) == 0; }, 8000);
+    EXPECT_EQ(rig.frame.PaneText(), "The stage stands at 50.00 mm.");
+    EXPECT_NE(W<QLineEdit>(kGoPosition)->toolTip().toStdString().find("computed"),
+              std::string::npos);
+    rig.PointerClick(kFindBeam);
+    GuiRig::WaitUntil([&] { return rig.frame.PaneText().rfind("The beam", 0) == 0; }, 8000);
+    EXPECT_EQ(rig.frame.PaneText(), "The beam was found.");
+    rig.PointerClick(kHome);
+    GuiRig::WaitUntil([&] { return rig.frame.PaneText().find("at 0.00 mm") != std::string::npos; },
+                      8000);
+    EXPECT_EQ(rig.frame.PaneText(), "The stage stands at 0.00 mm.");
+
+    rig.PointerClickTab(2);
+    ASSERT_TRUE(GuiRig::WaitUntil([&] { return M().GetCurSel(kTabs) == 2; }));
+    EXPECT_TRUE(rig.Control(kProgress)->isVisible());
+    StepWatcher watcher(rig);
+    rig.doc->AddView(&watcher);
+    rig.PointerClick(kMeasureCompute);
+    GuiRig::WaitUntil(
+        [&] { return watcher.positions.size() == 4 && !rig.form->View().State().measuring; },
+        20000);
+    rig.doc->RemoveView(&watcher);
+    EXPECT_EQ(rig.MessageTexts(), std::vector<std::string>{});
+    EXPECT_EQ(watcher.positions, (std::vector<int>{1, 2, 3, 4}));
+    ASSERT_EQ(watcher.statuses.size(), 4u);
+    EXPECT_NE(watcher.statuses[1].find("behind the waist"), std::string::npos);
+    EXPECT_NE(watcher.statuses[2].find("before the waist"), std::string::npos);
+    EXPECT_NE(watcher.statuses[3].find("between"), std::string::npos);
+    EXPECT_EQ(M().Get(kProgress).rangeMax, 4);
 }
 
 // The pixels of control `id` that the screen shows in `shot` (a grab of the main window): its
