@@ -3,11 +3,13 @@
 #include "app/DocumentInterface.h"
 #include "app/ZelDoc.h"
 #include "record/IsoQuality.h"
+#include "record/JsonWriter.h"
 #include "record/MeasurementFile.h"
 #include "record/RayleighUncertainty.h"
 #include "record/ResultsJson.h"
 
 #include <cstdint>
+#include <sstream>
 #include <stdexcept>
 
 #include <sys/stat.h>
@@ -312,14 +314,26 @@ BOOL DocumentAutomation::SaveFile(const std::string& path)
         return FALSE;
     }
     const std::string target = EnsureExtension(path, "zel");
-    // A server that a client has just started (after the one it was talking to went away)
-    // holds an empty document; saving it over the user's measurement would lose that.
+    // A save never replaces a measurement with less: after a run that failed (every width -1),
+    // or in a server that a client has just started after the one it was talking to went away
+    // (an empty document), the user's file stays. Judged by what the document holds, not by its
+    // locations or its path.
     struct stat existing {};
-    if (!doc.HoldsMeasurement() && ::lstat(target.c_str(), &existing) == 0) {
-        m_messages.ShowMessage("Not saved: the document holds nothing measured or opened, and \"" +
-                                   target + "\" already exists; it was left as it is.",
-                               MB_ICONERROR);
-        return FALSE;
+    if (!HoldsMeasuredResult(doc.m_params) && ::lstat(target.c_str(), &existing) == 0) {
+        if (FileHoldsMeasuredResult(target)) {
+            m_messages.ShowMessage(
+                "Not saved: the document holds no measured width and no Rayleigh result, and \"" +
+                    target + "\" holds a measurement; it was left as it is.",
+                MB_ICONERROR);
+            return FALSE;
+        }
+        if (doc.IsBlank()) {
+            m_messages.ShowMessage(
+                "Not saved: the document holds nothing measured or opened, and \"" + target +
+                    "\" already exists; it was left as it is.",
+                MB_ICONERROR);
+            return FALSE;
+        }
     }
     if (!doc.OnSaveDocument(target)) {
         return FALSE;
@@ -367,13 +381,19 @@ BOOL DocumentAutomation::GetIsoQuality(long axis, long* locations, long* within,
 std::string DocumentAutomation::GetResults()
 {
     CZelDoc& doc = Doc();
-    CParameters record = doc.m_params;
-    record.m_wMode = doc.m_wCurrentMode;
-    // With the profiles and Rayleigh readings the run (or the file's companion) kept: their
-    // second-moment results and the Rayleigh σ.
-    return AnalysedResultsJson(record, doc.m_bWeightFit,
-                               {doc.m_wCurrentMode == kModeIso, doc.m_wCurrentMode == kModeRayleigh,
-                                nullptr, &doc.m_profileCompanion, doc.m_rayReadings});
+    std::string json = doc.ResultsJson();
+    // The last stored measurement's verdict against its laser type's limits.
+    if (!doc.m_strVerdict.empty() && !json.empty() && json.back() == '}') {
+        std::ostringstream verdict;
+        JsonWriter j(verdict);
+        j.BeginObject();
+        j.Key("verdict").String(doc.m_strVerdict);
+        j.Key("reasons").String(doc.m_strVerdictReasons);
+        j.EndObject();
+        json.pop_back();
+        json += ",\"verdict\":" + verdict.str() + "}";
+    }
+    return json;
 }
 
 BOOL DocumentAutomation::GetRayleighQuality(long axis, BOOL* poorlyDetermined, float* m2, float* d0,

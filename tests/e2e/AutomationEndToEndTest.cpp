@@ -1,7 +1,9 @@
 // The program and the virtual bench as separate processes on a private session bus, driven as
 // a user's script drives them: through `zeltool call` and plain bus calls.
 #include "app/DocumentInterface.h"
+#include "instruments/camera/HeadConfiguration.h"
 #include "platform/registry/RegistryKey.h"
+#include "tests/e2e/LoopbackNamespace.h"
 #include "tests/e2e/Processes.h"
 #include "tests/platform/registry/TempRegistryFolder.h"
 
@@ -16,6 +18,7 @@
 #include <fstream>
 #include <iterator>
 #include <memory>
+#include <signal.h>
 #include <sstream>
 #include <string>
 #include <sys/stat.h>
@@ -31,17 +34,20 @@ class PrivateBus final : public ::testing::Environment {
 public:
     void SetUp() override
     {
-        m_daemon = std::make_unique<ChildProcess>(
-            std::vector<std::string>{"dbus-daemon", "--session", "--nofork", "--print-address=1"});
-        const std::optional<std::string> address = m_daemon->ReadLine(10000);
-        ASSERT_TRUE(address) << "dbus-daemon did not start: " << m_daemon->ErrorText();
-        setenv("DBUS_SESSION_BUS_ADDRESS", address->c_str(), 1);
-        // The servers' peer sockets go into a runtime folder of the test's own.
+        // The servers' peer sockets go into a runtime folder of the test's own, and so does the
+        // bus's socket: a socket in the file system, which a test that moves into a network
+        // namespace of its own still reaches (an abstract one it would not).
         std::string runtime =
             (std::filesystem::temp_directory_path() / "zel-e2e-run-XXXXXX").string();
         ASSERT_NE(mkdtemp(runtime.data()), nullptr);
         m_runtime = runtime;
         setenv("XDG_RUNTIME_DIR", m_runtime.c_str(), 1);
+        m_daemon = std::make_unique<ChildProcess>(
+            std::vector<std::string>{"dbus-daemon", "--session", "--nofork", "--print-address=1",
+                                     "--address=unix:dir=" + m_runtime});
+        const std::optional<std::string> address = m_daemon->ReadLine(10000);
+        ASSERT_TRUE(address) << "dbus-daemon did not start: " << m_daemon->ErrorText();
+        setenv("DBUS_SESSION_BUS_ADDRESS", address->c_str(), 1);
         // The servers run without a display unless a test gives them one.
         unsetenv("DISPLAY");
         unsetenv("WAYLAND_DISPLAY");
@@ -93,7 +99,11 @@ protected:
             args.push_back(w);
         }
         bench = std::make_unique<ChildProcess>(args);
-        const std::optional<std::string> line = bench->ReadLine(20000);
+        std::optional<std::string> line = bench->ReadLine(20000);
+        // A bench with a camera says first where it serves it.
+        if (line && line->rfind("camera ", 0) == 0) {
+            line = bench->ReadLine(20000);
+        }
         ASSERT_TRUE(line && line->rfind("ready ", 0) == 0) << bench->ErrorText();
         truth = RunToEnd({ZEL_TEST_ZELBENCH, "--print-truth", "--laser-lens", "100"}).out;
     }
@@ -931,6 +941,58 @@ TEST_F(EndToEndTest, ASaveAfterTheServerDiedLeavesTheUsersFile)
     std::filesystem::current_path(called);
 }
 
+// A run that fails because the profiler is gone (killed) or stopped answering (SIGSTOP) leaves
+// every width unmeasured; a SaveFile over the measurement saved before is then refused with the
+// reason, and the file and its companion stay as they were.
+class SaveAfterAFailedRunTest : public EndToEndTest, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(SaveAfterAFailedRunTest, LeavesTheMeasurementSavedBefore)
+{
+    const bool stopped = GetParam();
+    StartBench("--trace");
+    auto zel = StartZel();
+    SetUpLaser();
+    Call("--set 2 Mode");
+    AddIsoLocations();
+    ASSERT_EQ(One("Measure"), "TRUE") << One("GetLastMsgboxString");
+    const std::string file = registry.Folder() + "/run.zel";
+    ASSERT_EQ(One("SaveFile str:" + file), "TRUE") << One("GetLastMsgboxString");
+    const std::string saved = TempRegistryFolder::ReadFile(file);
+    const std::string profiles = TempRegistryFolder::ReadFile(file + ".profiles");
+    ASSERT_GT(profiles.size(), 1000u) << "the run's profiles are kept beside the file";
+
+    // The fault strikes while the next run moves the stage.
+    const std::size_t before = bench->ErrorText().size();
+    ChildProcess measure({ZEL_TEST_ZELTOOL, "call", "Measure"});
+    ASSERT_TRUE(WaitForStageTraffic(before)) << "the run did not start";
+    if (stopped) {
+        ASSERT_EQ(::kill(bench->Pid(), SIGSTOP), 0);
+    } else {
+        bench->Kill();
+    }
+    EXPECT_EQ(measure.ReadLine(90000).value_or(""), "FALSE");
+    EXPECT_EQ(One("SaveFile str:" + file, 1), "FALSE");
+    std::string log;
+    for (const std::string& line : Call("GetLastMsgboxString")) {
+        log += line + "\n";
+    }
+    EXPECT_NE(log.find("Not saved: the document holds no measured width and no Rayleigh result, "
+                       "and \"" +
+                       file + "\" holds a measurement; it was left as it is."),
+              std::string::npos)
+        << log;
+    EXPECT_EQ(TempRegistryFolder::ReadFile(file), saved);
+    EXPECT_EQ(TempRegistryFolder::ReadFile(file + ".profiles"), profiles);
+    if (stopped) {
+        ::kill(bench->Pid(), SIGCONT);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Profiler, SaveAfterAFailedRunTest, ::testing::Values(false),
+                         [](const ::testing::TestParamInfo<bool>& param) {
+                             return param.param ? "Stopped" : "Killed";
+                         });
+
 // A client obeys a registration only from a hive that root or the caller owns: a start command
 // planted in another user's hive never runs, for root or for an ordinary user, and the refusal
 // names the file.
@@ -1184,6 +1246,76 @@ INSTANTIATE_TEST_SUITE_P(
                   false,
                   {"ObAsReadProfile failed"}}),
     [](const ::testing::TestParamInfo<FaultCase>& param) { return std::string(param.param.name); });
+
+} // namespace
+} // namespace zel::test
+
+namespace zel::test {
+namespace {
+
+// The machine configured with a camera: HeadKind, CameraId and CameraPixelSize as obconfig
+// writes them.
+void ConfigureCamera(const std::string& id)
+{
+    RegistryKey key;
+    ASSERT_TRUE(RegistryKey::Create(HKEY_LOCAL_MACHINE, "SOFTWARE\\Tamrel\\Orbelant\\Parameters",
+                                    KEY_ALL_ACCESS, key));
+    ASSERT_TRUE(WriteHeadConfiguration(key, {true, id, 5.5, 1}));
+}
+
+// In a network namespace of the test's own no camera is seen: Measure fails with the message
+// that names the configured one and says so.
+TEST_F(EndToEndTest, AConfiguredCameraThatIsNotFoundIsNamedWhenMeasureFails)
+{
+    std::string why;
+    ASSERT_TRUE(EnterLoopbackNamespace({}, why)) << why;
+    StartBench();
+    ConfigureCamera("Nowhere-Camera-0");
+    auto zel = StartZel();
+    Call("--set 2 Mode");
+    AddIsoLocations();
+    EXPECT_EQ(One("Measure", 1), "FALSE");
+    EXPECT_EQ(One("GetLastMsgboxString"),
+              "The camera Nowhere-Camera-0 was not found. No camera is seen.");
+}
+
+// The whole camera path over GigE Vision: the bench serves its camera on loopback in the test's
+// own network namespace, zelbench --configure makes it zel's head, and an ISO run through
+// automation measures the beam from the camera's frames.
+TEST_F(EndToEndTest, AnIsoRunWithTheBenchsCameraComesNearTheTruth)
+{
+    std::string why;
+    ASSERT_TRUE(EnterLoopbackNamespace({}, why)) << why;
+    StartBench("--camera");
+    auto zel = StartZel();
+    SetUpLaser();
+    Call("--set 2 Mode");
+    AddIsoLocations();
+    ASSERT_EQ(One("Measure"), "TRUE") << ::testing::PrintToString(Call("GetLastMsgboxString"));
+    ExpectParamsNearTruth(0.03, true);
+}
+
+// The bench's camera stops answering while the run moves the stage: Measure fails with the
+// camera's reason, and no width stands.
+TEST_F(FaultTableTest, ACameraLostMidRunFailsTheMeasureWithItsReason)
+{
+    std::string why;
+    ASSERT_TRUE(EnterLoopbackNamespace({}, why)) << why;
+    StartBench("--camera --trace");
+    auto zel = StartZel();
+    SetUpLaser();
+    Call("--set 2 Mode");
+    AddIsoLocations();
+    const std::size_t before = bench->ErrorText().size();
+    ChildProcess measure({ZEL_TEST_ZELTOOL, "call", "Measure"});
+    ASSERT_TRUE(WaitForStageTraffic(before)) << "the run did not start";
+    BenchCall("StopCamera");
+    EXPECT_EQ(measure.ReadLine(120000).value_or(""), "FALSE");
+    const std::string log = Log();
+    EXPECT_NE(log.find("The camera Aravis-Fake-ZB01 was lost: "), std::string::npos) << log;
+    ExpectNoWidthStored();
+    zel->Stop();
+}
 
 } // namespace
 } // namespace zel::test

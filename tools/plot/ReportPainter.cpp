@@ -208,8 +208,8 @@ bool RenderMeasurementReport(const MeasurementReport& report, const std::string&
 
 bool SaveMeasurementReport(const DocumentData& doc, const std::string& path, std::string& error)
 {
-    return RenderMeasurementReport(BuildMeasurementReport(doc.m_params, doc.m_bWeightFit), path,
-                                   error);
+    return RenderMeasurementReport(
+        BuildMeasurementReport(doc.m_params, doc.m_bWeightFit, doc.m_rayReadings), path, error);
 }
 
 } // namespace zel
