@@ -3,6 +3,7 @@
 #include "app/ZelDoc.h"
 #include "record/StageSteps.h"
 #include "resources/FormControlIds.h"
+#include "ui/FormLayout.h"
 #include "ui/ProfileDisplay.h"
 #include "ui/TextFormat.h"
 #include "ui/WidthPlot.h"
@@ -15,6 +16,14 @@ using namespace form;
 void CZelView::UpdateBeamInfo()
 {
     BoundFields& f = m_state.fields;
+    if (ProfilerLost()) {
+        // The widths of a profiler that is gone are no longer true.
+        for (int id : {kWidthX, kWidthY, kEllipticity}) {
+            m_model.SetText(id, "");
+        }
+        m_model.SetPosition(kEllipticityBar, 0);
+        return;
+    }
     f.widthX = m_doc.GetDisplayWidth(0);
     m_model.SetText(kWidthX, FormatText("%.2f", static_cast<double>(f.widthX)));
     f.widthY = m_doc.GetDisplayWidth(1);
@@ -90,6 +99,13 @@ void CZelView::OnFindBeam()
     status.SetStatusText(0, "Finding the beam...");
     m_services.window.BeginWaitCursor();
     const BOOL found = m_doc.AutoFindBeam();
+    // The way back after a lost profiler: the search connected it again, and the Alignment
+    // tab's live view starts once more.
+    if (SelectedTab(m_model) == kAlignmentTab && m_doc.m_pProfiler && !m_doc.m_bAcquisitionOn) {
+        m_doc.Connection().SetAcquisition(TRUE);
+    }
+    DrawProfiles(false);
+    UpdateBeamInfo();
     m_services.window.EndWaitCursor();
     status.SetStatusText(0, found ? "The beam was found." : "The beam was not found.");
 }

@@ -240,6 +240,9 @@ int CZelView::SelectMode(int tab)
         UpdateResults(true);
         UpdateCommandState();
     }
+    if (ProfilerLost()) {
+        UpdateBeamInfo();
+    }
     // What the ISO results are worth belongs to the ISO tab: the other tabs show the idle text.
     ShowRestingStatus(m_state.resultsValid);
     m_services.window.RepaintForm();
@@ -392,9 +395,19 @@ void CZelView::ClearDisplays()
     zel::ClearDisplays(m_services.canvas);
 }
 
+bool CZelView::ProfilerLost() const
+{
+    return m_doc.m_params.m_wMode == 1 && !m_doc.m_pProfiler;
+}
+
 void CZelView::DrawProfiles(bool waistLabel)
 {
     m_drawn.profiles.reset();
+    if (ProfilerLost()) {
+        // Lastingly, where the pictures are: no stale profile stays.
+        DrawProfilerNotConnected(m_model, m_services.canvas);
+        return;
+    }
     zel::DrawProfiles(m_model, m_services.canvas, m_doc, m_state.measuring, m_state.plotValid,
                       waistLabel);
 }

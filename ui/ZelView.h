@@ -146,6 +146,8 @@ private:
     // HINT_NEW_PROFILES: the profiles, the target and the beam information, each drawn again
     // only when what it shows changed since the live view drew it.
     void ShowNewProfiles();
+    // On the Alignment tab with no profiler connected: the live view says so.
+    bool ProfilerLost() const;
     // Measure & Compute's moment between the set-up and the run: measuring, displays cleared.
     void RunStarting() override;
     // Width X and Width Y of every row emptied.

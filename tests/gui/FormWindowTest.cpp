@@ -730,6 +730,64 @@ TEST_F(FormWindowTest, TheLowerDisplayIsDrawnAgainOnEveryModeChangeAndAfterEvery
     expect("iso-failed-run", Display::Black);
 }
 
+// The profiler application ends while the Alignment tab shows the live view, then starts again:
+// the form says lastingly where the pictures are that the profiler is not connected, the stale
+// widths go, and Find Beam connects it again and the live view comes back, without a Measure.
+TEST_F(FormWindowTest, ALostProfilerIsShownAndFindBeamBringsTheLiveViewBack)
+{
+    rig.PointerClickTab(0);
+    ASSERT_TRUE(GuiRig::WaitUntil([&] { return M().GetCurSel(kTabs) == 0; }));
+    const auto liveTicks = [&](const std::function<bool()>& until) {
+        return GuiRig::WaitUntil(
+            [&] {
+                rig.clock.Advance(100); // the ticks read once a revolution has passed
+                return until();
+            },
+            8000);
+    };
+    const auto green = [&](const std::string& name) {
+        const QImage shot = rig.Screenshot(name);
+        return HasGreen(AreaOnScreen(rig, shot, kDisplayX)) &&
+               HasGreen(AreaOnScreen(rig, shot, kDisplayY));
+    };
+    ASSERT_TRUE(
+        liveTicks([&] { return !M().Text(kWidthX).empty() && M().Text(kWidthX) != "0.00"; }));
+    EXPECT_TRUE(green("live"));
+
+    // The application ends: every call finds it gone.
+    for (const char* call : {"ObAsGetApertureLimits", "ObAsReadProfile", "ObAsDataAcquisition"}) {
+        rig.Profiler().RaiseOnOperation(call, RPC_E_DISCONNECTED);
+    }
+    ASSERT_TRUE(liveTicks([&] { return !rig.doc->m_pProfiler; }));
+    rig.Settle();
+    EXPECT_FALSE(rig.MessageTexts().empty());
+    for (const std::string& text : rig.MessageTexts()) {
+        EXPECT_EQ(text.find("org."), std::string::npos) << text;
+    }
+    EXPECT_TRUE(green("lost")) << "the texts in the profiles' green";
+    for (int id : {kWidthX, kWidthY, kEllipticity}) {
+        EXPECT_EQ(M().Text(id), "") << id;
+    }
+    // Lastingly: a tab change and back, and a repaint, keep saying so.
+    rig.PointerClickTab(1);
+    ASSERT_TRUE(GuiRig::WaitUntil([&] { return M().GetCurSel(kTabs) == 1; }));
+    rig.PointerClickTab(0);
+    ASSERT_TRUE(GuiRig::WaitUntil([&] { return M().GetCurSel(kTabs) == 0; }));
+    rig.Settle();
+    EXPECT_TRUE(green("lost-again"));
+    EXPECT_EQ(M().Text(kWidthX), "");
+
+    // It starts again; Find Beam connects it and the live view returns.
+    rig.Profiler().ClearFaults();
+    rig.messages.entries.clear();
+    rig.PointerClick(kFindBeam);
+    ASSERT_TRUE(
+        GuiRig::WaitUntil([&] { return rig.doc->m_pProfiler && rig.doc->m_bAcquisitionOn; }, 8000));
+    EXPECT_TRUE(liveTicks([&] { return !M().Text(kWidthX).empty(); }));
+    EXPECT_EQ(rig.MessageTexts(), std::vector<std::string>{});
+    EXPECT_TRUE(green("back"));
+}
+
 // Whether any pixel of `image` in the rectangle is dark (text ink, a tick).
 bool InkIn(const QImage& image, QRect r)
 {
