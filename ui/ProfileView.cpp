@@ -17,9 +17,11 @@ void CZelView::UpdateBeamInfo()
 {
     BoundFields& f = m_state.fields;
     if (ProfilerLost()) {
-        // The widths of a profiler that is gone are no longer true.
+        // The widths of a profiler that is gone are no longer true: none is measured. (The
+        // fields stay numbers: Validate takes them back with the others.)
+        f.widthX = f.widthY = f.ellipticity = 0.0f;
         for (int id : {kWidthX, kWidthY, kEllipticity}) {
-            m_model.SetText(id, "");
+            m_model.SetText(id, "0.00");
         }
         m_model.SetPosition(kEllipticityBar, 0);
         return;

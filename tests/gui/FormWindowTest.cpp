@@ -766,7 +766,7 @@ TEST_F(FormWindowTest, ALostProfilerIsShownAndFindBeamBringsTheLiveViewBack)
     }
     EXPECT_TRUE(green("lost")) << "the texts in the profiles' green";
     for (int id : {kWidthX, kWidthY, kEllipticity}) {
-        EXPECT_EQ(M().Text(id), "") << id;
+        EXPECT_EQ(M().Text(id), "0.00") << id;
     }
     // Lastingly: a tab change and back, and a repaint, keep saying so.
     rig.PointerClickTab(1);
@@ -775,7 +775,7 @@ TEST_F(FormWindowTest, ALostProfilerIsShownAndFindBeamBringsTheLiveViewBack)
     ASSERT_TRUE(GuiRig::WaitUntil([&] { return M().GetCurSel(kTabs) == 0; }));
     rig.Settle();
     EXPECT_TRUE(green("lost-again"));
-    EXPECT_EQ(M().Text(kWidthX), "");
+    EXPECT_EQ(M().Text(kWidthX), "0.00");
 
     // It starts again; Find Beam connects it and the live view returns.
     rig.Profiler().ClearFaults();
@@ -783,7 +783,7 @@ TEST_F(FormWindowTest, ALostProfilerIsShownAndFindBeamBringsTheLiveViewBack)
     rig.PointerClick(kFindBeam);
     ASSERT_TRUE(
         GuiRig::WaitUntil([&] { return rig.doc->m_pProfiler && rig.doc->m_bAcquisitionOn; }, 8000));
-    EXPECT_TRUE(liveTicks([&] { return !M().Text(kWidthX).empty(); }));
+    EXPECT_TRUE(liveTicks([&] { return M().Text(kWidthX) != "0.00"; }));
     EXPECT_EQ(rig.MessageTexts(), std::vector<std::string>{});
     EXPECT_TRUE(green("back"));
 }
