@@ -254,6 +254,8 @@ bool CZelApp::CreateDocument()
         services.cameraIsoFrames = m_config.m_head.isoFrames;
     }
     services.automated = m_bAutomated;
+    m_results = std::make_unique<ResultsKeeper>(MachineStoreSettings());
+    services.results = m_results.get();
     m_pDocument = std::make_unique<CZelDoc>(services);
     m_pView = m_platform.CreateForm(*m_pDocument, m_messages);
     m_pMainWnd->SetActiveDocument(m_pDocument.get());
