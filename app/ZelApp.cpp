@@ -247,9 +247,9 @@ bool CZelApp::CreateDocument()
     services.sweepMachine = m_config.m_sweepMachine;
     services.keptProfileRevolutions = m_config.m_wKeptProfileRevolutions;
     if (m_config.m_head.camera) {
-        m_camera =
-            std::make_unique<CameraHead>(m_config.m_head.cameraId, m_config.m_head.pixelSizeUm,
-                                         OpenAravisCamera, DiscoverAravisCameras);
+        m_camera = std::make_unique<CameraHead>(m_config.m_head.cameraId,
+                                                m_config.m_head.pixelSizeUm, OpenAravisCamera,
+                                                DiscoverAravisCameras, m_config.m_head.bits);
         services.camera = m_camera.get();
         services.cameraIsoFrames = m_config.m_head.isoFrames;
     }
