@@ -3,6 +3,7 @@
 #include "apps/common/QtMessages.h"
 #include "tools/CallCommand.h"
 #include "tools/FileCommands.h"
+#include "tools/StoreCommands.h"
 #include "tools/SweepPlanCommand.h"
 #include "tools/WidthsCommand.h"
 #include "tools/plot/CausticPainter.h"
@@ -37,6 +38,9 @@ const char* const kUsage =
     "  import     make a measurement file from CSV widths\n"
     "  fit-csv    fit CSV widths without writing a file\n"
     "  plan       10-15 stage positions that meet the ISO 11146 placement rule\n"
+    "  history    the stored measurements, filtered (type, serial, station, operator, dates)\n"
+    "  limits     a laser type's pass/fail limits, shown or set\n"
+    "  store      the results store: sync the outbox to the shared server, info\n"
     "  plot       draw the caustic into PNG, SVG or PDF\n"
     "  widths     the ISO 11146 widths of a saved camera frame (PNG, TIFF, PGM)\n"
     "  call       call an automation member of a running server (default Zel.Document)\n"
@@ -127,6 +131,12 @@ int Run(int argc, char** argv)
     }
     if (command == "call")
         return zel::RunCallCommand(args, std::cout, std::cerr);
+    if (command == "store")
+        return zel::RunStoreCommand(args, std::cout, std::cerr);
+    if (command == "history")
+        return zel::RunHistoryCommand(args, std::cout, std::cerr);
+    if (command == "limits")
+        return zel::RunLimitsCommand(args, std::cout, std::cerr);
     if (command == "help" || command == "--help" || command == "-h") {
         // "zeltool help fit" is "zeltool fit --help".
         if (command == "help" && argc > 2 && std::string(argv[2]) != "help") {
