@@ -71,8 +71,8 @@ RayleighQuantities RayleighQuantitiesWithGradient(const RayleighInputs& inputs,
                                                   double gradient[5][kRayleighInputCount]);
 
 struct RayleighUncertainty {
-    // False: "no estimate": the run's readings are not known (a record from a file, or changed
-    // since), or the values give no finite results.
+    // False: "no estimate": the run's readings are not known (a file whose companion keeps
+    // none, or a record changed since), or the values give no finite results.
     bool estimated = false;
     RayleighQuantities values;
     RayleighQuantities sigma; // one standard deviation of each result
