@@ -110,6 +110,9 @@ public:
     // Alignment mode no method and no sections. Can be asked any number of times: it consumes
     // nothing (GetParams' flag stays) and leaves the message log alone.
     std::string GetResults();
+    // The last stored measurement's verdict: "pass", "fail: " and its reasons, "no limits", or
+    // empty when none was stored.
+    std::string GetVerdict();
 
     // The member table over this object, one handler for each member that app/DocumentInterface
     // declares; it must outlive the table. Raises std::logic_error when a declared member has no
