@@ -1201,7 +1201,10 @@ TEST_P(StoppedBenchTest, MeasureEndsFalseSayingTheProfilerDidNotAnswer)
     const double seconds =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - stopped).count();
     EXPECT_EQ(answer.value_or(""), "FALSE");
-    EXPECT_LT(seconds, 15.0 + 40.0 / hz);
+    // The operation's own time: at most the beam finding's 40 revolutions, and the controller's
+    // reply wait (10 s) of the homing that ends every run, which the stopped bench does not
+    // answer either.
+    EXPECT_LT(seconds, 15.0 + 40.0 / hz + 10.0);
     std::printf("%s: Measure ended %.1f s after the stop\n", c.name, seconds);
     std::string log;
     for (const std::string& line : Call("GetLastMsgboxString")) {
