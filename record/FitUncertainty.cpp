@@ -1,6 +1,7 @@
 #include "record/FitUncertainty.h"
 
 #include "record/Dual.h"
+#include "record/LensTransform.h"
 #include "record/StageSteps.h"
 
 #include <algorithm>
@@ -24,17 +25,9 @@ template <typename T> std::array<T, kIsoQuantityCount> Quantities(T A, T B, T C,
     const T waist = (-0.5 * B) / C;
     const T zR = rootQ / C;
     const T d0 = Sqrt(A - 0.25 * B * B / C);
-    const T delta = waist - T(s.focalLength);
-    const T V = Sqrt(delta * delta + zR * zR) / T(s.focalLength);
-    const T V2 = V * V;
-    return {m2,
-            d0 / V,
-            T(s.laserLensDistance) - (delta / V2 + T(s.focalLength)),
-            Sqrt(C) * 1000.0 * V,
-            zR / V2,
-            waist,
-            zR,
-            d0};
+    const IsoLaserBeam<T> laser =
+        IsoThroughLens<T>(waist, zR, d0, Sqrt(C), T(s.focalLength), T(s.laserLensDistance));
+    return {m2, laser.d0, laser.z0, laser.theta, laser.zr, waist, zR, d0};
 }
 
 template <typename T> IsoQuantities ToQuantities(const std::array<T, kIsoQuantityCount>& q)
