@@ -101,8 +101,9 @@ public:
     // standard deviation of M², D0 (µm), Z0 (mm), Theta (mrad) and Zr (mm), from what the last
     // Rayleigh run measured. FALSE, outputs untouched, outside the Rayleigh mode or for another
     // axis; otherwise the flag is written and the result is whether an uncertainty could be
-    // estimated (not for a record opened from a file or changed since the run: the sigmas are 0
-    // and the flag follows the 1 mm waist grid alone). Consumes nothing.
+    // estimated (not for a record without the run's readings or changed since the run: the
+    // sigmas are 0 and the flag follows the 1 mm waist grid alone; nor where Z0 is not
+    // determined, such as a focused waist in the back focal plane). Consumes nothing.
     BOOL GetRayleighQuality(long axis, BOOL* poorlyDetermined, float* m2, float* d0, float* z0,
                             float* theta, float* zr);
 

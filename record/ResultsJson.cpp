@@ -7,6 +7,7 @@
 #include "record/WindowVerdict.h"
 
 #include <array>
+#include <cmath>
 #include <sstream>
 #include <utility>
 
@@ -145,8 +146,23 @@ void WriteRayleighAxis(const DocumentData& doc, int a, std::int32_t code, JsonWr
         EstimateRayleighUncertainty(doc.m_params, a, &doc.m_rayReadings[a]);
     const bool estimated = known && code == 1 && u.estimated;
     j.Key("z0_poorly_determined").Bool(known && u.poorlyDetermined);
-    Value(j, "z0_grid_uncertainty_mm", known, RayleighZ0Uncertainty(doc.m_params, a));
+    j.Key("z0_rule").String(u.z0Rule == Z0Rule::sigma ? "sigma" : "waist grid");
+    j.Key("z0_determined").Bool(known && !u.z0NotDetermined);
+    const std::string z0Note = known ? RayleighZ0Note(u) : std::string();
+    j.Key("z0_note");
+    if (z0Note.empty())
+        j.Null();
+    else
+        j.String(z0Note);
+    const double gridSpread = RayleighZ0Uncertainty(doc.m_params, a);
+    Value(j, "z0_grid_uncertainty_mm", known && std::isfinite(gridSpread) && !u.z0NotDetermined,
+          gridSpread);
     j.Key("sigma_estimated").Bool(estimated);
+    j.Key("sigma_reason");
+    if (estimated || !known)
+        j.Null();
+    else
+        j.String(u.noEstimateReason);
     Value(j, "m2_sigma", estimated, u.sigma.m2);
     Value(j, "d0_um_sigma", estimated, u.sigma.d0);
     Value(j, "z0_mm_sigma", estimated, u.sigma.z0);

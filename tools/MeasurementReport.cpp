@@ -104,10 +104,12 @@ MeasurementReport BuildMeasurementReport(const CParameters& record, bool weighte
             waist[a] = Fixed((r.fZPlus - r.fZMinus) * 0.5f, 2);
             code[a] =
                 std::to_string(codes.rayleigh[a]) + " (" + CodeMeaning(codes.rayleigh[a]) + ")";
-            if (codes.rayleigh[a] == 1 && RayleighZ0PoorlyDetermined(p, a))
-                ray.notes.push_back(std::string(kAxis[a]) + ": Z0 " + kPoorlyDeterminedText +
-                                    " (±" + Fixed(RayleighZ0Uncertainty(p, a), 0) +
-                                    " mm from the waist's 1 mm grid)");
+            const std::string z0Note =
+                codes.rayleigh[a] == 1
+                    ? RayleighZ0Note(EstimateRayleighUncertainty(p, a, &doc.m_rayReadings[a]))
+                    : std::string();
+            if (!z0Note.empty())
+                ray.notes.push_back(std::string(kAxis[a]) + ": " + z0Note);
         }
         AddRow(ray, "Fit code", "", code, always);
         AddRow(ray, "M²", "", m2, rayOk);

@@ -97,6 +97,7 @@ void PrintResultsText(const DocumentData& doc, const AnalysisCodes& codes, bool 
     }
     out << "Rayleigh method\n";
     bool withoutEstimate = false;
+    const char* noEstimateReason = kRayleighNoReadingsText;
     for (int a = 0; a < 2; ++a) {
         const RayleighResult& r = doc.m_ray[a];
         out << "  " << kAxis[a] << ": code " << codes.rayleigh[a] << " ("
@@ -124,16 +125,14 @@ void PrintResultsText(const DocumentData& doc, const AnalysisCodes& codes, bool 
             continue;
         withoutEstimate = withoutEstimate || !e;
         PrintWindowText(CheckRayleighWindow(doc, a), "point", out);
-        if (e && u.poorlyDetermined)
-            out << "     Z0 " << kPoorlyDeterminedText << ": 2σ = " << Fixed(2.0 * u.sigma.z0, 0)
-                << " mm reaches beyond the laser and the lens\n";
-        else if (!e && u.poorlyDetermined)
-            out << "     Z0 " << kPoorlyDeterminedText << ": ±"
-                << Fixed(RayleighZ0Uncertainty(doc.m_params, a), 0)
-                << " mm from the waist's 1 mm grid\n";
+        if (!e)
+            noEstimateReason = u.noEstimateReason;
+        const std::string z0Note = RayleighZ0Note(u);
+        if (!z0Note.empty())
+            out << "     " << z0Note << "\n";
     }
     if (withoutEstimate)
-        out << "  sigma: " << kNoEstimateText << " (" << kRayleighNoReadingsText << ")\n";
+        out << "  sigma: " << kNoEstimateText << " (" << noEstimateReason << ")\n";
 }
 
 void PrintResultsJson(const DocumentData& doc, const AnalysisCodes& codes, bool weighted,

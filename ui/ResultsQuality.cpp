@@ -82,9 +82,10 @@ std::string RayleighQualityTooltip(const DocumentData& doc, int axis)
                        ValueWithSigma(r.fTheta, u.sigma.theta, e, 2) + " mrad\nZr " +
                        ValueWithSigma(r.fD0 / r.fTheta, u.sigma.zr, e, 2) + " mm";
     if (!e)
-        text += std::string("\n") + kRayleighNoReadingsText;
-    if (u.poorlyDetermined)
-        text += std::string("\nZ0 ") + kPoorlyDeterminedText;
+        text += std::string("\n") + u.noEstimateReason;
+    const std::string z0Note = RayleighZ0Note(u);
+    if (!z0Note.empty())
+        text += "\n" + z0Note;
     return text + "\n" + WindowVerdictText(CheckRayleighWindow(doc, axis), "point");
 }
 
