@@ -393,10 +393,11 @@ std::string DocumentAutomation::GetResults()
     CZelDoc& doc = Doc();
     CParameters record = doc.m_params;
     record.m_wMode = doc.m_wCurrentMode;
-    // With the profiles the run (or the file's companion) kept: their second-moment results.
-    return AnalysedResultsJson(
-        record, doc.m_bWeightFit,
-        {doc.m_wCurrentMode == 2, doc.m_wCurrentMode == 3, nullptr, &doc.m_profileCompanion});
+    // With the profiles and Rayleigh readings the run (or the file's companion) kept: their
+    // second-moment results and the Rayleigh σ.
+    return AnalysedResultsJson(record, doc.m_bWeightFit,
+                               {doc.m_wCurrentMode == 2, doc.m_wCurrentMode == 3, nullptr,
+                                &doc.m_profileCompanion, doc.m_rayReadings});
 }
 
 BOOL DocumentAutomation::GetRayleighQuality(long axis, BOOL* poorlyDetermined, float* m2, float* d0,

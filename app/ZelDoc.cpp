@@ -6,6 +6,7 @@
 #include "platform/core/FatalExit.h"
 #include "record/AsciiReport.h"
 #include "record/MeasurementFile.h"
+#include "record/ProfileCompanion.h"
 #include "sequencing/IsoRun.h"
 #include "sequencing/RayleighRun.h"
 #include "sequencing/RunSteps.h"
@@ -200,8 +201,15 @@ bool CZelDoc::OnOpenDocument(const std::string& path)
         const std::vector<std::uint8_t> bytes = ReadMeasurementFile(path);
         DeleteContents();
         LoadMeasurement(bytes, m_params, m_messages);
-        std::string noProfiles;
-        LoadProfileCompanionBeside(path, m_profileCompanion, noProfiles);
+        // The record opens without a companion that is damaged or not its own; the user hears
+        // why its profiles and readings are missing.
+        std::string why;
+        if (LoadCompanionInto(path, bytes, *this, why) == CompanionRead::refused) {
+            m_messages.ShowMessage("The profiles and readings kept beside the file were not "
+                                   "used: " +
+                                       why + ".",
+                                   MB_ICONWARNING);
+        }
     } catch (const CFileException& e) {
         ReportSaveLoadException(FileAction::open, path, e);
         return false;
@@ -216,8 +224,7 @@ bool CZelDoc::OnOpenDocument(const std::string& path)
 bool CZelDoc::OnSaveDocument(const std::string& path)
 {
     try {
-        SaveMeasurementFile(path, m_params);
-        SaveProfileCompanionBeside(path, m_profileCompanion);
+        SaveMeasurementWithCompanion(path, m_params, CompanionOf(*this));
     } catch (const CFileException& e) {
         ReportSaveLoadException(FileAction::save, path, e);
         return false;

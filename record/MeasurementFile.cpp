@@ -3,6 +3,7 @@
 #include "platform/archive/Archive.h"
 #include "platform/archive/WholeFile.h"
 #include "platform/core/MessageSink.h"
+#include "record/ProfileCompanion.h"
 
 namespace zel {
 
@@ -36,8 +37,7 @@ void LoadMeasurement(std::span<const std::uint8_t> bytes, CParameters& params, M
 
 void SaveMeasurementFile(const std::string& path, const CParameters& params)
 {
-    const std::vector<std::uint8_t> bytes = StoreMeasurement(params);
-    WriteWholeFileAtomically(path, bytes);
+    SaveMeasurementWithCompanion(path, params, CompanionFile{});
 }
 
 void LoadMeasurementFile(const std::string& path, CParameters& params, MessageSink& sink)

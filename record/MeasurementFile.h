@@ -46,7 +46,9 @@ void LoadMeasurement(std::span<const std::uint8_t> bytes, CParameters& params, M
 
 // Raise CFileException when the file cannot be written or read (also when it is not a regular
 // file or larger than kMaxMeasurementFileBytes), CArchiveException (load) for a damaged file or
-// a record whose profile count exceeds the capacity (save).
+// a record whose profile count exceeds the capacity (save). The save is that of a record without
+// a companion (SaveMeasurementWithCompanion): a companion left beside the file by an earlier
+// record is removed with it, never left to stand beside a record that is not its own.
 void SaveMeasurementFile(const std::string& path, const CParameters& params);
 void LoadMeasurementFile(const std::string& path, CParameters& params, MessageSink& sink);
 // The whole image of a measurement file, after checking that it loads to its end (into a spare

@@ -1,13 +1,19 @@
 #include "record/ProfileCompanion.h"
 
 #include "platform/archive/WholeFile.h"
+#include "record/CompanionBytes.h"
+#include "record/DocumentData.h"
+#include "record/MeasurementFile.h"
 #include "record/SecondMomentWidth.h"
 
+#include <algorithm>
+#include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
-#include <filesystem>
-#include <system_error>
+#include <memory>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace zel {
 
@@ -16,125 +22,69 @@ namespace {
 constexpr char kMagic[8] = {'Z', 'E', 'L', 'P', 'R', 'O', 'F', '\n'};
 // A companion larger than this is no file Zel wrote (22 locations of 32768 samples are 12 MB).
 constexpr std::uint64_t kMaxCompanionBytes = 1ull << 30;
+constexpr const char* kTruncated = "the profiles file ends before its last profile";
 
-void PutU32(std::vector<std::uint8_t>& out, std::uint32_t v)
+// --- Section 1: profiles -------------------------------------------------------------------
+
+bool HasProfiles(const CompanionFile& c)
 {
-    for (int i = 0; i < 4; ++i) {
-        out.push_back(static_cast<std::uint8_t>(v >> (8 * i)));
-    }
+    return !c.profiles.locations.empty();
 }
 
-void PutF32(std::vector<std::uint8_t>& out, float f)
+void WriteProfiles(const CompanionFile& file, CompanionWriter& out)
 {
-    std::uint32_t v = 0;
-    std::memcpy(&v, &f, sizeof v);
-    PutU32(out, v);
-}
-
-class Reader {
-public:
-    explicit Reader(std::span<const std::uint8_t> bytes) : m_bytes(bytes) {}
-    bool Has(std::uint64_t n) const { return m_bytes.size() - m_at >= n; }
-    std::uint32_t U32()
-    {
-        std::uint32_t v = 0;
-        for (int i = 0; i < 4; ++i) {
-            v |= static_cast<std::uint32_t>(m_bytes[m_at++]) << (8 * i);
-        }
-        return v;
-    }
-    float F32()
-    {
-        const std::uint32_t v = U32();
-        float f = 0.0f;
-        std::memcpy(&f, &v, sizeof f);
-        return f;
-    }
-    std::span<const std::uint8_t> Take(std::size_t n)
-    {
-        const auto s = m_bytes.subspan(m_at, n);
-        m_at += n;
-        return s;
-    }
-    bool AtEnd() const { return m_at == m_bytes.size(); }
-
-private:
-    std::span<const std::uint8_t> m_bytes;
-    std::size_t m_at = 0;
-};
-
-} // namespace
-
-std::string ProfileCompanionPath(const std::string& measurementPath)
-{
-    return measurementPath + ".profiles";
-}
-
-std::vector<std::uint8_t> EncodeProfileCompanion(const ProfileCompanion& c)
-{
-    std::vector<std::uint8_t> out(kMagic, kMagic + sizeof kMagic);
-    PutU32(out, kProfileCompanionVersion);
-    PutF32(out, c.rotationFrequencyHz);
-    PutU32(out, static_cast<std::uint32_t>(c.widthMethod));
-    PutU32(out, static_cast<std::uint32_t>(c.locations.size()));
+    const ProfileCompanion& c = file.profiles;
+    out.F32(c.rotationFrequencyHz);
+    out.I32(c.widthMethod);
+    out.U32(static_cast<std::uint32_t>(c.locations.size()));
     for (const LocationProfiles& l : c.locations) {
-        PutF32(out, l.positionMm);
+        out.F32(l.positionMm);
         for (const StoredAxisProfile& a : l.axis) {
-            PutU32(out, static_cast<std::uint32_t>(static_cast<std::uint16_t>(a.gain)) |
-                            static_cast<std::uint32_t>(static_cast<std::uint16_t>(a.revolutions))
-                                << 16);
-            PutF32(out, a.filter);
-            PutF32(out, a.samplingResolutionUm);
-            PutF32(out, a.profilerWidthUm);
+            out.U32(static_cast<std::uint32_t>(static_cast<std::uint16_t>(a.gain)) |
+                    static_cast<std::uint32_t>(static_cast<std::uint16_t>(a.revolutions)) << 16);
+            out.F32(a.filter);
+            out.F32(a.samplingResolutionUm);
+            out.F32(a.profilerWidthUm);
             const std::size_t n = std::min(a.positions.size(), a.amplitudes.size());
-            PutU32(out, static_cast<std::uint32_t>(n));
+            out.U32(static_cast<std::uint32_t>(n));
             for (std::size_t i = 0; i < n; ++i) {
-                PutF32(out, a.positions[i]);
+                out.F32(a.positions[i]);
             }
             for (std::size_t i = 0; i < n; ++i) {
-                PutF32(out, a.amplitudes[i]);
+                out.F32(a.amplitudes[i]);
             }
         }
     }
-    return out;
 }
 
-bool DecodeProfileCompanion(std::span<const std::uint8_t> bytes, ProfileCompanion& companion,
-                            std::string& error)
+// The profiles as version `version` lays them out (the section's body, or the whole file after
+// the version for versions 1 and 2).
+bool ReadProfilesOfVersion(CompanionReader& r, std::uint32_t version, ProfileCompanion& out,
+                           std::string& error)
 {
-    companion = {};
-    Reader r(bytes);
-    if (!r.Has(sizeof kMagic + 16) ||
-        std::memcmp(r.Take(sizeof kMagic).data(), kMagic, sizeof kMagic) != 0) {
-        error = "the profiles file is no profile companion of a measurement file";
-        return false;
-    }
-    const std::uint32_t version = r.U32();
-    if (version != 1 && version != kProfileCompanionVersion) {
-        error = "the profiles file has version " + std::to_string(version) +
-                ", which this program does not read";
+    if (!r.Has(12)) {
+        error = kTruncated;
         return false;
     }
     ProfileCompanion c;
     c.rotationFrequencyHz = r.F32();
-    c.widthMethod = static_cast<std::int32_t>(r.U32());
+    c.widthMethod = r.I32();
     const std::uint32_t count = r.U32();
-    const char* const truncated = "the profiles file ends before its last profile";
     // Every location takes at least 4 + 2 × 20 bytes.
     if (!r.Has(static_cast<std::uint64_t>(count) * 44)) {
-        error = truncated;
+        error = kTruncated;
         return false;
     }
     c.locations.resize(count);
     for (LocationProfiles& l : c.locations) {
         if (!r.Has(4)) {
-            error = truncated;
+            error = kTruncated;
             return false;
         }
         l.positionMm = r.F32();
         for (StoredAxisProfile& a : l.axis) {
             if (!r.Has(20)) {
-                error = truncated;
+                error = kTruncated;
                 return false;
             }
             const std::uint32_t gainWord = r.U32();
@@ -150,7 +100,7 @@ bool DecodeProfileCompanion(std::span<const std::uint8_t> bytes, ProfileCompanio
             a.profilerWidthUm = r.F32();
             const std::uint32_t n = r.U32();
             if (!r.Has(static_cast<std::uint64_t>(n) * 8)) {
-                error = truncated;
+                error = kTruncated;
                 return false;
             }
             a.positions.resize(n);
@@ -167,65 +117,325 @@ bool DecodeProfileCompanion(std::span<const std::uint8_t> bytes, ProfileCompanio
         error = "the profiles file has bytes after its last profile";
         return false;
     }
+    out = std::move(c);
+    return true;
+}
+
+bool ReadProfiles(CompanionReader& r, CompanionFile& file, std::string& error)
+{
+    return ReadProfilesOfVersion(r, kProfileCompanionVersion, file.profiles, error);
+}
+
+// --- Section 2: Rayleigh readings ----------------------------------------------------------
+
+bool HasRayleighReadings(const CompanionFile& c)
+{
+    return c.rayleighReadings[0].measured || c.rayleighReadings[1].measured;
+}
+
+void WriteRayleighReadings(const CompanionFile& file, CompanionWriter& out)
+{
+    for (const RayleighReadings& r : file.rayleighReadings) {
+        out.U32(r.measured ? 1u : 0u);
+        out.I32(r.count);
+        out.F64(r.relativeNoise);
+        out.I32(r.degreesOfFreedom);
+        for (float v : {r.focalDivergence, r.waistWidth, r.zPlus, r.zMinus, r.targetWidth,
+                        r.plusWidth, r.minusWidth}) {
+            out.F32(v);
+        }
+    }
+}
+
+bool ReadRayleighReadings(CompanionReader& in, CompanionFile& file, std::string& error)
+{
+    std::array<RayleighReadings, 2> readings;
+    for (RayleighReadings& r : readings) {
+        if (!in.Has(48)) {
+            error = "the profiles file's Rayleigh readings are cut short";
+            return false;
+        }
+        const std::uint32_t measured = in.U32();
+        r.measured = measured == 1;
+        r.count = in.I32();
+        r.relativeNoise = in.F64();
+        r.degreesOfFreedom = in.I32();
+        for (float* v : {&r.focalDivergence, &r.waistWidth, &r.zPlus, &r.zMinus, &r.targetWidth,
+                         &r.plusWidth, &r.minusWidth}) {
+            *v = in.F32();
+        }
+        if (measured > 1 || r.count < 0 || r.degreesOfFreedom < 0 ||
+            !(r.relativeNoise >= 0.0 && std::isfinite(r.relativeNoise))) {
+            error = "the profiles file's Rayleigh readings are damaged";
+            return false;
+        }
+    }
+    if (!in.AtEnd()) {
+        error = "the profiles file's Rayleigh readings are followed by other bytes";
+        return false;
+    }
+    file.rayleighReadings = readings;
+    return true;
+}
+
+// --- The sections -------------------------------------------------------------------------
+// A new section is one row here: its type, whether a companion holds one, how its body is
+// written, and how it is read back (false with a reason for bytes that are not one; the reader
+// gets exactly the section's bytes and should use them all).
+
+struct SectionCodec {
+    CompanionSection type;
+    bool (*present)(const CompanionFile&);
+    void (*write)(const CompanionFile&, CompanionWriter&);
+    bool (*read)(CompanionReader&, CompanionFile&, std::string&);
+};
+
+constexpr SectionCodec kSections[] = {
+    {CompanionSection::profiles, HasProfiles, WriteProfiles, ReadProfiles},
+    {CompanionSection::rayleighReadings, HasRayleighReadings, WriteRayleighReadings,
+     ReadRayleighReadings},
+};
+
+const SectionCodec* CodecOf(std::uint32_t type)
+{
+    for (const SectionCodec& codec : kSections) {
+        if (static_cast<std::uint32_t>(codec.type) == type) {
+            return &codec;
+        }
+    }
+    return nullptr;
+}
+
+std::string Short(const Sha256Digest& digest)
+{
+    return Sha256Hex(digest).substr(0, 16);
+}
+
+// The file at `path` as lstat sees it: 0 when nothing is there.
+mode_t KindAt(const std::string& path)
+{
+    struct stat st {};
+    return ::lstat(path.c_str(), &st) == 0 ? st.st_mode : 0;
+}
+
+} // namespace
+
+std::string ProfileCompanionPath(const std::string& measurementPath)
+{
+    return measurementPath + ".profiles";
+}
+
+std::vector<std::uint8_t> EncodeCompanionFile(const CompanionFile& c)
+{
+    std::vector<std::uint8_t> out(kMagic, kMagic + sizeof kMagic);
+    CompanionWriter w(out);
+    w.U32(kProfileCompanionVersion);
+    w.Bytes(c.recordSha256.value_or(Sha256Digest{}));
+    for (const SectionCodec& codec : kSections) {
+        if (!codec.present(c)) {
+            continue;
+        }
+        w.U32(static_cast<std::uint32_t>(codec.type));
+        const std::size_t lengthAt = out.size();
+        w.U32(0);
+        const std::size_t bodyAt = out.size();
+        codec.write(c, w);
+        const auto length = static_cast<std::uint32_t>(out.size() - bodyAt);
+        for (int i = 0; i < 4; ++i) {
+            out[lengthAt + static_cast<std::size_t>(i)] =
+                static_cast<std::uint8_t>(length >> (8 * i));
+        }
+    }
+    return out;
+}
+
+bool DecodeCompanionFile(std::span<const std::uint8_t> bytes, CompanionFile& companion,
+                         std::string& error)
+{
+    companion = {};
+    CompanionReader r(bytes);
+    if (!r.Has(sizeof kMagic + 4) ||
+        std::memcmp(r.Take(sizeof kMagic).data(), kMagic, sizeof kMagic) != 0) {
+        error = "the profiles file is no profile companion of a measurement file";
+        return false;
+    }
+    const std::uint32_t version = r.U32();
+    CompanionFile c;
+    if (version == 1 || version == 2) {
+        if (!ReadProfilesOfVersion(r, version, c.profiles, error)) {
+            return false;
+        }
+        companion = std::move(c);
+        return true;
+    }
+    if (version != kProfileCompanionVersion) {
+        error = "the profiles file has version " + std::to_string(version) +
+                ", which this program does not read";
+        return false;
+    }
+    if (!r.Has(32)) {
+        error = "the profiles file ends inside its header";
+        return false;
+    }
+    Sha256Digest identity{};
+    const auto digest = r.Take(identity.size());
+    std::copy(digest.begin(), digest.end(), identity.begin());
+    c.recordSha256 = identity;
+    std::vector<std::uint32_t> seen;
+    while (!r.AtEnd()) {
+        if (!r.Has(8)) {
+            error = "the profiles file ends inside a section's header";
+            return false;
+        }
+        const std::uint32_t type = r.U32();
+        const std::uint32_t length = r.U32();
+        if (!r.Has(length)) {
+            error = "the profiles file ends inside a section";
+            return false;
+        }
+        CompanionReader body(r.Take(length));
+        const SectionCodec* codec = CodecOf(type);
+        if (codec == nullptr) {
+            c.skippedSections.push_back(type);
+            continue;
+        }
+        if (std::find(seen.begin(), seen.end(), type) != seen.end()) {
+            error = "the profiles file holds section " + std::to_string(type) + " twice";
+            return false;
+        }
+        seen.push_back(type);
+        if (!codec->read(body, c, error)) {
+            return false;
+        }
+    }
     companion = std::move(c);
     return true;
 }
 
-void SaveProfileCompanionBeside(const std::string& measurementPath,
-                                const ProfileCompanion& companion)
+bool ProfilesBelongTo(const CParameters& record, const ProfileCompanion& profiles,
+                      std::string& error)
 {
-    const std::string path = ProfileCompanionPath(measurementPath);
-    if (companion.locations.empty()) {
-        std::error_code ec;
-        std::filesystem::remove(path, ec);
-        return;
+    const std::size_t n = record.m_lstPosition.size();
+    if (profiles.locations.size() != n) {
+        error = "the profiles kept (" + std::to_string(profiles.locations.size()) +
+                " locations) do not match the file's " + std::to_string(n) + " locations";
+        return false;
     }
-    WriteWholeFileAtomically(path, EncodeProfileCompanion(companion));
+    for (std::size_t i = 0; i < n; ++i) {
+        const float kept = profiles.locations[i].positionMm;
+        if (!(std::fabs(kept - record.m_lstPosition[i]) <= 1e-3f)) {
+            char text[128];
+            std::snprintf(text, sizeof text,
+                          "the profiles kept for location %zu lie at %.6g mm, not at %.6g mm",
+                          i + 1, static_cast<double>(kept),
+                          static_cast<double>(record.m_lstPosition[i]));
+            error = text;
+            return false;
+        }
+    }
+    return true;
 }
 
-bool LoadProfileCompanionBeside(const std::string& measurementPath, ProfileCompanion& companion,
-                                std::string& error)
+CompanionFile CompanionOf(const DocumentData& doc)
+{
+    CompanionFile c;
+    std::string unused;
+    if (ProfilesBelongTo(doc.m_params, doc.m_profileCompanion, unused)) {
+        c.profiles = doc.m_profileCompanion;
+    }
+    for (int a = 0; a < 2; ++a) {
+        if (ReadingsBelongTo(doc.m_rayReadings[a], doc.m_params, a)) {
+            c.rayleighReadings[static_cast<std::size_t>(a)] = doc.m_rayReadings[a];
+        }
+    }
+    return c;
+}
+
+void SaveMeasurementWithCompanion(const std::string& path, const CParameters& record,
+                                  const CompanionFile& companion)
+{
+    const std::vector<std::uint8_t> recordBytes = StoreMeasurement(record);
+    const std::string companionPath = ProfileCompanionPath(path);
+    CompanionFile identified = companion;
+    identified.recordSha256 = Sha256Of(recordBytes);
+    const bool sections = HasProfiles(identified) || HasRayleighReadings(identified);
+    // Where nothing is to be kept and nothing stands, no companion is written at all.
+    std::unique_ptr<StagedFile> stagedCompanion;
+    if (sections || KindAt(companionPath) != 0) {
+        stagedCompanion =
+            std::make_unique<StagedFile>(companionPath, EncodeCompanionFile(identified));
+    }
+    StagedFile stagedRecord(path, recordBytes);
+    if (stagedCompanion) {
+        stagedCompanion->Commit();
+    }
+    stagedRecord.Commit();
+    if (stagedCompanion && !sections) {
+        // The companion just written says only that it belongs to this record; a companion
+        // reached through a link is removed at the link, as the link led to it.
+        ::unlink(companionPath.c_str());
+    }
+}
+
+CompanionRead ReadCompanionBeside(const std::string& measurementPath,
+                                  std::span<const std::uint8_t> measurementBytes,
+                                  CompanionFile& companion, std::string& why)
 {
     companion = {};
     const std::string path = ProfileCompanionPath(measurementPath);
-    std::error_code ec;
-    if (!std::filesystem::exists(path, ec)) {
-        error = kNoProfilesKept;
-        return false;
+    if (KindAt(path) == 0) {
+        why = kNoProfilesKept;
+        return CompanionRead::none;
     }
+    CompanionFile read;
     try {
-        return DecodeProfileCompanion(ReadWholeFile(path, kMaxCompanionBytes), companion, error);
+        if (!DecodeCompanionFile(ReadWholeFile(path, kMaxCompanionBytes), read, why)) {
+            why = "\"" + path + "\" cannot be read: " + why;
+            return CompanionRead::refused;
+        }
     } catch (const CFileException& e) {
-        error = e.what();
-        return false;
+        why = e.what();
+        return CompanionRead::refused;
     }
+    if (read.recordSha256) {
+        const Sha256Digest own = Sha256Of(measurementBytes);
+        if (*read.recordSha256 != own) {
+            why = "\"" + path + "\" belongs to another measurement file than \"" + measurementPath +
+                  "\" (it names the SHA-256 " + Short(*read.recordSha256) +
+                  "…, and the file's is " + Short(own) + "…)";
+            return CompanionRead::refused;
+        }
+    }
+    companion = std::move(read);
+    return CompanionRead::read;
+}
+
+CompanionRead LoadCompanionInto(const std::string& measurementPath,
+                                std::span<const std::uint8_t> measurementBytes, DocumentData& doc,
+                                std::string& why)
+{
+    CompanionFile c;
+    const CompanionRead result = ReadCompanionBeside(measurementPath, measurementBytes, c, why);
+    doc.m_profileCompanion = std::move(c.profiles);
+    for (int a = 0; a < 2; ++a) {
+        doc.m_rayReadings[a] = c.rayleighReadings[static_cast<std::size_t>(a)];
+    }
+    return result;
 }
 
 bool SecondMomentWidths(const CParameters& record, const ProfileCompanion& companion,
                         std::array<std::vector<float>, 2>& widths, std::string& error)
 {
-    const std::size_t n = record.m_lstPosition.size();
     if (companion.locations.empty()) {
         error = kNoProfilesKept;
         return false;
     }
-    if (companion.locations.size() != n) {
-        error = "the profiles kept (" + std::to_string(companion.locations.size()) +
-                " locations) do not match the file's " + std::to_string(n) + " locations";
+    if (!ProfilesBelongTo(record, companion, error)) {
         return false;
     }
     std::array<std::vector<float>, 2> out;
-    for (std::size_t i = 0; i < n; ++i) {
+    for (std::size_t i = 0; i < companion.locations.size(); ++i) {
         const LocationProfiles& l = companion.locations[i];
-        if (std::fabs(l.positionMm - record.m_lstPosition[i]) > 1e-3f) {
-            char text[128];
-            std::snprintf(text, sizeof text,
-                          "the profiles kept for location %zu lie at %.6g mm, not at %.6g mm",
-                          i + 1, static_cast<double>(l.positionMm),
-                          static_cast<double>(record.m_lstPosition[i]));
-            error = text;
-            return false;
-        }
         for (int a = 0; a < 2; ++a) {
             const StoredAxisProfile& p = l.axis[static_cast<std::size_t>(a)];
             const SecondMomentWidthResult r = IsoSecondMomentWidth(p.positions, p.amplitudes);

@@ -327,6 +327,10 @@ std::string AnalysedResultsJson(const CParameters& record, bool weighted, Result
     DocumentData doc;
     doc.m_params = record;
     doc.m_wCurrentMode = record.m_wMode;
+    if (sections.readings != nullptr) {
+        doc.m_rayReadings[0] = sections.readings[0];
+        doc.m_rayReadings[1] = sections.readings[1];
+    }
     const AnalysisCodes codes = ComputeBothMethods(doc, weighted);
     const char* method = record.m_wMode == 2 ? "iso" : record.m_wMode == 3 ? "rayleigh" : "";
     std::ostringstream text;

@@ -47,6 +47,9 @@ struct ResultsSections {
     // The profiles kept at each location: with them (and the ISO section) a "second_moment"
     // section holds the same ISO fit on their ISO 11146 second-moment widths.
     const ProfileCompanion* profiles = nullptr;
+    // The Rayleigh run's readings of X and Y (two entries), from the run or the file's companion:
+    // with them the Rayleigh section carries σ. Null: none known.
+    const RayleighReadings* readings = nullptr;
 };
 
 // The results object of an analysed document; `method` is "iso", "rayleigh" or empty (null).

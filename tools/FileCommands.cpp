@@ -179,13 +179,21 @@ void RefuseSameFile(const std::string& input, const std::string& output)
                          "; writing it would destroy the input"};
 }
 
-// Loads a .zel file into `doc`, reporting a missing, unreadable or damaged file as bad input;
-// what the reader has to say of an old file goes to `err` as notes.
-void LoadFile(const std::string& path, DocumentData& doc, std::ostream& err)
+// Loads a .zel file and its companion into `doc`, reporting a missing, unreadable or damaged
+// file as bad input; what the reader has to say of an old file goes to `err` as notes, and so
+// does a companion that is damaged or not the file's own (which is then not used). Returns why
+// the document holds no companion's data, empty when it does.
+std::string LoadFile(const std::string& path, DocumentData& doc, std::ostream& err)
 {
     CollectingMessageSink sink;
+    std::string why;
     try {
-        LoadMeasurementFile(path, doc.m_params, sink);
+        const std::vector<std::uint8_t> bytes = ReadWholeFile(path, kMaxMeasurementFileBytes);
+        LoadMeasurement(bytes, doc.m_params, sink);
+        if (LoadCompanionInto(path, bytes, doc, why) == CompanionRead::read)
+            why.clear();
+        else if (!why.empty() && why != kNoProfilesKept)
+            sink.notes.push_back("the profiles and readings kept beside it were not used: " + why);
     } catch (const CFileException& e) {
         throw UsageError{path + ": " + e.what()};
     } catch (const CArchiveException& e) {
@@ -194,6 +202,7 @@ void LoadFile(const std::string& path, DocumentData& doc, std::ostream& err)
     }
     doc.m_wCurrentMode = doc.m_params.m_wMode;
     PrintNotes(sink, err);
+    return why;
 }
 
 // A file holds what was measured and is not refused, but values in another unit are said.
@@ -563,13 +572,12 @@ int RunFitCommand(const std::vector<std::string>& args, std::ostream& out, std::
     return RunCommand(args, FitSyntax(), out, err, [&](const Options& options) {
         ExpectPositional(options, 1, FitSyntax());
         DocumentData doc;
-        LoadFile(options.positional[0], doc, err);
+        std::string why = LoadFile(options.positional[0], doc, err);
         WarnOfOtherUnits(options.positional[0], doc.m_params, err);
         if (options.widths == "second-moment") {
             // The caustic on the ISO 11146 widths of the kept profiles, with the same fit.
-            std::string why;
             std::array<std::vector<float>, 2> widths;
-            if (!LoadProfileCompanionBeside(options.positional[0], doc.m_profileCompanion, why) ||
+            if (!why.empty() ||
                 !SecondMomentWidths(doc.m_params, doc.m_profileCompanion, widths, why)) {
                 err << "zeltool: " << options.positional[0] << ": " << why << "\n";
                 return 1;
@@ -699,16 +707,16 @@ int RunPlotCommand(const std::vector<std::string>& args, std::ostream& out, std:
     return RunCommand(args, PlotSyntax(), out, err, [&](const Options& options) {
         ExpectPositional(options, 2, PlotSyntax());
         DocumentData doc;
-        LoadFile(options.positional[0], doc, err);
+        std::string why = LoadFile(options.positional[0], doc, err);
         WarnOfOtherUnits(options.positional[0], doc.m_params, err);
         const std::string& axis = options.axis;
-        // With the profiles kept beside the file, their second moments are drawn too.
-        std::string why;
+        // With the profiles kept beside the file, their second moments are drawn too (a
+        // companion refused has had its note from LoadFile).
+        const bool companionRead = why.empty();
         std::array<std::vector<float>, 2> moments;
         const bool withMoments =
-            LoadProfileCompanionBeside(options.positional[0], doc.m_profileCompanion, why) &&
-            SecondMomentWidths(doc.m_params, doc.m_profileCompanion, moments, why);
-        if (!withMoments && why != kNoProfilesKept)
+            companionRead && SecondMomentWidths(doc.m_params, doc.m_profileCompanion, moments, why);
+        if (companionRead && !withMoments && why != kNoProfilesKept)
             err << "zeltool: " << options.positional[0] << ": second moments not drawn: " << why
                 << "\n";
         CausticPlot plot = withMoments ? BuildCausticPlot(doc.m_params, options.weighted,

@@ -78,18 +78,20 @@ constexpr const char* kUsage =
     "  sudo obconfig --port COM3 --serial 1234\n";
 
 // The utility's own icon (resource 128 of the dialog), drawn for it as resources/desktop/
-// obconfig.svg: from the icon theme it is installed into, else from the installed file, else,
-// for a program run from its build folder, from the source tree. Without it the window has the
-// platform's default icon.
+// obconfig.svg: from the icon theme it is installed into, else from the installed file beside the
+// program (its prefix's share folder), else, for a program run from its build folder, from the
+// source tree. Without it the window has the platform's default icon.
 QIcon ApplicationIcon()
 {
     QIcon icon = QIcon::fromTheme(QStringLiteral("obconfig"));
-    for (const char* file : {ZEL_OBCONFIG_ICON_FOLDER "/obconfig.svg", ZEL_OBCONFIG_SOURCE_ICON}) {
+    const QString installed = QCoreApplication::applicationDirPath() +
+                              QStringLiteral("/" ZEL_OBCONFIG_ICON_FROM_PROGRAM "/obconfig.svg");
+    for (const QString& file : {installed, QStringLiteral(ZEL_OBCONFIG_SOURCE_ICON)}) {
         if (!icon.isNull()) {
             break;
         }
-        if (QFile::exists(QString::fromUtf8(file))) {
-            icon = QIcon(QString::fromUtf8(file));
+        if (QFile::exists(file)) {
+            icon = QIcon(file);
         }
     }
     return icon;

@@ -5,6 +5,7 @@
 
 #include "platform/dbus/BusDispatchClient.h"
 #include "platform/dbus/SdBus.h"
+#include "platform/registry/HiveFile.h"
 #include "platform/serial/SerialPort.h"
 #include "record/MeasurementFile.h"
 #include "resources/FormControlIds.h"
@@ -16,6 +17,7 @@
 #include <QTimer>
 
 #include <chrono>
+#include <cstdio>
 #include <map>
 #include <thread>
 
@@ -204,7 +206,18 @@ std::string HeadlessPlatform::StartCommand() const
 
 RegistryResult HeadlessPlatform::UpdateRegistry(const std::string& progId)
 {
-    return RegisterBusServer(progId, {kDocumentBusName, kDocumentObjectPath, StartCommand()});
+    RegistryResult result =
+        RegisterBusServer(progId, {kDocumentBusName, kDocumentObjectPath, StartCommand()});
+    if (!result) {
+        // Clients find the server by this registration: without it they cannot, so say so.
+        std::fprintf(stderr,
+                     "zel: %s is not registered, so zeltool and other clients will not find this "
+                     "server: %s. Let this user write its configuration folder (%s), or set "
+                     "ZEL_REGISTRY_DIR to a folder both the server and its clients may write.\n",
+                     progId.c_str(), result.message.c_str(),
+                     LocateHive(HKEY_CURRENT_USER).file.c_str());
+    }
+    return result;
 }
 
 std::unique_ptr<FrameWindow> HeadlessPlatform::CreateFrameWindow()

@@ -266,31 +266,33 @@ std::vector<std::uint8_t> ReadWholeFile(const std::string& path, std::uint64_t m
     return bytes;
 }
 
-void WriteWholeFileAtomically(const std::string& path, std::span<const std::uint8_t> bytes,
-                              int fileMode)
+StagedFile::StagedFile(const std::string& path, std::span<const std::uint8_t> bytes, int fileMode)
+    : m_path(path)
 {
     struct stat st {};
     bool exists = false;
-    const std::string target = SaveTarget(path, st, exists);
-    RemoveStaleTemporaries(target);
+    m_target = SaveTarget(path, st, exists);
+    RemoveStaleTemporaries(m_target);
 
-    std::string temp;
     int raw = -1;
     for (int attempt = 0; attempt < 100 && raw < 0; ++attempt) {
-        temp = target + "." + std::to_string(static_cast<long>(::getpid())) + "." + RandomTag() +
-               ".tmp";
-        raw = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+        m_temp = m_target + "." + std::to_string(static_cast<long>(::getpid())) + "." +
+                 RandomTag() + ".tmp";
+        raw = ::open(m_temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
         if (raw < 0 && errno != EEXIST) {
+            m_temp.clear();
             ThrowFileError(path, "create a file beside", errno);
         }
     }
     if (raw < 0) {
+        m_temp.clear();
         ThrowFileError(path, "create a file beside", EEXIST);
     }
     FileDescriptor fd(raw);
     auto fail = [&](const char* what, int error) {
         fd.Close();
-        ::unlink(temp.c_str());
+        ::unlink(m_temp.c_str());
+        m_temp.clear();
         ThrowFileError(path, what, error);
     };
 
@@ -315,14 +317,38 @@ void WriteWholeFileAtomically(const std::string& path, std::span<const std::uint
     if (const int error = fd.Close(); error != 0) {
         fail("write", error);
     }
-    if (::rename(temp.c_str(), target.c_str()) != 0) {
-        fail("replace", errno);
+}
+
+StagedFile::~StagedFile()
+{
+    if (!m_temp.empty()) {
+        ::unlink(m_temp.c_str());
     }
+}
+
+void StagedFile::Commit()
+{
+    if (m_temp.empty()) {
+        return;
+    }
+    if (::rename(m_temp.c_str(), m_target.c_str()) != 0) {
+        const int error = errno;
+        ::unlink(m_temp.c_str());
+        m_temp.clear();
+        ThrowFileError(m_path, "replace", error);
+    }
+    m_temp.clear();
     // Make the rename itself durable; a folder that cannot be synced does not undo the save.
-    FileDescriptor folder(::open(FolderOf(target).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    FileDescriptor folder(::open(FolderOf(m_target).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (folder.Get() >= 0) {
         ::fsync(folder.Get());
     }
+}
+
+void WriteWholeFileAtomically(const std::string& path, std::span<const std::uint8_t> bytes,
+                              int fileMode)
+{
+    StagedFile(path, bytes, fileMode).Commit();
 }
 
 void WriteWholeFileAtomically(const std::string& path, std::string_view bytes, int fileMode)

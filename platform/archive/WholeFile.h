@@ -49,4 +49,24 @@ void WriteWholeFileAtomically(const std::string& path, std::span<const std::uint
                               int fileMode = -1);
 void WriteWholeFileAtomically(const std::string& path, std::string_view bytes, int fileMode = -1);
 
+// The two halves of WriteWholeFileAtomically, for files that are replaced together: the
+// constructor checks the target, writes the bytes beside it and makes them durable (raising and
+// leaving nothing as the whole write does); Commit renames them over the target. A StagedFile
+// destroyed without Commit removes its bytes and leaves the target as it was, so several files
+// can all be checked and written before the first of them is replaced.
+class StagedFile {
+public:
+    StagedFile(const std::string& path, std::span<const std::uint8_t> bytes, int fileMode = -1);
+    ~StagedFile();
+    StagedFile(const StagedFile&) = delete;
+    StagedFile& operator=(const StagedFile&) = delete;
+    // Raises CFileException when the rename fails; the target is then as it was.
+    void Commit();
+
+private:
+    std::string m_path;   // as the caller named it, for the messages
+    std::string m_target; // the file replaced (a link's end)
+    std::string m_temp;   // the bytes beside it; empty once committed or removed
+};
+
 } // namespace zel

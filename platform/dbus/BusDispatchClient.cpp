@@ -576,23 +576,24 @@ bool WatchBusSignals(IDispatch& object, std::function<void(const BusSignal&)> ha
 std::shared_ptr<IDispatch> ActivateBusObject(const std::string& progId, int startTimeoutMs,
                                              const ServerStartedNotice& started)
 {
-    const std::string keyName = "HKEY_CLASSES_ROOT\\" + progId;
     if (progId.empty() || progId.find('\\') != std::string::npos) {
         throw COleException(CO_E_CLASSSTRING,
                             DescribeHResult(CO_E_CLASSSTRING) + " \"" + progId + "\"");
     }
     RegistryKey key;
-    const RegistryResult opened = RegistryKey::Open(HKEY_CLASSES_ROOT, progId, KEY_READ, key);
+    std::string keyName;
+    const RegistryResult opened = OpenClassKey(progId, key, keyName);
     if (opened.status == RegistryStatus::NotFound) {
-        // Said as this system does it: servers register their names in the machine hive when
-        // they first run.
+        // Said as this system does it: servers register their names when they first run.
         throw COleException(
             CO_E_CLASSSTRING,
-            "\"" + progId + "\" is not registered on this machine: the machine hive " +
-                LocateHive(HKEY_CLASSES_ROOT).file + " has no key " + keyName +
-                ". A server registers its name when it runs: start zel once (zel -Automation) "
-                "for Zel.Document, zelbench for the bench's profiler; ZEL_REGISTRY_DIR must "
-                "name the same folder for the server and its clients");
+            "\"" + progId + "\" is not registered for this user or on this machine: neither " +
+                LocateHive(HKEY_CURRENT_USER).file + " nor the machine hive " +
+                LocateHive(HKEY_CLASSES_ROOT).file +
+                " has its key. A server registers its "
+                "name when it runs: start zel once (zel -Automation) for Zel.Document, zelbench "
+                "for the bench's profiler; ZEL_REGISTRY_DIR must name the same folder for the "
+                "server and its clients");
     }
     if (!opened) {
         throw COleException(CO_E_CLASSSTRING, DescribeHResult(CO_E_CLASSSTRING) + " \"" + progId +
@@ -653,8 +654,23 @@ RegistryResult RegisterBusServer(const std::string& progId, const BusServerRegis
                                                  progId + "\" \"" + entry.busName + "\" \"" +
                                                  entry.objectPath + "\""};
     }
+    const std::string userPath = std::string(kUserClassesKey) + "\\" + progId;
     RegistryKey key;
     RegistryResult result = RegistryKey::Create(HKEY_CLASSES_ROOT, progId, KEY_WRITE, key);
+    if (result.status == RegistryStatus::AccessDenied) {
+        // A user who may not write the machine hive registers the server for themselves; their
+        // clients look there first (OpenClassKey).
+        const RegistryResult machine = result;
+        result = RegistryKey::Create(HKEY_CURRENT_USER, userPath, KEY_WRITE, key);
+        if (!result) {
+            result.message = machine.message + "; and for this user: " + result.message;
+            return result;
+        }
+    } else if (RegistryKey stale;
+               result && RegistryKey::Open(HKEY_CURRENT_USER, userPath, KEY_READ, stale)) {
+        // The machine's registration is the one; a user's own from an earlier run would hide it.
+        RegistryKey::Delete(HKEY_CURRENT_USER, userPath);
+    }
     if (!result) {
         return result;
     }

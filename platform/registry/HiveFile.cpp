@@ -143,7 +143,12 @@ HiveLocation LocateHive(RegistryRoot root)
             (useMoved ? std::string(moved) : UserConfigFolder() + "/zel") + "/user.hive";
         location.fileMode = 0600;
     } else {
-        location.file = (useMoved ? std::string(moved) : std::string("/etc/zel")) + "/machine.hive";
+        // A machine hive of its own folder, for an installation configured apart from /etc.
+        const char* machine = std::getenv("ZEL_MACHINE_REGISTRY_DIR");
+        location.file = (machine != nullptr && machine[0] != '\0' ? std::string(machine)
+                         : useMoved                               ? std::string(moved)
+                                                                  : std::string("/etc/zel")) +
+                        "/machine.hive";
     }
     if (root == RegistryRoot::ClassesRoot) {
         location.prefix = {"SOFTWARE", "Classes"};

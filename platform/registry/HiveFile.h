@@ -2,7 +2,8 @@
 // Where the hive files live and how they are read and changed on disk. The machine hive
 // (HKEY_LOCAL_MACHINE, with HKEY_CLASSES_ROOT as its SOFTWARE\Classes key) is
 // /etc/zel/machine.hive; the user hive (HKEY_CURRENT_USER) is $XDG_CONFIG_HOME/zel/user.hive
-// (default ~/.config/zel/). ZEL_REGISTRY_DIR, when set, holds both. Changes take an exclusive
+// (default ~/.config/zel/). ZEL_REGISTRY_DIR, when set, holds both; ZEL_MACHINE_REGISTRY_DIR, when
+// set, holds the machine hive alone (before ZEL_REGISTRY_DIR). Changes take an exclusive
 // flock on "<hive>.lock", re-read the file, and replace it atomically (temp file, fsync, rename);
 // readers take no lock.
 #include "platform/registry/RegistryHive.h"

@@ -338,4 +338,16 @@ RegistryResult RegistryKey::EnumValues(std::vector<RegistryValue>& values) const
     return result;
 }
 
+RegistryResult OpenClassKey(std::string_view progId, RegistryKey& key, std::string& keyName)
+{
+    const std::string userPath = std::string(kUserClassesKey) + "\\" + std::string(progId);
+    RegistryResult result = RegistryKey::Open(HKEY_CURRENT_USER, userPath, KEY_READ, key);
+    if (result.status != RegistryStatus::NotFound) {
+        keyName = "HKEY_CURRENT_USER\\" + userPath;
+        return result;
+    }
+    keyName = "HKEY_CLASSES_ROOT\\" + std::string(progId);
+    return RegistryKey::Open(HKEY_CLASSES_ROOT, progId, KEY_READ, key);
+}
+
 } // namespace zel

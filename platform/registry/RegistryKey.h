@@ -86,4 +86,14 @@ private:
     std::vector<std::string> m_names; // from the hive's top key, prefix included
 };
 
+// The user's own classes, HKEY_CURRENT_USER\SOFTWARE\Classes: where a server registers its
+// ProgID when its user may not write the machine hive.
+inline constexpr char kUserClassesKey[] = "SOFTWARE\\Classes";
+
+// Opens the class registration of `progId` for reading as clients see it: the user's own
+// (kUserClassesKey) before the machine's (HKEY_CLASSES_ROOT), as the registry merges the two.
+// `keyName` receives the full name of the key opened, or of the machine's when neither exists
+// (NotFound).
+RegistryResult OpenClassKey(std::string_view progId, RegistryKey& key, std::string& keyName);
+
 } // namespace zel

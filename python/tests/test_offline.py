@@ -87,3 +87,20 @@ def test_the_plot_draws_both_axes_with_residuals():
     caustic, residuals = figure.axes
     assert len(caustic.lines) >= 4 and len(residuals.lines) >= 2
     assert "M² 1.316" in " ".join(t.get_text() for t in caustic.get_legend().get_texts())
+
+
+def test_a_companion_that_is_damaged_or_not_the_files_own_is_refused(tmp_path):
+    path = tmp_path / "run.zel"
+    path.write_bytes(open(EXAMPLE, "rb").read())
+    assert zel.read(path).companion_refused is None
+    companion = tmp_path / "run.zel.profiles"
+    # A header of the current version that names another file, and one cut short.
+    header = b"ZELPROF\n" + (3).to_bytes(4, "little")
+    for data, reason in [(header + bytes(32), "belongs to another measurement file"),
+                         (header + bytes(10), "ends inside its header")]:
+        companion.write_bytes(data)
+        refused = zel.read(path).companion_refused
+        assert refused is not None and reason in refused, refused
+        info = zeltool("info", str(path))
+        assert info.returncode == 0, info.stderr
+        assert "were not used: " + refused in info.stderr, info.stderr

@@ -474,6 +474,55 @@ TEST_F(BenchAutomationTest, ARayleighMeasurementComesNearTheTruth)
         EXPECT_LT(std::fabs(out[axis] - truth.axis[axis].m2), 5.0f * sigma[0]) << axis;
         EXPECT_LT(std::fabs(out[4 + axis] - truth.axis[axis].z0Mm), 5.0f * sigma[2]) << axis;
     }
+
+    // The run's readings travel with the record: saved and opened again, the record gives the
+    // same σ and the same verdicts, in GetRayleighQuality and in GetResults.
+    const auto quality = [this](int axis, BOOL& poorly, float(&sigma)[5]) {
+        std::vector<Variant> args = {Variant(std::int32_t(axis)), Variant::RefBool(&poorly)};
+        for (float& v : sigma)
+            args.push_back(Variant::Ref(&v));
+        return rig.Call("GetRayleighQuality", args).GetBool();
+    };
+    const auto rayleighSection = [this] {
+        const std::string results = rig.Call("GetResults").GetBstr();
+        return results.substr(results.find("\"rayleigh\":{"));
+    };
+    const std::string live = rayleighSection();
+    EXPECT_NE(live.find("\"sigma_estimated\":true"), std::string::npos) << live;
+    BOOL livePoorly[2] = {};
+    float liveSigma[2][5] = {};
+    for (int axis = 0; axis < 2; ++axis)
+        ASSERT_TRUE(quality(axis, livePoorly[axis], liveSigma[axis]));
+    const std::string folder = std::getenv("ZEL_REGISTRY_DIR");
+    ASSERT_TRUE(rig.Call("SaveFile", {Variant(folder + "/ray.zel")}).GetBool()) << Log();
+    ASSERT_TRUE(rig.Call("OpenFile", {Variant(folder + "/ray.zel")}).GetBool()) << Log();
+    EXPECT_EQ(Log(), "");
+    EXPECT_EQ(rayleighSection(), live);
+    for (int axis = 0; axis < 2; ++axis) {
+        BOOL poorly = -1;
+        float sigma[5] = {};
+        ASSERT_TRUE(quality(axis, poorly, sigma)) << axis;
+        EXPECT_EQ(poorly, livePoorly[axis]);
+        for (int k = 0; k < 5; ++k)
+            EXPECT_EQ(sigma[k], liveSigma[axis][k]) << axis << " " << k;
+    }
+    // Another file's companion beside it is refused with the reason, and the record opens
+    // without σ.
+    rig.Put("Mode", Variant(std::int32_t(2)));
+    ASSERT_TRUE(rig.Call("SaveFile", {Variant(folder + "/other.zel")}).GetBool()) << Log();
+    std::filesystem::copy_file(folder + "/ray.zel.profiles", folder + "/other.zel.profiles",
+                               std::filesystem::copy_options::overwrite_existing);
+    ASSERT_TRUE(rig.Call("OpenFile", {Variant(folder + "/other.zel")}).GetBool()) << Log();
+    const std::string log = Log();
+    EXPECT_NE(log.find("The profiles and readings kept beside the file were not used: \"" + folder +
+                       "/other.zel.profiles\" belongs to another measurement file"),
+              std::string::npos)
+        << log;
+    rig.Put("Mode", Variant(std::int32_t(3)));
+    BOOL poorly = -1;
+    float sigma[5] = {};
+    EXPECT_FALSE(quality(0, poorly, sigma));
+    EXPECT_NE(rayleighSection().find("\"sigma_estimated\":false"), std::string::npos);
     // Outside the Rayleigh mode there is nothing to judge.
     rig.Put("Mode", Variant(std::int32_t(2)));
     BOOL b = 0;

@@ -6,8 +6,8 @@ if(NOT result EQUAL 0)
   message(FATAL_ERROR "cmake --install failed: ${result}")
 endif()
 
-set(PROJECT_NAME Zel) # the documents' folder is named after the project
 include(GNUInstallDirs)
+set(docs ${CMAKE_INSTALL_DATAROOTDIR}/doc/zel)
 set(expected
   ${CMAKE_INSTALL_BINDIR}/zel
   ${CMAKE_INSTALL_BINDIR}/zel-window
@@ -18,7 +18,7 @@ set(expected
   ${CMAKE_INSTALL_DATADIR}/dbus-1/services/org.zel.Document.service
   ${CMAKE_INSTALL_DATADIR}/icons/hicolor/scalable/apps/zel.svg
   ${CMAKE_INSTALL_DATADIR}/icons/hicolor/scalable/apps/obconfig.svg)
-list(APPEND expected ${CMAKE_INSTALL_DOCDIR}/results.md ${CMAKE_INSTALL_DOCDIR}/examples/measure.py)
+list(APPEND expected ${docs}/results.md ${docs}/examples/measure.py ${docs}/examples/notebook.py)
 if(EXPECT_MAN)
   list(APPEND expected
     ${CMAKE_INSTALL_MANDIR}/man1/zel.1
@@ -55,7 +55,7 @@ endforeach()
 # The bus starts the installed program for a client that asks for its name.
 file(STRINGS ${PREFIX}/${CMAKE_INSTALL_DATADIR}/dbus-1/services/org.zel.Document.service service)
 list(FIND service "Name=org.zel.Document" at)
-list(FILTER service INCLUDE REGEX "^Exec=/.*/zel -Automation -ExitWithClients$")
+list(FILTER service INCLUDE REGEX "^Exec=${PREFIX}/${CMAKE_INSTALL_BINDIR}/zel -Automation -ExitWithClients$")
 if(at EQUAL -1 OR NOT service)
   message(FATAL_ERROR "org.zel.Document.service does not start zel for automation by its name")
 endif()
@@ -100,4 +100,22 @@ if(man_program AND EXPECT_MAN)
     endif()
   endforeach()
 endif()
+# Every installed file that names a path of this machine names one inside the prefix: the
+# installation follows its prefix whatever prefix the build was configured for.
+file(GLOB_RECURSE installed LIST_DIRECTORIES false ${PREFIX}/*)
+foreach(f ${installed})
+  if(f MATCHES "\\.(png|zel|1)$")
+    continue()
+  endif()
+  file(STRINGS ${f} paths REGEX "(/usr/local|${BUILD_DIR})/")
+  list(FILTER paths EXCLUDE REGEX "${PREFIX}/")
+  if(f MATCHES "/${CMAKE_INSTALL_BINDIR}/")
+    # A program may carry the build's source paths in its debugging data; only a path it opens
+    # or starts counts, and those are written at install time.
+    list(FILTER paths INCLUDE REGEX "(share|bin)/(icons|zel|obconfig|dbus-1|polkit-1)")
+  endif()
+  if(paths)
+    message(FATAL_ERROR "${f} names a path outside ${PREFIX}: ${paths}")
+  endif()
+endforeach()
 message(STATUS "installed layout complete under ${PREFIX}")

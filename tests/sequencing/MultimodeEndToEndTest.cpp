@@ -1,6 +1,7 @@
 // An ISO run on a multimode bench beam keeps every location's profiles; their ISO 11146
 // second-moment widths fit to the beam's true M², where the profiler's clip-level widths do not.
 // Noisy profiles are averaged over as many revolutions as their second moments need.
+#include "platform/archive/WholeFile.h"
 #include "record/ProfileCompanion.h"
 #include "record/ResultsJson.h"
 #include "record/SecondMomentWidth.h"
@@ -57,11 +58,15 @@ TEST(MultimodeEndToEnd, SecondMomentWidthsOfTheKeptProfilesFitTheTrueM2)
     // The companion survives its file.
     test::TempFolder temp{"multimode-e2e"};
     const std::string zel = temp.Folder() + "/run.zel";
-    SaveProfileCompanionBeside(zel, kept);
-    ProfileCompanion read;
-    ASSERT_TRUE(LoadProfileCompanionBeside(zel, read, error)) << error;
-    EXPECT_EQ(EncodeProfileCompanion(kept), EncodeProfileCompanion(read));
-    EXPECT_FALSE(LoadProfileCompanionBeside(zel + "x", read, error));
+    SaveMeasurementWithCompanion(zel, rig.data.m_params, CompanionOf(rig.data));
+    const std::vector<std::uint8_t> bytes = ReadWholeFile(zel);
+    CompanionFile read;
+    ASSERT_EQ(CompanionRead::read, ReadCompanionBeside(zel, bytes, read, error)) << error;
+    CompanionFile expected;
+    expected.profiles = kept;
+    expected.recordSha256 = Sha256Of(bytes);
+    EXPECT_EQ(EncodeCompanionFile(expected), EncodeCompanionFile(read));
+    EXPECT_EQ(CompanionRead::none, ReadCompanionBeside(zel + "x", bytes, read, error));
     EXPECT_EQ(kNoProfilesKept, error);
 
     // The profiler's widths first, then the second moments, with the same fit.

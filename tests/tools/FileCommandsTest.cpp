@@ -1,6 +1,7 @@
 #include "tools/FileCommands.h"
 
 #include "record/ProfileCompanion.h"
+#include "tests/fakes/CompanionBeside.h"
 
 #include "tests/fakes/TempFolder.h"
 
@@ -134,7 +135,7 @@ TEST_F(FileCommandsTest, FitOnSecondMomentWidthsUsesTheProfilesKeptBesideTheFile
         }
         kept.locations.push_back(l);
     }
-    SaveProfileCompanionBeside(zel, kept);
+    test::WriteProfilesBeside(zel, kept);
     ASSERT_EQ(Run(RunFitCommand, {zel, "--widths", "second-moment", "--json"}), 0) << err.str();
     const std::string json = out.str();
     EXPECT_NE(json.find("\"widths\":\"second-moment\""), std::string::npos) << json;

@@ -10,6 +10,7 @@
 #include "platform/registry/RegistryKey.h"
 #include "record/IsoQuality.h"
 #include "record/MeasurementFile.h"
+#include "record/ProfileCompanion.h"
 #include "record/ResultsJson.h"
 #include "record/WindowVerdict.h"
 
@@ -27,6 +28,9 @@ namespace {
 struct Record {
     CParameters params;
     std::vector<std::string> notes; // what the reader said of an old file
+    // What the file's companion kept (profiles, Rayleigh readings), or why it was refused.
+    CompanionFile companion;
+    std::string companionRefused;
 };
 
 py::array_t<double> Array(const std::vector<float>& values, bool unmeasuredAsNan)
@@ -59,7 +63,12 @@ Record ReadRecord(const std::string& path)
     Record record;
     CollectingMessageSink sink;
     try {
-        LoadMeasurementFile(path, record.params, sink);
+        const std::vector<std::uint8_t> bytes = ReadWholeFile(path, kMaxMeasurementFileBytes);
+        LoadMeasurement(bytes, record.params, sink);
+        std::string why;
+        if (ReadCompanionBeside(path, bytes, record.companion, why) == CompanionRead::refused) {
+            record.companionRefused = why;
+        }
     } catch (const CFileException& e) {
         PyErr_SetString(PyExc_OSError, (path + ": " + e.what()).c_str());
         throw py::error_already_set();
@@ -159,10 +168,20 @@ PYBIND11_MODULE(_core, m)
                                [](const Record& r) { return r.params.m_strLaserType; })
         .def_property_readonly("operator", [](const Record& r) { return r.params.m_strOperator; })
         .def_readonly("notes", &Record::notes)
+        .def_property_readonly("companion_refused",
+                               [](const Record& r) -> py::object {
+                                   if (r.companionRefused.empty()) {
+                                       return py::none();
+                                   }
+                                   return py::str(r.companionRefused);
+                               })
         .def(
             "results_json",
             [](const Record& r, bool weighted, bool rayleigh) {
-                return AnalysedResultsJson(r.params, weighted, {true, rayleigh});
+                // As zeltool fit --json: with the Rayleigh readings the file's companion kept.
+                return AnalysedResultsJson(
+                    r.params, weighted,
+                    {true, rayleigh, nullptr, nullptr, r.companion.rayleighReadings.data()});
             },
             py::arg("weighted") = false, py::arg("rayleigh") = true,
             "The results of both methods as zeltool fit --json writes them.")
@@ -201,11 +220,13 @@ PYBIND11_MODULE(_core, m)
         py::arg("lens_head_mm"), py::arg("m2"), py::arg("waist_diameter_um"),
         py::arg("waist_location_mm"), py::arg("window_mm") = 0.0);
 
-    // HKEY_CLASSES_ROOT\<ProgID>: bus name, object path and start command; None when missing.
+    // The ProgID's class registration as zeltool reads it (the user's own, else the machine's):
+    // bus name, object path and start command; None when missing.
     m.def("registered_server", [](const std::string& progId) -> py::object {
         RegistryKey key;
+        std::string keyName;
         if (progId.empty() || progId.find('\\') != std::string::npos ||
-            !RegistryKey::Open(HKEY_CLASSES_ROOT, progId, KEY_READ, key)) {
+            !OpenClassKey(progId, key, keyName)) {
             return py::none();
         }
         const auto text = [&key](const char* name) {

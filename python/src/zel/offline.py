@@ -43,6 +43,9 @@ class Measurement:
         self.laser_type = record.laser_type
         self.operator = record.operator
         self.notes = list(record.notes)
+        # Why the profiles and Rayleigh readings kept beside the file were not used (damaged,
+        # or another file's); None when there were none or they were used.
+        self.companion_refused = record.companion_refused
 
     def fit(self, weighted=False):
         """Both methods, as `zeltool fit FILE --json` gives them."""

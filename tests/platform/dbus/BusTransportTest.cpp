@@ -481,7 +481,7 @@ TEST_F(ActivationTest, ActivationFailuresSayWhy)
     };
     const Case cases[] = {
         {"Test.NotRegistered", CO_E_CLASSSTRING,
-         "is not registered on this machine: the machine hive "},
+         "is not registered for this user or on this machine: neither "},
         {"Test.NoCommand", CO_E_SERVER_EXEC_FAILURE, "has no \"StartCommand\""},
         {"Test.BadProgram", CO_E_SERVER_EXEC_FAILURE, "No such file or directory"},
         {"Test.Unterminated", CO_E_SERVER_EXEC_FAILURE, "unterminated '"},
