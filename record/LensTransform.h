@@ -44,8 +44,8 @@ template <typename T> struct IsoLaserBeam {
 // length `f` at `laserLens` mm from the laser. V is the magnification from the laser's waist to
 // the measured one; the laser's waist lies δ / V² in front of the lens's front focal point.
 template <typename T>
-IsoLaserBeam<T> IsoThroughLens(const T& waist, const T& zR, const T& d0, const T& rootC,
-                               const T& f, const T& laserLens)
+IsoLaserBeam<T> IsoThroughLens(const T& waist, const T& zR, const T& d0, const T& rootC, const T& f,
+                               const T& laserLens)
 {
     const T delta = waist - f;
     const T V = FocusDistance(delta, zR) / f;
