@@ -90,6 +90,14 @@ std::size_t DistinctCount(std::vector<float>& values)
 
 } // namespace
 
+double StudentScale(int degreesOfFreedom)
+{
+    if (degreesOfFreedom <= 2)
+        return 0.0;
+    const double nu = degreesOfFreedom;
+    return std::sqrt(nu / (nu - 2.0));
+}
+
 IsoQuantities IsoQuantitiesOf(double A, double B, double C, const IsoSetup& setup)
 {
     return ToQuantities(Quantities<double>(A, B, C, setup));
@@ -168,7 +176,10 @@ IsoUncertainty EstimateIsoUncertainty(const CParameters& record, int axis, bool 
     // weighted fit, so the leverage of the far locations, which carry the largest widths, does
     // not bias them. (The plain HC2 and HC3 estimates, one variance per location, come out
     // 25–30 % low for Θ and Z0 and up to 30 % high for M² on ISO designs.)
-    bool estimable = distinct >= static_cast<std::size_t>(kMinimumLocationsForEstimate);
+    // The noise's variance comes from the residuals' n − 3 degrees of freedom.
+    const double student = StudentScale(static_cast<int>(n) - 3);
+    bool estimable =
+        distinct >= static_cast<std::size_t>(kMinimumLocationsForEstimate) && student > 0.0;
     u.residuals.resize(n);
     std::vector<double> squared(n), absolutePart(n), relativePart(n);
     for (std::size_t i = 0; i < n; ++i) {
@@ -337,8 +348,9 @@ IsoUncertainty EstimateIsoUncertainty(const CParameters& record, int axis, bool 
         }
         *shifts[k] = shift;
         // The results stay those of the recorded positions; the steps' shift, a systematic
-        // error of known size but left uncorrected, is added to the noise's variance.
-        *sigmas[k] = std::sqrt(std::max(variance, 0.0) + shift * shift);
+        // error of known size but left uncorrected, is added to the noise's variance, which
+        // alone is estimated and so scaled for its degrees of freedom.
+        *sigmas[k] = std::sqrt(std::max(variance, 0.0) * student * student + shift * shift);
         if (!std::isfinite(*sigmas[k]))
             return u;
     }

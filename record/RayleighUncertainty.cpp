@@ -1,6 +1,7 @@
 #include "record/RayleighUncertainty.h"
 
 #include "record/Dual.h"
+#include "record/FitUncertainty.h"
 #include "record/LensTransform.h"
 #include "record/StageSteps.h"
 #include "record/WaistLocation.h"
@@ -124,8 +125,14 @@ RayleighUncertainty EstimateRayleighUncertainty(const CParameters& p, int axis,
     in.value[1] = p.m_fFocalDivergence[a];
     in.value[2] = p.m_fRayZPlus[a];
     in.value[3] = p.m_fRayZMinus[a];
+    // The reading noise is itself estimated, from the run's pooled degrees of freedom.
+    const double student = StudentScale(readings->degreesOfFreedom);
+    if (student == 0.0) {
+        u.noEstimateReason = kTooFewReadingsText;
+        return u;
+    }
     // The mean of `count` readings.
-    const double waistRelative = readings->relativeNoise / std::sqrt(count);
+    const double waistRelative = student * readings->relativeNoise / std::sqrt(count);
     in.sigma[0] = waistRelative * w0;
     in.sigma[1] = waistRelative * in.value[1];
     // At one Rayleigh length from the waist d(ln w)/dz = 1 / (2·zR'): a relative width error ε

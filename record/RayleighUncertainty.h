@@ -81,6 +81,8 @@ RayleighQuantities RayleighQuantitiesWithGradient(const RayleighInputs& inputs,
 // Why a Rayleigh record has no estimate.
 inline constexpr const char* kRayleighNoReadingsText =
     "the run's reading noise is not in the record";
+inline constexpr const char* kTooFewReadingsText =
+    "the run's reading noise rests on too few readings";
 inline constexpr const char* kWaistInFocalPlaneText =
     "the focused waist lies in the lens's back focal plane";
 inline constexpr const char* kWaistWithinGridText =
