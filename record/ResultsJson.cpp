@@ -4,6 +4,7 @@
 #include "record/ProfileCompanion.h"
 #include "record/RayleighUncertainty.h"
 #include "record/WaistLocation.h"
+#include "record/WidthMethodVerdict.h"
 #include "record/WindowVerdict.h"
 
 #include <array>
@@ -279,6 +280,11 @@ void WriteResultsJson(const DocumentData& doc, const AnalysisCodes& codes, bool 
     j.Key("weighted").Bool(weighted);
     if (sections.widths != nullptr)
         j.Key("widths").String(sections.widths);
+    // The widths the ISO section stands on.
+    j.Key("widths_used")
+        .String(sections.widths != nullptr && std::string(sections.widths) == "second-moment"
+                    ? "ISO 11146 second moments of the kept profiles"
+                    : std::string("the profiler's ") + RecordWidthsName(p));
     j.Key("setup").BeginObject();
     j.Key("wavelength_nm").Number(p.m_fWavelength);
     j.Key("laser_lens_mm").Number(p.m_fLaserLensDistance);
@@ -305,8 +311,33 @@ void WriteResultsJson(const DocumentData& doc, const AnalysisCodes& codes, bool 
     } else {
         j.Null();
     }
-    if (sections.iso && sections.profiles != nullptr)
+    if (sections.iso && sections.profiles != nullptr) {
         WriteSecondMomentSection(doc, *sections.profiles, weighted, j);
+        // Whether the record's clip-level widths read this beam wrong.
+        j.Key("width_verdict").BeginObject();
+        for (int a = 0; a < 2; ++a) {
+            j.Key(a == 0 ? "x" : "y");
+            const WidthMethodCheck c = CheckWidthMethod(p, *sections.profiles, a, weighted);
+            if (!c.compared) {
+                j.Null();
+                continue;
+            }
+            j.BeginObject();
+            j.Key("clip_m2").Number(c.clipM2);
+            j.Key("clip_m2_sigma").Number(c.clipSigma);
+            j.Key("second_moment_m2").Number(c.momentsM2);
+            j.Key("second_moment_m2_sigma").Number(c.momentsSigma);
+            j.Key("percent").Number(c.percent);
+            j.Key("misleads").Bool(c.misleads);
+            j.Key("verdict");
+            if (c.misleads)
+                j.String(WidthMethodVerdictText(c));
+            else
+                j.Null();
+            j.EndObject();
+        }
+        j.EndObject();
+    }
     j.Key("rayleigh");
     // A record that holds no Rayleigh run has no section of zeros.
     if (sections.rayleigh && codes.rayleighMeasured) {

@@ -1,5 +1,7 @@
 #include "tools/MeasurementReport.h"
 
+#include "record/WidthMethodVerdict.h"
+
 #include "platform/core/Version.h"
 #include "record/AsciiReport.h"
 #include "record/IsoQuality.h"
@@ -24,7 +26,8 @@ void AddRow(ReportSection& section, const std::string& quantity, const std::stri
 
 } // namespace
 
-MeasurementReport BuildMeasurementReport(const CParameters& record, bool weighted)
+MeasurementReport BuildMeasurementReport(const CParameters& record, bool weighted,
+                                         const ProfileCompanion* profiles)
 {
     MeasurementReport report;
     DocumentData doc;
@@ -78,6 +81,12 @@ MeasurementReport BuildMeasurementReport(const CParameters& record, bool weighte
         if (codes.leftOut[a] > 0)
             iso.notes.push_back(std::string(kAxis[a]) + ": " + std::to_string(codes.leftOut[a]) +
                                 " location(s) without a measured width left out");
+        const std::string widths =
+            isoOk[a] && profiles != nullptr
+                ? WidthMethodVerdictText(CheckWidthMethod(p, *profiles, a, weighted))
+                : std::string();
+        if (!widths.empty())
+            iso.notes.push_back(std::string(kAxis[a]) + ": " + widths);
     }
     const bool always[2] = {true, true};
     AddRow(iso, "Fit code", "", code, always);

@@ -11,6 +11,8 @@
 
 namespace zel {
 
+struct ProfileCompanion;
+
 // One row of a table with a value for each axis.
 struct ReportRow {
     std::string quantity; // "M²"
@@ -33,7 +35,9 @@ struct MeasurementReport {
     std::string footer;            // the program and version, where the meanings are explained
 };
 
-// The report of the record, the ISO fit weighted by 1/d² when `weighted`.
-MeasurementReport BuildMeasurementReport(const CParameters& record, bool weighted);
+// The report of the record, the ISO fit weighted by 1/d² when `weighted`; with the profiles the
+// run kept, it says when the record's clip-level widths read the beam wrong.
+MeasurementReport BuildMeasurementReport(const CParameters& record, bool weighted,
+                                         const ProfileCompanion* profiles = nullptr);
 
 } // namespace zel

@@ -5,6 +5,7 @@
 #include "record/JsonWriter.h"
 #include "record/RayleighUncertainty.h"
 #include "record/WaistLocation.h"
+#include "record/WidthMethodVerdict.h"
 #include "record/WindowVerdict.h"
 #include "tools/Analysis.h"
 
@@ -59,6 +60,8 @@ void PrintResultsText(const DocumentData& doc, const AnalysisCodes& codes, bool 
     out << "Record's method: " << (doc.m_params.m_wMode == 3 ? "Rayleigh" : "ISO") << "\n";
     if (secondMoments)
         out << "Widths: ISO 11146 second moments of the profiles kept beside the file\n";
+    else
+        out << "Widths: the profiler's " << RecordWidthsName(doc.m_params) << "\n";
     out << "ISO method (" << (weighted ? "weighted" : "unweighted") << ", "
         << doc.m_params.m_lstPosition.size() << " locations)\n";
     for (int a = 0; a < 2; ++a) {
@@ -88,6 +91,12 @@ void PrintResultsText(const DocumentData& doc, const AnalysisCodes& codes, bool 
             out << "     " << codes.leftOut[a] << " location" << (codes.leftOut[a] == 1 ? "" : "s")
                 << " without a measured " << kAxis[a] << " width left out\n";
         PrintWindowText(CheckIsoWindow(doc, a), "location", out);
+        if (!secondMoments) {
+            const std::string verdict = WidthMethodVerdictText(
+                CheckWidthMethod(doc.m_params, doc.m_profileCompanion, a, weighted));
+            if (!verdict.empty())
+                out << "     widths: " << verdict << "\n";
+        }
     }
     if (!withRayleigh)
         return;

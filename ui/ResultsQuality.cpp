@@ -5,6 +5,7 @@
 #include "record/ProfileCompanion.h"
 #include "record/RayleighUncertainty.h"
 #include "record/WaistLocation.h"
+#include "record/WidthMethodVerdict.h"
 #include "record/WindowVerdict.h"
 
 #include <array>
@@ -24,6 +25,11 @@ std::string IsoQualityStatusText(const DocumentData& doc)
         const WindowCheck window = CheckIsoWindow(doc, axis);
         if (window.worst == WindowFit::fills || window.worst == WindowFit::overfills)
             text += "; " + WindowVerdictText(window);
+        // And widths that read this beam wrong.
+        const std::string widths = WidthMethodVerdictText(
+            CheckWidthMethod(doc.m_params, doc.m_profileCompanion, axis, doc.m_bWeightFit));
+        if (!widths.empty())
+            text += "; " + widths;
     }
     return text;
 }
@@ -46,9 +52,12 @@ std::string SecondMomentLine(const DocumentData& doc, int axis)
     const IsoAxisQuality q = AssessIsoAxis(moments, axis, doc.m_bWeightFit);
     if (!q.uncertainty.fitted)
         return "\nSecond moments: no fit";
-    return "\nSecond moments (ISO 11146): M² " + ValueWithSigma(q.uncertainty.values.m2,
-                                                                q.uncertainty.sigma.m2,
-                                                                q.uncertainty.estimated, 3);
+    const std::string verdict = WidthMethodVerdictText(
+        CheckWidthMethod(doc.m_params, doc.m_profileCompanion, axis, doc.m_bWeightFit));
+    return "\nSecond moments (ISO 11146): M² " +
+           ValueWithSigma(q.uncertainty.values.m2, q.uncertainty.sigma.m2, q.uncertainty.estimated,
+                          3) +
+           (verdict.empty() ? "" : "\n" + verdict);
 }
 
 } // namespace

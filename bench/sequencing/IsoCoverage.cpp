@@ -76,7 +76,7 @@ zel::OpticsSettings BeamNumber(int b)
     const double m2x = 1.0 + 0.1 * ((b * 7) % 21);
     const double m2y = m2x * (1.0 + 0.05 * ((b * 3) % 5));
     const double waist = 800.0 + 110.0 * ((b * 5) % 17); // µm
-    const double z0 = -200.0 + 23.0 * ((b * 11) % 13);  // mm from the output
+    const double z0 = -200.0 + 23.0 * ((b * 11) % 13);   // mm from the output
     o.axis[0] = {m2x, waist, z0};
     o.axis[1] = {m2y, waist * (1.0 + 0.04 * (b % 4)), z0 + 10.0 * (b % 3)};
     return o;
@@ -117,8 +117,7 @@ void Pool(const Fits& f, const zel::Truth& truth, Tally& tally)
             continue;
         }
         const zel::AxisTruth& t = truth.axis[static_cast<std::size_t>(a)];
-        const double expected[5] = {t.m2, t.d0Um / 1000.0, t.z0Mm, t.divergenceMrad,
-                                    t.rayleighMm};
+        const double expected[5] = {t.m2, t.d0Um / 1000.0, t.z0Mm, t.divergenceMrad, t.rayleighMm};
         tally.Add(f.value[a], f.sigma[a], expected);
     }
 }
@@ -137,12 +136,11 @@ int main(int argc, char** argv)
         const zel::OpticsSettings optics = BeamNumber(b);
         std::vector<zel::PlannedBeam> planned;
         for (const zel::AxisBeam& axis : optics.axis)
-            planned.push_back(zel::FocusedBeam(optics.wavelengthNm, optics.focalLengthMm,
-                                               optics.laserLensDistanceMm,
-                                               optics.lensScanHeadDistanceMm, axis.m2,
-                                               axis.d0Um / 1000.0, axis.z0Mm));
-        const zel::PlacementPlan plan = zel::PlanPlacement(
-            planned, zel::kStageTravelMin, zel::kStageTravelMax, windowLimit);
+            planned.push_back(zel::FocusedBeam(
+                optics.wavelengthNm, optics.focalLengthMm, optics.laserLensDistanceMm,
+                optics.lensScanHeadDistanceMm, axis.m2, axis.d0Um / 1000.0, axis.z0Mm));
+        const zel::PlacementPlan plan =
+            zel::PlanPlacement(planned, zel::kStageTravelMin, zel::kStageTravelMax, windowLimit);
         if (!plan.ok) {
             ++unplanned;
             std::printf("beam %d: no plan (%s)\n", b, plan.reason.c_str());
@@ -176,7 +174,8 @@ int main(int argc, char** argv)
                 }
             }
             const double w = truth.axis[0].focusStageMm;
-            const double r = std::fmax(truth.axis[0].focusRayleighMm, truth.axis[1].focusRayleighMm);
+            const double r =
+                std::fmax(truth.axis[0].focusRayleighMm, truth.axis[1].focusRayleighMm);
             zel::SweepRequest request;
             request.startMm = static_cast<float>(std::fmax(w - 3.0 * r, zel::kStageTravelMin));
             request.endMm = static_cast<float>(std::fmin(w + 3.0 * r, zel::kStageTravelMax));

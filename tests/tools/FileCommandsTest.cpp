@@ -439,7 +439,9 @@ TEST_F(FileCommandsTest, FitShowsUncertaintiesAndPlacementAndPlanFollowsTheFit)
     ASSERT_EQ(Run(RunFitCommand, {example}), 0) << err.str();
     const std::string text = out.str();
     EXPECT_NE(text.find("M² 1.316 ± 0.01"), std::string::npos) << text;
-    EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 14u) << text;
+    EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 15u) << text;
+    // It names the widths it fitted.
+    EXPECT_NE(text.find("\nWidths: the profiler's 4σ diameters\n"), std::string::npos) << text;
     // A file holds no reading noise of the Rayleigh run: its values stand without σ.
     EXPECT_NE(text.find("  sigma: no estimate (the run's reading noise"), std::string::npos)
         << text;
