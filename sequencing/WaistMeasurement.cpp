@@ -55,7 +55,9 @@ BOOL MeasureAxisWaist(RunContext& run, std::uint16_t axis)
     run.connection.AcquireProfiles();
     // Only a width read here, now, is the waist's width.
     run.data.m_fCurrentWidth[axis] = 0.0f;
-    if (!run.connection.ReadBeamWidths(axis) || !(run.data.m_fCurrentWidth[axis] > 0.0f)) {
+    if (!ReadWidthsAllowingNoise(run, axis,
+                                 RevolutionMs(1.0f, run.data.m_params.m_fRotationFrequency)) ||
+        !(run.data.m_fCurrentWidth[axis] > 0.0f)) {
         ReportNoWidth(run, z);
         ReturnHome(run, kHomeCancel);
         return FALSE;
