@@ -59,6 +59,7 @@ int AppConfiguration::ReadConfiguration()
         limit && *limit >= 1 && *limit <= kMaxKeptProfileRevolutions) {
         m_wKeptProfileRevolutions = static_cast<std::uint16_t>(*limit);
     }
+    m_head = ReadHeadConfiguration(key);
     key.Close();
     return static_cast<int>(*port);
 }

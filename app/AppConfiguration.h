@@ -3,6 +3,7 @@
 // motion controller's serial port and the serial number of the scan head, read from the
 // registry at start-up. Missing configuration ends the process with exit code 13, after the
 // message and a detail line on standard error.
+#include "instruments/camera/HeadConfiguration.h"
 #include "platform/core/MessageSink.h"
 #include "sequencing/SweepRun.h"
 
@@ -37,16 +38,18 @@ public:
     // `messages` must outlive this object. The default exit is std::exit.
     explicit AppConfiguration(MessageSink& messages, ProcessExit exit = {});
 
-    // Returns the port number n of COMn and sets m_dwScanHeadSN (0 when that value is absent or
-    // unreadable) and m_motionReadInterval (empty when that value is absent or unreadable). When
-    // the key or the port value cannot be read: an error message, then the exit function with code
-    // 13; should that return, the result is 0.
+    // Returns the port number n of COMn and sets m_head, m_dwScanHeadSN (0 when that value is
+    // absent or unreadable) and m_motionReadInterval (empty when that value is absent or
+    // unreadable). When the key or the port value cannot be read: an error message, then the exit
+    // function with code 13; should that return, the result is 0.
     int ReadConfiguration();
 
     std::uint32_t m_dwScanHeadSN = 0;
     std::optional<std::uint32_t> m_motionReadInterval;
     SweepMachine m_sweepMachine;
     std::uint16_t m_wKeptProfileRevolutions = kDefaultKeptProfileRevolutions;
+    // The head the runs measure with (HeadConfiguration.h); the slit profiler by default.
+    HeadConfiguration m_head;
 
 private:
     MessageSink& m_messages;

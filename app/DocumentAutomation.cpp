@@ -1,5 +1,6 @@
 #include "app/DocumentAutomation.h"
 
+#include "app/DocumentInterface.h"
 #include "app/ZelDoc.h"
 #include "record/IsoQuality.h"
 #include "record/MeasurementFile.h"
@@ -7,6 +8,7 @@
 #include "record/ResultsJson.h"
 
 #include <cstdint>
+#include <stdexcept>
 
 #include <sys/stat.h>
 
@@ -38,43 +40,17 @@ template <typename T> void Put(T* target, T value)
     }
 }
 
-// The parameters' names that introspection shows, by member. D0 of GetParams is in mm in the
-// ISO mode and in µm in the Rayleigh mode, so its names carry no unit.
-void NameParameters(std::vector<DispatchMember>& members)
+} // namespace
+
+const InterfaceMember* FindDocumentMember(const std::string& name)
 {
-    const std::vector<std::string> laser = {"wavelength_nm",        "laser_lens_mm", "lens_head_mm",
-                                            "focal_length_mm",      "pulsed",        "rep_rate_khz",
-                                            "rotation_frequency_hz"};
-    const std::pair<const char*, std::vector<std::string>> names[] = {
-        {"OpenFile", {"path"}},
-        {"GetParams",
-         {"m2_x", "m2_y", "d0_x", "d0_y", "z0_x_mm", "z0_y_mm", "theta_x_mrad", "theta_y_mrad",
-          "zr_x_mm", "zr_y_mm"}},
-        {"AddPosition", {"position_mm"}},
-        {"GetPosAt", {"index", "position_mm", "width_x_um", "width_y_um"}},
-        {"SetLaserProperties", laser},
-        {"GetLaserProperties", laser},
-        {"GetSpeed", {"index"}},
-        {"SaveFile", {"path"}},
-        {"SaveReport", {"path"}},
-        {"MeasureSweep", {"start_mm", "end_mm", "planes"}},
-        {"GetRayleighQuality",
-         {"axis", "z0_poorly_determined", "m2_sigma", "d0_um_sigma", "z0_mm_sigma",
-          "theta_mrad_sigma", "zr_mm_sigma"}},
-        {"GetIsoQuality",
-         {"axis", "locations", "within_zr", "beyond_2zr", "meets_iso_11146", "m2_sigma",
-          "d0_mm_sigma", "z0_mm_sigma", "theta_mrad_sigma", "zr_mm_sigma"}},
-    };
-    for (DispatchMember& member : members) {
-        for (const auto& [name, parameters] : names) {
-            if (member.name == name && member.parameters.size() == parameters.size()) {
-                member.parameterNames = parameters;
-            }
+    for (const InterfaceMember& m : DocumentInterface()) {
+        if (AutomationNamesEqual(m.name, name)) {
+            return &m;
         }
     }
+    return nullptr;
 }
-
-} // namespace
 
 DocumentAutomation::DocumentAutomation(AutomationHost& host, AppMessages& messages)
     : m_host(host), m_messages(messages)
@@ -89,7 +65,7 @@ long DocumentAutomation::GetMode()
 void DocumentAutomation::SetMode(long mode)
 {
     CZelDoc& doc = Doc();
-    if (mode == doc.m_wCurrentMode || mode < 1 || mode > 3) {
+    if (mode == doc.m_wCurrentMode || mode < kModeAlignment || mode > kModeRayleigh) {
         return;
     }
     QuietCall quiet(m_messages);
@@ -118,7 +94,7 @@ long DocumentAutomation::GetBeamWidthMethod()
 
 void DocumentAutomation::SetBeamWidthMethod(long method)
 {
-    if (method != 0 && method != 1) {
+    if (method != kWidthSlit && method != kWidthFourSigma) {
         return;
     }
     CZelDoc& doc = Doc();
@@ -166,7 +142,7 @@ BOOL DocumentAutomation::OpenFile(const std::string& path)
 BOOL DocumentAutomation::Measure()
 {
     CZelDoc& doc = Doc();
-    if (doc.m_wCurrentMode != 2 && doc.m_wCurrentMode != 3) {
+    if (doc.m_wCurrentMode != kModeIso && doc.m_wCurrentMode != kModeRayleigh) {
         return FALSE;
     }
     QuietCall quiet(m_messages);
@@ -179,7 +155,7 @@ BOOL DocumentAutomation::Measure()
 BOOL DocumentAutomation::MeasureSweep(float startMm, float endMm, std::int32_t planes)
 {
     CZelDoc& doc = Doc();
-    if (doc.m_wCurrentMode != 2) {
+    if (doc.m_wCurrentMode != kModeIso) {
         return FALSE;
     }
     QuietCall quiet(m_messages);
@@ -208,7 +184,7 @@ BOOL DocumentAutomation::GetParams(float* m2X, float* m2Y, float* d0X, float* d0
         return FALSE;
     }
     doc.m_bResultsReady = false;
-    if (doc.m_wCurrentMode == 2) {
+    if (doc.m_wCurrentMode == kModeIso) {
         const IsoResult* r = doc.m_iso;
         Put(m2X, r[0].fM2), Put(m2Y, r[1].fM2);
         Put(d0X, r[0].fD0), Put(d0Y, r[1].fD0);
@@ -217,7 +193,7 @@ BOOL DocumentAutomation::GetParams(float* m2X, float* m2Y, float* d0X, float* d0
         Put(zrX, r[0].fZr), Put(zrY, r[1].fZr);
         return TRUE;
     }
-    if (doc.m_wCurrentMode == 3) {
+    if (doc.m_wCurrentMode == kModeRayleigh) {
         const RayleighResult* r = doc.m_ray;
         Put(m2X, r[0].fM2), Put(m2Y, r[1].fM2);
         Put(d0X, r[0].fD0), Put(d0Y, r[1].fD0);
@@ -232,7 +208,7 @@ BOOL DocumentAutomation::GetParams(float* m2X, float* m2Y, float* d0X, float* d0
 void DocumentAutomation::AddPosition(float mm)
 {
     CZelDoc& doc = Doc();
-    if (doc.m_wCurrentMode != 2) {
+    if (doc.m_wCurrentMode != kModeIso) {
         return;
     }
     QuietCall quiet(m_messages);
@@ -242,7 +218,7 @@ void DocumentAutomation::AddPosition(float mm)
 void DocumentAutomation::DeleteAllPositions()
 {
     CZelDoc& doc = Doc();
-    if (doc.m_wCurrentMode != 2) {
+    if (doc.m_wCurrentMode != kModeIso) {
         return;
     }
     QuietCall quiet(m_messages);
@@ -252,7 +228,7 @@ void DocumentAutomation::DeleteAllPositions()
 long DocumentAutomation::GetNumPositions()
 {
     CZelDoc& doc = Doc();
-    if (doc.m_wCurrentMode != 2) {
+    if (doc.m_wCurrentMode != kModeIso) {
         return -1;
     }
     return static_cast<long>(doc.m_params.m_lstPosition.size());
@@ -262,7 +238,7 @@ BOOL DocumentAutomation::GetPosAt(long index, float* position, float* widthX, fl
 {
     CZelDoc& doc = Doc();
     const CParameters& record = doc.m_params;
-    if (doc.m_wCurrentMode != 2 || index < 0 ||
+    if (doc.m_wCurrentMode != kModeIso || index < 0 ||
         static_cast<std::size_t>(index) >= record.m_lstPosition.size()) {
         return FALSE;
     }
@@ -369,7 +345,7 @@ BOOL DocumentAutomation::GetIsoQuality(long axis, long* locations, long* within,
                                        float* zr)
 {
     CZelDoc& doc = Doc();
-    if (doc.m_wCurrentMode != 2 || axis < 0 || axis > 1) {
+    if (doc.m_wCurrentMode != kModeIso || axis < 0 || axis > 1) {
         return FALSE;
     }
     const IsoAxisQuality q = AssessIsoAxis(doc.m_params, static_cast<int>(axis), doc.m_bWeightFit);
@@ -396,15 +372,15 @@ std::string DocumentAutomation::GetResults()
     // With the profiles and Rayleigh readings the run (or the file's companion) kept: their
     // second-moment results and the Rayleigh σ.
     return AnalysedResultsJson(record, doc.m_bWeightFit,
-                               {doc.m_wCurrentMode == 2, doc.m_wCurrentMode == 3, nullptr,
-                                &doc.m_profileCompanion, doc.m_rayReadings});
+                               {doc.m_wCurrentMode == kModeIso, doc.m_wCurrentMode == kModeRayleigh,
+                                nullptr, &doc.m_profileCompanion, doc.m_rayReadings});
 }
 
 BOOL DocumentAutomation::GetRayleighQuality(long axis, BOOL* poorlyDetermined, float* m2, float* d0,
                                             float* z0, float* theta, float* zr)
 {
     CZelDoc& doc = Doc();
-    if (doc.m_wCurrentMode != 3 || axis < 0 || axis > 1) {
+    if (doc.m_wCurrentMode != kModeRayleigh || axis < 0 || axis > 1) {
         return FALSE;
     }
     const RayleighUncertainty u =
@@ -422,163 +398,168 @@ BOOL DocumentAutomation::GetRayleighQuality(long axis, BOOL* poorlyDetermined, f
 
 std::vector<DispatchMember> DocumentAutomation::Members()
 {
-    constexpr VARTYPE kRefR4 = VT_BYREF | VT_R4;
-    constexpr VARTYPE kRefBool = VT_BYREF | VT_BOOL;
     using Args = std::vector<Variant>;
+    using D = DocumentDispid;
     const auto boolean = [](BOOL b) { return Variant::Bool(b); };
     const auto write = [](const Variant& ref, float value) { ref.WriteThrough(Variant(value)); };
+    const auto number = [](long value) { return Variant(static_cast<std::int32_t>(value)); };
+    struct Handler {
+        DocumentDispid dispid;
+        DispatchMember::MethodHandler invoke; // methods
+        DispatchMember::Getter get = {};      // properties
+        DispatchMember::Setter put = {};
+    };
+    const auto property = [](DocumentDispid dispid, DispatchMember::Getter get,
+                             DispatchMember::Setter put) {
+        return Handler{dispid, {}, std::move(get), std::move(put)};
+    };
+    const auto nothing = [](auto call) {
+        return [call](const Args& a) {
+            call(a);
+            return Variant();
+        };
+    };
 
-    std::vector<DispatchMember> m;
-    m.push_back(DispatchMember::Property(
-        "Mode", 1, VT_I4, [this] { return Variant(static_cast<std::int32_t>(GetMode())); },
-        [this](const Variant& v) { SetMode(v.GetI4()); }));
-    m.push_back(DispatchMember::Property(
-        "ShowWindow", 2, VT_BOOL, [this, boolean] { return boolean(GetShowWindow()); },
-        [this](const Variant& v) { SetShowWindow(v.GetBool()); }));
-    m.push_back(DispatchMember::Property(
-        "BeamWidthMethod", 3, VT_I4,
-        [this] { return Variant(static_cast<std::int32_t>(GetBeamWidthMethod())); },
-        [this](const Variant& v) { SetBeamWidthMethod(v.GetI4()); }));
-    m.push_back(DispatchMember::Property(
-        "WeightFit", 4, VT_BOOL, [this, boolean] { return boolean(GetWeightFit()); },
-        [this](const Variant& v) { SetWeightFit(v.GetBool()); }));
+    // One handler per declared member (app/DocumentInterface): the arguments arrive coerced to
+    // the declared types, in the declared order.
+    const Handler handlers[] = {
+        property(
+            D::Mode, [this, number] { return number(GetMode()); },
+            [this](const Variant& v) { SetMode(v.GetI4()); }),
+        property(
+            D::ShowWindow, [this, boolean] { return boolean(GetShowWindow()); },
+            [this](const Variant& v) { SetShowWindow(v.GetBool()); }),
+        property(
+            D::BeamWidthMethod, [this, number] { return number(GetBeamWidthMethod()); },
+            [this](const Variant& v) { SetBeamWidthMethod(v.GetI4()); }),
+        property(
+            D::WeightFit, [this, boolean] { return boolean(GetWeightFit()); },
+            [this](const Variant& v) { SetWeightFit(v.GetBool()); }),
+        {D::InitializeOrbelant,
+         [this, boolean](const Args&) { return boolean(InitializeOrbelant()); }},
+        {D::OpenFile, [this, boolean](const Args& a) { return boolean(OpenFile(a[0].GetBstr())); }},
+        {D::Measure, [this, boolean](const Args&) { return boolean(Measure()); }},
+        {D::GetLastMsgboxString, [this](const Args&) { return Variant(GetLastMsgboxString()); }},
+        {D::GetParams,
+         [this, boolean, write](const Args& a) {
+             float v[10] = {};
+             const BOOL ok =
+                 GetParams(&v[0], &v[1], &v[2], &v[3], &v[4], &v[5], &v[6], &v[7], &v[8], &v[9]);
+             if (ok) {
+                 for (std::size_t i = 0; i < 10; ++i) {
+                     write(a[i], v[i]);
+                 }
+             }
+             return boolean(ok);
+         }},
+        {D::AddPosition, nothing([this](const Args& a) { AddPosition(a[0].GetR4()); })},
+        {D::DeleteAllPositions, nothing([this](const Args&) { DeleteAllPositions(); })},
+        {D::GetNumPositions, [this, number](const Args&) { return number(GetNumPositions()); }},
+        {D::GetPosAt,
+         [this, boolean, write](const Args& a) {
+             float position = 0.0f;
+             float widths[2] = {0.0f, 0.0f};
+             const BOOL ok = GetPosAt(a[0].GetI4(), &position, &widths[0], &widths[1]);
+             if (ok) {
+                 write(a[1], position);
+                 write(a[2], widths[0]);
+                 write(a[3], widths[1]);
+             }
+             return boolean(ok);
+         }},
+        {D::SetLaserProperties, nothing([this](const Args& a) {
+             SetLaserProperties(a[0].GetR4(), a[1].GetR4(), a[2].GetR4(), a[3].GetR4(),
+                                a[4].GetBool(), a[5].GetR4(), a[6].GetR4());
+         })},
+        {D::GetLaserProperties, nothing([this, write](const Args& a) {
+             float v[6] = {};
+             BOOL pulsed = FALSE;
+             GetLaserProperties(&v[0], &v[1], &v[2], &v[3], &pulsed, &v[4], &v[5]);
+             for (std::size_t i = 0; i < 4; ++i) {
+                 write(a[i], v[i]);
+             }
+             a[4].WriteThrough(Variant::Bool(pulsed));
+             write(a[5], v[4]);
+             write(a[6], v[5]);
+         })},
+        {D::GetNumSpeeds, [this, number](const Args&) { return number(GetNumSpeeds()); }},
+        {D::GetSpeed, [this](const Args& a) { return Variant(GetSpeed(a[0].GetI4())); }},
+        {D::SaveFile, [this, boolean](const Args& a) { return boolean(SaveFile(a[0].GetBstr())); }},
+        {D::SaveReport,
+         [this, boolean](const Args& a) { return boolean(SaveReport(a[0].GetBstr())); }},
+        {D::GetIsoQuality,
+         [this, boolean, write](const Args& a) {
+             const long axis = a[0].GetI4();
+             if (Doc().m_wCurrentMode != kModeIso || axis < 0 || axis > 1) {
+                 return boolean(FALSE);
+             }
+             long counts[3] = {};
+             BOOL meets = FALSE;
+             float v[5] = {};
+             const BOOL ok = GetIsoQuality(axis, &counts[0], &counts[1], &counts[2], &meets, &v[0],
+                                           &v[1], &v[2], &v[3], &v[4]);
+             for (std::size_t i = 0; i < 3; ++i) {
+                 a[1 + i].WriteThrough(Variant(static_cast<std::int32_t>(counts[i])));
+             }
+             a[4].WriteThrough(Variant::Bool(meets));
+             for (std::size_t i = 0; i < 5; ++i) {
+                 write(a[5 + i], v[i]);
+             }
+             return boolean(ok);
+         }},
+        {D::GetResults, [this](const Args&) { return Variant(GetResults()); }},
+        {D::GetRayleighQuality,
+         [this, boolean, write](const Args& a) {
+             const long axis = a[0].GetI4();
+             if (Doc().m_wCurrentMode != kModeRayleigh || axis < 0 || axis > 1) {
+                 return boolean(FALSE);
+             }
+             BOOL poorly = FALSE;
+             float v[5] = {};
+             const BOOL ok = GetRayleighQuality(axis, &poorly, &v[0], &v[1], &v[2], &v[3], &v[4]);
+             a[1].WriteThrough(Variant::Bool(poorly));
+             for (std::size_t i = 0; i < 5; ++i) {
+                 write(a[2 + i], v[i]);
+             }
+             return boolean(ok);
+         }},
+        {D::MeasureSweep,
+         [this, boolean](const Args& a) {
+             return boolean(MeasureSweep(a[0].GetR4(), a[1].GetR4(), a[2].GetI4()));
+         }},
+    };
 
-    m.push_back(DispatchMember::Method(
-        "InitializeOrbelant", 100, {}, VT_BOOL,
-        [this, boolean](const Args&) { return boolean(InitializeOrbelant()); }));
-    m.push_back(
-        DispatchMember::Method("OpenFile", 101, {VT_BSTR}, VT_BOOL, [this, boolean](const Args& a) {
-            return boolean(OpenFile(a[0].GetBstr()));
-        }));
-    m.push_back(DispatchMember::Method(
-        "Measure", 102, {}, VT_BOOL, [this, boolean](const Args&) { return boolean(Measure()); }));
-    m.push_back(
-        DispatchMember::Method("GetLastMsgboxString", 103, {}, VT_BSTR,
-                               [this](const Args&) { return Variant(GetLastMsgboxString()); }));
-    m.push_back(DispatchMember::Method("GetParams", 104, std::vector<VARTYPE>(10, kRefR4), VT_BOOL,
-                                       [this, boolean, write](const Args& a) {
-                                           float v[10] = {};
-                                           const BOOL ok =
-                                               GetParams(&v[0], &v[1], &v[2], &v[3], &v[4], &v[5],
-                                                         &v[6], &v[7], &v[8], &v[9]);
-                                           if (ok) {
-                                               for (std::size_t i = 0; i < 10; ++i) {
-                                                   write(a[i], v[i]);
-                                               }
-                                           }
-                                           return boolean(ok);
-                                       }));
-    m.push_back(
-        DispatchMember::Method("AddPosition", 105, {VT_R4}, VT_EMPTY, [this](const Args& a) {
-            AddPosition(a[0].GetR4());
-            return Variant();
-        }));
-    m.push_back(
-        DispatchMember::Method("DeleteAllPositions", 106, {}, VT_EMPTY, [this](const Args&) {
-            DeleteAllPositions();
-            return Variant();
-        }));
-    m.push_back(DispatchMember::Method("GetNumPositions", 107, {}, VT_I4, [this](const Args&) {
-        return Variant(static_cast<std::int32_t>(GetNumPositions()));
-    }));
-    m.push_back(DispatchMember::Method("GetPosAt", 108, {VT_I4, kRefR4, kRefR4, kRefR4}, VT_BOOL,
-                                       [this, boolean, write](const Args& a) {
-                                           float position = 0.0f;
-                                           float widths[2] = {0.0f, 0.0f};
-                                           const BOOL ok = GetPosAt(a[0].GetI4(), &position,
-                                                                    &widths[0], &widths[1]);
-                                           if (ok) {
-                                               write(a[1], position);
-                                               write(a[2], widths[0]);
-                                               write(a[3], widths[1]);
-                                           }
-                                           return boolean(ok);
-                                       }));
-    m.push_back(DispatchMember::Method(
-        "SetLaserProperties", 109, {VT_R4, VT_R4, VT_R4, VT_R4, VT_BOOL, VT_R4, VT_R4}, VT_EMPTY,
-        [this](const Args& a) {
-            SetLaserProperties(a[0].GetR4(), a[1].GetR4(), a[2].GetR4(), a[3].GetR4(),
-                               a[4].GetBool(), a[5].GetR4(), a[6].GetR4());
-            return Variant();
-        }));
-    m.push_back(DispatchMember::Method(
-        "GetLaserProperties", 110, {kRefR4, kRefR4, kRefR4, kRefR4, kRefBool, kRefR4, kRefR4},
-        VT_EMPTY, [this, write](const Args& a) {
-            float v[6] = {};
-            BOOL pulsed = FALSE;
-            GetLaserProperties(&v[0], &v[1], &v[2], &v[3], &pulsed, &v[4], &v[5]);
-            for (std::size_t i = 0; i < 4; ++i) {
-                write(a[i], v[i]);
+    std::vector<DispatchMember> members;
+    std::size_t bound = 0;
+    for (const InterfaceMember& declared : DocumentInterface()) {
+        const Handler* handler = nullptr;
+        for (const Handler& h : handlers) {
+            if (h.dispid == declared.dispid) {
+                handler = &h;
             }
-            a[4].WriteThrough(Variant::Bool(pulsed));
-            write(a[5], v[4]);
-            write(a[6], v[5]);
-            return Variant();
-        }));
-    m.push_back(DispatchMember::Method("GetNumSpeeds", 111, {}, VT_I4, [this](const Args&) {
-        return Variant(static_cast<std::int32_t>(GetNumSpeeds()));
-    }));
-    m.push_back(DispatchMember::Method("GetSpeed", 112, {VT_I4}, VT_R4, [this](const Args& a) {
-        return Variant(GetSpeed(a[0].GetI4()));
-    }));
-    m.push_back(DispatchMember::Method(
-        "SaveFile", kSaveFileDispid, {VT_BSTR}, VT_BOOL,
-        [this, boolean](const Args& a) { return boolean(SaveFile(a[0].GetBstr())); }));
-    m.push_back(DispatchMember::Method(
-        "SaveReport", kSaveReportDispid, {VT_BSTR}, VT_BOOL,
-        [this, boolean](const Args& a) { return boolean(SaveReport(a[0].GetBstr())); }));
-    // Added after the original members: the uncertainty and placement of one ISO axis.
-    constexpr VARTYPE kRefI4 = VT_BYREF | VT_I4;
-    m.push_back(DispatchMember::Method(
-        "GetIsoQuality", kIsoQualityDispid,
-        {VT_I4, kRefI4, kRefI4, kRefI4, kRefBool, kRefR4, kRefR4, kRefR4, kRefR4, kRefR4}, VT_BOOL,
-        [this, boolean, write](const Args& a) {
-            const long axis = a[0].GetI4();
-            if (Doc().m_wCurrentMode != 2 || axis < 0 || axis > 1) {
-                return boolean(FALSE);
-            }
-            long counts[3] = {};
-            BOOL meets = FALSE;
-            float v[5] = {};
-            const BOOL ok = GetIsoQuality(axis, &counts[0], &counts[1], &counts[2], &meets, &v[0],
-                                          &v[1], &v[2], &v[3], &v[4]);
-            for (std::size_t i = 0; i < 3; ++i) {
-                a[1 + i].WriteThrough(Variant(static_cast<std::int32_t>(counts[i])));
-            }
-            a[4].WriteThrough(Variant::Bool(meets));
-            for (std::size_t i = 0; i < 5; ++i) {
-                write(a[5 + i], v[i]);
-            }
-            return boolean(ok);
-        }));
-    m.push_back(DispatchMember::Method("GetResults", kResultsDispid, {}, VT_BSTR,
-                                       [this](const Args&) { return Variant(GetResults()); }));
-    // The uncertainty of one Rayleigh axis and its Z0 flag.
-    m.push_back(DispatchMember::Method("GetRayleighQuality", kRayleighQualityDispid,
-                                       {VT_I4, kRefBool, kRefR4, kRefR4, kRefR4, kRefR4, kRefR4},
-                                       VT_BOOL, [this, boolean, write](const Args& a) {
-                                           const long axis = a[0].GetI4();
-                                           if (Doc().m_wCurrentMode != 3 || axis < 0 || axis > 1) {
-                                               return boolean(FALSE);
-                                           }
-                                           BOOL poorly = FALSE;
-                                           float v[5] = {};
-                                           const BOOL ok = GetRayleighQuality(
-                                               axis, &poorly, &v[0], &v[1], &v[2], &v[3], &v[4]);
-                                           a[1].WriteThrough(Variant::Bool(poorly));
-                                           for (std::size_t i = 0; i < 5; ++i) {
-                                               write(a[2 + i], v[i]);
-                                           }
-                                           return boolean(ok);
-                                       }));
-    // Added: the caustic swept on the fly, into an ISO record.
-    m.push_back(DispatchMember::Method("MeasureSweep", kMeasureSweepDispid, {VT_R4, VT_R4, VT_I4},
-                                       VT_BOOL, [this, boolean](const Args& a) {
-                                           return boolean(MeasureSweep(a[0].GetR4(), a[1].GetR4(),
-                                                                       a[2].GetI4()));
-                                       }));
-    NameParameters(m);
-    return m;
+        }
+        if (handler == nullptr) {
+            throw std::logic_error("the automation member " + declared.name + " has no handler");
+        }
+        ++bound;
+        if (declared.kind == InterfaceMemberKind::Property) {
+            members.push_back(DispatchMember::Property(
+                declared.name, ToDispid(declared.dispid), declared.type, handler->get,
+                declared.writable ? handler->put : DispatchMember::Setter{}));
+            continue;
+        }
+        DispatchMember member =
+            DispatchMember::Method(declared.name, ToDispid(declared.dispid),
+                                   ArgumentTypes(declared), declared.type, handler->invoke);
+        for (const InterfaceArgument& a : declared.arguments) {
+            member.parameterNames.push_back(a.name);
+        }
+        members.push_back(std::move(member));
+    }
+    if (bound != std::size(handlers)) {
+        throw std::logic_error("an automation handler has no declared member");
+    }
+    return members;
 }
 
 } // namespace zel

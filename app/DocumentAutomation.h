@@ -1,9 +1,9 @@
 #pragma once
 // The automation interface of "Zel.Document": the document's properties and methods as a
-// client sees them, and their member table (names, DISPIDs, types) from which the dispatch
-// object and the plain bus methods are made. Most members only send an update hint to the form,
-// which acts as its buttons do; the quiet ones collect the messages of their work in the log
-// that GetLastMsgboxString returns.
+// client sees them, bound to the members that app/DocumentInterface declares into the member
+// table from which the dispatch object and the plain bus methods are made. Most members only
+// send an update hint to the form, which acts as its buttons do; the quiet ones collect the
+// messages of their work in the log that GetLastMsgboxString returns.
 #include "app/AppMessages.h"
 #include "platform/automation/DispatchTable.h"
 
@@ -35,13 +35,11 @@ public:
     }
 };
 
-// The members beyond the interface's 4 properties (DISPIDs 1-4) and 13 methods (100-112).
-inline constexpr DISPID kSaveFileDispid = 113;
-inline constexpr DISPID kIsoQualityDispid = 114;
-inline constexpr DISPID kResultsDispid = 115;
-inline constexpr DISPID kRayleighQualityDispid = 116;
-inline constexpr DISPID kMeasureSweepDispid = 117;
-inline constexpr DISPID kSaveReportDispid = 118;
+struct InterfaceMember;
+
+// The declared member of that name, matched without regard to case as clients match it; null
+// for none.
+const InterfaceMember* FindDocumentMember(const std::string& name);
 
 class DocumentAutomation {
 public:
@@ -113,7 +111,9 @@ public:
     // nothing (GetParams' flag stays) and leaves the message log alone.
     std::string GetResults();
 
-    // The member table over this object; it must outlive the table.
+    // The member table over this object, one handler for each member that app/DocumentInterface
+    // declares; it must outlive the table. Raises std::logic_error when a declared member has no
+    // handler or a handler no declaration.
     std::vector<DispatchMember> Members();
 
 private:

@@ -2,6 +2,7 @@
 
 #include "app/ZelDoc.h"
 #include "platform/core/FatalExit.h"
+#include "resources/FormControlIds.h"
 #include "resources/StringTable.h"
 
 namespace zel {
@@ -24,6 +25,9 @@ int CMainFrame::OnCreate()
         m_fatalExit("No timers available !");
         return -1;
     }
+    // The timer runs only while live acquisition does: switching it on arms it again, and an
+    // idle program is not woken.
+    m_window.KillTimer(kTimerId);
     return 0;
 }
 
@@ -39,7 +43,24 @@ void CMainFrame::OnTimer(unsigned id)
     }
     if (m_pActiveDocument != nullptr && m_pActiveDocument->m_bAcquisitionOn) {
         m_pActiveDocument->AcquisitionTick();
+        return;
     }
+    // Nothing to tick: the timer stops until acquisition arms it again.
+    m_window.KillTimer(kTimerId);
+    if (m_pActiveDocument != nullptr) {
+        m_pActiveDocument->m_nAcquisitionTimer = 0;
+    }
+}
+
+void CMainFrame::DiscardQueuedTicks()
+{
+    m_window.DiscardQueuedTicks();
+    m_window.KillTimer(kTimerId);
+}
+
+void CMainFrame::PumpCancel()
+{
+    m_window.PumpOneFor(form::kCancelMeasurement);
 }
 
 void CMainFrame::SetStatusText(int pane, const std::string& text)

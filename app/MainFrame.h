@@ -55,11 +55,13 @@ public:
     // The window must outlive the frame. The default fatal exit is the platform's.
     explicit CMainFrame(FrameWindow& window, FatalExitFunction fatalExit = {});
 
-    // Status bar with the idle text, then timer 1 every 10 ms. -1 when the status bar cannot be
-    // made; without a timer the program ends through the fatal exit "No timers available !".
+    // Status bar with the idle text, then timer 1 every 10 ms, stopped again until acquisition
+    // arms it. -1 when the status bar cannot be made; without a timer the program ends through
+    // the fatal exit "No timers available !".
     int OnCreate();
     void OnDestroy();
-    // Timer 1: the acquisition tick of the active document while its acquisition is on.
+    // Timer 1: the acquisition tick of the active document while its acquisition is on; a tick
+    // that finds it off stops the timer.
     void OnTimer(unsigned id);
 
     void SetActiveDocument(CZelDoc* doc) { m_pActiveDocument = doc; }
@@ -71,14 +73,16 @@ public:
 
     void SetStatusText(int pane, const std::string& text) override;
     unsigned Arm() override;
-    void DiscardQueuedTicks() override { m_window.DiscardQueuedTicks(); }
+    // Acquisition went off: the queued ticks are dropped and the timer stops.
+    void DiscardQueuedTicks() override;
     void Begin() override { m_window.BeginWaitCursor(); }
     void End() override { m_window.EndWaitCursor(); }
     std::unique_ptr<BusyPopup> Create() override { return m_window.CreateBusyPopup(); }
     void FocusMainWindow() override { m_window.Focus(); }
     void Sleep(unsigned milliseconds) override { m_window.Sleep(milliseconds); }
     void FatalExit(const std::string& text) override { m_fatalExit(text); }
-    void PumpOneFor(int controlId) override { m_window.PumpOneFor(controlId); }
+    // Lets one click on the form's Cancel Measurement button through.
+    void PumpCancel() override;
 
 private:
     FrameWindow& m_window;

@@ -1,5 +1,7 @@
 #include "app/ZelApp.h"
 
+#include "instruments/camera/AravisCamera.h"
+
 #include "platform/registry/RegistryKey.h"
 #include "resources/StringTable.h"
 
@@ -244,6 +246,13 @@ bool CZelApp::CreateDocument()
     services.scanHeadSN = m_config.m_dwScanHeadSN;
     services.sweepMachine = m_config.m_sweepMachine;
     services.keptProfileRevolutions = m_config.m_wKeptProfileRevolutions;
+    if (m_config.m_head.camera) {
+        m_camera =
+            std::make_unique<CameraHead>(m_config.m_head.cameraId, m_config.m_head.pixelSizeUm,
+                                         OpenAravisCamera, DiscoverAravisCameras);
+        services.camera = m_camera.get();
+        services.cameraIsoFrames = m_config.m_head.isoFrames;
+    }
     services.automated = m_bAutomated;
     m_pDocument = std::make_unique<CZelDoc>(services);
     m_pView = m_platform.CreateForm(*m_pDocument, m_messages);

@@ -38,7 +38,7 @@ struct CZelDoc::StandIns final : StatusLine,
         std::this_thread::sleep_for(std::chrono::milliseconds(milliseconds));
     }
     void FatalExit(const std::string& text) override { zel::FatalExit(text.c_str()); }
-    void PumpOneFor(int) override {}
+    void PumpCancel() override {}
 
     CMotionCtrl motion{nullptr};
 };
@@ -76,7 +76,10 @@ CZelDoc::CZelDoc(const DocumentServices& s)
             *this}
 {
     m_wKeptProfileRevolutions = s.keptProfileRevolutions;
-    if (!m_bAutomated && s.connectProfiler) {
+    if (s.camera) {
+        m_cameraHead = std::make_unique<CameraRunHead>(*s.camera, s.cameraIsoFrames);
+        m_run.head = m_cameraHead.get();
+    } else if (!m_bAutomated && s.connectProfiler) {
         EnsureProfiler();
     }
 }
@@ -175,14 +178,14 @@ void CZelDoc::DeleteContents()
     m_params.m_lstPosition.clear();
     ClearResults();
     const std::uint16_t mode = m_wCurrentMode;
-    if (mode == 2) {
-        SetModeFields(3);
+    if (mode == kModeIso) {
+        SetModeFields(kModeRayleigh);
         ClearResults();
-    } else if (mode == 3) {
-        SetModeFields(2);
+    } else if (mode == kModeRayleigh) {
+        SetModeFields(kModeIso);
         ClearResults();
     }
-    if (mode > 1)
+    if (mode != kModeAlignment)
         SetModeFields(mode);
 }
 

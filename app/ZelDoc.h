@@ -14,6 +14,7 @@
 #include "platform/core/MessageSink.h"
 #include "platform/core/StatusLine.h"
 #include "record/DocumentData.h"
+#include "sequencing/CameraRunHead.h"
 #include "sequencing/MeasureAndCompute.h"
 #include "sequencing/RunContext.h"
 
@@ -54,6 +55,10 @@ struct DocumentServices {
     std::uint32_t scanHeadSN = 0;
     SweepMachine sweepMachine;
     std::uint16_t keptProfileRevolutions = kDefaultKeptProfileRevolutions;
+    // The camera when the machine measures with one instead of the slit profiler (then the
+    // profiler is never connected); frames averaged per ISO location.
+    CameraHead* camera = nullptr;
+    std::uint16_t cameraIsoFrames = 1;
     // Started for automation: the constructor leaves the profiler unconnected, and load and
     // save errors show the error's own text.
     bool automated = false;
@@ -122,6 +127,8 @@ public:
         zel::ApplyMeasurementSetup(m_run, setup);
     }
     RunContext& Run() { return m_run; }
+    // The camera's head of the runs; null when the machine measures with the slit profiler.
+    CameraRunHead* CameraRun() { return m_cameraHead.get(); }
     // The controller's speed units for the sweep, from the machine configuration.
     const SweepMachine& GetSweepMachine() const { return m_sweepMachine; }
 
@@ -132,7 +139,7 @@ public:
     BOOL AutoFindBeam();
     void TrackBeam(BOOL on);
     // Cancel Measurement: the run stops at its next check.
-    void RequestCancel() { m_bCancelRequest = TRUE; }
+    void RequestCancel() { m_cancel.Request(); }
 
     const std::string& GetPathName() const { return m_strPathName; }
     void SetPathName(const std::string& path) { m_strPathName = path; }
@@ -150,6 +157,7 @@ private:
     void SetModeFields(std::uint16_t mode);
 
     std::unique_ptr<StandIns> m_standIns;
+    std::unique_ptr<CameraRunHead> m_cameraHead;
     MessageSink& m_messages;
     CMotionCtrl& m_motion;
     ProfilerConnection m_connection;

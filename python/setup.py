@@ -26,7 +26,7 @@ LIBRARY_FOLDERS = [
     "platform/forms",
     "resources",
 ]
-SINGLE_SOURCES = ["platform/dbus/DetachedProcess.cpp"]
+SINGLE_SOURCES = ["platform/dbus/DetachedProcess.cpp", "app/DocumentInterface.cpp"]
 
 
 def library_sources(folder):

@@ -4,7 +4,6 @@
 #include "platform/archive/WholeFile.h"
 #include "platform/oledate/OleDateTime.h"
 #include "record/DocumentData.h"
-#include "resources/StringTable.h"
 
 #include <cmath>
 #include <cstdarg>
@@ -94,14 +93,6 @@ double D(float v)
     return static_cast<double>(v);
 }
 
-std::string InvalidDateText()
-{
-    if (std::optional<std::string> text = LoadString(kInvalidDateTimeStringId)) {
-        return std::move(*text);
-    }
-    return kInvalidDateTimeText;
-}
-
 } // namespace
 
 std::string ReportDateText(const COleDateTime& date)
@@ -110,10 +101,10 @@ std::string ReportDateText(const COleDateTime& date)
         return {};
     }
     if (date.GetStatus() != COleDateTime::valid) {
-        return InvalidDateText();
+        return kInvalidDateTimeText;
     }
     const std::optional<std::string> text = date.FormatLocale();
-    return text ? *text : InvalidDateText();
+    return text ? *text : std::string(kInvalidDateTimeText);
 }
 
 std::string AsciiReportText(const DocumentData& doc)

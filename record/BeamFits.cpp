@@ -33,22 +33,22 @@ bool PlausibleM2(float m2)
 
 } // namespace
 
-std::int32_t DocumentData::FitAxis(std::uint16_t axis, bool weighted)
+FitCode DocumentData::FitAxis(std::uint16_t axis, bool weighted)
 {
     if (axis > 1) {
         throw std::out_of_range("axis index above 1");
     }
-    return m_wCurrentMode == 3 ? FitRayleigh(axis) : FitIso(axis, weighted);
+    return m_wCurrentMode == kModeRayleigh ? FitRayleigh(axis) : FitIso(axis, weighted);
 }
 
-std::int32_t DocumentData::FitIso(int axis, bool weighted)
+FitCode DocumentData::FitIso(int axis, bool weighted)
 {
     m_fFitWaistPosition[axis] = 0.0f;
     const std::vector<float>& positions = m_params.m_lstPosition;
     const std::vector<float>& widths = m_params.m_lstWidth[axis];
     if (positions.size() != widths.size()) {
         ClearResults();
-        return -2;
+        return kFitWidthCount;
     }
 
     const float offset = m_params.m_fLensScanHeadDistance;
@@ -68,7 +68,7 @@ std::int32_t DocumentData::FitIso(int axis, bool weighted)
             }
         }
         if (found < 3) {
-            return -4;
+            return kFitTooFewPositions;
         }
     }
 
@@ -96,16 +96,16 @@ std::int32_t DocumentData::FitIso(int axis, bool weighted)
     const double g1 = S1 * S4 - S2 * S3;
     const double D = g1 * (S3 * S2) - (S2 * S2) * k - g1 * (S4 * S1) + (k * S4) * S0;
     if (std::fabs(D) < kSingular) {
-        return -4;
+        return kFitTooFewPositions;
     }
     const double N = (T0 * S4) * k - e * (S4 * S1) - (T2 * S2) * k + e * (S3 * S2);
     const double A = N / D;
     if (std::fabs(k) < kSingular) {
-        return -4;
+        return kFitTooFewPositions;
     }
     const double B = (e - A * g1) / k;
     if (std::fabs(S4) < kSingular) {
-        return -4;
+        return kFitTooFewPositions;
     }
     const double C = (T2 - B * S3 - A * S2) / S4;
 
@@ -130,14 +130,14 @@ std::int32_t DocumentData::FitIso(int axis, bool weighted)
     if (PlausibleM2(r.fM2) && std::isfinite(r.fD0) && std::isfinite(r.fZ0) &&
         std::isfinite(r.fZr) && std::isfinite(r.fTheta)) {
         m_fFitWaistPosition[axis] = z0;
-        return r.fM2 < 1.0f ? -1 : 1;
+        return r.fM2 < 1.0f ? kFitBelowOne : kFitComputed;
     }
     m_iso[0] = IsoResult{};
     m_iso[1] = IsoResult{};
-    return -3;
+    return kFitNotFinite;
 }
 
-std::int32_t DocumentData::FitRayleigh(int axis)
+FitCode DocumentData::FitRayleigh(int axis)
 {
     const CParameters& p = m_params;
     RayleighResult& r = m_ray[axis];
@@ -161,12 +161,12 @@ std::int32_t DocumentData::FitRayleigh(int axis)
 
     if (PlausibleM2(r.fM2) && std::isfinite(r.fD0) && std::isfinite(r.fZ0) &&
         std::isfinite(r.fD0 / r.fTheta) && std::isfinite(r.fTheta)) {
-        return 1;
+        return kFitComputed;
     }
     // The record's measured Rayleigh values stay, so the measurement can still be saved.
     m_ray[0] = RayleighResult{};
     m_ray[1] = RayleighResult{};
-    return -3;
+    return kFitNotFinite;
 }
 
 float DocumentData::ComputeEllipticity()

@@ -44,7 +44,7 @@ void DocumentData::UpdateFocalLength()
 void DocumentData::ClearResults()
 {
     m_params.ResetMeasurement();
-    if (m_wCurrentMode == 3) {
+    if (m_wCurrentMode == kModeRayleigh) {
         for (int axis = 0; axis < 2; ++axis) {
             m_ray[axis] = RayleighResult{};
             if (m_pfProfileData[axis]) {
@@ -67,8 +67,8 @@ void DocumentData::ClearResults()
 void DocumentData::ClearRayleighResults()
 {
     const std::uint16_t mode = m_wCurrentMode;
-    m_wCurrentMode = 3;
-    m_params.m_wMode = 3;
+    m_wCurrentMode = kModeRayleigh;
+    m_params.m_wMode = kModeRayleigh;
     ClearResults();
     m_wCurrentMode = mode;
     m_params.m_wMode = mode;
@@ -88,33 +88,34 @@ void DocumentData::ClearProfiles()
 float DocumentData::GetDisplayCentroid(std::uint16_t axis) const
 {
     const int a = CheckedAxis(axis);
-    return m_wCurrentMode == 2 ? m_params.m_fCentroid[a] : m_fCurrentCentroid[a];
+    return m_wCurrentMode == kModeIso ? m_params.m_fCentroid[a] : m_fCurrentCentroid[a];
 }
 
 float DocumentData::GetDisplayWidth(std::uint16_t axis) const
 {
     const int a = CheckedAxis(axis);
-    return m_wCurrentMode == 2 ? m_params.m_fWaistWidth[a] : m_fCurrentWidth[a];
+    return m_wCurrentMode == kModeIso ? m_params.m_fWaistWidth[a] : m_fCurrentWidth[a];
 }
 
 std::int32_t DocumentData::GetProfileCount(std::uint16_t axis) const
 {
     const int a = CheckedAxis(axis);
-    return static_cast<std::int32_t>(m_wCurrentMode == 2 ? m_params.m_nProfilePoints[a]
-                                                         : m_nProfileSamples[a]);
+    return static_cast<std::int32_t>(m_wCurrentMode == kModeIso ? m_params.m_nProfilePoints[a]
+                                                                : m_nProfileSamples[a]);
 }
 
 const float* DocumentData::GetProfileAmplitude(std::uint16_t axis) const
 {
     const int a = CheckedAxis(axis);
-    return m_wCurrentMode == 2 ? m_params.m_pfProfileAmplitude[a].data() : m_pfProfileData[a].get();
+    return m_wCurrentMode == kModeIso ? m_params.m_pfProfileAmplitude[a].data()
+                                      : m_pfProfileData[a].get();
 }
 
 const float* DocumentData::GetProfilePosition(std::uint16_t axis) const
 {
     const int a = CheckedAxis(axis);
-    return m_wCurrentMode == 2 ? m_params.m_pfProfilePosition[a].data()
-                               : m_pfProfilePositions[a].get();
+    return m_wCurrentMode == kModeIso ? m_params.m_pfProfilePosition[a].data()
+                                      : m_pfProfilePositions[a].get();
 }
 
 } // namespace zel

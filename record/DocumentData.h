@@ -75,7 +75,7 @@ public:
     // axes zeroed; Rayleigh: m_ray of both axes zeroed, the record's Rayleigh values kept); -4
     // fewer than three distinct distances or singular normal equations (ISO; the axis's results
     // unchanged, m_fFitWaistPosition 0). Raises std::out_of_range for an axis above 1.
-    std::int32_t FitAxis(std::uint16_t axis, bool weighted);
+    FitCode FitAxis(std::uint16_t axis, bool weighted);
     // Ratio of the smaller to the larger live width, 0 when it is not a number; kept in
     // m_fEllipticity.
     float ComputeEllipticity();
@@ -88,7 +88,7 @@ public:
     float m_fFitWaistPosition[2] = {0.0f, 0.0f}; // mm behind the lens
     bool m_bResultsReady = false;
     bool m_bWeightFit = false;
-    std::uint16_t m_wCurrentMode = 1; // the document's copy of the mode: 1, 2 or 3
+    std::uint16_t m_wCurrentMode = kModeAlignment; // the document's copy of the mode (WorkingMode)
     float m_fEllipticity = 0.0f;
     // Every ISO location's profiles as the run took them, for the second-moment widths; saved
     // beside the measurement file.
@@ -116,8 +116,8 @@ public:
     std::vector<bool> m_isoWingsReach[2];
 
 private:
-    std::int32_t FitIso(int axis, bool weighted);
-    std::int32_t FitRayleigh(int axis);
+    FitCode FitIso(int axis, bool weighted);
+    FitCode FitRayleigh(int axis);
 };
 
 } // namespace zel

@@ -1,8 +1,8 @@
 #include "record/Lens.h"
 
-#include "resources/StringTable.h"
-
 #include <cmath>
+#include <iterator>
+#include <utility>
 
 namespace zel {
 
@@ -15,6 +15,17 @@ constexpr double kSellmeier[3][6] = {
     {0.6961663, 0.4079426, 0.8974794, 0.004679148, 0.01351206, 97.934},
     {4.45813734, 0.467216334, 2.8956629, 0.200859853, 0.391371166, 47.1362108},
 };
+
+// The names of the lens table's entries by id, 1500 (the user-defined lens) to 1513; the
+// program's string table holds the same texts under the same ids.
+constexpr std::pair<std::uint32_t, const char*> kLensNames[] = {
+    {1500, "User Defined"},          {1501, "UV  200mm LN-0101"}, {1502, "UV  400mm LN-0102"},
+    {1503, "10.6um 7.5-in LN-0103"}, {1504, "VIS 100mm LN-0104"}, {1505, "NIR 100mm LN-0105"},
+    {1506, "LIR 100mm LN-0106"},     {1507, "2um 400mm LN-0107"}, {1508, "VIS 200mm LN-0108"},
+    {1509, "VIS 400mm LN-0109"},     {1510, "NIR 200mm LN-0110"}, {1511, "NIR 400mm LN-0111"},
+    {1512, "LIR 200mm LN-0112"},     {1513, "LIR 400mm LN-0113"},
+};
+static_assert(std::size(kLensNames) == kLensCount);
 
 struct LensEntry {
     std::uint32_t id;
@@ -40,8 +51,10 @@ static_assert(std::size(kLensTable) + 1 == kLensCount);
 CLens::CLens(std::uint32_t id, float nominalFocalLength, float radius, std::int32_t material)
     : m_nID(id), m_dNominalFocalLength(nominalFocalLength), m_dRadius(radius), m_nMaterial(material)
 {
-    if (std::optional<std::string> name = LoadString(id)) {
-        m_strName = std::move(*name);
+    for (const auto& [nameId, name] : kLensNames) {
+        if (nameId == id) {
+            m_strName = name;
+        }
     }
 }
 

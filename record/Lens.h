@@ -1,6 +1,6 @@
 #pragma once
 // A lens of the built-in table and its focal length at a wavelength from the glass's
-// dispersion formula; the table itself (14 entries, names from the string table).
+// dispersion formula; the table itself (14 entries with their names).
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -11,7 +11,8 @@ class CLens {
 public:
     enum Material : std::int32_t { BK7 = 0, FusedSilica = 1, ZincSelenide = 2, UserDefined = 3 };
 
-    // Takes the name of string id `id` from the lens-name table; widens both floats to double.
+    // Takes the name of lens id `id` (1500 to 1513; empty for another); widens both floats to
+    // double.
     CLens(std::uint32_t id, float nominalFocalLength, float radius, std::int32_t material);
     virtual ~CLens() = default;
     CLens(const CLens&) = default;

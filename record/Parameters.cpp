@@ -62,7 +62,7 @@ void CParameters::Swap(CParameters& other) noexcept
 
 void CParameters::ResetMeasurement()
 {
-    if (m_wMode == 3) {
+    if (m_wMode == kModeRayleigh) {
         for (int axis = 0; axis < 2; ++axis) {
             m_fRayWaistPosition[axis] = 0.0f;
             m_fRayWaistWidth[axis] = 0.0f;

@@ -4,6 +4,7 @@
 // text fields and the date. Every per-axis field is an array of two, X first. Written to and
 // read from the .zel file by Serialize (MeasurementFile.h for the class record and whole files).
 #include "platform/oledate/OleDateTime.h"
+#include "record/RecordEnums.h"
 
 #include <cstdint>
 #include <string>
@@ -83,9 +84,9 @@ public:
     COleDateTime m_dtMeasurement;
     std::int32_t m_bUsePreviousSettings = 0; // BOOL
     std::vector<ScanHeadSettings> m_lstSettings;
-    std::int32_t m_nBeamWidthMethod = 1;         // 0 Slit (13.5 % clip), 1 4 Sigma
-    std::uint16_t m_wMode = 2;                   // 1 Alignment, 2 ISO M², 3 Rayleigh M²
-    std::int32_t m_bProfilerShown = 0;           // BOOL; not stored in the file
+    std::int32_t m_nBeamWidthMethod = kWidthFourSigma; // BeamWidthMethod: 0 Slit, 1 4 Sigma
+    std::uint16_t m_wMode = kModeIso;  // WorkingMode: 1 Alignment, 2 ISO M², 3 Rayleigh M²
+    std::int32_t m_bProfilerShown = 0; // BOOL; not stored in the file
     float m_fRayWaistPosition[2] = {0.0f, 0.0f}; // mm
     float m_fRayWaistWidth[2] = {0.0f, 0.0f};    // µm
     float m_fRayZPlus[2] = {0.0f, 0.0f};         // mm

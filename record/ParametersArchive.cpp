@@ -198,13 +198,13 @@ void CParameters::Load(CArchive& ar, std::uint16_t schema, MessageSink& sink)
         ar >> s.fFilter[0] >> s.fFilter[1] >> s.wGain[0] >> s.wGain[1] >> s.fSamplingResolution;
     }
     if (schema == 4) {
-        m_nBeamWidthMethod = 0;
-        m_wMode = 2;
+        m_nBeamWidthMethod = kWidthSlit;
+        m_wMode = kModeIso;
         return;
     }
     ar >> m_nBeamWidthMethod;
     if (schema == 5) {
-        m_wMode = 2;
+        m_wMode = kModeIso;
         return;
     }
     ar >> m_wMode;

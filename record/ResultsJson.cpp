@@ -145,7 +145,7 @@ void WriteRayleighAxis(const DocumentData& doc, int a, std::int32_t code, JsonWr
     // its Z0 is then judged by the waist search's grid alone.
     const RayleighUncertainty u =
         EstimateRayleighUncertainty(doc.m_params, a, &doc.m_rayReadings[a]);
-    const bool estimated = known && code == 1 && u.estimated;
+    const bool estimated = known && code == kFitComputed && u.estimated;
     j.Key("z0_poorly_determined").Bool(known && u.poorlyDetermined);
     j.Key("z0_rule").String(u.z0Rule == Z0Rule::sigma ? "sigma" : "waist grid");
     j.Key("z0_determined").Bool(known && !u.z0NotDetermined);
@@ -196,7 +196,7 @@ void WriteSecondMomentSection(const DocumentData& doc, const ProfileCompanion& p
     moments.m_params = doc.m_params;
     moments.m_params.m_lstWidth[0] = widths[0];
     moments.m_params.m_lstWidth[1] = widths[1];
-    moments.m_params.m_wMode = moments.m_wCurrentMode = 2;
+    moments.m_params.m_wMode = moments.m_wCurrentMode = kModeIso;
     const AnalysisCodes codes = ComputeBothMethods(moments, weighted);
     j.Key("computed").Bool(codes.iso[0] != 0 && codes.iso[1] != 0);
     Widths(j, "widths_x_um", widths[0]);
@@ -248,11 +248,11 @@ AnalysisCodes ComputeBothMethods(DocumentData& doc, bool weighted)
     codes.rayleighMeasured = HoldsRayleighRun(doc.m_params);
     const std::uint16_t recordMode = doc.m_params.m_wMode;
     const std::uint16_t modeCopy = doc.m_wCurrentMode;
-    doc.m_wCurrentMode = doc.m_params.m_wMode = 3;
+    doc.m_wCurrentMode = doc.m_params.m_wMode = kModeRayleigh;
     for (std::uint16_t axis = 0; axis < 2; ++axis)
         codes.rayleigh[axis] = doc.FitAxis(axis, weighted);
 
-    doc.m_wCurrentMode = doc.m_params.m_wMode = 2;
+    doc.m_wCurrentMode = doc.m_params.m_wMode = kModeIso;
     for (std::uint16_t axis = 0; axis < 2; ++axis) {
         codes.isoRecord[axis] = MeasuredLocationsOf(doc.m_params, axis, &codes.leftOut[axis]);
         std::swap(doc.m_params, codes.isoRecord[axis]);
@@ -290,7 +290,7 @@ void WriteResultsJson(const DocumentData& doc, const AnalysisCodes& codes, bool 
     j.Key("laser_lens_mm").Number(p.m_fLaserLensDistance);
     j.Key("lens_head_mm").Number(p.m_fLensScanHeadDistance);
     j.Key("focal_length_mm").Number(p.m_fFocalLength);
-    j.Key("beam_width_method").String(p.m_nBeamWidthMethod == 1 ? "4sigma" : "slit");
+    j.Key("beam_width_method").String(p.m_nBeamWidthMethod == kWidthFourSigma ? "4sigma" : "slit");
     j.EndObject();
     j.Key("positions_mm").BeginArray();
     for (const float z : p.m_lstPosition)
@@ -363,7 +363,9 @@ std::string AnalysedResultsJson(const CParameters& record, bool weighted, Result
         doc.m_rayReadings[1] = sections.readings[1];
     }
     const AnalysisCodes codes = ComputeBothMethods(doc, weighted);
-    const char* method = record.m_wMode == 2 ? "iso" : record.m_wMode == 3 ? "rayleigh" : "";
+    const char* method = record.m_wMode == kModeIso        ? "iso"
+                         : record.m_wMode == kModeRayleigh ? "rayleigh"
+                                                           : "";
     std::ostringstream text;
     JsonWriter json(text);
     WriteResultsJson(doc, codes, weighted, method, sections, json);

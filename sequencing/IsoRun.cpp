@@ -4,6 +4,7 @@
 #include "record/SecondMomentWidth.h"
 #include "record/WindowVerdict.h"
 
+#include "sequencing/RunHead.h"
 #include "sequencing/RunSteps.h"
 #include "sequencing/RunTexts.h"
 
@@ -32,8 +33,8 @@ std::uint32_t SettleMs(float hertz)
     return RevolutionMs(2.0f, hertz);
 }
 
-// After a fault at location `failed` (0-based) of `total`: says how many widths the reset threw
-// away, when there were any. A cancel says nothing; the user chose it.
+} // namespace
+
 void SayWidthsDiscarded(RunContext& run, std::uint16_t failed, std::uint16_t total)
 {
     if (failed == 0) {
@@ -43,8 +44,6 @@ void SayWidthsDiscarded(RunContext& run, std::uint16_t failed, std::uint16_t tot
     std::snprintf(text, sizeof text, kTextWidthsDiscarded, failed + 1, total, failed);
     run.messages.ShowMessage(text, MB_ICONWARNING);
 }
-
-} // namespace
 
 void StopProfilerAcquisition(RunContext& run)
 {
@@ -211,7 +210,7 @@ bool KeepLocationProfiles(RunContext& run, float positionMm)
 void StoreAxisResult(RunContext& run, std::uint16_t axis, BOOL atWaist)
 {
     DocumentData& data = run.data;
-    if (data.m_wCurrentMode != 2) {
+    if (data.m_wCurrentMode != kModeIso) {
         return;
     }
     CParameters& p = data.m_params;
@@ -222,27 +221,22 @@ void StoreAxisResult(RunContext& run, std::uint16_t axis, BOOL atWaist)
     }
     p.m_fWaistWidth[axis] = data.m_fCurrentWidth[axis];
     if (!p.m_bUsePreviousSettings) {
-        p.m_wGain[axis] = run.connection.ReadGain(axis);
-        p.m_fFilter[axis] = run.connection.ReadFilter(axis);
-        p.m_fSamplingResolution = run.connection.ReadSamplingResolution(axis);
+        HeadOf(run).StoreWaistSettings(run, axis);
     }
 }
 
-namespace {
-
-// A location that could not be measured ends the run: profiler acquisition off, the stage home
-// with the measured data reset (so no width stands for a location the stage did not reach),
-// then `message`, which names the cause.
 BOOL FailLocation(RunContext& run, const std::string& message, std::uint16_t failed,
                   std::uint16_t total)
 {
-    StopProfilerAcquisition(run);
+    HeadOf(run).StopAcquisition(run);
     ReturnHome(run, kHomeCancel);
     run.messages.ShowMessage(message, MB_ICONERROR);
     SayWidthsDiscarded(run, failed, total);
     SendHint(run, HINT_LOCATION_DONE);
     return FALSE;
 }
+
+namespace {
 
 // True when a profile read at this location has just given both widths: the live widths are
 // zeroed before the read, so a failed or missing read leaves 0; and the width read of each axis
@@ -281,20 +275,9 @@ bool ReadFreshWidths(RunContext& run)
 
 } // namespace
 
-BOOL MeasureIso(RunContext& run)
+void SlitRunHead::BeginIso(RunContext& run, bool usePrevious)
 {
     CParameters& p = run.data.m_params;
-    if (!PrepareInstruments(run, true, true)) {
-        return FALSE;
-    }
-    const auto n = static_cast<std::uint16_t>(p.m_lstPosition.size());
-    p.m_lstWidth[0].clear();
-    p.m_lstWidth[1].clear();
-    for (std::vector<bool>& wings : run.data.m_isoWingsReach) {
-        wings.clear();
-    }
-    run.data.m_profileCompanion = {p.m_fRotationFrequency, p.m_nBeamWidthMethod, {}};
-    const bool usePrevious = p.m_bUsePreviousSettings != FALSE;
     if (!usePrevious) {
         p.m_lstSettings.clear();
     } else {
@@ -303,72 +286,115 @@ BOOL MeasureIso(RunContext& run)
             WriteProfilerAcquisition(run, TRUE);
         }
     }
+}
+
+RunHead::Location SlitRunHead::MeasureIsoLocation(RunContext& run, std::uint16_t i, std::uint16_t n,
+                                                  bool usePrevious)
+{
+    CParameters& p = run.data.m_params;
+    // A location without a stored setting lets the profiler find the beam instead.
+    if (usePrevious && i < p.m_lstSettings.size()) {
+        const ScanHeadSettings setting = p.m_lstSettings[i];
+        for (std::uint16_t axis = 0; axis < 2; ++axis) {
+            run.connection.ApplyFilter(axis, setting.fFilter[axis]);
+            run.connection.ApplyGain(axis, setting.wGain[axis]);
+        }
+        run.clock.Sleep(SettleMs(p.m_fRotationFrequency));
+    } else if (!AutoFindBeam(run)) {
+        StopProfilerAcquisition(run);
+        ReturnHome(run, kHomeBeamNotFound);
+        SayWidthsDiscarded(run, i, n);
+        SendHint(run, HINT_LOCATION_DONE);
+        return Location::failed;
+    }
+
+    if (!ReadFreshWidths(run)) {
+        char text[128];
+        std::snprintf(text, sizeof text, kTextNoFreshWidth, i + 1);
+        FailLocation(run, run.profiler.m_pProfiler ? text : kTextProfilerLost, i, n);
+        return Location::failed;
+    }
+    for (std::uint16_t axis = 0; axis < 2; ++axis) {
+        CopyLiveProfile(run.data, axis);
+        StoreAxisResult(run, axis, FALSE);
+        run.data.m_isoWingsReach[axis].push_back(WingsReachTheEnds(
+            run.data.m_pfProfileData[axis].get(), run.data.m_nProfileSamples[axis]));
+    }
+    if (!KeepLocationProfiles(run, p.m_lstPosition[i])) {
+        // Cancel Measurement while further revolutions were averaged in.
+        return Location::cancelled;
+    }
+
+    if (!usePrevious) {
+        ScanHeadSettings setting{};
+        for (std::uint16_t axis = 0; axis < 2; ++axis) {
+            setting.fSamplingResolution = run.connection.ReadSamplingResolution(axis);
+            setting.wGain[axis] = run.connection.ReadGain(axis);
+            setting.fFilter[axis] = run.connection.ReadFilter(axis);
+        }
+        p.m_lstSettings.push_back(setting);
+    }
+    return Location::measured;
+}
+
+void SlitRunHead::StopAcquisition(RunContext& run)
+{
+    StopProfilerAcquisition(run);
+}
+
+void SlitRunHead::KeepWindow(RunContext& run)
+{
+    KeepHeadWindow(run);
+}
+
+BOOL MeasureIso(RunContext& run)
+{
+    CParameters& p = run.data.m_params;
+    if (!PrepareInstruments(run, true, true)) {
+        return FALSE;
+    }
+    RunHead& head = HeadOf(run);
+    const auto n = static_cast<std::uint16_t>(p.m_lstPosition.size());
+    p.m_lstWidth[0].clear();
+    p.m_lstWidth[1].clear();
+    for (std::vector<bool>& wings : run.data.m_isoWingsReach) {
+        wings.clear();
+    }
+    run.data.m_profileCompanion = {p.m_fRotationFrequency, p.m_nBeamWidthMethod, {}};
+    const bool usePrevious = p.m_bUsePreviousSettings != FALSE;
+    head.BeginIso(run, usePrevious);
 
     for (std::uint16_t i = 0; i < n; ++i) {
         if (CheckCancel(run)) {
-            StopProfilerAcquisition(run);
+            head.StopAcquisition(run);
             ReturnHome(run, kHomeCancel);
             return FALSE;
         }
         SetNumberedStatus(run, kStatusMovingToPosition, i + 1);
         if (!MoveInRun(run, p.m_lstPosition[i])) {
             // The message is shown first: the return home overwrites the link's reason.
-            StopProfilerAcquisition(run);
+            head.StopAcquisition(run);
             ReturnHome(run, kHomeCancel);
             SayWidthsDiscarded(run, i, n);
             SendHint(run, HINT_LOCATION_DONE);
             return FALSE;
         }
         SetNumberedStatus(run, kStatusMeasuringPosition, i + 1);
-
-        // A location without a stored setting lets the profiler find the beam instead.
-        if (usePrevious && i < p.m_lstSettings.size()) {
-            const ScanHeadSettings setting = p.m_lstSettings[i];
-            for (std::uint16_t axis = 0; axis < 2; ++axis) {
-                run.connection.ApplyFilter(axis, setting.fFilter[axis]);
-                run.connection.ApplyGain(axis, setting.wGain[axis]);
-            }
-            run.clock.Sleep(SettleMs(p.m_fRotationFrequency));
-        } else if (!AutoFindBeam(run)) {
-            StopProfilerAcquisition(run);
-            ReturnHome(run, kHomeBeamNotFound);
-            SayWidthsDiscarded(run, i, n);
-            SendHint(run, HINT_LOCATION_DONE);
+        switch (head.MeasureIsoLocation(run, i, n, usePrevious)) {
+        case RunHead::Location::measured:
+            break;
+        case RunHead::Location::failed:
             return FALSE;
-        }
-
-        if (!ReadFreshWidths(run)) {
-            char text[128];
-            std::snprintf(text, sizeof text, kTextNoFreshWidth, i + 1);
-            return FailLocation(run, run.profiler.m_pProfiler ? text : kTextProfilerLost, i, n);
-        }
-        for (std::uint16_t axis = 0; axis < 2; ++axis) {
-            CopyLiveProfile(run.data, axis);
-            StoreAxisResult(run, axis, FALSE);
-            run.data.m_isoWingsReach[axis].push_back(WingsReachTheEnds(
-                run.data.m_pfProfileData[axis].get(), run.data.m_nProfileSamples[axis]));
-        }
-        if (!KeepLocationProfiles(run, p.m_lstPosition[i])) {
-            // Cancel Measurement while further revolutions were averaged in.
-            StopProfilerAcquisition(run);
+        case RunHead::Location::cancelled:
+            head.StopAcquisition(run);
             ReturnHome(run, kHomeCancel);
             return FALSE;
-        }
-
-        if (!usePrevious) {
-            ScanHeadSettings setting{};
-            for (std::uint16_t axis = 0; axis < 2; ++axis) {
-                setting.fSamplingResolution = run.connection.ReadSamplingResolution(axis);
-                setting.wGain[axis] = run.connection.ReadGain(axis);
-                setting.fFilter[axis] = run.connection.ReadFilter(axis);
-            }
-            p.m_lstSettings.push_back(setting);
         }
         SendHint(run, HINT_LOCATION_DONE);
     }
 
-    StopProfilerAcquisition(run);
-    KeepHeadWindow(run);
+    head.StopAcquisition(run);
+    head.KeepWindow(run);
     HomeAfterRun(run);
     SetStatusText(run, "");
     return TRUE;

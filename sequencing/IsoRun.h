@@ -6,6 +6,7 @@
 #include "sequencing/RunContext.h"
 
 #include <cstdint>
+#include <string>
 
 namespace zel {
 
@@ -21,6 +22,16 @@ void StoreAxisResult(RunContext& run, std::uint16_t axis, BOOL atWaist);
 
 // The profiler acquisition a run may have switched on goes off with every end of the run.
 void StopProfilerAcquisition(RunContext& run);
+
+// After a fault at location `failed` (0-based) of `total`: says how many widths the reset threw
+// away, when there were any. A cancel says nothing; the user chose it.
+void SayWidthsDiscarded(RunContext& run, std::uint16_t failed, std::uint16_t total);
+
+// A location that could not be measured ends the run: the head's acquisition off, the stage
+// home with the measured data reset (so no width stands for a location the stage did not
+// reach), then `message`, which names the cause. FALSE.
+BOOL FailLocation(RunContext& run, const std::string& message, std::uint16_t failed,
+                  std::uint16_t total);
 
 // Copies the live profile of `axis` into the record's profile arrays, at most their capacity;
 // m_nProfilePoints becomes the number copied.

@@ -4,9 +4,13 @@
 #include "platform/oledate/OleDateTime.h"
 #include "sequencing/IsoRun.h"
 #include "sequencing/RayleighRun.h"
+#include "sequencing/RunHead.h"
 #include "sequencing/RunSteps.h"
 #include "sequencing/SweepRun.h"
 #include "sequencing/WaistMeasurement.h"
+
+#include <optional>
+#include <vector>
 
 namespace zel {
 
@@ -23,13 +27,7 @@ void ApplyMeasurementSetup(RunContext& run, const MeasurementSetup& setup)
     record.m_fLaserLensDistance = setup.laserLensDistance;
     record.m_fWavelength = setup.wavelength;
     if (setup.applyToProfiler) {
-        run.connection.ApplyPulsedMode(setup.pulsedLaser ? TRUE : FALSE);
-        if (setup.rotationFrequency != record.m_fRotationFrequency) {
-            run.connection.ApplyRotationFrequency(setup.rotationFrequency);
-        }
-        if (setup.pulsedLaser) {
-            run.connection.ApplyPulseFrequency(setup.pulseRate);
-        }
+        HeadOf(run).ApplySetup(run, setup);
     }
     record.m_bUsePreviousSettings = setup.usePreviousSettings ? TRUE : FALSE;
     record.m_strLaserType = setup.laserType;
@@ -40,8 +38,52 @@ bool FitBothAxes(DocumentData& data, BOOL weighted)
 {
     const std::int32_t x = data.FitAxis(0, weighted);
     const std::int32_t y = data.FitAxis(1, weighted);
-    return x >= -1 && y >= -1;
+    return !FitFailed(x) && !FitFailed(y);
 }
+
+namespace {
+
+// What a sweep replaces in the document: the record with its locations, widths, settings and
+// stored profiles, the ISO results and what the last run measured beside the record.
+struct IsoMeasurement {
+    CParameters record;
+    IsoResult iso[2];
+    float fitWaistPosition[2];
+    bool resultsReady;
+    ProfileCompanion profiles;
+    ReadingNoise readingNoise[2];
+    float headWindowUm[2];
+    double headWindowStamp;
+    std::vector<bool> wingsReach[2];
+
+    explicit IsoMeasurement(const DocumentData& d)
+        : record(d.m_params), iso{d.m_iso[0], d.m_iso[1]},
+          fitWaistPosition{d.m_fFitWaistPosition[0], d.m_fFitWaistPosition[1]},
+          resultsReady(d.m_bResultsReady),
+          profiles(d.m_profileCompanion), readingNoise{d.m_readingNoise[0], d.m_readingNoise[1]},
+          headWindowUm{d.m_fHeadWindowUm[0], d.m_fHeadWindowUm[1]},
+          headWindowStamp(d.m_dHeadWindowStamp), wingsReach{d.m_isoWingsReach[0],
+                                                            d.m_isoWingsReach[1]}
+    {
+    }
+
+    void PutBack(DocumentData& d) const
+    {
+        d.m_params = record;
+        d.m_bResultsReady = resultsReady;
+        d.m_profileCompanion = profiles;
+        d.m_dHeadWindowStamp = headWindowStamp;
+        for (int axis = 0; axis < 2; ++axis) {
+            d.m_iso[axis] = iso[axis];
+            d.m_fFitWaistPosition[axis] = fitWaistPosition[axis];
+            d.m_readingNoise[axis] = readingNoise[axis];
+            d.m_fHeadWindowUm[axis] = headWindowUm[axis];
+            d.m_isoWingsReach[axis] = wingsReach[axis];
+        }
+    }
+};
+
+} // namespace
 
 MeasureOutcome MeasureAndCompute(RunContext& run, const MeasureRequest& request,
                                  MeasureObserver& observer)
@@ -49,12 +91,14 @@ MeasureOutcome MeasureAndCompute(RunContext& run, const MeasureRequest& request,
     using Result = MeasureOutcome::Result;
     // The sweep measures as an ISO run does, into the same record.
     const bool iso = request.method != MeasureMethod::Rayleigh;
-    try {
-        run.connection.SelectScanHead(TRUE);
-    } catch (const COleException& error) {
-        HandleProfilerError(run, error);
-    }
+    HeadOf(run).CheckBeforeRun(run);
     ApplyMeasurementSetup(run, request.setup);
+    // The sweep is a measurement of our own beside the ISO run: one that fails or is refused
+    // gives the document back as it was, with the set-up just applied.
+    std::optional<IsoMeasurement> before;
+    if (request.method == MeasureMethod::Sweep) {
+        before.emplace(run.data);
+    }
     if (iso) {
         run.data.ClearProfiles();
     }
@@ -63,6 +107,10 @@ MeasureOutcome MeasureAndCompute(RunContext& run, const MeasureRequest& request,
                           : iso                                  ? MeasureIso(run)
                                                                  : MeasureRayleigh(run);
     if (!measured) {
+        if (before) {
+            before->PutBack(run.data);
+            return {Result::RunFailed, true};
+        }
         return {Result::RunFailed};
     }
     if (!FitBothAxes(run.data, request.weightedFit)) {

@@ -56,6 +56,8 @@ struct MeasureOutcome {
         WaistFailed, // the ISO fit was done but the waist step failed
     };
     Result result = Result::RunFailed;
+    // A failed sweep: the document holds the measurement it held before the run.
+    bool documentKept = false;
     bool Succeeded() const { return result == Result::Measured; }
 };
 

@@ -1,5 +1,6 @@
 #include "sequencing/RayleighRun.h"
 
+#include "sequencing/RunHead.h"
 #include "sequencing/RunSteps.h"
 #include "sequencing/RunTexts.h"
 #include "sequencing/SearchList.h"
@@ -70,13 +71,11 @@ RayleighRun::OwnResult RayleighRun::MeasureOwn(float z, int axis, float widths[2
         SendHint(m_run, HINT_CLEAR_PROFILES);
         return OwnResult::stop;
     }
-    if (!AutoFindBeam(m_run)) {
+    RunHead& head = HeadOf(m_run);
+    if (!head.FindBeam(m_run)) {
         return OwnResult::failure;
     }
-    const BOOL averaged =
-        axis == 2 ? AverageBothWidths(m_run, kAverageCount, widths)
-                  : AverageWidth(m_run, static_cast<std::uint16_t>(axis), kAverageCount, widths);
-    if (!averaged) {
+    if (!head.AverageWidths(m_run, axis, kAverageCount, widths)) {
         ReportNoWidth(m_run, z);
         return OwnResult::failure;
     }

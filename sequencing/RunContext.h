@@ -2,7 +2,7 @@
 // What every operation of the measurement runs works on: the document's data, its profiler side
 // and connection, the motion link, the user's messages and status line, the views that receive
 // update hints, the clock that every wait of a run sleeps on, the one-message pump that lets the
-// Cancel Measurement button through, and the run state the document keeps (cancel request, stage
+// Cancel Measurement button through, and the run state the document keeps (cancel token, stage
 // position, tracking). The document owns all of it; the runs only borrow it for a call.
 #include "instruments/motion/MotionCtrl.h"
 #include "instruments/motion/TickClock.h"
@@ -18,22 +18,38 @@
 
 namespace zel {
 
+class RunHead;
+
 // Update hints sent by the runs (no sender, no hint object); HINT_NEW_PROFILES comes with every
 // profile read (ProfilerConnection.h).
 inline constexpr long HINT_LOCATION_DONE = 1025;
 inline constexpr long HINT_PROGRESS_STEP = 1026;
 inline constexpr long HINT_CLEAR_PROFILES = 1029;
 
-// The Cancel Measurement button of the form.
-inline constexpr int kCancelMeasurementControl = 1085;
-
 // At most this many revolutions of the head are averaged into an ISO location's kept profiles.
 inline constexpr std::uint16_t kDefaultKeptProfileRevolutions = 8;
 
+// The user's request to end the run: the window's Cancel Measurement handler sets it, and only
+// CheckCancel reads and clears it. A request made while no run checks waits for the next check.
+class CancelToken {
+public:
+    void Request() { m_bCancelRequest = TRUE; }
+    bool IsRequested() const { return m_bCancelRequest != FALSE; }
+    // Whether a request was made, which it clears.
+    bool Take()
+    {
+        const bool requested = IsRequested();
+        m_bCancelRequest = FALSE;
+        return requested;
+    }
+
+private:
+    BOOL m_bCancelRequest = FALSE;
+};
+
 // The document's run-time state of the runs; none of it is stored in the measurement file.
 struct RunState {
-    // Set by the Cancel Measurement button's handler; read and cleared only by CheckCancel.
-    BOOL m_bCancelRequest = FALSE;
+    CancelToken m_cancel;
     // Stage position in motor steps from home, as last commanded by the document; 0 = home.
     std::int32_t m_nStagePosition = 0;
     // The Track Beam check box; SetMode(1) hands it to the profiler's gain and filter tracking.
@@ -41,6 +57,9 @@ struct RunState {
     // The machine configuration's limit of revolutions averaged into the kept profiles (1: each
     // location keeps the revolution its widths came from).
     std::uint16_t m_wKeptProfileRevolutions = kDefaultKeptProfileRevolutions;
+    // When the acquisition tick last read the profiles (the run clock's ms), once it has.
+    bool m_bLiveRead = false;
+    std::uint64_t m_nLiveReadMs = 0;
 };
 
 // The run's only message processing while it blocks the event loop. The window implements it;
@@ -48,10 +67,10 @@ struct RunState {
 class CancelPump {
 public:
     virtual ~CancelPump() = default;
-    // Removes and dispatches at most one queued message addressed to control `controlId` of the
-    // form; messages for any other window stay queued. A click on Cancel Measurement reaches its
-    // handler here, which sets the cancel request.
-    virtual void PumpOneFor(int controlId) = 0;
+    // Removes and dispatches at most one queued message for the window's Cancel Measurement
+    // button; messages for anything else, timer messages among them, stay queued. A click
+    // reaches the button's handler here, which requests the run state's CancelToken.
+    virtual void PumpCancel() = 0;
 };
 
 struct RunContext {
@@ -68,6 +87,9 @@ struct RunContext {
     CancelPump& cancelPump;
     WaitCursor& waitCursor;
     RunState& state;
+    // The camera's head when the machine is configured with a camera; null for the slit
+    // profiler (RunHead.h).
+    RunHead* head = nullptr;
 };
 
 } // namespace zel

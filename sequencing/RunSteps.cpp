@@ -3,7 +3,8 @@
 #include "instruments/profiler/ProfilerAutomation.h"
 #include "platform/automation/OleException.h"
 #include "record/StageSteps.h"
-#include "resources/StringTable.h"
+#include "sequencing/MeasureAndCompute.h"
+#include "sequencing/RunHead.h"
 #include "sequencing/RunTexts.h"
 
 #include <algorithm>
@@ -111,8 +112,29 @@ BOOL ReadProfilerAcquisition(RunContext& run)
     }
 }
 
+bool NewRevolutionDue(float rotationHz, std::uint64_t sinceReadMs)
+{
+    if (!(rotationHz > 0.0f)) {
+        return true;
+    }
+    const double revolutionMs = 1000.0 / static_cast<double>(rotationHz);
+    return static_cast<double>(sinceReadMs + kAcquisitionTickMs) > revolutionMs;
+}
+
 BOOL AcquisitionTick(RunContext& run)
 {
+    return HeadOf(run).AcquisitionTick(run);
+}
+
+BOOL SlitRunHead::AcquisitionTick(RunContext& run)
+{
+    const std::uint64_t now = run.clock.TickCount();
+    if (run.state.m_bLiveRead &&
+        !NewRevolutionDue(run.data.m_params.m_fRotationFrequency, now - run.state.m_nLiveReadMs)) {
+        return TRUE;
+    }
+    run.state.m_bLiveRead = true;
+    run.state.m_nLiveReadMs = now;
     const BOOL ok = run.connection.AcquireProfiles();
     if (!ok) {
         run.connection.SetAcquisition(FALSE);
@@ -124,7 +146,7 @@ void SetMode(RunContext& run, std::uint16_t mode)
 {
     run.data.m_wCurrentMode = mode;
     run.data.m_params.m_wMode = mode;
-    if (mode == 1) {
+    if (mode == kModeAlignment) {
         run.connection.SetAcquisition(TRUE);
         run.connection.ApplyTrackFilter(run.state.m_bTracking);
         run.connection.ApplyTrackGain(run.state.m_bTracking);
@@ -169,12 +191,78 @@ BOOL PrepareInstruments(RunContext& run, bool motion, bool profiler)
         // The open homes a stage that is not at home.
         run.state.m_nStagePosition = 0;
     }
-    if (profiler && !run.profiler.m_pProfiler &&
+    return profiler ? HeadOf(run).Prepare(run) : TRUE;
+}
+
+RunHead& HeadOf(RunContext& run)
+{
+    return run.head ? *run.head : SlitRunHead::Instance();
+}
+
+SlitRunHead& SlitRunHead::Instance()
+{
+    static SlitRunHead head;
+    return head;
+}
+
+BOOL SlitRunHead::Prepare(RunContext& run)
+{
+    if (!run.profiler.m_pProfiler &&
         (!run.connection.EnsureProfiler() || !run.profiler.m_pProfiler)) {
         run.messages.ShowMessage(kTextProfilerNotConnected, MB_ICONERROR);
         return FALSE;
     }
     return TRUE;
+}
+
+void SlitRunHead::CheckBeforeRun(RunContext& run)
+{
+    try {
+        run.connection.SelectScanHead(TRUE);
+    } catch (const COleException& error) {
+        HandleProfilerError(run, error);
+    }
+}
+
+void SlitRunHead::ApplySetup(RunContext& run, const MeasurementSetup& setup)
+{
+    run.connection.ApplyPulsedMode(setup.pulsedLaser ? TRUE : FALSE);
+    if (setup.rotationFrequency != run.data.m_params.m_fRotationFrequency) {
+        run.connection.ApplyRotationFrequency(setup.rotationFrequency);
+    }
+    if (setup.pulsedLaser) {
+        run.connection.ApplyPulseFrequency(setup.pulseRate);
+    }
+}
+
+void SlitRunHead::StoreWaistSettings(RunContext& run, std::uint16_t axis)
+{
+    CParameters& p = run.data.m_params;
+    p.m_wGain[axis] = run.connection.ReadGain(axis);
+    p.m_fFilter[axis] = run.connection.ReadFilter(axis);
+    p.m_fSamplingResolution = run.connection.ReadSamplingResolution(axis);
+}
+
+BOOL SlitRunHead::FindBeam(RunContext& run)
+{
+    return AutoFindBeam(run);
+}
+
+BOOL SlitRunHead::AverageWidths(RunContext& run, int axis, std::uint16_t count, float widths[2])
+{
+    return axis == 2 ? AverageBothWidths(run, count, widths)
+                     : AverageWidth(run, static_cast<std::uint16_t>(axis), count, widths);
+}
+
+bool SlitRunHead::ReadWaistWidth(RunContext& run, std::uint16_t axis)
+{
+    AutoFindBeam(run);
+    run.connection.AcquireProfiles();
+    // Only a width read here, now, is the waist's width.
+    run.data.m_fCurrentWidth[axis] = 0.0f;
+    return ReadWidthsAllowingNoise(run, axis,
+                                   RevolutionMs(1.0f, run.data.m_params.m_fRotationFrequency)) &&
+           run.data.m_fCurrentWidth[axis] > 0.0f;
 }
 
 BOOL MoveInRun(RunContext& run, float mm)
@@ -192,6 +280,11 @@ BOOL MoveInRun(RunContext& run, float mm)
 
 void ReportNoWidth(RunContext& run, float mm)
 {
+    HeadOf(run).ReportNoWidth(run, mm);
+}
+
+void SlitRunHead::ReportNoWidth(RunContext& run, float mm)
+{
     if (!run.profiler.m_pProfiler) {
         run.messages.ShowMessage(kTextProfilerLost, MB_ICONERROR);
         return;
@@ -207,7 +300,7 @@ BOOL FindBeam(RunContext& run)
     if (!PrepareInstruments(run, false, true)) {
         return FALSE;
     }
-    return AutoFindBeam(run);
+    return HeadOf(run).FindBeam(run);
 }
 
 void MoveStageTo(RunContext& run, float mm)
@@ -237,41 +330,18 @@ void MoveStageTo(RunContext& run, float mm)
 
 BOOL CheckCancel(RunContext& run)
 {
-    run.cancelPump.PumpOneFor(kCancelMeasurementControl);
-    if (run.state.m_bCancelRequest) {
-        run.state.m_bCancelRequest = FALSE;
-        return TRUE;
-    }
-    return FALSE;
+    run.cancelPump.PumpCancel();
+    return run.state.m_cancel.Take() ? TRUE : FALSE;
 }
 
-namespace {
-
-// The sample standard deviation of the single readings of an average (the average itself keeps
-// its single-precision sum).
-struct ReadingSpread {
-    double sum = 0.0;
-    double squares = 0.0;
-    int count = 0;
-
-    void Add(float v)
-    {
-        sum += v;
-        squares += static_cast<double>(v) * v;
-        ++count;
+void ReadingSpread::PoolInto(ReadingNoise& noise) const
+{
+    if (count < 2) {
+        return;
     }
-    void PoolInto(ReadingNoise& noise) const
-    {
-        if (count < 2) {
-            return;
-        }
-        const double mean = sum / count;
-        noise.Add(mean, std::sqrt(std::max(squares - count * mean * mean, 0.0) / (count - 1)),
-                  count);
-    }
-};
-
-} // namespace
+    const double mean = sum / count;
+    noise.Add(mean, std::sqrt(std::max(squares - count * mean * mean, 0.0) / (count - 1)), count);
+}
 
 void KeepHeadWindow(RunContext& run)
 {
@@ -402,19 +472,19 @@ void ReturnHome(RunContext& run, short reason)
         run.motion.AutoStart();
     }
     SetStatusText(run, "");
-    std::optional<std::string> text;
+    const char* text = nullptr;
     // A profiler that failed has been disconnected with its own message: the beam was not
     // looked for, so "not found" would send the user to align a laser that is fine.
     if (reason == kHomeBeamNotFound && run.profiler.m_pProfiler) {
-        text = LoadString(kStringBeamNotFound);
+        text = kTextBeamNotFound;
     } else if (reason == kHomeWaistOutside) {
-        text = LoadString(kStringWaistOutOfLimits);
+        text = kTextWaistOutOfLimits;
     }
     if (reason != kHomeWaistOutside) {
         run.data.ClearResults();
     }
-    if (text) {
-        run.messages.ShowMessage(*text, MB_ICONWARNING);
+    if (text != nullptr) {
+        run.messages.ShowMessage(text, MB_ICONWARNING);
     }
 }
 

@@ -40,8 +40,17 @@ int MoveClass(std::int32_t targetSteps, std::int32_t fromSteps);
 // The same from the document's stage position.
 int MoveClass(RunContext& run, std::int32_t targetSteps);
 
-// One live read of both profiles; a failed read switches acquisition off. The result is that
-// of the read.
+// The main window's timer period, and the head's revolution it paces the live reads by.
+inline constexpr std::uint64_t kAcquisitionTickMs = 10;
+// Whether a tick `sinceReadMs` after the last read reads again for a head turning at
+// `rotationHz`: when the next tick would come more than a revolution after that read. The reads
+// then come at most a revolution apart, so that each new revolution is read, and at most a
+// tick sooner. Without a frequency every tick reads.
+bool NewRevolutionDue(float rotationHz, std::uint64_t sinceReadMs);
+
+// The live tick of the document's head. The scan head's reads both profiles when a new
+// revolution can be there (TRUE at once otherwise); a failed read switches acquisition off. The
+// result is that of the read.
 BOOL AcquisitionTick(RunContext& run);
 
 // Sets the mode copy and the record's mode. Mode 1 switches acquisition and the tracking on;
@@ -69,6 +78,23 @@ BOOL AverageWidth(RunContext& run, std::uint16_t axis, std::uint16_t count, floa
 // failed the first reading. `revolutionMs` is one revolution of the head.
 inline constexpr int kNoisyReadingRetries = 3;
 BOOL ReadWidthsAllowingNoise(RunContext& run, std::uint16_t axis, std::uint32_t revolutionMs);
+
+// The sample standard deviation of the single readings of an average (the average itself keeps
+// its single-precision sum), pooled into a reading noise.
+struct ReadingSpread {
+    double sum = 0.0;
+    double squares = 0.0;
+    int count = 0;
+
+    void Add(float v)
+    {
+        sum += v;
+        squares += static_cast<double>(v) * v;
+        ++count;
+    }
+    // Nothing with fewer than two readings.
+    void PoolInto(ReadingNoise& noise) const;
+};
 
 // AverageWidth for X and for Y from the same revolutions: `count` readings per axis, one
 // revolution apart, both axes read in each revolution (X first). Each axis fails as its own

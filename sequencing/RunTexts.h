@@ -1,6 +1,6 @@
 #pragma once
 // The texts the runs show the user and write to the status line. Plain data; the return home's
-// messages come from the string table (resources/StringTable.h).
+// two messages are also strings 57347 and 57349 of the program's string table, byte for byte.
 namespace zel {
 
 inline constexpr const char* kTextMotionFailed = "Motion Controller Failed !";
@@ -20,6 +20,9 @@ inline constexpr const char* kTextWidthsDiscarded =
     "The measurement stopped at position # %d of %d: the widths of the %d positions measured "
     "before it were discarded.";
 inline constexpr const char* kTextCannotComputeZr = "Cannot compute Zr!\n";
+// The return home's messages: the beam was not found; the waist lies outside the travel.
+inline constexpr const char* kTextBeamNotFound = "Could not find the beam! Align the laser.";
+inline constexpr const char* kTextWaistOutOfLimits = "Waist is out of the measurement limits.";
 
 inline constexpr const char* kStatusReady = "Ready...";
 inline constexpr const char* kStatusBackToHome = "Back to Home";

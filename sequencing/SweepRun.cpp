@@ -3,6 +3,7 @@
 #include "record/FitUncertainty.h"
 #include "record/Placement.h"
 #include "sequencing/IsoRun.h"
+#include "sequencing/RunHead.h"
 #include "sequencing/RunSteps.h"
 #include "sequencing/RunTexts.h"
 
@@ -501,6 +502,10 @@ BOOL MeasureSweep(RunContext& run, const SweepRequest& request, SweepReport* rep
 {
     CParameters& p = run.data.m_params;
     if (!PrepareInstruments(run, true, true)) {
+        return FALSE;
+    }
+    if (const char* refusal = HeadOf(run).SweepRefusal()) {
+        run.messages.ShowMessage(refusal, MB_ICONERROR);
         return FALSE;
     }
     TurnTheHeadAtItsHighestFrequency(run);

@@ -1,6 +1,7 @@
 #include "sequencing/WaistMeasurement.h"
 
 #include "sequencing/IsoRun.h"
+#include "sequencing/RunHead.h"
 #include "sequencing/RunSteps.h"
 #include "sequencing/RunTexts.h"
 
@@ -51,13 +52,7 @@ BOOL MeasureAxisWaist(RunContext& run, std::uint16_t axis)
         return FALSE;
     }
     SetStatusText(run, kStatusMeasuringWaist);
-    AutoFindBeam(run);
-    run.connection.AcquireProfiles();
-    // Only a width read here, now, is the waist's width.
-    run.data.m_fCurrentWidth[axis] = 0.0f;
-    if (!ReadWidthsAllowingNoise(run, axis,
-                                 RevolutionMs(1.0f, run.data.m_params.m_fRotationFrequency)) ||
-        !(run.data.m_fCurrentWidth[axis] > 0.0f)) {
+    if (!HeadOf(run).ReadWaistWidth(run, axis)) {
         ReportNoWidth(run, z);
         ReturnHome(run, kHomeCancel);
         return FALSE;

@@ -1,5 +1,6 @@
 #include "sequencing/WidthSearch.h"
 
+#include "sequencing/RunHead.h"
 #include "sequencing/RunSteps.h"
 #include "sequencing/SearchList.h"
 
@@ -58,13 +59,14 @@ SearchOutcome StagePoint::Measure(float z, MoveCheck check, float widths[2])
         ReturnHome(m_run, kHomeCancel);
         return SearchOutcome::ended;
     }
-    if (!AutoFindBeam(m_run)) {
+    RunHead& head = HeadOf(m_run);
+    if (!head.FindBeam(m_run)) {
         ReturnHome(m_run, kHomeBeamNotFound);
         SendHint(m_run, HINT_LOCATION_DONE);
         return SearchOutcome::ended;
     }
     // Every revolution gives both axes: one averaging serves X and Y.
-    if (!AverageBothWidths(m_run, kAverageCount, widths)) {
+    if (!head.AverageWidths(m_run, 2, kAverageCount, widths)) {
         ReportNoWidth(m_run, z);
         return SearchOutcome::failed;
     }

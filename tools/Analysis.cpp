@@ -9,15 +9,15 @@ namespace zel {
 const char* CodeMeaning(std::int32_t code)
 {
     switch (code) {
-    case 1:
+    case kFitComputed:
         return "computed";
-    case -1:
+    case kFitBelowOne:
         return "computed, M² below 1";
-    case -2:
+    case kFitWidthCount:
         return "the widths do not match the locations";
-    case -3:
+    case kFitNotFinite:
         return "a result is not a finite number";
-    case -4:
+    case kFitTooFewPositions:
         return "too few distinct positions or singular fit";
     default:
         return "not computed";
@@ -26,7 +26,7 @@ const char* CodeMeaning(std::int32_t code)
 
 bool Succeeded(const std::int32_t codes[2])
 {
-    return codes[0] >= -1 && codes[1] >= -1;
+    return !FitFailed(codes[0]) && !FitFailed(codes[1]);
 }
 
 } // namespace zel

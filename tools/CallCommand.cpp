@@ -1,5 +1,7 @@
 #include "tools/CallCommand.h"
 
+#include "app/DocumentAutomation.h"
+#include "app/DocumentInterface.h"
 #include "platform/automation/DispatchDriver.h"
 #include "platform/automation/DispatchTable.h"
 #include "platform/automation/SafeArray.h"
@@ -7,6 +9,7 @@
 #include "record/JsonWriter.h"
 #include "tools/call/CallArguments.h"
 
+#include <algorithm>
 #include <iostream>
 #include <optional>
 #include <unistd.h>
@@ -36,7 +39,7 @@ constexpr const char* kHelp =
     "      writes (*TYPE:VALUE sets the initial value).\n"
     "\n"
     "Output: the result, then each reference's value, one per line. The outputs of\n"
-    "Zel.Document's GetParams, GetPosAt and GetLaserProperties are named, with their units\n"
+    "Zel.Document's members are named as its interface declares them, with their units\n"
     "(VALUE UNIT<tab>NAME (what it is); --json adds \"values\" and \"units\" by the same names).\n"
     "GetParams gives D0 in mm in the ISO mode (Mode 2) and in µm in the Rayleigh mode (Mode 3).\n"
     "GetResults gives the current mode's results as JSON in the results schema (docs/results.md),\n"
@@ -53,6 +56,65 @@ constexpr const char* kHelp =
     "  zeltool call AddPosition r4:120.5\n"
     "  zeltool call GetParams *r4 *r4 *r4 *r4 *r4 *r4 *r4 *r4 *r4 *r4\n"
     "  zeltool call SaveFile str:/data/run1.zel\n";
+
+// How a member of Zel.Document is called from this command line: "GetPosAt i4:index *r4 *r4
+// *r4", a property as "--get|--set VALUE Mode".
+std::string CallSyntax(const InterfaceMember& m)
+{
+    if (m.kind == InterfaceMemberKind::Property) {
+        return (m.writable ? "--get|--set VALUE " : "--get ") + m.name;
+    }
+    std::string text = m.name;
+    for (const InterfaceArgument& a : m.arguments) {
+        std::string type;
+        switch (a.type & VT_TYPEMASK) {
+        case VT_I2:
+            type = "i2";
+            break;
+        case VT_I4:
+            type = "i4";
+            break;
+        case VT_UI4:
+            type = "ui4";
+            break;
+        case VT_R4:
+            type = "r4";
+            break;
+        case VT_R8:
+            type = "r8";
+            break;
+        case VT_BOOL:
+            type = "bool";
+            break;
+        case VT_BSTR:
+            type = "str";
+            break;
+        default:
+            type = "variant";
+            break;
+        }
+        text += (a.type & VT_BYREF) != 0 ? " *" + type : " " + type + ":" + a.name;
+    }
+    return text;
+}
+
+// Zel.Document's members as the help lists them: how each is called, and the names of its
+// outputs.
+void WriteDocumentMembers(std::ostream& out)
+{
+    out << "\nZel.Document's members (names in any case):\n";
+    for (const InterfaceMember& m : DocumentInterface()) {
+        out << "  " << CallSyntax(m);
+        std::string outputs;
+        for (const NamedOutput& n : NameOutputs("Zel.Document", m.name, 0)) {
+            outputs += (outputs.empty() ? "" : " ") + n.name;
+        }
+        if (!outputs.empty()) {
+            out << "  -> " << outputs;
+        }
+        out << "\n";
+    }
+}
 
 // The line on a terminal's standard error that shows how a call is getting on, from the
 // server's signals (the document's status text and the run's progress).
@@ -153,13 +215,20 @@ void PrintNamed(const std::vector<NamedOutput>& names, const std::vector<Variant
     }
 }
 
-// OpenFile and SaveFile of Zel.Document name a file in the caller's folder, which is not the
-// server's: a relative path goes out made absolute. Other arguments are left as they are.
+// The declared member of Zel.Document that the request names; null for another server.
+const InterfaceMember* DeclaredMember(const CallRequest& request)
+{
+    return AutomationNamesEqual(request.progId, "Zel.Document") ? FindDocumentMember(request.member)
+                                                                : nullptr;
+}
+
+// A Zel.Document member whose first argument names a file (OpenFile, SaveFile, SaveReport) names
+// it in the caller's folder, which is not the server's: a relative path goes out made absolute.
+// Other arguments are left as they are.
 void MakeFileArgumentAbsolute(CallRequest& request)
 {
-    if (!AutomationNamesEqual(request.progId, "Zel.Document") || request.kind != CallKind::Method ||
-        (!AutomationNamesEqual(request.member, "OpenFile") &&
-         !AutomationNamesEqual(request.member, "SaveFile")) ||
+    const InterfaceMember* declared = DeclaredMember(request);
+    if (declared == nullptr || !declared->takesPath || request.kind != CallKind::Method ||
         request.arguments.empty()) {
         return;
     }
@@ -191,6 +260,7 @@ int RunCallCommand(const std::vector<std::string>& args, std::ostream& out, std:
     }
     if (request.help) {
         out << kUsage << "\n" << kHelp;
+        WriteDocumentMembers(out);
         return 0;
     }
     MakeFileArgumentAbsolute(request);
@@ -272,11 +342,16 @@ int RunCallCommand(const std::vector<std::string>& args, std::ostream& out, std:
         const bool returnedFalse =
             request.kind == CallKind::Method && result.vt() == VT_BOOL && result.GetBool() == FALSE;
         const std::vector<Variant> outputs = arguments.Outputs();
+        const InterfaceMember* declared = DeclaredMember(request);
         std::vector<NamedOutput> names = NameOutputs(request.progId, request.member, 0);
-        if (!names.empty() && AutomationNamesEqual(request.member, "GetParams")) {
+        if (declared != nullptr &&
+            std::any_of(declared->arguments.begin(), declared->arguments.end(),
+                        [](const InterfaceArgument& a) { return !a.rayleighUnit.empty(); })) {
             names = NameOutputs(request.progId, request.member, ReadMode(driver));
         }
         const bool named = names.size() == outputs.size() && !names.empty();
+        // A member whose FALSE is a failure wrote none of its outputs.
+        const bool failed = returnedFalse && (declared == nullptr || declared->failsOnFalse);
         if (request.json) {
             JsonWriter json(out);
             json.BeginObject().Key("result");
@@ -292,7 +367,7 @@ int RunCallCommand(const std::vector<std::string>& args, std::ostream& out, std:
                 WriteJsonValue(json, value);
             }
             json.EndArray();
-            if (named && !returnedFalse) {
+            if (named && !failed) {
                 json.Key("values").BeginObject();
                 for (std::size_t i = 0; i < outputs.size(); ++i) {
                     json.Key(names[i].name);
@@ -311,8 +386,7 @@ int RunCallCommand(const std::vector<std::string>& args, std::ostream& out, std:
                 out << FormatValue(result) << "\n";
             }
             if (named) {
-                // A member that returned FALSE wrote none of its outputs.
-                if (!returnedFalse) {
+                if (!failed) {
                     PrintNamed(names, outputs, out);
                 }
             } else {
@@ -324,6 +398,12 @@ int RunCallCommand(const std::vector<std::string>& args, std::ostream& out, std:
         return returnedFalse ? 1 : 0;
     } catch (const COleException& e) {
         err << "zeltool call: " << request.member << ": " << e.GetErrorText() << "\n";
+        const InterfaceMember* declared = DeclaredMember(request);
+        if (declared != nullptr && request.kind == CallKind::Method &&
+            declared->kind == InterfaceMemberKind::Method &&
+            declared->arguments.size() != request.arguments.size()) {
+            err << "usage: zeltool call " << CallSyntax(*declared) << "\n";
+        }
         return 2;
     }
 }

@@ -105,11 +105,11 @@ CausticPlot BuildPlot(const CParameters& run, bool weighted, bool x, bool y,
             const CParameters axisRecord = MeasuredLocationsOf(record, axis);
             DocumentData doc;
             doc.m_params = axisRecord;
-            doc.m_params.m_wMode = doc.m_wCurrentMode = 2;
+            doc.m_params.m_wMode = doc.m_wCurrentMode = kModeIso;
             const std::int32_t code = doc.FitAxis(static_cast<std::uint16_t>(axis), weighted);
             const IsoAxisQuality q = AssessIsoAxis(axisRecord, axis, weighted);
             const IsoUncertainty& u = q.uncertainty;
-            s.fitted = u.fitted && code >= -1;
+            s.fitted = u.fitted && !FitFailed(code);
             s.measuredLegend = std::string(name) + " measured";
             if (s.fitted) {
                 s.waistStage = u.values.waistBehindLens - offset;
@@ -151,7 +151,7 @@ CausticPlot BuildPlot(const CParameters& run, bool weighted, bool x, bool y,
     plot.title = title;
     plot.xLabel = "Stage position (mm; the lens is " + Fixed(offset, 1) + " mm before 0)";
     plot.yLabel = std::string("Focused beam diameter behind the lens (µm, ") +
-                  (run.m_nBeamWidthMethod == 0 ? "13.5 % clip" : "4σ") +
+                  (run.m_nBeamWidthMethod == kWidthSlit ? "13.5 % clip" : "4σ") +
                   (secondMoments != nullptr ? "; hollow: second moments" : "") + ")";
     if (!std::isfinite(xlo)) {
         xlo = 0.0;

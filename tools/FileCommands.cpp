@@ -291,10 +291,10 @@ void LoadCsvIntoRecord(const Options& options, const std::string& csvPath, Docum
     p.m_fLaserLensDistance = *options.laserLens;
     p.m_fLensScanHeadDistance = *options.lensHead;
     p.m_nLensIndex = 0;
-    p.m_wMode = 2;
+    p.m_wMode = kModeIso;
     p.m_dtMeasurement = COleDateTime::GetCurrentTime();
     doc.m_arrLens.front().m_dNominalFocalLength = *options.focal;
-    doc.m_wCurrentMode = 2;
+    doc.m_wCurrentMode = kModeIso;
 }
 
 // Computes both methods, prints them (the Rayleigh method only when the data can have one) and

@@ -36,7 +36,9 @@ MeasurementReport BuildMeasurementReport(const CParameters& record, bool weighte
     const AnalysisCodes codes = ComputeBothMethods(doc, weighted);
     const CParameters& p = doc.m_params;
 
-    const std::string date = ReportDateText(p.m_dtMeasurement);
+    // The report is read anywhere: its date is ISO 8601 (the .asc keeps the locale's).
+    const std::string isoDate = IsoDateText(p.m_dtMeasurement);
+    const std::string date = isoDate.empty() ? ReportDateText(p.m_dtMeasurement) : isoDate;
     report.setUp = {
         {"Laser type", p.m_strLaserType.empty() ? kNoResult : p.m_strLaserType},
         {"Operator", p.m_strOperator.empty() ? kNoResult : p.m_strOperator},
@@ -46,15 +48,15 @@ MeasurementReport BuildMeasurementReport(const CParameters& record, bool weighte
         {"Lens to scan head", Fixed(p.m_fLensScanHeadDistance, 2) + " mm at stage 0"},
         {"Focal length", Fixed(p.m_fFocalLength, 2) + " mm"},
         {"Laser", p.m_bPulsed == 1 ? "pulsed, " + Fixed(p.m_fRepRate, 2) + " kHz" : "continuous"},
-        {"Beam width", p.m_nBeamWidthMethod == 0 ? "13.5 % clip diameter" : "4σ diameter"},
-        {"Record's method", p.m_wMode == 3 ? "Rayleigh" : "ISO 11146"},
+        {"Beam width", p.m_nBeamWidthMethod == kWidthSlit ? "13.5 % clip diameter" : "4σ diameter"},
+        {"Record's method", p.m_wMode == kModeRayleigh ? "Rayleigh" : "ISO 11146"},
     };
 
     static const char* const kAxis[2] = {"X", "Y"};
     ReportSection& iso = report.iso;
     iso.heading = std::string("ISO 11146 method (") + (weighted ? "weighted" : "unweighted") +
                   " fit, " + std::to_string(p.m_lstPosition.size()) + " locations)";
-    const bool isoOk[2] = {codes.iso[0] >= -1, codes.iso[1] >= -1};
+    const bool isoOk[2] = {!FitFailed(codes.iso[0]), !FitFailed(codes.iso[1])};
     std::string m2[2], d0[2], z0[2], theta[2], zr[2], waist[2], code[2];
     for (int a = 0; a < 2; ++a) {
         const IsoResult& r = doc.m_iso[a];
@@ -102,7 +104,7 @@ MeasurementReport BuildMeasurementReport(const CParameters& record, bool weighte
     if (!codes.rayleighMeasured) {
         ray.notes.push_back("not measured: the record holds no Rayleigh run");
     } else {
-        const bool rayOk[2] = {codes.rayleigh[0] >= -1, codes.rayleigh[1] >= -1};
+        const bool rayOk[2] = {!FitFailed(codes.rayleigh[0]), !FitFailed(codes.rayleigh[1])};
         for (int a = 0; a < 2; ++a) {
             const RayleighResult& r = doc.m_ray[a];
             m2[a] = Fixed(r.fM2, 3);
@@ -114,7 +116,7 @@ MeasurementReport BuildMeasurementReport(const CParameters& record, bool weighte
             code[a] =
                 std::to_string(codes.rayleigh[a]) + " (" + CodeMeaning(codes.rayleigh[a]) + ")";
             const std::string z0Note =
-                codes.rayleigh[a] == 1
+                codes.rayleigh[a] == kFitComputed
                     ? RayleighZ0Note(EstimateRayleighUncertainty(p, a, &doc.m_rayReadings[a]))
                     : std::string();
             if (!z0Note.empty())

@@ -35,7 +35,7 @@ std::string Fixed(double value, int decimals)
 
 int ExitStatusFor(const DocumentData& doc, const AnalysisCodes& codes)
 {
-    if (doc.m_params.m_wMode == 3)
+    if (doc.m_params.m_wMode == kModeRayleigh)
         return Succeeded(codes.rayleigh) ? 0 : 1;
     return Succeeded(codes.iso) ? 0 : 1;
 }
@@ -57,7 +57,8 @@ void PrintResultsText(const DocumentData& doc, const AnalysisCodes& codes, bool 
                       bool withRayleigh, std::ostream& out, bool secondMoments)
 {
     static const char* const kAxis[2] = {"X", "Y"};
-    out << "Record's method: " << (doc.m_params.m_wMode == 3 ? "Rayleigh" : "ISO") << "\n";
+    out << "Record's method: " << (doc.m_params.m_wMode == kModeRayleigh ? "Rayleigh" : "ISO")
+        << "\n";
     if (secondMoments)
         out << "Widths: ISO 11146 second moments of the profiles kept beside the file\n";
     else
@@ -68,7 +69,7 @@ void PrintResultsText(const DocumentData& doc, const AnalysisCodes& codes, bool 
         out << "  " << kAxis[a] << ": code " << codes.iso[a] << " (" << CodeMeaning(codes.iso[a])
             << ")";
         // A failed fit has no results to show, nor a placement to judge.
-        if (codes.iso[a] < -1) {
+        if (FitFailed(codes.iso[a])) {
             out << "\n";
             continue;
         }
@@ -111,7 +112,7 @@ void PrintResultsText(const DocumentData& doc, const AnalysisCodes& codes, bool 
         const RayleighResult& r = doc.m_ray[a];
         out << "  " << kAxis[a] << ": code " << codes.rayleigh[a] << " ("
             << CodeMeaning(codes.rayleigh[a]) << ")";
-        if (codes.rayleigh[a] < -1) {
+        if (FitFailed(codes.rayleigh[a])) {
             out << "\n";
             continue;
         }
@@ -148,7 +149,8 @@ void PrintResultsJson(const DocumentData& doc, const AnalysisCodes& codes, bool 
                       bool withRayleigh, std::ostream& out, const char* widths)
 {
     JsonWriter j(out);
-    WriteResultsJson(doc, codes, weighted, doc.m_params.m_wMode == 3 ? "rayleigh" : "iso",
+    WriteResultsJson(doc, codes, weighted,
+                     doc.m_params.m_wMode == kModeRayleigh ? "rayleigh" : "iso",
                      {true, withRayleigh, widths}, j);
     out << "\n";
 }
@@ -173,7 +175,7 @@ void PrintRecordText(const CParameters& p, std::ostream& out)
         << "Mode                  " << p.m_wMode << " (" << kModes[p.m_wMode <= 3 ? p.m_wMode : 0]
         << ")\n"
         << "Beam-width method     " << p.m_nBeamWidthMethod << " ("
-        << (p.m_nBeamWidthMethod == 0 ? "Slit" : "4 Sigma") << ")\n"
+        << (p.m_nBeamWidthMethod == kWidthSlit ? "Slit" : "4 Sigma") << ")\n"
         << "Use previous settings " << (p.m_bUsePreviousSettings ? "yes" : "no") << "\n"
         << "Reserved              " << p.m_wReserved << "\n";
     static const char* const kAxis[2] = {"X", "Y"};

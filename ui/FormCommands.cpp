@@ -65,6 +65,8 @@ BOOL CZelView::MeasureCompute(const SweepRequest* sweep)
     request.setup = CurrentSetup();
     request.waistMeasurement = iso && m_state.fields.waistMeasurement;
     request.weightedFit = m_doc.m_bWeightFit;
+    const bool resultsWereValid = m_state.resultsValid;
+    const bool plotWasValid = m_state.plotValid;
     const MeasureOutcome outcome = m_doc.MeasureAndCompute(request, *this);
 
     const auto endRun = [this] {
@@ -72,6 +74,22 @@ BOOL CZelView::MeasureCompute(const SweepRequest* sweep)
         m_state.measuring = false;
     };
     using Result = MeasureOutcome::Result;
+    if (outcome.documentKept) {
+        // The sweep gave the last measurement back: the form shows it again as it was.
+        endRun();
+        RefreshLocationList();
+        m_state.resultsValid = resultsWereValid;
+        m_state.plotValid = plotWasValid;
+        UpdateResults(m_state.resultsValid);
+        if (m_state.displayMode == 1) {
+            DrawWidthPlot();
+        } else {
+            DrawProfiles(true);
+        }
+        SetRunLock(m_model, true);
+        UpdateCommandState();
+        return FALSE;
+    }
     if (outcome.result == Result::RunFailed || outcome.result == Result::WaistFailed) {
         UpdateResults(false);
         // The run is over before the display is drawn: drawn as during a run, the areas would
@@ -119,9 +137,6 @@ BOOL CZelView::MeasureCompute(const SweepRequest* sweep)
     m_state.resultsValid = true;
     m_state.plotValid = true;
     UpdateResults(true);
-    if (iso) {
-        m_doc.Run().status.SetStatusText(0, IsoQualityStatusText(m_doc));
-    }
     switch (SelectedTab(m_model)) {
     case kIsoTab:
         if (m_state.displayMode == 1) {
@@ -148,9 +163,6 @@ void CZelView::OnRecompute()
         m_state.resultsValid = true;
         m_state.plotValid = true;
         UpdateResults(true);
-        if (SelectedTab(m_model) == kIsoTab) {
-            m_doc.Run().status.SetStatusText(0, IsoQualityStatusText(m_doc));
-        }
         if (m_state.displayMode == 1) {
             DrawWidthPlot();
         } else {
@@ -246,8 +258,8 @@ void CZelView::DocumentLoaded()
         return;
     }
     const std::uint16_t mode = m_doc.m_wCurrentMode;
-    if (m_doc.m_params.m_wMode != 3) {
-        m_doc.SetMode(3);
+    if (m_doc.m_params.m_wMode != kModeRayleigh) {
+        m_doc.SetMode(kModeRayleigh);
         FitBothAxes(m_doc, m_doc.m_bWeightFit);
         m_doc.SetMode(mode);
     }

@@ -60,7 +60,7 @@ void CZelView::OnFilePrint()
     if (!dialog) {
         return;
     }
-    const bool alignment = m_doc.m_params.m_wMode == 1;
+    const bool alignment = m_doc.m_params.m_wMode == kModeAlignment;
     if (alignment) {
         m_doc.Connection().SetAcquisition(FALSE);
     }

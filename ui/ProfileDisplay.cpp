@@ -54,7 +54,7 @@ void DrawAxisProfile(Canvas& canvas, const DocumentData& doc, int axis, int area
         canvas.SetTextAlign(TA_RIGHT | TA_TOP);
         canvas.TextOut(n / 2, full, "Waist");
         width = doc.GetDisplayWidth(a);
-    } else if (doc.m_params.m_wMode == 2) {
+    } else if (doc.m_params.m_wMode == kModeIso) {
         const std::vector<float>& widths = doc.m_params.m_lstWidth[axis];
         width = widths.empty() ? 0.0f : widths.front();
     } else {
@@ -76,7 +76,54 @@ void DrawAxisProfile(Canvas& canvas, const DocumentData& doc, int axis, int area
     canvas.EndSurface();
 }
 
+// FNV-1a over the bytes of what a picture is drawn from.
+class Digest {
+public:
+    template <typename T> void Add(const T* values, std::size_t count)
+    {
+        const auto* bytes = reinterpret_cast<const unsigned char*>(values);
+        for (std::size_t i = 0; i < count * sizeof(T); ++i) {
+            m_hash = (m_hash ^ bytes[i]) * 0x100000001b3ULL;
+        }
+    }
+    template <typename T> void Add(T value) { Add(&value, 1); }
+    std::uint64_t Value() const { return m_hash; }
+
+private:
+    std::uint64_t m_hash = 0xcbf29ce484222325ULL;
+};
+
 } // namespace
+
+std::uint64_t ProfilesDigest(const DocumentData& doc, bool measuring, bool plotValid)
+{
+    Digest digest;
+    digest.Add(doc.m_params.m_wMode);
+    digest.Add(doc.m_params.m_bPulsed);
+    digest.Add(measuring);
+    digest.Add(plotValid);
+    for (std::uint16_t axis = 0; axis < 2; ++axis) {
+        const std::int32_t count = doc.GetProfileCount(axis);
+        digest.Add(count);
+        digest.Add(doc.GetDisplayWidth(axis));
+        const std::vector<float>& widths = doc.m_params.m_lstWidth[axis];
+        digest.Add(widths.empty() ? 0.0f : widths.front());
+        if (const float* data = doc.GetProfileAmplitude(axis); data != nullptr && count > 0) {
+            digest.Add(data, static_cast<std::size_t>(count));
+        }
+    }
+    return digest.Value();
+}
+
+std::uint64_t TargetDigest(const DocumentData& doc, int apertureIndex)
+{
+    Digest digest;
+    digest.Add(apertureIndex);
+    for (int axis = 0; axis < 2; ++axis) {
+        digest.Add(doc.m_params.m_fCentroidZero[axis] - doc.m_fCurrentCentroid[axis]);
+    }
+    return digest.Value();
+}
 
 int ProfileFullScale(const float* samples, std::int32_t count)
 {

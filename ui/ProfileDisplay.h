@@ -35,6 +35,12 @@ std::string ProfileWidthLabel(float width);
 void DrawProfiles(ControlModel& model, Canvas& canvas, const DocumentData& doc, bool measuring,
                   bool plotValid, bool waistLabel);
 
+// Digests of what DrawProfiles (with `measuring`, `plotValid` and no waist label) and
+// DrawAlignmentTarget (at `apertureIndex`) would draw from `doc`: equal digests, equal
+// pictures. The live view redraws a picture only when its digest changed.
+std::uint64_t ProfilesDigest(const DocumentData& doc, bool measuring, bool plotValid);
+std::uint64_t TargetDigest(const DocumentData& doc, int apertureIndex);
+
 // DrawAlignmentTarget: the aperture of table entry `apertureIndex` (kept inside the table) as a
 // circle with its grid, the centre cross at the centre reference minus the live centroid, and
 // the two scale strips of the target.

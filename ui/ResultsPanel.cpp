@@ -72,12 +72,23 @@ void UpdateResults(ControlModel& model, const DocumentData& doc, bool resultsVal
         model.SetTooltip(c.id, c.tooltip);
         model.SetText(c.id, c.text);
     }
-    // The M² cells tell what the results are worth.
+    // The M² cells tell what the results are worth; every cell holds the whole status line
+    // besides, which the pane may have to cut.
     const bool quality = resultsValid && show;
     for (int axis = 0; axis < 2; ++axis) {
         model.SetTooltip(kResultCells[axis][0], !quality ? std::string()
                                                 : isoTab ? IsoQualityTooltip(doc, axis)
                                                          : RayleighQualityTooltip(doc, axis));
+    }
+    if (!quality || !isoTab) {
+        return;
+    }
+    const std::string status = RestingStatusText(doc, isoTab, quality);
+    for (int axis = 0; axis < 2; ++axis) {
+        for (int id : kResultCells[axis]) {
+            const std::string& own = model.Get(id).tooltip;
+            model.SetTooltip(id, own.empty() ? status : own + "\n\n" + status);
+        }
     }
 }
 

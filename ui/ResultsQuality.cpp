@@ -7,18 +7,34 @@
 #include "record/WaistLocation.h"
 #include "record/WidthMethodVerdict.h"
 #include "record/WindowVerdict.h"
+#include "resources/StringTable.h"
+#include "ui/ResultsPanel.h"
 
 #include <array>
+#include <cmath>
 #include <string>
 #include <utility>
 #include <vector>
 
 namespace zel {
 
+namespace {
+
+bool HasIsoM2(const DocumentData& doc, int axis)
+{
+    return std::fabs(doc.m_iso[axis].fM2) >= kSmallestShown;
+}
+
+} // namespace
+
 std::string IsoQualityStatusText(const DocumentData& doc)
 {
     std::string text;
     for (int axis = 0; axis < 2; ++axis) {
+        if (!HasIsoM2(doc, axis)) {
+            text += std::string(axis == 0 ? "" : "   ") + (axis == 0 ? "X" : "Y") + ": no M²";
+            continue;
+        }
         const IsoAxisQuality q = AssessIsoAxis(doc.m_params, axis, doc.m_bWeightFit);
         text += (axis == 0 ? "" : "   ") + IsoAxisSummary(q, doc.m_iso[axis].fM2, axis);
         // A beam the head's window cannot hold says so beside the placement.
@@ -32,6 +48,14 @@ std::string IsoQualityStatusText(const DocumentData& doc)
             text += "; " + widths;
     }
     return text;
+}
+
+std::string RestingStatusText(const DocumentData& doc, bool isoTab, bool resultsShown)
+{
+    if (isoTab && resultsShown && (HasIsoM2(doc, 0) || HasIsoM2(doc, 1))) {
+        return IsoQualityStatusText(doc);
+    }
+    return LoadString(kStringIdleStatus).value_or("Ready...");
 }
 
 namespace {

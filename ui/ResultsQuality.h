@@ -11,8 +11,12 @@ class DocumentData;
 
 // "X: M² 1.316 ± 0.010, meets ISO 11146 placement (13 locations: 5 within zR', 8 beyond
 // 2·zR')   Y: …", with the window verdict of an axis whose beam fills or overfills the head's
-// window.
+// window; an axis without an M² says "X: no M²".
 std::string IsoQualityStatusText(const DocumentData& doc);
+
+// The status line's text when the form is at rest: on the ISO tab with its results shown (an
+// axis at least with an M²) IsoQualityStatusText, otherwise the idle text "Ready...".
+std::string RestingStatusText(const DocumentData& doc, bool isoTab, bool resultsShown);
 
 // The tooltip of the M² cell of `axis` (0 X, 1 Y), one line per item.
 std::string IsoQualityTooltip(const DocumentData& doc, int axis);

@@ -121,15 +121,30 @@ void DrawAxisStrip(Canvas& canvas, int id, bool horizontal, std::int16_t from, s
     canvas.SetTextColour(kBlack);
     const unsigned oldAlign =
         canvas.SetTextAlign(horizontal ? (TA_TOP | TA_CENTER) : (TA_LEFT | TA_BASELINE));
-    for (const StripTick& t : AxisStripTicks(from, to, step, horizontal ? w : h)) {
+    // A label is kept inside the strip: one at an end would be cut in half (the horizontal
+    // strip's) or lie wholly above it (the vertical strip's baseline at 0). A tick outside the
+    // strip cannot be seen, and its label, cut by the strip's end, is not drawn.
+    const auto inside = [](int at, int before, int after, int length) {
+        return std::max(before, std::min(at, length - after));
+    };
+    const int length = horizontal ? w : h;
+    for (const StripTick& t : AxisStripTicks(from, to, step, length)) {
         if (horizontal) {
             canvas.MoveTo(t.pixel, 0);
             canvas.LineTo(t.pixel, h / 6);
-            canvas.TextOut(t.pixel, h / 6, t.label);
         } else {
             canvas.MoveTo(0, t.pixel);
             canvas.LineTo(w / 6, t.pixel);
-            canvas.TextOut(w / 6, t.pixel, t.label);
+        }
+        if (t.pixel < 0 || t.pixel > length) {
+            continue;
+        }
+        const Canvas::TextRoom room = canvas.MeasureText(t.label);
+        if (horizontal) {
+            const int half = (room.width + 1) / 2;
+            canvas.TextOut(inside(t.pixel, half, half, w), h / 6, t.label);
+        } else {
+            canvas.TextOut(w / 6, inside(t.pixel, room.ascent, room.descent, h), t.label);
         }
     }
     canvas.SetTextAlign(oldAlign);
@@ -151,7 +166,7 @@ void ClearDisplays(Canvas& canvas)
 void DrawWidthPlot(ControlModel& model, Canvas& canvas, const DocumentData& doc, bool plotValid)
 {
     model.SetText(kDisplayTitle, "Measured Width vs. Position");
-    if (!plotValid || doc.m_params.m_wMode == 1) {
+    if (!plotValid || doc.m_params.m_wMode == kModeAlignment) {
         ClearDisplays(canvas);
         return;
     }

@@ -94,7 +94,7 @@ void CZelView::RegisterHandlers()
     });
     click(kPositionsDisplay, [this] {
         m_state.displayMode = 1;
-        if (m_doc.m_params.m_wMode == 2) {
+        if (m_doc.m_params.m_wMode == kModeIso) {
             DrawWidthPlot();
         }
     });
@@ -104,7 +104,7 @@ void CZelView::RegisterHandlers()
     click(kSave, [this] { OnFileSave(); });
     click(kPrint, [this] { OnFilePrint(); });
     click(kHelp, [this] {
-        m_services.window.OpenHelp(m_doc.m_params.m_wMode == 1 ? 0x17777u : 0x17778u);
+        m_services.window.OpenHelp(m_doc.m_params.m_wMode == kModeAlignment ? 0x17777u : 0x17778u);
     });
 
     m_model.SetHandler(kLocationList, EventKind::Click,
@@ -221,15 +221,15 @@ int CZelView::SelectMode(int tab)
 {
     switch (tab) {
     case kAlignmentTab:
-        m_doc.SetMode(1);
+        m_doc.SetMode(kModeAlignment);
         LayoutAlignmentTab(m_model);
         break;
     case kIsoTab:
-        m_doc.SetMode(2);
+        m_doc.SetMode(kModeIso);
         LayoutIsoTab(m_model);
         break;
     case kRayleighTab:
-        m_doc.SetMode(3);
+        m_doc.SetMode(kModeRayleigh);
         LayoutRayleighTab(m_model);
         break;
     default:
@@ -241,9 +241,7 @@ int CZelView::SelectMode(int tab)
         UpdateCommandState();
     }
     // What the ISO results are worth belongs to the ISO tab: the other tabs show the idle text.
-    m_doc.Run().status.SetStatusText(0, tab == kIsoTab && m_state.resultsValid
-                                            ? IsoQualityStatusText(m_doc)
-                                            : LoadString(kStringIdleStatus).value_or("Ready..."));
+    ShowRestingStatus(m_state.resultsValid);
     m_services.window.RepaintForm();
     return 0;
 }
@@ -260,9 +258,7 @@ void CZelView::OnUpdate(CView*, long hint, void* object)
         m_model.StepIt(kProgress);
         break;
     case HINT_NEW_PROFILES:
-        DrawProfiles(false);
-        DrawAlignmentTarget();
-        UpdateBeamInfo();
+        ShowNewProfiles();
         break;
     case HINT_CLEAR_PROFILES:
         ClearDisplays();
@@ -272,7 +268,7 @@ void CZelView::OnUpdate(CView*, long hint, void* object)
         break;
     case HINT_SELECT_MODE: {
         const long mode = HintNumber(object);
-        if (mode >= 1 && mode <= 3) {
+        if (mode >= kModeAlignment && mode <= kModeRayleigh) {
             m_model.SetCurSel(kTabs, static_cast<int>(mode - 1));
             SelectMode(static_cast<int>(mode - 1));
         }
@@ -322,7 +318,7 @@ void CZelView::OnUpdate(CView*, long hint, void* object)
 void CZelView::OnDrawItem(int id)
 {
     const bool widthPlot =
-        !m_state.measuring && m_state.displayMode == 1 && m_doc.m_params.m_wMode == 2;
+        !m_state.measuring && m_state.displayMode == 1 && m_doc.m_params.m_wMode == kModeIso;
     switch (id) {
     case kDisplayX:
     case kDisplayY:
@@ -371,27 +367,55 @@ void CZelView::UpdateCommandState()
 void CZelView::UpdateResults(bool show)
 {
     zel::UpdateResults(m_model, m_doc, m_state.resultsValid, show);
+    // Every change of the record ends here: the status line says what the results now are.
+    ShowRestingStatus(m_state.resultsValid && show);
+}
+
+void CZelView::ShowRestingStatus(bool resultsShown)
+{
+    m_doc.Run().status.SetStatusText(
+        0, RestingStatusText(m_doc, SelectedTab(m_model) == kIsoTab, resultsShown));
 }
 
 void CZelView::DrawWidthPlot()
 {
+    m_drawn.profiles.reset();
     zel::DrawWidthPlot(m_model, m_services.canvas, m_doc, m_state.plotValid);
 }
 
 void CZelView::ClearDisplays()
 {
+    m_drawn.profiles.reset();
     zel::ClearDisplays(m_services.canvas);
 }
 
 void CZelView::DrawProfiles(bool waistLabel)
 {
+    m_drawn.profiles.reset();
     zel::DrawProfiles(m_model, m_services.canvas, m_doc, m_state.measuring, m_state.plotValid,
                       waistLabel);
 }
 
 void CZelView::DrawAlignmentTarget()
 {
+    m_drawn.target.reset();
     zel::DrawAlignmentTarget(m_services.canvas, m_doc, m_state.apertureIndex);
+}
+
+void CZelView::ShowNewProfiles()
+{
+    // A read that brings nothing new (the same revolution, the same centre) draws nothing.
+    const std::uint64_t profiles = ProfilesDigest(m_doc, m_state.measuring, m_state.plotValid);
+    if (m_drawn.profiles != profiles) {
+        DrawProfiles(false);
+        m_drawn.profiles = profiles;
+    }
+    const std::uint64_t target = TargetDigest(m_doc, m_state.apertureIndex);
+    if (m_drawn.target != target) {
+        DrawAlignmentTarget();
+        m_drawn.target = target;
+    }
+    UpdateBeamInfo();
 }
 
 void CZelView::SetLocationCountText()

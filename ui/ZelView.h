@@ -134,9 +134,15 @@ private:
     void ShowFields();
     bool TakeFields();
     void UpdateCommandState();
+    // The results grid, and the status line after it.
     void UpdateResults(bool show);
+    // The status line at rest: the ISO results' worth on the ISO tab, else the idle text.
+    void ShowRestingStatus(bool resultsShown);
     void DrawWidthPlot();
     void ClearDisplays();
+    // HINT_NEW_PROFILES: the profiles, the target and the beam information, each drawn again
+    // only when what it shows changed since the live view drew it.
+    void ShowNewProfiles();
     // Measure & Compute's moment between the set-up and the run: measuring, displays cleared.
     void RunStarting() override;
     // Width X and Width Y of every row emptied.
@@ -151,6 +157,12 @@ private:
     FormServices m_services;
     ControlModel m_model;
     ViewState m_state;
+    // What the live view last drew into the lower display and the target; reset by every
+    // other drawing of them.
+    struct LiveDrawn {
+        std::optional<std::uint64_t> profiles;
+        std::optional<std::uint64_t> target;
+    } m_drawn;
 };
 
 } // namespace zel

@@ -10,6 +10,7 @@ namespace zel {
 namespace {
 
 int g_signalPipe[2] = {-1, -1};
+bool g_signalled = false;
 
 void OnSignal(int)
 {
@@ -42,9 +43,16 @@ std::unique_ptr<QSocketNotifier> QuitOnTerminationSignals()
         char byte;
         while (read(g_signalPipe[0], &byte, 1) > 0) {
         }
-        QCoreApplication::quit();
+        g_signalled = true;
+        // exit() ends the nested loops of open dialogs too, not only the main one.
+        QCoreApplication::exit(0);
     });
     return notifier;
+}
+
+bool TerminationSignalled()
+{
+    return g_signalled;
 }
 
 } // namespace zel

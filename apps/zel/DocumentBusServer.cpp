@@ -1,5 +1,6 @@
 #include "apps/zel/DocumentBusServer.h"
 
+#include "app/DocumentInterface.h"
 #include "platform/automation/OleException.h"
 #include "platform/automation/VariantCodec.h"
 #include "platform/dbus/BusWire.h"
@@ -13,28 +14,6 @@ namespace zel {
 namespace {
 
 constexpr const char* kPropertiesInterface = "org.freedesktop.DBus.Properties";
-
-// The bus type a value of automation type `vt` travels as on the plain interface.
-char BusType(VARTYPE vt)
-{
-    switch (vt & VT_TYPEMASK) {
-    case VT_I2:
-        return 'n';
-    case VT_I4:
-        return 'i';
-    case VT_UI4:
-        return 'u';
-    case VT_R4:
-    case VT_R8:
-        return 'd';
-    case VT_BOOL:
-        return 'b';
-    case VT_BSTR:
-        return 's';
-    default:
-        return 'v';
-    }
-}
 
 int AppendValue(sd_bus_message* m, char type, const Variant& value)
 {
@@ -65,7 +44,7 @@ int AppendValue(sd_bus_message* m, char type, const Variant& value)
     }
     default: {
         // A variant holds the value's own bus type; one without a counterpart goes as "".
-        char inner = BusType(value.vt());
+        char inner = PlainBusType(value.vt());
         if (value.IsByRef() || (value.vt() & VT_ARRAY) != 0) {
             inner = 'v';
         }
@@ -83,7 +62,7 @@ int AppendValue(sd_bus_message* m, char type, const Variant& value)
 // A property's value as the variant that Get and GetAll carry: its declared type inside.
 int AppendPropertyValue(sd_bus_message* m, VARTYPE type, const Variant& value)
 {
-    const char contents[2] = {BusType(type), '\0'};
+    const char contents[2] = {PlainBusType(type), '\0'};
     int r = sd_bus_message_open_container(m, 'v', contents);
     r = r < 0 ? r : AppendValue(m, contents[0], value);
     return r < 0 ? r : sd_bus_message_close_container(m);
@@ -171,27 +150,12 @@ bool ReadValue(sd_bus_message* m, Variant& out)
 
 std::string InSignature(const DispatchMember& m)
 {
-    std::string signature;
-    for (const VARTYPE p : m.parameters) {
-        if ((p & VT_BYREF) == 0) {
-            signature += BusType(p);
-        }
-    }
-    return signature;
+    return PlainInSignature(m.parameters);
 }
 
 std::string OutSignature(const DispatchMember& m)
 {
-    std::string signature;
-    if (m.type != VT_EMPTY) {
-        signature += BusType(m.type);
-    }
-    for (const VARTYPE p : m.parameters) {
-        if ((p & VT_BYREF) != 0) {
-            signature += BusType(p);
-        }
-    }
-    return signature;
+    return PlainOutSignature(m.type, m.parameters);
 }
 
 // The plain interface, generated from the member table: a method per method (by-value
@@ -201,7 +165,7 @@ void DescribePlainInterface(const DispatchTable& table, BusInterface& into)
 {
     for (const DispatchMember& m : table.Members()) {
         if (m.kind == DispatchMemberKind::Property) {
-            into.Property(m.name, std::string(1, BusType(m.type)), static_cast<bool>(m.put));
+            into.Property(m.name, std::string(1, PlainBusType(m.type)), static_cast<bool>(m.put));
             continue;
         }
         std::vector<std::string> in;
@@ -355,13 +319,13 @@ struct DocumentBusServer::Impl {
         SdMessagePtr reply(raw);
         int r = 0;
         if (member->type != VT_EMPTY) {
-            r = AppendValue(raw, BusType(member->type), result);
+            r = AppendValue(raw, PlainBusType(member->type), result);
         }
         std::size_t output = 0;
         const std::vector<Variant> outputs = references.TakeOutputs();
         for (const VARTYPE parameter : member->parameters) {
             if ((parameter & VT_BYREF) != 0 && r >= 0 && output < outputs.size()) {
-                r = AppendValue(raw, BusType(parameter), outputs[output++]);
+                r = AppendValue(raw, PlainBusType(parameter), outputs[output++]);
             }
         }
         if (r < 0) {
@@ -557,14 +521,6 @@ void DocumentBusServer::EmitProgress(int position, int lower, int upper)
     impl.lastProgress = now;
     impl.server.EmitSignal(kDocumentInterface, kProgressSignal, [&](sd_bus_message* m) {
         return sd_bus_message_append(m, "iii", position, lower, upper);
-    });
-}
-
-void DocumentBusServer::EmitRunEnded(bool result)
-{
-    const int value = result;
-    m_impl->server.EmitSignal(kDocumentInterface, kRunEndedSignal, [value](sd_bus_message* m) {
-        return sd_bus_message_append(m, "b", value);
     });
 }
 

@@ -55,7 +55,6 @@ public:
     // Calls wait unanswered while held (a run of the window is under way).
     void HoldCalls(bool hold);
     void EmitProgress(int position, int lower, int upper);
-    void EmitRunEnded(bool result);
 
 private:
     struct Impl;

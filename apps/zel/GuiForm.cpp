@@ -70,7 +70,7 @@ GuiZelForm::GuiZelForm(CZelDoc& doc, MessageSink& messages, GuiFrameWindow& fram
                              QAction* sweep = menu.addAction(
                                  QStringLiteral("Measure by sweeping the stage (%1 planes)")
                                      .arg(kSweepDefaultPlanes));
-                             sweep->setEnabled(doc.m_wCurrentMode == 2);
+                             sweep->setEnabled(doc.m_wCurrentMode == kModeIso);
                              QAction* chosen = menu.exec(area->mapToGlobal(at));
                              if (chosen == save) {
                                  SavePlot(doc, messages);

@@ -132,7 +132,8 @@ private:
         const QString shown =
             room > 0 ? fontMetrics().elidedText(m_full, Qt::ElideRight, room) : m_full;
         setText(shown);
-        setToolTip(shown == m_full ? QString() : m_full);
+        // The whole text, cut or not: the pane is the only place the verdicts stand in full.
+        setToolTip(m_full);
     }
     QString m_full;
 };
@@ -147,6 +148,9 @@ struct GuiFrameWindow::Impl {
     QPointer<FormWidget> form;
     std::unique_ptr<InputGate> gate;
     std::map<unsigned, std::unique_ptr<QTimer>> timers;
+    // The title follows the document's name; the acquisition timer, which runs only while
+    // acquisition does, refreshes it too.
+    QTimer titleTimer;
     int waitCursors = 0;
     bool placed = false;
 };
@@ -162,6 +166,9 @@ GuiFrameWindow::GuiFrameWindow(std::string applicationTitle,
     m_impl->window->setObjectName(QStringLiteral("mainFrame"));
     m_impl->gate = std::make_unique<InputGate>(m_impl->window.get());
     RefreshTitle();
+    QObject::connect(&m_impl->titleTimer, &QTimer::timeout, m_impl->window.get(),
+                     [this] { RefreshTitle(); });
+    m_impl->titleTimer.start(250);
 }
 
 GuiFrameWindow::~GuiFrameWindow()
@@ -255,7 +262,10 @@ bool GuiFrameWindow::SetTimer(unsigned id, unsigned periodMs, std::function<void
 
 void GuiFrameWindow::KillTimer(unsigned id)
 {
-    m_impl->timers.erase(id);
+    // Stopped, not deleted: the timer may be stopped from its own tick.
+    if (const auto timer = m_impl->timers.find(id); timer != m_impl->timers.end()) {
+        timer->second->stop();
+    }
 }
 
 void GuiFrameWindow::Show(bool show)

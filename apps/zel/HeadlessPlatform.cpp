@@ -58,7 +58,13 @@ public:
         timer->start(static_cast<int>(periodMs));
         return true;
     }
-    void KillTimer(unsigned id) override { m_timers.erase(id); }
+    // Stopped, not deleted: the timer may be stopped from its own tick.
+    void KillTimer(unsigned id) override
+    {
+        if (const auto timer = m_timers.find(id); timer != m_timers.end()) {
+            timer->second->stop();
+        }
+    }
     // A Qt timer does not pile up ticks while the thread is busy.
     void DiscardQueuedTicks() override {}
     // There is no display to show it on: it stays hidden, and the application says so.

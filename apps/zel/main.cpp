@@ -43,8 +43,14 @@ namespace {
 // How long a program started for automation waits for a (next) client, ms.
 constexpr int kDefaultClientGraceMs = 10000;
 
+#ifdef ZEL_WINDOW
+constexpr const char* kThisProgram = "zel-window";
+#else
+constexpr const char* kThisProgram = "zel";
+#endif
+
 constexpr const char* kHelp =
-    "usage: zel [FILE.zel] [-nologo] [-Automation [-ExitWithClients] | -Embedding]\n"
+    "Usage: zel [FILE.zel] [-nologo] [-Automation [-ExitWithClients] | -Embedding]\n"
     "       zel --help | --version\n"
     "The measurement program and the automation server \"Zel.Document\" on the session bus.\n"
     "Without -Automation or -Embedding it opens the window with the form (a display is needed).\n"
@@ -53,12 +59,13 @@ constexpr const char* kHelp =
     "                SIGINT (a server started by hand keeps its document between calls)\n"
     "  -Embedding    the same, as the automation system asks for an embedded start\n"
     "  -nologo       no splash picture\n"
-    "Switches may also start with '/' (/Automation); other words are file names.\n"
+    "Switches may also start with '/' (/Automation); other words are file names, except\n"
+    "  words that start with '--', which are refused unless they are --help or --version.\n"
     "Environment: ZEL_REGISTRY_DIR (the folder of the configuration hives),\n"
     "  ZEL_CLIENT_GRACE_MS (how long an automated start waits for its next client, ms),\n"
     "  ZEL_TRACE=motion (the motion controller's traffic on standard error).\n"
     "Exit status: 0 ended normally, 13 start refused (profiler application not installed,\n"
-    "  configuration missing), 1 the start failed otherwise.\n"
+    "  configuration missing), 2 an unknown option, 1 the start failed otherwise.\n"
     "Examples:\n"
     "  zel run1.zel           open a measurement in the window\n"
     "  zel -Automation        serve Zel.Document until Ctrl-C; then: zeltool call Measure\n";
@@ -73,7 +80,22 @@ bool AnswersAndEnds(const std::vector<std::string>& args)
             return true;
         }
         if (word == "--version") {
-            std::printf("%s\n", zel::VersionLine("zel").c_str());
+            std::printf("%s\n", zel::VersionLine(kThisProgram).c_str());
+            return true;
+        }
+    }
+    return false;
+}
+
+// A word that starts with "--" is an option of ours, and only --help and --version are: any
+// other is refused with the usage, rather than taken as the name of a file to open.
+bool RefusesUnknownOption(const std::vector<std::string>& args)
+{
+    for (const std::string& word : args) {
+        if (word.rfind("--", 0) == 0 && word != "--help" && word != "--version") {
+            std::fprintf(
+                stderr, "%s: unknown option %s\n%s", kThisProgram, word.c_str(),
+                std::string(kHelp).substr(0, std::string(kHelp).find('\n', 0) + 1).c_str());
             return true;
         }
     }
@@ -201,6 +223,8 @@ int RunWindow(int argc, char** argv, std::vector<std::string> args, bool automat
         std::fprintf(stderr, "zel: cannot set up signal handling\n");
         return 1;
     }
+    // Before the start can ask anything: SIGTERM ends it at any of its dialogs.
+    const auto signalNotifier = QuitOnTerminationSignals();
     SetFatalExitSink(nullptr);
     QtMessageSink boxes("Lorvane");
     GuiPlatform platform(Executable(argv[0]), [] { QCoreApplication::quit(); });
@@ -225,14 +249,15 @@ int RunWindow(int argc, char** argv, std::vector<std::string> args, bool automat
     if (platform.Frame() != nullptr) {
         boxes.SetParent(platform.Frame()->Window());
     }
-    const auto signalNotifier = QuitOnTerminationSignals();
     QTimer grace;
     if (automated && app.m_bAutomated) {
         // A hidden window must not end the program when a message box closes.
         qapp.setQuitOnLastWindowClosed(false);
         ServeForAutomation(platform.Base().Server(), exitWithClients, grace);
     }
-    qapp.exec();
+    if (!TerminationSignalled()) {
+        qapp.exec();
+    }
     boxes.SetParent(nullptr);
     platform.Base().Server().Unpublish();
     return app.ExitInstance();
@@ -251,6 +276,7 @@ int RunHeadless(int argc, char** argv, std::vector<std::string> args)
         std::fprintf(stderr, "zel: cannot set up signal handling\n");
         return 1;
     }
+    const auto signalNotifier = QuitOnTerminationSignals();
     SetFatalExitSink(nullptr);
 
     HeadlessPlatform platform(Executable(argv[0]));
@@ -262,12 +288,13 @@ int RunHeadless(int argc, char** argv, std::vector<std::string> args)
         return 1;
     }
 
-    const auto signalNotifier = QuitOnTerminationSignals();
     QTimer grace;
     if (app.m_bAutomated) {
         ServeForAutomation(platform.Server(), exitWithClients, grace);
     }
-    qapp.exec();
+    if (!TerminationSignalled()) {
+        qapp.exec();
+    }
     platform.Server().Unpublish();
     return app.ExitInstance();
 }
@@ -279,6 +306,9 @@ int main(int argc, char** argv)
     std::vector<std::string> args(argv + 1, argv + argc);
     if (AnswersAndEnds(args)) {
         return 0;
+    }
+    if (RefusesUnknownOption(args)) {
+        return 2;
     }
     std::vector<std::string> words = args;
     zel::TakeExitWithClients(words);

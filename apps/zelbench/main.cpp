@@ -1,7 +1,8 @@
 // zelbench: the virtual optical bench. Reads its set-up from a configuration file and options,
 // then either prints the truth of the beam, or serves: the motion controller on a
 // pseudo-terminal registered as a COM port, the profiler application and the bench's control
-// object on the session bus, until SIGTERM or SIGINT. When it serves it prints one line
+// object on the session bus, and with --camera a GigE Vision camera, until SIGTERM or SIGINT.
+// When it serves it prints "camera <Aravis ID> <address>" (with --camera) and then one line
 // "ready <terminal path> <control bus name>" on standard output. A bench that the bus started
 // for a client (--activated, which the start command it registers passes) also ends when its
 // connection to the bus goes, so it never outlives the session it served.
@@ -14,14 +15,18 @@
 #include "sim/bench/BenchControl.h"
 #include "sim/bench/BenchInstallation.h"
 #include "sim/bench/BenchSettings.h"
+#include "sim/camera/CameraSensor.h"
 #include "sim/controller/ComPortEntry.h"
 #include "sim/controller/PtyController.h"
+#include "sim/gige/BenchGigeCamera.h"
 #include "sim/optics/BeamOptics.h"
 #include "sim/profiler/BenchProfiler.h"
 
 #include <QCoreApplication>
 #include <QSocketNotifier>
 
+#include <algorithm>
+#include <chrono>
 #include <climits>
 #include <csignal>
 #include <cstdio>
@@ -32,6 +37,7 @@
 #include <memory>
 #include <string>
 #include <system_error>
+#include <thread>
 #include <unistd.h>
 #include <vector>
 
@@ -141,6 +147,39 @@ int Serve(const zel::BenchSettings& settings, const std::vector<std::string>& ar
         });
     });
 
+    // The camera draws the same beam where the same stage stands. A frame takes its exposure on
+    // the camera's thread (scaled, and at most 0.2 s, so that the camera still answers its
+    // control channel), the account books it, and the stage is read at the exposure's middle.
+    std::unique_ptr<CameraSensor> cameraSensor;
+    std::unique_ptr<BenchGigeCamera> camera;
+    if (settings.camera) {
+        CameraSensorSettings sensorSettings = settings.cameraSensor;
+        sensorSettings.seed = settings.seed;
+        try {
+            cameraSensor = std::make_unique<CameraSensor>(optics, sensorSettings);
+        } catch (const std::invalid_argument& e) {
+            Warn(e.what());
+            return 1;
+        }
+        camera = std::make_unique<BenchGigeCamera>(
+            *cameraSensor, [&clock, timeScale, &account,
+                            history = controller->PositionHistory()](double exposureUs) {
+                const double start = clock.Seconds(), seconds = exposureUs * 1e-6;
+                const double wait = std::min(seconds / timeScale, 0.2);
+                if (wait > 0.0) {
+                    std::this_thread::sleep_for(std::chrono::duration<double>(wait));
+                }
+                account.Add(BusyAccount::Kind::exposure, start * timeScale,
+                            start * timeScale + seconds);
+                return history(start + 0.5 * seconds / timeScale);
+            });
+        std::string cameraError;
+        if (!camera->Start(settings.cameraAddress, settings.cameraSerial, cameraError)) {
+            Warn(cameraError);
+            return 1;
+        }
+    }
+
     QCoreApplication app(argc, argv);
 
     ComPortEntry port;
@@ -206,12 +245,18 @@ int Serve(const zel::BenchSettings& settings, const std::vector<std::string>& ar
         });
     }
 
+    if (camera) {
+        std::printf("camera %s %s\n", camera->DeviceId().c_str(), settings.cameraAddress.c_str());
+    }
     std::printf("ready %s %s\n", controller->TerminalPath().c_str(), kBenchControlBusName);
     std::fflush(stdout);
     app.exec();
 
     controlServer.Unpublish();
     profilerServer.Unpublish();
+    if (camera) {
+        camera->Stop();
+    }
     controller->Stop();
     port.Unregister();
     return 0;
@@ -240,23 +285,29 @@ int main(int argc, char** argv)
     switch (command.action) {
     case zel::BenchAction::Help:
         std::fputs(zel::BenchUsage().c_str(), stdout);
-        std::fputs("  --version                            the version\n"
-                   "\n"
-                   "Units: wavelength nm, distances and positions mm, waist diameters µm.\n"
-                   "\n"
-                   "Exit status: 0 ended by SIGTERM or SIGINT (or its last client, when started\n"
-                   "for one), 1 it could not start (no session bus, no pseudo-terminal, the hive\n"
-                   "not writable), 2 a wrong command line or configuration file.\n"
-                   "\n"
-                   "Examples:\n"
-                   "  zelbench                              the default beam, until Ctrl-C\n"
-                   "  zelbench --print-truth                the beam it would make, as JSON\n"
-                   "  zelbench --config bench.conf          the settings of a file\n",
-                   stdout);
+        std::fputs(
+            "  --version                            the version\n"
+            "\n"
+            "Units: wavelength nm, distances and positions mm, waist diameters µm.\n"
+            "\n"
+            "Exit status: 0 ended by SIGTERM or SIGINT (or its last client, when started\n"
+            "for one), 1 it could not start (no session bus, no pseudo-terminal, the hive\n"
+            "not writable), 2 a wrong command line or configuration file.\n"
+            "\n"
+            "Examples:\n"
+            "  zelbench                              the default beam, until Ctrl-C\n"
+            "  zelbench --print-truth                the beam it would make, as JSON\n"
+            "  zelbench --config bench.conf          the settings of a file\n"
+            "  zelbench --camera --time-scale 20     with a GigE Vision camera on 127.0.0.1\n",
+            stdout);
         return 0;
     case zel::BenchAction::PrintTruth: {
         const zel::BeamOptics optics(command.settings.optics);
-        std::printf("%s\n", zel::TruthToJson(optics.GetTruth()).c_str());
+        std::string truth = zel::TruthToJson(optics.GetTruth());
+        if (command.settings.camera) {
+            truth.insert(truth.size() - 1, ",\"camera\":" + zel::CameraTruthJson(command.settings));
+        }
+        std::printf("%s\n", truth.c_str());
         return 0;
     }
     case zel::BenchAction::Serve:

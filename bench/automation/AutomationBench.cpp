@@ -6,6 +6,13 @@
 // with their own connections and Qt event loop, as a server program does. Without a session bus
 // the program runs itself again under dbus-run-session; without $XDG_RUNTIME_DIR it makes a
 // runtime folder of its own for the peer socket.
+//
+// SocketpairFloor is what the kernel alone costs for a call: a message of a scalar call's size
+// to a thread that sends as many bytes back, both ends blocking in read(2). A peer call is
+// measured against it. Two options of this program come before Google Benchmark's own:
+// --cores=N keeps the whole run (bus daemon, servers, clients, load) on the first N processors
+// it may use, and --load=N starts N processes that keep a processor busy each, on those same
+// processors, for the whole run (a loaded machine); they end with the program.
 #include "platform/automation/DispatchDriver.h"
 #include "platform/automation/DispatchTable.h"
 #include "platform/automation/SafeArray.h"
@@ -20,8 +27,16 @@
 #include <benchmark/benchmark.h>
 
 #include <climits>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <sched.h>
+#include <sys/prctl.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <thread>
 #include <unistd.h>
 
 namespace zel {
@@ -83,17 +98,29 @@ std::shared_ptr<IDispatch> g_peer;
 
 // The CPU time of the whole process (client and server threads, spinning included) per
 // iteration, in microseconds, as the counter "process_cpu_us"; google-benchmark's CPU column
-// counts the benchmark's own thread only.
+// counts the benchmark's own thread only. "sleeps" counts the times a thread of the process
+// went to sleep waiting (voluntary context switches) per iteration.
 class ProcessCpu {
 public:
-    explicit ProcessCpu(benchmark::State& state) : m_state(state), m_start(Now()) {}
+    explicit ProcessCpu(benchmark::State& state)
+        : m_state(state), m_start(Now()), m_startSleeps(Sleeps())
+    {
+    }
     ~ProcessCpu()
     {
         m_state.counters["process_cpu_us"] =
             benchmark::Counter((Now() - m_start) * 1e6, benchmark::Counter::kAvgIterations);
+        m_state.counters["sleeps"] = benchmark::Counter(double(Sleeps() - m_startSleeps),
+                                                        benchmark::Counter::kAvgIterations);
     }
 
 private:
+    static long Sleeps()
+    {
+        rusage usage{};
+        getrusage(RUSAGE_SELF, &usage);
+        return usage.ru_nvcsw;
+    }
     static double Now()
     {
         timespec now{};
@@ -102,6 +129,7 @@ private:
     }
     benchmark::State& m_state;
     double m_start;
+    long m_startSleeps;
 };
 
 IDispatch& Target(const benchmark::State& state)
@@ -190,6 +218,66 @@ void AcquisitionTick(benchmark::State& state)
     benchmark::DoNotOptimize(width + width50 + centroid + filter + gain);
 }
 
+// Bytes of a scalar call's message on the wire (header and body), and of its reply.
+constexpr std::size_t kCallBytes = 160;
+
+// Answers every kCallBytes that come in on its end of a socket pair with as many bytes.
+class EchoThread {
+public:
+    EchoThread()
+    {
+        if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, m_fds) != 0) {
+            std::perror("socketpair");
+            std::abort();
+        }
+        m_thread = std::thread([fd = m_fds[1]] {
+            char buffer[kCallBytes];
+            while (ReadAll(fd, buffer) && ::write(fd, buffer, kCallBytes) == kCallBytes) {
+            }
+        });
+    }
+    ~EchoThread()
+    {
+        ::shutdown(m_fds[0], SHUT_RDWR);
+        m_thread.join();
+        ::close(m_fds[0]);
+        ::close(m_fds[1]);
+    }
+    int fd() const { return m_fds[0]; }
+
+    static bool ReadAll(int fd, char* buffer)
+    {
+        std::size_t got = 0;
+        while (got < kCallBytes) {
+            const ssize_t n = ::read(fd, buffer + got, kCallBytes - got);
+            if (n <= 0) {
+                return false;
+            }
+            got += static_cast<std::size_t>(n);
+        }
+        return true;
+    }
+
+private:
+    int m_fds[2] = {-1, -1};
+    std::thread m_thread;
+};
+
+std::unique_ptr<EchoThread> g_echo;
+
+void SocketpairFloor(benchmark::State& state)
+{
+    char buffer[kCallBytes] = {};
+    const ProcessCpu cpu(state);
+    for (auto _ : state) {
+        if (::write(g_echo->fd(), buffer, kCallBytes) != kCallBytes ||
+            !EchoThread::ReadAll(g_echo->fd(), buffer)) {
+            std::abort();
+        }
+    }
+}
+
+BENCHMARK(SocketpairFloor)->UseRealTime()->Repetitions(5)->ReportAggregatesOnly(true);
 // route: 2 over the peer connection, 1 over the bus, 0 in-process.
 BENCHMARK(Scalar)
     ->ArgName("route")
@@ -218,12 +306,89 @@ BENCHMARK(AcquisitionTick)
     ->Repetitions(5)
     ->ReportAggregatesOnly(true);
 
+// Keeps this process (and all it starts from now on) on the first `count` processors it may use.
+bool KeepToCores(int count)
+{
+    cpu_set_t allowed;
+    if (::sched_getaffinity(0, sizeof allowed, &allowed) != 0) {
+        return false;
+    }
+    cpu_set_t kept;
+    CPU_ZERO(&kept);
+    int taken = 0;
+    for (int cpu = 0; cpu < CPU_SETSIZE && taken < count; ++cpu) {
+        if (CPU_ISSET(cpu, &allowed)) {
+            CPU_SET(cpu, &kept);
+            ++taken;
+        }
+    }
+    return taken == count && ::sched_setaffinity(0, sizeof kept, &kept) == 0;
+}
+
+// Processes that each keep a processor busy until they are ended (or this program ends).
+class BusyLoad {
+public:
+    explicit BusyLoad(int count)
+    {
+        for (int i = 0; i < count; ++i) {
+            const pid_t pid = ::fork();
+            if (pid == 0) {
+                ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+                volatile unsigned long spin = 0;
+                for (;;) {
+                    spin = spin + 1;
+                }
+            }
+            if (pid > 0) {
+                m_pids.push_back(pid);
+            }
+        }
+    }
+    ~BusyLoad()
+    {
+        for (const pid_t pid : m_pids) {
+            ::kill(pid, SIGKILL);
+        }
+        for (const pid_t pid : m_pids) {
+            ::waitpid(pid, nullptr, 0);
+        }
+    }
+
+private:
+    std::vector<pid_t> m_pids;
+};
+
+// Takes "--NAME=N" out of the arguments; -1 when it is not there.
+int TakeOption(int& argc, char** argv, const char* name)
+{
+    const std::size_t length = std::strlen(name);
+    for (int i = 1; i < argc; ++i) {
+        if (std::strncmp(argv[i], name, length) == 0 && argv[i][length] == '=') {
+            const int value = std::atoi(argv[i] + length + 1);
+            std::copy(argv + i + 1, argv + argc, argv + i);
+            --argc;
+            return value;
+        }
+    }
+    return -1;
+}
+
 } // namespace
 } // namespace zel
 
 int main(int argc, char** argv)
 {
+    // The processors are chosen before the bus daemon starts, so that it keeps to them too.
+    std::vector<char*> original(argv, argv + argc + 1);
+    const int cores = zel::TakeOption(argc, argv, "--cores");
+    const int load = zel::TakeOption(argc, argv, "--load");
+    if (cores > 0 && !zel::KeepToCores(cores)) {
+        std::fprintf(stderr, "cannot keep to %d processors\n", cores);
+        return 1;
+    }
     if (!std::getenv("DBUS_SESSION_BUS_ADDRESS")) {
+        argv = original.data();
+        argc = static_cast<int>(original.size()) - 1;
         std::vector<char*> again = {const_cast<char*>("dbus-run-session"), const_cast<char*>("--")};
         again.insert(again.end(), argv, argv + argc);
         again.push_back(nullptr);
@@ -254,9 +419,18 @@ int main(int argc, char** argv)
         return 1;
     }
     zel::g_local = zel::MakeLeanProfiler();
+    zel::g_echo = std::make_unique<zel::EchoThread>();
+    std::unique_ptr<zel::BusyLoad> busy;
+    if (load > 0) {
+        busy = std::make_unique<zel::BusyLoad>(load);
+    }
     benchmark::Initialize(&argc, argv);
+    benchmark::AddCustomContext("cores", cores > 0 ? std::to_string(cores) : "all");
+    benchmark::AddCustomContext("load", std::to_string(std::max(load, 0)));
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
+    busy.reset();
+    zel::g_echo.reset();
     zel::g_peer.reset();
     zel::g_bus.reset();
     server.reset();

@@ -51,8 +51,7 @@ bool Run(BenchRig& rig, int mode, bool& covered, std::string& message)
     for (const zel::AxisTruth& t : planned.axis)
         beams.push_back({t.focusStageMm, t.focusRayleighMm, t.focusDiameterUm / 1000.0});
     const zel::PlacementPlan plan = zel::PlanPlacement(beams);
-    rig.data.m_params.m_lstPosition.assign(plan.stagePositions.begin(),
-                                           plan.stagePositions.end());
+    rig.data.m_params.m_lstPosition.assign(plan.stagePositions.begin(), plan.stagePositions.end());
     const bool ok = (mode == 2 ? zel::MeasureIso(rig.run) : zel::MeasureRayleigh(rig.run)) != 0;
     message = rig.services.MessageTexts().empty() ? "" : rig.services.MessageTexts().back();
     covered = ok;
@@ -68,10 +67,9 @@ bool Run(BenchRig& rig, int mode, bool& covered, std::string& message)
             covered = covered && u.estimated && Within(rig.data.m_iso[a].fM2, u.sigma.m2, t.m2) &&
                       Within(rig.data.m_iso[a].fD0, u.sigma.d0, t.d0Um / 1000.0);
         } else {
-            const zel::RayleighUncertainty u = zel::EstimateRayleighUncertainty(
-                rig.data.m_params, a, &rig.data.m_rayReadings[a]);
-            covered = covered && u.estimated &&
-                      Within(rig.data.m_ray[a].fM2, u.sigma.m2, t.m2) &&
+            const zel::RayleighUncertainty u =
+                zel::EstimateRayleighUncertainty(rig.data.m_params, a, &rig.data.m_rayReadings[a]);
+            covered = covered && u.estimated && Within(rig.data.m_ray[a].fM2, u.sigma.m2, t.m2) &&
                       Within(rig.data.m_ray[a].fD0, u.sigma.d0, t.d0Um);
         }
     }

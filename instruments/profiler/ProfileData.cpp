@@ -22,7 +22,7 @@ BOOL ProfilerConnection::ReadApertureLimits()
     }
     try {
         CProfilerAutomation& profiler = *m_state.m_pProfiler;
-        const bool alignment = m_data.m_wCurrentMode == kAlignmentMode;
+        const bool alignment = m_data.m_wCurrentMode == kModeAlignment;
         float apertureStart[2] = {0.0f, 0.0f};
         float apertureEnd[2] = {0.0f, 0.0f};
         for (std::int16_t axis = 0; axis < 2; ++axis) {
@@ -209,7 +209,7 @@ BOOL ProfilerConnection::ReadBeamWidths(std::uint16_t axis)
     try {
         CProfilerAutomation& profiler = *m_state.m_pProfiler;
         const SCODE widthStatus =
-            m_data.m_params.m_nBeamWidthMethod != 0
+            m_data.m_params.m_nBeamWidthMethod != kWidthSlit
                 ? profiler.ObAsGetBeamWidth4Sigma(a, 0, &m_data.m_fCurrentWidth[axis])
                 : profiler.ObAsGetBeamWidth(a, 0, 13.5f, &m_data.m_fCurrentWidth[axis]);
         if (widthStatus != 0) {

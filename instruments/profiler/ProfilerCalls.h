@@ -16,7 +16,6 @@ namespace profiler_calls {
 // The profiler application's automation object.
 inline constexpr const char* kOrbelantProgId = "Tamrel-Orbelant";
 inline constexpr unsigned kErrorTextChars = 256;
-inline constexpr std::uint16_t kAlignmentMode = 1;
 
 inline void ThrowIfFailed(HRESULT hr)
 {

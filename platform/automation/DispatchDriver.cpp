@@ -39,13 +39,6 @@ void COleDispatchDriver::AttachDispatch(std::shared_ptr<IDispatch> dispatch, boo
     m_bAutoRelease = autoRelease;
 }
 
-std::shared_ptr<IDispatch> COleDispatchDriver::DetachDispatch()
-{
-    std::shared_ptr<IDispatch> dispatch = std::move(m_lpDispatch);
-    m_lpDispatch.reset();
-    return dispatch;
-}
-
 void COleDispatchDriver::ReleaseDispatch()
 {
     // Without the release flag the owner keeps its reference; the driver only forgets it.

@@ -26,8 +26,6 @@ public:
     // automation error (code and text) there.
     bool CreateDispatch(const std::string& progId, COleException* error = nullptr);
     void AttachDispatch(std::shared_ptr<IDispatch> dispatch, bool autoRelease = true);
-    // Hands the object to the caller without releasing it.
-    std::shared_ptr<IDispatch> DetachDispatch();
     // Drops this driver's reference when the release flag is set; detaches in any case.
     void ReleaseDispatch();
 

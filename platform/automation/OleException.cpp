@@ -41,9 +41,4 @@ void AfxThrowOleException(SCODE sc)
     throw COleException(sc);
 }
 
-void AfxThrowOleDispatchException(WORD wCode, const std::string& description)
-{
-    throw COleDispatchException(description, wCode);
-}
-
 } // namespace zel

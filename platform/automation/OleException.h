@@ -42,6 +42,5 @@ public:
 };
 
 [[noreturn]] void AfxThrowOleException(SCODE sc);
-[[noreturn]] void AfxThrowOleDispatchException(WORD wCode, const std::string& description);
 
 } // namespace zel

@@ -52,6 +52,19 @@ public:
     // Text (UTF-8) in the current font and colours, placed at (x, y) by the text alignment.
     // With the "Symbol" face, Latin letters stand for Greek ones (SymbolFontText).
     virtual void TextOut(int x, int y, const std::string& text) = 0;
+
+    // How much room `text` takes in the current font, in device pixels: its advance width and
+    // the cell's extent above and below the baseline. A canvas that lays out no text tells 0.
+    struct TextRoom {
+        int width = 0;
+        int ascent = 0;
+        int descent = 0;
+    };
+    virtual TextRoom MeasureText(const std::string& text)
+    {
+        (void)text;
+        return {};
+    }
 };
 
 } // namespace zel

@@ -6,11 +6,6 @@
 
 namespace zel {
 
-const char* ZelVersion()
-{
-    return ZEL_VERSION;
-}
-
 std::string VersionLine(const std::string& program)
 {
     return program + " (Zel) " + ZEL_VERSION;

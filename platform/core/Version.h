@@ -5,9 +5,6 @@
 
 namespace zel {
 
-// "0.1.0"
-const char* ZelVersion();
-
 // The first line of a program's --version: "zeltool (Zel) 0.1.0".
 std::string VersionLine(const std::string& program);
 

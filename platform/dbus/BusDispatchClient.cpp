@@ -24,8 +24,14 @@ constexpr std::uint64_t kNoTimeout = UINT64_MAX;
 // A server that is awake answers a short call within this window, and the caller's thread then
 // never goes to sleep and is never woken (a wake-up of a sleeping thread costs tens of
 // microseconds on a virtual machine, more than the call itself). A longer call costs at most
-// this much CPU before the wait blocks as it would without it.
+// this much CPU before the wait blocks as it would without it. On a busy machine the call waits
+// in the kernel instead (AwaitReady): spinning there takes the processor that the server needs
+// to answer.
 constexpr std::chrono::microseconds kPeerReplySpin(50);
+// After this many spins in a row that ended without their reply (long calls: a run, a file),
+// the calls wait in the kernel at once for kPeerSpinRest; then spinning is tried again.
+constexpr int kPeerSpinMisses = 3;
+constexpr std::chrono::milliseconds kPeerSpinRest(200);
 
 bool StartsWith(const std::string& text, const char* prefix)
 {
@@ -264,7 +270,19 @@ private:
         if (m_peer) {
             // Signals that come before the reply go to the watch when there is one, else they
             // are dropped here, not hoarded.
-            r = CallWatching(bus, raw, reply, error, kPeerReplySpin);
+            const auto now = std::chrono::steady_clock::now();
+            const bool spin = now >= m_spinRestUntil && !MachineIsBusy();
+            bool answeredSpinning = false;
+            r = CallWatching(bus, raw, reply, error,
+                             spin ? kPeerReplySpin : std::chrono::microseconds(0),
+                             &answeredSpinning);
+            if (spin) {
+                m_spinMisses = answeredSpinning ? 0 : m_spinMisses + 1;
+                if (m_spinMisses >= kPeerSpinMisses) {
+                    m_spinMisses = 0;
+                    m_spinRestUntil = std::chrono::steady_clock::now() + kPeerSpinRest;
+                }
+            }
         } else if (!m_onSignal) {
             sd_bus_message* answer = nullptr;
             r = sd_bus_call(bus, raw, kNoTimeout, error.get(), &answer);
@@ -279,9 +297,10 @@ private:
     }
 
     // The call, with the object's signals delivered while it waits. For up to `spin` after the
-    // call is sent the connection is checked without sleeping; only then does the wait block.
+    // call is sent the wait is AwaitReady's (a spin on an idle machine); then it blocks.
+    // `answeredSpinning` (when given) tells whether the reply came before the wait blocked.
     int CallWatching(sd_bus* bus, sd_bus_message* call, SdMessagePtr& reply, SdBusError& error,
-                     std::chrono::microseconds spin)
+                     std::chrono::microseconds spin, bool* answeredSpinning = nullptr)
     {
         SdMessagePtr answer;
         sd_bus_slot* raw = nullptr;
@@ -293,8 +312,8 @@ private:
         const auto spinUntil = std::chrono::steady_clock::now() + spin;
         bool spinning = spin.count() > 0;
         while (!answer) {
-            // While spinning, sd_bus_process runs only when the socket has something for it.
-            if (spinning && !SpinUntilReady(bus, spinUntil)) {
+            // Within the spin, sd_bus_process runs only when the socket has something for it.
+            if (spinning && !AwaitReady(bus, spinUntil)) {
                 spinning = false;
             }
             r = sd_bus_process(bus, nullptr);
@@ -307,6 +326,9 @@ private:
             if ((r = sd_bus_wait(bus, UINT64_MAX)) < 0 && r != -EINTR) {
                 return r;
             }
+        }
+        if (answeredSpinning) {
+            *answeredSpinning = spinning;
         }
         const sd_bus_error* failed = sd_bus_message_get_error(answer.get());
         if (failed != nullptr) {
@@ -467,6 +489,8 @@ private:
     std::mutex m_mutex;
     std::function<void(const BusSignal&)> m_onSignal;
     SdSlotPtr m_match;
+    int m_spinMisses = 0; // spins in a row that ended without their reply
+    std::chrono::steady_clock::time_point m_spinRestUntil{};
 };
 
 std::string QueryText(const RegistryKey& key, const char* name)

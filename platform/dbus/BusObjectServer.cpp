@@ -25,7 +25,11 @@ constexpr const char* kPropertiesInterface = "org.freedesktop.DBus.Properties";
 // next call for this long before it goes back to the event loop: a client's calls come in bursts
 // (a live tick is a dozen calls a few microseconds apart), and a thread that sleeps in the event
 // loop between them takes tens of microseconds to wake for each. The window starts again after
-// every call answered, so an idle server spins for at most this long after its last call.
+// every call answered, so an idle server spins for at most this long after its last call. On a
+// busy machine (MachineIsBusy) it does not linger: it goes back to the event loop at once, whose
+// wait is in the kernel, and leaves the processor to the threads that need it. (A wait in the
+// kernel in place of the spin was tried: there the calls come further apart than any linger
+// worth having, and the expired waits only added wake-ups.)
 constexpr std::chrono::microseconds kPeerLinger(50);
 // A burst of calls from one peer is served for at most this long in one go; then the event loop
 // gets its turn (timers, the bus, other peers) before the next call is taken.
@@ -229,7 +233,7 @@ struct BusObjectServer::Impl {
     {
         const bool answering = !running && !held && !queue.empty();
         RunQueue();
-        if (!answering) {
+        if (!answering || MachineIsBusy()) {
             return;
         }
         using Clock = std::chrono::steady_clock;
@@ -242,7 +246,7 @@ struct BusObjectServer::Impl {
                 return;
             }
             sd_bus* connection = it->second->bus.get();
-            if (!SpinUntilReady(connection, std::min(idleUntil, end))) {
+            if (!AwaitReady(connection, std::min(idleUntil, end))) {
                 return;
             }
             if (sd_bus_process(connection, nullptr) < 0 || sd_bus_is_open(connection) <= 0) {
@@ -409,11 +413,6 @@ bool BusObjectServer::IsPublished() const
 const std::string& BusObjectServer::PeerAddress() const
 {
     return m_impl->peerAddress;
-}
-
-const std::string& BusObjectServer::PeerUnavailableReason() const
-{
-    return m_impl->peerReason;
 }
 
 int BusObjectServer::RefusedPeerCount() const

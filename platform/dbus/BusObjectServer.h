@@ -43,9 +43,8 @@ public:
     void Unpublish();
     bool IsPublished() const;
 
-    // The peer-to-peer address offered to clients; empty when none (with the reason).
+    // The peer-to-peer address offered to clients; empty when none.
     const std::string& PeerAddress() const;
-    const std::string& PeerUnavailableReason() const;
     int RefusedPeerCount() const;
 
     // Sends a signal of the object on the bus and on every peer connection; `append` adds the

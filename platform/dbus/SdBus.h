@@ -68,12 +68,22 @@ private:
     std::vector<std::uint8_t>& m_bytes;
 };
 
-// Checks `bus`'s socket without sleeping, over and over, until it has something for
-// sd_bus_process (bytes to read, room for bytes waiting to go out, messages read already) or
-// `until` has passed. Returns whether it has. One poll(2) a round: cheaper than a round of
-// sd_bus_process that finds nothing, so the wait ends sooner after the bytes come in. A process
-// that may run on one CPU only looks once.
-bool SpinUntilReady(sd_bus* bus, std::chrono::steady_clock::time_point until);
+// Waits until `bus`'s socket has something for sd_bus_process (bytes to read, room for bytes
+// waiting to go out, messages read already) or `until` has passed, and returns whether it has.
+// On an idle machine it spins, checking without sleeping (one poll(2) a round: cheaper than a
+// round of sd_bus_process that finds nothing), so that neither end of a call pays a wake-up;
+// on a busy one (MachineIsBusy) it looks once, and the caller then waits in the kernel,
+// leaving the processor to the threads that need it.
+bool AwaitReady(sd_bus* bus, std::chrono::steady_clock::time_point until);
+
+// Whether a thread that spins would take a processor that another thread needs: the calling
+// thread may run on one processor only, or more threads are ready to run on the machine than
+// it has processors. Looked up again at most every 20 ms (per thread); cheap in between.
+bool MachineIsBusy();
+
+// The count of threads ready to run in the text of /proc/loadavg ("0.52 0.58 0.59 3/467
+// 12345" gives 3); -1 when the text is not of that form.
+int ParseRunnableThreads(const char* loadavg);
 
 // Whether the process at the other end of the unix socket `fd` runs with this process's
 // effective user id (SO_PEERCRED); `uid` is the peer's.

@@ -193,15 +193,6 @@ void ControlModel::SetDefaultButton(int id, bool isDefault)
     }
 }
 
-void ControlModel::SetReadOnly(int id, bool readOnly)
-{
-    ControlState& c = Require(id, {ControlKind::Edit});
-    if (c.readOnly != readOnly) {
-        c.readOnly = readOnly;
-        Notify(id, ControlChange::ReadOnly);
-    }
-}
-
 void ControlModel::AddStyles(int id, std::uint32_t styles)
 {
     ControlState& c = At(id);

@@ -136,7 +136,6 @@ public:
     // Checks `id` and unchecks the other buttons of the range first..last.
     void CheckRadioButton(int first, int last, int id);
     void SetDefaultButton(int id, bool isDefault);
-    void SetReadOnly(int id, bool readOnly);
     // Adds control_style bits to a control after its creation (a list view's full-row
     // selection).
     void AddStyles(int id, std::uint32_t styles);

@@ -170,13 +170,6 @@ QSize FormWidget::BaseUnits() const
     return m_impl->base;
 }
 
-PixelRect FormWidget::ControlRect(int id) const
-{
-    const ControlTemplate* t = m_impl->dialog.Find(id);
-    return t == nullptr ? PixelRect{}
-                        : DialogRectToPixels(t->rect, m_impl->base.width(), m_impl->base.height());
-}
-
 QWidget* FormWidget::ControlWidget(int id) const
 {
     return m_impl->Widget(id);

@@ -34,8 +34,6 @@ public:
     // The average character size of the dialog's font, in pixels (horizontal and vertical base
     // units: a dialog unit is a quarter of the first, an eighth of the second).
     QSize BaseUnits() const;
-    // The pixel rectangle of a control of the template, relative to the form.
-    PixelRect ControlRect(int id) const;
     // The widget showing control `id`; null for an id the template does not have.
     QWidget* ControlWidget(int id) const;
 

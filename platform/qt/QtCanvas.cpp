@@ -622,6 +622,17 @@ void QtCanvas::TextOut(int x, int y, const std::string& text)
     m_ops.push_back(op);
 }
 
+Canvas::TextRoom QtCanvas::MeasureText(const std::string& text)
+{
+    if (m_fontEntry == nullptr || text.empty()) {
+        return {};
+    }
+    const bool symbol = SameFace(m_fontDescription.face, kSymbolFace);
+    const QString shown = QString::fromStdString(symbol ? SymbolFontText(text) : text);
+    const QString key = m_fontEntry->key + QChar(0x1F) + shown;
+    return TextRoom{LaidOut(key, *m_fontEntry).width, m_fontEntry->ascent, m_fontEntry->descent};
+}
+
 QtCanvas::FontEntry QtCanvas::MakeFontEntry(const QFont& font)
 {
     const QFontMetrics metrics(font);

@@ -77,6 +77,7 @@ public:
     void Rectangle(int left, int top, int right, int bottom) override;
     void Ellipse(int left, int top, int right, int bottom) override;
     void TextOut(int x, int y, const std::string& text) override;
+    TextRoom MeasureText(const std::string& text) override;
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;

@@ -112,3 +112,29 @@ def test_connect_activates_the_server_by_its_bus_name(bench):
     assert doc.started
     assert doc.GetNumSpeeds() == 0 and doc.mode in (1, 2, 3)
     doc.close()
+
+
+def test_the_declared_signatures_are_the_ones_the_server_introspects(bench):
+    # The client calls by the declaration compiled into it; a server built from another one
+    # would take its calls with the wrong arguments or answer them with different outputs.
+    import xml.etree.ElementTree as ElementTree
+    from jeepney import DBusAddress
+
+    bench.start_zel()
+    with zel.connect() as doc:
+        address = DBusAddress(zel.live.OBJECT_PATH, bus_name=zel.live.BUS_NAME,
+                              interface="org.freedesktop.DBus.Introspectable")
+        xml = doc._call_raw(address, "Introspect", "", (), 30)[0]
+        interface = [i for i in ElementTree.fromstring(xml).findall("interface")
+                     if i.get("name") == zel.live.INTERFACE][0]
+        served = {}
+        for method in interface.findall("method"):
+            args = method.findall("arg")
+            served[method.get("name")] = (
+                [(a.get("name"), a.get("type")) for a in args if a.get("direction") != "out"],
+                [(a.get("name"), a.get("type")) for a in args if a.get("direction") == "out"])
+        declared = {name: (m.inputs, m.outputs) for name, m in doc.members.items()}
+        assert declared == served
+        properties = {p.get("name"): p.get("type") for p in interface.findall("property")}
+        assert doc.properties == properties
+        assert doc.members["GetParams"].outputs[5] == ("z0_x_mm", "d")

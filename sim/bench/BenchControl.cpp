@@ -52,10 +52,12 @@ std::string BusyAccountToJson(const BusyFigures& f, double timeScale)
     char text[512];
     std::snprintf(text, sizeof text,
                   "{\"moves_s\":%.6f,\"homing_s\":%.6f,\"revolutions_s\":%.6f,"
-                  "\"line_s\":%.6f,\"busy_s\":%.6f,\"moves\":%ld,\"homings\":%ld,"
-                  "\"revolutions\":%ld,\"bytes\":%ld,\"time_scale\":%.6g}",
-                  f.movesSeconds, f.homingSeconds, f.revolutionsSeconds, f.lineSeconds,
-                  f.busySeconds, f.moves, f.homings, f.revolutions, f.bytes, timeScale);
+                  "\"exposures_s\":%.6f,\"line_s\":%.6f,\"busy_s\":%.6f,\"moves\":%ld,"
+                  "\"homings\":%ld,\"revolutions\":%ld,\"exposures\":%ld,\"bytes\":%ld,"
+                  "\"time_scale\":%.6g}",
+                  f.movesSeconds, f.homingSeconds, f.revolutionsSeconds, f.exposuresSeconds,
+                  f.lineSeconds, f.busySeconds, f.moves, f.homings, f.revolutions, f.exposures,
+                  f.bytes, timeScale);
     return text;
 }
 

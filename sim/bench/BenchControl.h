@@ -42,9 +42,9 @@ struct BenchParts {
 
 std::shared_ptr<DispatchTable> MakeBenchControl(BenchParts parts);
 
-// {"moves_s":…,"homing_s":…,"revolutions_s":…,"line_s":…,"busy_s":…,"moves":n,"homings":n,
-// "revolutions":n,"bytes":n,"time_scale":x}: seconds of the hardware's own time (real seconds
-// times the time scale); busy_s is the union of the others.
+// {"moves_s":…,"homing_s":…,"revolutions_s":…,"exposures_s":…,"line_s":…,"busy_s":…,"moves":n,
+// "homings":n,"revolutions":n,"exposures":n,"bytes":n,"time_scale":x}: seconds of the hardware's
+// own time (real seconds times the time scale); busy_s is the union of the others.
 std::string BusyAccountToJson(const BusyFigures& figures, double timeScale);
 
 } // namespace zel

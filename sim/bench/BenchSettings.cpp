@@ -44,7 +44,7 @@ const Key kKeys[] = {
     {"lens", Kind::Integer, "INDEX", "lens of the lens table (0: the --focal length)"},
     {"lens-head", Kind::Number, "MM", "lens to scan head at stage position 0"},
     {"noise", Kind::Number, "REL", "profiler noise, fraction of full scale"},
-    {"seed", Kind::Integer, "N", "seed of the profiler noise"},
+    {"seed", Kind::Integer, "N", "seed of the profiler's and the camera's noise"},
     {"time-scale", Kind::Number, "X",
      "stage moves, homing, head revolutions and line bytes take real time / X"},
     {"heads", Kind::Integer, "N", "number of scan heads"},
@@ -63,6 +63,16 @@ const Key kKeys[] = {
     {"profiler-refuse", Kind::Text, "OPERATION", "the profiler refuses it (repeatable)"},
     {"profiler-raise", Kind::Text, "OPERATION", "it raises an automation error (repeatable)"},
     {"profiler-mismatch", Kind::Integer, "N", "profile reads give N more positions than data"},
+    {"camera", Kind::Flag, "", "also serve a GigE Vision camera that shows the beam"},
+    {"camera-address", Kind::Text, "ADDRESS",
+     "the camera's address, a local interface's (127.0.0.1)"},
+    {"camera-serial", Kind::Text, "SERIAL", "the camera's serial number (ZB01)"},
+    {"camera-size", Kind::Pair, "W,H", "the sensor's pixels across and down (1280,1024)"},
+    {"camera-pixel", Kind::Number, "UM", "the sensor's pixel pitch (5.5)"},
+    {"camera-brightness", Kind::Number, "E/US",
+     "photo-electrons per microsecond of the whole beam (50000)"},
+    {"camera-read-noise", Kind::Number, "E", "read noise per pixel, electrons (5)"},
+    {"camera-black-level", Kind::Number, "COUNTS", "the dark level of a pixel (40 of 4095)"},
 };
 
 const Key* FindKey(std::string_view name)
@@ -356,6 +366,45 @@ bool ApplyBenchSetting(BenchSettings& s, std::string_view key, std::string_view 
             return Bad(error, key, value, "must lie between -1000 and 1000");
         }
         s.profilerPositionMismatch = static_cast<int>(integer);
+    } else if (key == "camera") {
+        s.camera = flag;
+    } else if (key == "camera-address") {
+        if (value.empty() ||
+            value.find_first_not_of("0123456789.:abcdefABCDEF") != std::string::npos) {
+            return Bad(error, key, value, "is not an address");
+        }
+        s.cameraAddress = value;
+    } else if (key == "camera-serial") {
+        if (value.empty() || value.size() > 15 ||
+            value.find_first_not_of(
+                "0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz") !=
+                std::string::npos) {
+            return Bad(error, key, value, "is not a serial number (1 to 15 letters and digits)");
+        }
+        s.cameraSerial = value;
+    } else if (key == "camera-size") {
+        if (pair[0] != std::floor(pair[0]) || pair[1] != std::floor(pair[1]) || pair[0] < 16 ||
+            pair[1] < 16 || pair[0] > 2048 || pair[1] > 2048) {
+            return Bad(error, key, value, "must be whole numbers of pixels from 16 to 2048");
+        }
+        s.cameraSensor.width = static_cast<int>(pair[0]);
+        s.cameraSensor.height = static_cast<int>(pair[1]);
+    } else if (key == "camera-pixel") {
+        if (number <= 0.0 || number > 100.0) {
+            return Bad(error, key, value, "must lie above 0 and at most 100");
+        }
+        s.cameraSensor.pixelUm = number;
+    } else if (key == "camera-brightness" || key == "camera-read-noise") {
+        if (number < 0.0) {
+            return Bad(error, key, value, "must not be negative");
+        }
+        (key == "camera-brightness" ? s.cameraSensor.electronsPerUs
+                                    : s.cameraSensor.readNoiseElectrons) = number;
+    } else if (key == "camera-black-level") {
+        if (number < 0.0 || number > 4095.0) {
+            return Bad(error, key, value, "must lie between 0 and 4095");
+        }
+        s.cameraSensor.blackLevelCounts = number;
     }
     return true;
 }
@@ -543,10 +592,26 @@ std::vector<std::string> BenchSetupWarnings(const BenchSettings& settings)
     return warnings;
 }
 
+std::string CameraTruthJson(const BenchSettings& s)
+{
+    const CameraSensorSettings& c = s.cameraSensor;
+    char text[640];
+    std::snprintf(text, sizeof text,
+                  "{\"device_id\":\"Aravis-Fake-%s\",\"address\":\"%s\",\"serial\":\"%s\","
+                  "\"width_px\":%d,\"height_px\":%d,\"pixel_um\":%.17g,\"bits\":%d,"
+                  "\"full_scale\":%u,\"full_well_e\":%.17g,\"read_noise_e\":%.17g,"
+                  "\"black_level_counts\":%.17g,\"electrons_per_us\":%.17g,\"seed\":%llu}",
+                  s.cameraSerial.c_str(), s.cameraAddress.c_str(), s.cameraSerial.c_str(), c.width,
+                  c.height, c.pixelUm, c.bits, (1u << c.bits) - 1u, c.fullWellElectrons,
+                  c.readNoiseElectrons, c.blackLevelCounts, c.electronsPerUs,
+                  static_cast<unsigned long long>(s.seed));
+    return text;
+}
+
 std::string BenchUsage()
 {
     std::string text =
-        "usage: zelbench [--config FILE] [--print-truth] [options]\n"
+        "Usage: zelbench [--config FILE] [--print-truth] [options]\n"
         "The same keys serve in the configuration file, one 'key = value' per line, '#' starts\n"
         "a comment.\n"
         "--print-truth gives per head axis the true second-moment (4 sigma) waist diameter, its\n"
@@ -561,7 +626,18 @@ std::string BenchUsage()
         "at 8); the 4 sigma width is within 0.02 % but, without noise, counts are whole\n"
         "numbers: with the 12-bit converter the dark level (40.95 counts) rounds to 41 and\n"
         "wings adding less than 0.55 count are lost, 0.05 % narrow (any noise above a third of\n"
-        "a count dithers this away). For other beams the clip width is no second moment at all.\n";
+        "a count dithers this away). For other beams the clip width is no second moment at all.\n"
+        "--camera also serves a GigE Vision camera (Aravis's fake camera) on --camera-address,\n"
+        "which must be a local interface's (two cameras on one address alias: give each bench\n"
+        "its own, e.g. in a network namespace), and prints 'camera ID ADDRESS' (its Aravis ID)\n"
+        "before the ready line. Its sensor: 1280 x 1024 pixels of 5.5 um, 12 bits; Mono16\n"
+        "frames carry the counts 0-4095 unshifted, Mono8 their top 8 bits, other formats read\n"
+        "as Mono8. The beam is centred on the sensor as it stands at the middle of the exposure;\n"
+        "counts follow exposure (10 us-10 s) and gain (0-10, in dB), from a full well of 10000\n"
+        "electrons, with shot and read noise, the black level and saturation at 4095. A frame\n"
+        "takes its exposure (divided by the time scale, at most 0.2 s of waiting), which the\n"
+        "busy account books. TriggerMode On with TriggerSource Software takes one frame per\n"
+        "TriggerSoftware. With --camera, --print-truth adds the sensor under \"camera\".\n";
     for (const Key& k : kKeys) {
         char line[160];
         const std::string option = std::string(k.name) + (*k.argument ? " " : "") + k.argument;

@@ -3,6 +3,7 @@
 // time scale and the fault switches, read from `key = value` lines of a configuration file and
 // from command-line options with the same keys ("--wavelength 633" or "wavelength = 633").
 // Plain C++; relies on the optics model's settings and on the lens table of the record.
+#include "sim/camera/CameraSensor.h"
 #include "sim/controller/ControllerEngine.h"
 #include "sim/optics/BeamOptics.h"
 
@@ -42,6 +43,12 @@ struct BenchSettings {
     std::vector<std::string> profilerRefuse;
     std::vector<std::string> profilerRaise;
     int profilerPositionMismatch = 0;
+    // The camera (--camera): a GigE Vision camera served on `cameraAddress` as `cameraSerial`,
+    // whose sensor draws the beam where the stage stands (its noise seeded by `seed`).
+    bool camera = false;
+    std::string cameraAddress = "127.0.0.1";
+    std::string cameraSerial = "ZB01";
+    CameraSensorSettings cameraSensor;
 
     // The serial numbers of the heads: `serials`, or one number per head from 41001 on.
     std::vector<std::uint32_t> HeadSerials() const;
@@ -82,6 +89,10 @@ inline constexpr double kStageTravelMm = 500.0;
 // Doubts about a set-up that still describes a beam, one line each: a focused waist outside the
 // stage's travel, where no measurement reaches it.
 std::vector<std::string> BenchSetupWarnings(const BenchSettings& settings);
+
+// The camera's truth as a JSON object, one line: its Aravis ID, address and serial, and its
+// sensor (pixels, pitch, bits, full scale, full well, read noise, black level, brightness, seed).
+std::string CameraTruthJson(const BenchSettings& settings);
 
 // The usage text for --help.
 std::string BenchUsage();

@@ -25,6 +25,10 @@ void BusyAccount::Add(Kind kind, double start, double end)
         m_figures.revolutionsSeconds += length;
         ++m_figures.revolutions;
         break;
+    case Kind::exposure:
+        m_figures.exposuresSeconds += length;
+        ++m_figures.exposures;
+        break;
     case Kind::byte:
         m_figures.lineSeconds += length;
         ++m_figures.bytes;

@@ -1,7 +1,9 @@
 #include "sim/optics/BeamOptics.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <numbers>
 #include <stdexcept>
 #include <utility>
@@ -153,6 +155,53 @@ double BeamOptics::DiameterBehindLensUm(int axis, double zMm) const
 double BeamOptics::DiameterAtStageUm(int axis, double stageMm) const
 {
     return DiameterBehindLensUm(axis, stageMm + m_settings.lensScanHeadDistanceMm);
+}
+
+BeamSpot BeamOptics::SpotAtStage(double stageMm) const
+{
+    BeamSpot spot;
+    const double z = stageMm + m_settings.lensScanHeadDistanceMm;
+    const bool modes = !m_settings.modes.empty();
+    // A mode sum's fundamental radius is its 4σ diameter over √M²; the embedded Gaussian's
+    // radius is half its diameter.
+    spot.radiusUUm = 0.5e3 * m_beamFocused[0].DiameterAt(z) /
+                     (modes ? std::sqrt(ModeSumM2(m_settings.modes, 0)) : 1.0);
+    spot.radiusVUm = 0.5e3 * m_beamFocused[1].DiameterAt(z) /
+                     (modes ? std::sqrt(ModeSumM2(m_settings.modes, 1)) : 1.0);
+    if (modes) {
+        spot.modes = &m_settings.modes;
+    }
+    const double alpha = m_settings.rotationDeg * std::numbers::pi / 180.0;
+    spot.cosRotation = std::cos(alpha);
+    spot.sinRotation = std::sin(alpha);
+    return spot;
+}
+
+double BeamSpot::Intensity(double xUm, double yUm) const
+{
+    // Head x = u cos α − v sin α, head y = u sin α + v cos α.
+    const double u = xUm * cosRotation + yUm * sinRotation;
+    const double v = -xUm * sinRotation + yUm * cosRotation;
+    if (modes && !modes->empty()) {
+        return ModeSumIntensity(*modes, u, v, radiusUUm, radiusVUm);
+    }
+    return 2.0 / (std::numbers::pi * radiusUUm * radiusVUm) *
+           std::exp(-2.0 * (u * u / (radiusUUm * radiusUUm) + v * v / (radiusVUm * radiusVUm)));
+}
+
+double BeamSpot::ReachUm() const
+{
+    // The highest mode order widens the beam by about √(order + 1); e^(−2 r²/w²) < 1e-12 from
+    // r = 3.7 w, and the polynomials' growth asks for a little more.
+    int order = 0;
+    if (modes) {
+        for (const BeamMode& m : *modes) {
+            order =
+                std::max(order, m.first + std::abs(m.second) +
+                                    (m.family == BeamMode::Family::laguerreGauss ? m.first : 0));
+        }
+    }
+    return 4.5 * std::max(radiusUUm, radiusVUm) * std::sqrt(order + 1.0);
 }
 
 Truth BeamOptics::GetTruth() const

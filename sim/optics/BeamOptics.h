@@ -69,6 +69,23 @@ struct Truth {
     std::array<AxisTruth, 2> axis{};
 };
 
+// The beam's cross-section in one plane across it: its intensity over the head's x and y about
+// the beam's centre, for a camera's sensor. A sum of modes is drawn with its fundamental radii;
+// an embedded-Gaussian beam as the Gaussian of its diameters on the beam's own axes.
+struct BeamSpot {
+    double radiusUUm = 0.0; // along the beam's u axis: the fundamental's 1/e² radius
+    double radiusVUm = 0.0;
+    double cosRotation = 1.0; // the beam's u axis from the head's x axis
+    double sinRotation = 0.0;
+    const std::vector<BeamMode>* modes = nullptr; // null or empty: a Gaussian
+
+    // Power per µm² (unit total power) at (xUm, yUm) from the beam's centre on the head's axes.
+    double Intensity(double xUm, double yUm) const;
+    // A radius (µm) beyond which the intensity is below 1e-12 of the total per µm² of the beam's
+    // own size: the part of a sensor worth drawing.
+    double ReachUm() const;
+};
+
 // Throws std::invalid_argument for settings that describe no beam (non-positive wavelength, M²
 // or waist, a lens of zero or non-finite focal length, a non-finite distance).
 class BeamOptics {
@@ -89,6 +106,10 @@ public:
     SlitShape ShapeAtStage(int axis, double stageMm) const;
     // Beam diameter (µm) at `zMm` behind the lens.
     double DiameterBehindLensUm(int axis, double zMm) const;
+
+    // The cross-section that a sensor at the scan head's place sees at stage position `stageMm`.
+    // It refers to the optics' modes: valid while the optics lives.
+    BeamSpot SpotAtStage(double stageMm) const;
 
     Truth GetTruth() const;
 

@@ -175,12 +175,6 @@ void ScanHead::SetBeamCentreOffset(int axis, double um)
     m_settingsChanged = true;
 }
 
-void ScanHead::SetNoiseLevel(double fraction)
-{
-    m_options.noiseLevel = std::max(0.0, fraction);
-    m_settingsChanged = true;
-}
-
 void ScanHead::SetMultiRoi(bool on)
 {
     m_multiRoi = on;

@@ -134,7 +134,6 @@ public:
 
     // Bench controls.
     void SetBeamCentreOffset(int axis, double um);
-    void SetNoiseLevel(double fraction);
 
     // Regions of interest. With automatic ROI on, ROI 0 is the automatic window around the beam
     // in the latest frame; without multi-ROI mode an axis has at most one ROI.

@@ -132,6 +132,10 @@ TEST_F(MainFrameTest, CreationMakesTheStatusBarAndTheTenMillisecondTimer)
     EXPECT_EQ(window.timerId, 1u);
     EXPECT_EQ(window.timerPeriod, 10u);
     EXPECT_TRUE(fatal.empty());
+    // Armed to know a timer is there, then stopped until acquisition arms it.
+    EXPECT_FALSE(window.tick);
+    EXPECT_EQ(frame.Arm(), 1u);
+    EXPECT_TRUE(window.tick);
     frame.OnDestroy();
     EXPECT_FALSE(window.tick);
 }
@@ -170,15 +174,24 @@ TEST(MainFrameTickTest, TheTimerTicksTheDocumentOnlyWhileAcquisitionIsOn)
         int& count;
     } counter(profiles);
     doc.AddView(&counter);
+    // An idle program is not woken: the timer runs from acquisition on to acquisition off.
+    EXPECT_FALSE(rig.platform.frame->tick);
+    ASSERT_TRUE(doc.Connection().SetAcquisition(TRUE));
     ASSERT_TRUE(rig.platform.frame->tick);
-
-    doc.m_bAcquisitionOn = FALSE;
-    rig.platform.frame->tick(1);
-    EXPECT_EQ(profiles, 0);
-    doc.m_bAcquisitionOn = TRUE;
     rig.platform.frame->tick(1);
     rig.platform.frame->tick(2); // another timer
     EXPECT_EQ(profiles, 1);
+    ASSERT_TRUE(doc.Connection().SetAcquisition(FALSE));
+    EXPECT_FALSE(rig.platform.frame->tick);
+
+    // A tick that finds acquisition off stops the timer; switching it on arms it again.
+    ASSERT_TRUE(doc.Connection().SetAcquisition(TRUE));
+    doc.m_bAcquisitionOn = FALSE;
+    rig.platform.frame->tick(1);
+    EXPECT_EQ(profiles, 1);
+    EXPECT_FALSE(rig.platform.frame->tick);
+    ASSERT_TRUE(doc.Connection().SetAcquisition(TRUE));
+    EXPECT_TRUE(rig.platform.frame->tick);
     doc.RemoveView(&counter);
 }
 

@@ -1,4 +1,5 @@
 #include "app/DocumentAutomation.h"
+#include "app/DocumentInterface.h"
 #include "app/ZelDoc.h"
 #include "record/MeasurementFile.h"
 #include "tests/app/AppRig.h"
@@ -101,6 +102,23 @@ TEST_F(AutomationTest, TheMemberTableHasTheDocumentedNamesAndDispids)
         EXPECT_EQ(found, dispid) << name;
     }
     EXPECT_EQ(rig.app.DispatchObject()->Members().size(), std::size(members));
+}
+
+// The member table that users read is the declaration's; a member added or changed without
+// it fails here, with the table to put in.
+TEST(DocumentInterfaceTest, TheResultsGuideListsTheDeclaredMembers)
+{
+    std::ifstream guide(std::string(ZEL_SOURCE_DIR) + "/docs/results.md");
+    ASSERT_TRUE(guide) << "docs/results.md";
+    const std::string text((std::istreambuf_iterator<char>(guide)), {});
+    const std::string begin = "<!-- members: begin -->\n";
+    const std::size_t from = text.find(begin);
+    const std::size_t to = text.find("<!-- members: end -->");
+    ASSERT_TRUE(from != std::string::npos && to != std::string::npos && from < to);
+    EXPECT_EQ(text.substr(from + begin.size(), to - from - begin.size()),
+              DocumentInterfaceMarkdown())
+        << "docs/results.md's member table, as app/DocumentInterface.cpp declares it:\n"
+        << DocumentInterfaceMarkdown();
 }
 
 TEST_F(AutomationTest, ModePutsOutsideOneToThreeOrOfTheCurrentModeDoNothing)

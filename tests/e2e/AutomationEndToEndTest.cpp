@@ -1,5 +1,6 @@
 // The program and the virtual bench as separate processes on a private session bus, driven as
 // a user's script drives them: through `zeltool call` and plain bus calls.
+#include "app/DocumentInterface.h"
 #include "platform/registry/RegistryKey.h"
 #include "tests/e2e/Processes.h"
 #include "tests/platform/registry/TempRegistryFolder.h"
@@ -292,10 +293,30 @@ TEST_F(EndToEndTest, StartUpDetailLinesSayWhy)
     // Help and version answer and end.
     r = RunToEnd({ZEL_TEST_ZEL, "--help"}, 30000);
     EXPECT_EQ(r.code, 0);
-    EXPECT_EQ(r.out.rfind("usage: zel ", 0), 0u) << r.out;
+    EXPECT_EQ(r.out.rfind("Usage: zel ", 0), 0u) << r.out;
     r = RunToEnd({ZEL_TEST_ZEL, "--version"}, 30000);
     EXPECT_EQ(r.code, 0);
     EXPECT_EQ(r.out.rfind("zel ", 0), 0u) << r.out;
+
+    // An option that is not one is refused with the usage, never opened as a file.
+    for (const char* word : {"--bogus", "--automation"}) {
+        r = RunToEnd({ZEL_TEST_ZEL, word}, 30000);
+        EXPECT_EQ(r.code, 2) << word;
+        EXPECT_EQ(r.err, std::string("zel: unknown option ") + word +
+                             "\nUsage: zel [FILE.zel] [-nologo] [-Automation [-ExitWithClients] | "
+                             "-Embedding]\n");
+    }
+
+    // A window start that shows a message (here: the file to open is not there) still ends on
+    // SIGTERM, as at logout.
+    {
+        ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
+        ChildProcess window({ZEL_TEST_ZEL_WINDOW, "/nonexistent/run.zel"});
+        ::unsetenv("QT_QPA_PLATFORM");
+        EXPECT_FALSE(window.Wait(1500)) << "ended before it was asked to";
+        ::kill(window.Pid(), SIGTERM);
+        EXPECT_TRUE(window.Wait(10000)) << "did not end on SIGTERM: " << window.ErrorText();
+    }
 }
 
 TEST_F(EndToEndTest, ABenchStartedByTheBusEndsWithItsBus)
@@ -703,6 +724,64 @@ TEST_F(EndToEndTest, IntrospectionGivesAProxyThatCallsTheDocument)
     const RunResult python = RunToEnd({"/usr/bin/python3", "-c", script});
     EXPECT_EQ(python.code, 0) << python.err;
     EXPECT_EQ(python.out, "2 1 True 120.5\n") << python.err;
+}
+
+// What a client learns of the document from the bus and from the dispatch table is the
+// declaration, member by member: names, DISPIDs, types, arguments in order with their names.
+TEST_F(EndToEndTest, IntrospectionAndTheMemberTableAreTheDeclaredInterface)
+{
+    StartBench();
+    auto zel = StartZel();
+    const RunResult xml = RunToEnd({"gdbus", "introspect", "--xml", "--session", "--dest",
+                                    "org.zel.Document", "--object-path", "/org/zel/Document"});
+    ASSERT_EQ(xml.code, 0) << xml.err;
+    const RunResult table = RunToEnd({ZEL_TEST_ZELTOOL, "call", "_MemberTable"});
+    ASSERT_EQ(table.code, 0) << table.err;
+
+    const auto arg = [](VARTYPE type, const std::string& name, bool out) {
+        return "<arg type=\"" + std::string(1, PlainBusType(type)) + "\" name=\"" + name +
+               "\" direction=\"" + (out ? "out" : "in") + "\"/>";
+    };
+    std::string expectedTable;
+    for (const InterfaceMember& m : DocumentInterface()) {
+        const bool method = m.kind == InterfaceMemberKind::Method;
+        const std::string start = method ? "<method name=\"" + m.name + "\">"
+                                         : "<property name=\"" + m.name + "\" type=\"" +
+                                               PlainBusType(m.type) + "\" access=\"" +
+                                               (m.writable ? "readwrite" : "read") + "\">";
+        const std::size_t at = xml.out.find(start);
+        ASSERT_NE(at, std::string::npos) << start << "\n" << xml.out;
+        const std::string block =
+            xml.out.substr(at, xml.out.find(method ? "</method>" : "</property>", at) - at);
+        // The arguments in the declared order: the result, then the outputs and the inputs each
+        // in their own order.
+        std::vector<std::string> args;
+        if (method && m.type != VT_EMPTY) {
+            args.push_back(arg(m.type, "result", true));
+        }
+        std::string types;
+        for (const InterfaceArgument& a : m.arguments) {
+            types += std::string(types.empty() ? "" : ",") + DescribeVarType(a.type);
+            args.push_back(arg(a.type, a.name, (a.type & VT_BYREF) != 0));
+        }
+        std::vector<std::string> served;
+        for (std::size_t p = block.find("<arg "); p != std::string::npos;
+             p = block.find("<arg ", p + 1)) {
+            served.push_back(block.substr(p, block.find("/>", p) + 2 - p));
+        }
+        const auto byDirection = [](std::vector<std::string> list) {
+            std::stable_partition(list.begin(), list.end(), [](const std::string& a) {
+                return a.find("direction=\"out\"") != std::string::npos;
+            });
+            return list;
+        };
+        EXPECT_EQ(byDirection(served), byDirection(args)) << m.name;
+        expectedTable += std::to_string(ToDispid(m.dispid)) + "\t" +
+                         (method ? "method\t" : "property\t") + m.name + "\t" +
+                         DescribeVarType(m.type) + "\t" +
+                         (method ? types : (m.writable ? "get,put" : "get")) + "\n";
+    }
+    EXPECT_EQ(table.out, expectedTable + "\n");
 }
 
 TEST_F(EndToEndTest, AMeasurementSignalsItsProgressAndZeltoolShowsIt)

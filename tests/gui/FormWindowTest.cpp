@@ -442,6 +442,107 @@ TEST_F(FormWindowTest, CancelStopsARunWhileTheOtherInputOfTheRunIsDropped)
     EXPECT_EQ(rig.doc->m_params.m_wMode, 3);
 }
 
+// The status line through a day's changes of the record, each made by the pointer and the keys:
+// after each it says what the results now are (the ISO verdicts where there are results on the
+// ISO tab, else the idle text), never an M² of 0, whole in its tooltip and in the cells'.
+TEST_F(FormWindowTest, TheStatusLineFollowsEveryChangeOfTheRecord)
+{
+    const auto* pane = rig.Window()->findChild<QLabel*>("statusPane");
+    ASSERT_NE(pane, nullptr);
+    const auto await = [&] {
+        GuiRig::WaitUntil([&] { return !rig.form->View().State().measuring; }, 10000);
+        rig.Settle();
+    };
+    const std::string savedPath = test::ArtefactDir() + "/status-day.zel";
+    RunWatcher watcher;
+    rig.doc->AddView(&watcher);
+    struct Step {
+        const char* what;
+        std::function<void()> act;
+        bool verdicts; // the ISO verdicts, else "Ready..."
+    };
+    const Step steps[] = {
+        {"measure",
+         [&] {
+             rig.PointerClick(kMeasureCompute);
+             await();
+         },
+         true},
+        {"delete a location by its key",
+         [&] {
+             auto* list = W<QTreeWidget>(kLocationList);
+             rig.PointerClick(list->viewport(),
+                              list->visualItemRect(list->topLevelItem(0)).center());
+             rig.KeyboardKeys({"Delete"});
+             GuiRig::WaitUntil([&] { return M().RowCount(kLocationList) == 10; });
+         },
+         false},
+        {"recompute",
+         [&] {
+             rig.PointerClick(kRecompute);
+             rig.Settle();
+             ASSERT_TRUE(rig.doc->OnSaveDocument(savedPath));
+         },
+         true},
+        {"the Rayleigh tab", [&] { rig.PointerClickTab(2); }, false},
+        {"back to the ISO tab", [&] { rig.PointerClickTab(1); }, true},
+        {"a failed run",
+         [&] {
+             rig.Profiler().RaiseOnOperation("ObAsGetBeamWidth4Sigma", E_FAIL);
+             rig.PointerClick(kMeasureCompute);
+             await();
+             rig.Profiler().ClearFaults();
+         },
+         false},
+        {"open the saved file",
+         [&] {
+             QTimer::singleShot(800, [&] {
+                 rig.KeyboardType(savedPath);
+                 rig.KeyboardKeys({"Return"});
+             });
+             rig.PointerClick(kOpen);
+             GuiRig::WaitUntil([&] { return M().RowCount(kLocationList) == 10; }, 8000);
+             rig.Settle();
+         },
+         true},
+        {"a cancelled run",
+         [&] {
+             watcher.locations = 0;
+             watcher.onFirst = [&] { rig.PointerClick(kCancelMeasurement); };
+             rig.PointerClick(kMeasureCompute);
+             await();
+             watcher.onFirst = nullptr;
+         },
+         false},
+    };
+    rig.PointerClickTab(1);
+    rig.Settle();
+    std::vector<float> at = IsoLocations();
+    at.push_back(300.0f);
+    rig.AddLocations(at);
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.what);
+        rig.messages.entries.clear();
+        step.act();
+        rig.Settle();
+        const std::string text = rig.frame.PaneText();
+        if (step.verdicts) {
+            EXPECT_EQ(text.rfind("X: M\xC2\xB2 ", 0), 0u) << text;
+            EXPECT_NE(text.find("Y: M\xC2\xB2 "), std::string::npos) << text;
+            EXPECT_EQ(text.find("M\xC2\xB2 0.0"), std::string::npos) << text;
+            for (int id : {kM2X, kWaistLocationX, kM2Y}) {
+                EXPECT_NE(W<QLabel>(id)->toolTip().toStdString().find(text), std::string::npos)
+                    << id;
+            }
+        } else {
+            EXPECT_EQ(text, "Ready...");
+        }
+        EXPECT_EQ(pane->toolTip().toStdString(), text);
+        rig.Screenshot(std::string("status-") + step.what);
+    }
+    rig.doc->RemoveView(&watcher);
+}
+
 // The pixels of control `id` that the screen shows in `shot` (a grab of the main window): its
 // rectangle less the edges that a sibling on top of it covers.
 QImage AreaOnScreen(GuiRig& rig, const QImage& shot, int id)
@@ -557,6 +658,76 @@ TEST_F(FormWindowTest, TheLowerDisplayIsDrawnAgainOnEveryModeChangeAndAfterEvery
     rig.Profiler().ClearFaults();
     EXPECT_FALSE(rig.MessageTexts().empty());
     expect("iso-failed-run", Display::Black);
+}
+
+// Whether any pixel of `image` in the rectangle is dark (text ink, a tick).
+bool InkIn(const QImage& image, QRect r)
+{
+    r = r.intersected(image.rect());
+    for (int y = r.top(); y <= r.bottom(); ++y) {
+        for (int x = r.left(); x <= r.right(); ++x) {
+            if (qGray(image.pixel(x, y)) < 100) {
+                return true;
+            }
+        }
+    }
+    return false;
+}
+
+// The scale strips of the alignment target and of the width plot on screen: no label runs over
+// a strip's end (ink on its edge beside the ticks), and the target's end labels are there.
+TEST_F(FormWindowTest, ScaleLabelsStayInsideTheirStrips)
+{
+    struct Strip {
+        int id;
+        bool horizontal;
+        bool endLabels; // a label at each end (the target's ±r)
+    };
+    const auto check = [&](const std::string& name, std::initializer_list<Strip> strips) {
+        const QImage shot = rig.Screenshot("scales-" + name);
+        for (const Strip& s : strips) {
+            SCOPED_TRACE(name + ": strip " + std::to_string(s.id));
+            const QImage strip = AreaOnScreen(rig, shot, s.id);
+            ASSERT_FALSE(strip.isNull());
+            const int w = strip.width();
+            const int h = strip.height();
+            if (s.horizontal) {
+                const int text = h / 6 + 1; // the labels' rows, below the ticks
+                EXPECT_FALSE(InkIn(strip, QRect(0, text, 1, h)));
+                EXPECT_FALSE(InkIn(strip, QRect(w - 1, text, 1, h)));
+                if (s.endLabels) {
+                    EXPECT_TRUE(InkIn(strip, QRect(0, text, w / 8, h)));
+                    EXPECT_TRUE(InkIn(strip, QRect(w - w / 8, text, w / 8, h)));
+                }
+            } else {
+                const int text = w / 6 + 1; // the labels' columns, right of the ticks
+                EXPECT_FALSE(InkIn(strip, QRect(text, 0, w, 1)));
+                EXPECT_FALSE(InkIn(strip, QRect(text, h - 1, w, 1)));
+                if (s.endLabels) {
+                    EXPECT_TRUE(InkIn(strip, QRect(text, 0, w, h / 8)));
+                    EXPECT_TRUE(InkIn(strip, QRect(text, h - h / 8, w, h / 8)));
+                }
+            }
+        }
+    };
+    rig.PointerClickTab(0);
+    rig.Settle();
+    check("target", {{kTargetHorizontalScale, true, true}, {kTargetVerticalScale, false, true}});
+
+    rig.PointerClickTab(1);
+    rig.Settle();
+    rig.AddLocations(IsoLocations());
+    rig.PointerClick(kMeasureCompute);
+    GuiRig::WaitUntil([&] { return rig.form->View().State().resultsValid; }, 10000);
+    rig.PointerClick(kPositionsDisplay);
+    GuiRig::WaitUntil([&] { return rig.form->View().State().displayMode == 1; });
+    rig.Settle();
+    ASSERT_EQ(rig.MessageTexts(), std::vector<std::string>{});
+    ASSERT_FALSE(M().Text(kM2X).empty());
+    check("width-plot", {{kScaleBelowX, true, false},
+                         {kScaleRightOfX, false, false},
+                         {kScaleBelowY, true, false},
+                         {kScaleRightOfY, false, false}});
 }
 
 // The darkest grey of an image (0 black … 255 white).

@@ -22,6 +22,7 @@ list(APPEND expected ${docs}/results.md ${docs}/examples/measure.py ${docs}/exam
 if(EXPECT_MAN)
   list(APPEND expected
     ${CMAKE_INSTALL_MANDIR}/man1/zel.1
+    ${CMAKE_INSTALL_MANDIR}/man1/zel-window.1
     ${CMAKE_INSTALL_MANDIR}/man1/zeltool.1
     ${CMAKE_INSTALL_MANDIR}/man1/zelbench.1)
 endif()
@@ -86,6 +87,19 @@ if(EXPECT_OBCONFIG)
   if(NOT slot STREQUAL "zel-obconfig-installed-path:${program}")
     message(FATAL_ERROR "obconfig relaunches \"${slot}\", not ${program}")
   endif()
+endif()
+
+# Every manual page has its synopsis, and its text is UTF-8 once (M² never turns into MÂ²).
+if(EXPECT_MAN)
+  file(GLOB pages ${PREFIX}/${CMAKE_INSTALL_MANDIR}/man1/*.1)
+  foreach(page ${pages})
+    file(READ ${page} text)
+    string(FIND "${text}" ".SH SYNOPSIS" synopsis)
+    string(FIND "${text}" "Â" twice)
+    if(synopsis EQUAL -1 OR NOT twice EQUAL -1)
+      message(FATAL_ERROR "${page}: no SYNOPSIS (${synopsis}) or doubly encoded (${twice})")
+    endif()
+  endforeach()
 endif()
 
 # The manual page renders, with each command of zeltool.

@@ -39,10 +39,12 @@ if [ "$(id -u)" = 0 ]; then
   chown -R nobody:nogroup "$home"
   as=(setpriv --reuid=nobody --regid=nogroup --clear-groups --)
 fi
-# The user's own environment: no registry folder shared with the tests, no display.
+# The user's own environment: no registry folder shared with the tests, no display. Each run
+# is one process (setpriv and env replace themselves), so its id is the program's.
+user_env=(env -i PATH=/usr/bin:/bin HOME="$home" XDG_CONFIG_HOME="$home/.config"
+  XDG_RUNTIME_DIR="$home/run" ZEL_MACHINE_REGISTRY_DIR="$machine" LANG=C.UTF-8)
 run_as_user() {
-  "${as[@]}" env -i PATH=/usr/bin:/bin HOME="$home" XDG_CONFIG_HOME="$home/.config" \
-    XDG_RUNTIME_DIR="$home/run" ZEL_MACHINE_REGISTRY_DIR="$machine" LANG=C.UTF-8 ${DBUS_SESSION_BUS_ADDRESS:+DBUS_SESSION_BUS_ADDRESS="$DBUS_SESSION_BUS_ADDRESS"} "$@"
+  "${as[@]}" "${user_env[@]}" ${DBUS_SESSION_BUS_ADDRESS:+DBUS_SESSION_BUS_ADDRESS="$DBUS_SESSION_BUS_ADDRESS"} "$@"
 }
 
 cat >"$work/bus.conf" <<EOF
@@ -60,7 +62,8 @@ pids+=("${bus[1]}")
 export DBUS_SESSION_BUS_ADDRESS="${bus[0]}"
 
 # A server started by the user registers for the user, and zeltool finds it there.
-run_as_user "$prefix/bin/zel" -Automation >"$work/zel.out" 2>"$work/zel.err" &
+"${as[@]}" "${user_env[@]}" DBUS_SESSION_BUS_ADDRESS="$DBUS_SESSION_BUS_ADDRESS" \
+  "$prefix/bin/zel" -Automation >"$work/zel.out" 2>"$work/zel.err" &
 pids+=("$!")
 for _ in $(seq 100); do
   grep -q '^ready' "$work/zel.out" 2>/dev/null && break
@@ -81,4 +84,9 @@ said="$(run_as_user dbus-send --session --print-reply=literal --dest=org.zel.Doc
   /org/zel/Document org.zel.Document.GetNumPositions 2>&1)" ||
   fail "the bus did not start zel from the prefix: $said"
 echo "$said" | grep -q "int32 0\|^ *0$" || fail "the activated zel answered \"$said\""
+# The bus started it, so the bus tells its process; it is ended with the test.
+activated="$(run_as_user dbus-send --session --print-reply=literal --dest=org.freedesktop.DBus \
+  /org/freedesktop/DBus org.freedesktop.DBus.GetConnectionUnixProcessID string:org.zel.Document |
+  awk '{print $NF}')" || true
+[ -n "$activated" ] && pids+=("$activated")
 echo "ordinary user: zeltool reached the user's server, and activation started the prefix's zel"

@@ -242,7 +242,7 @@ TEST(MultimodeEndToEnd, ACancelWhileRevolutionsAreAveragedEndsTheRun)
     EXPECT_TRUE(rig.data.m_profileCompanion.locations.empty()) << "kept profiles go with the reset";
     EXPECT_EQ(std::vector<float>(5, -1.0f), rig.data.m_params.m_lstWidth[0]);
     EXPECT_TRUE(rig.stage.AtHome());
-    EXPECT_FALSE(rig.run.state.m_bCancelRequest);
+    EXPECT_FALSE(rig.run.state.m_cancel.IsRequested());
 }
 
 } // namespace

@@ -22,16 +22,15 @@ namespace zel::test {
 class ScriptedCancelPump final : public CancelPump {
 public:
     explicit ScriptedCancelPump(RunState& state) : m_state(state) {}
-    void PumpOneFor(int controlId) override
+    void PumpCancel() override
     {
         ++calls;
-        controls.push_back(controlId);
         if (clickAtCall == calls) {
             ++queuedClicks;
         }
-        if (controlId == kCancelMeasurementControl && queuedClicks > 0) {
+        if (queuedClicks > 0) {
             --queuedClicks;
-            m_state.m_bCancelRequest = TRUE;
+            m_state.m_cancel.Request();
             deliveredAtCall = calls;
         }
     }
@@ -40,7 +39,6 @@ public:
     int queuedClicks = 0;
     int calls = 0;
     int deliveredAtCall = 0;
-    std::vector<int> controls;
 
 private:
     RunState& m_state;

@@ -139,12 +139,12 @@ TEST(CheckCancel, PumpsTheCancelButtonAndClearsTheRequestOnce)
     EXPECT_FALSE(CheckCancel(light.run));
     s.pump.queuedClicks = 1;
     EXPECT_TRUE(CheckCancel(light.run));
-    EXPECT_FALSE(s.state.m_bCancelRequest);
+    EXPECT_FALSE(s.state.m_cancel.IsRequested());
     EXPECT_FALSE(CheckCancel(light.run));
     // A request made while nobody checks waits for the next check.
-    s.state.m_bCancelRequest = TRUE;
+    s.state.m_cancel.Request();
     EXPECT_TRUE(CheckCancel(light.run));
-    EXPECT_EQ(std::vector<int>(4, kCancelMeasurementControl), s.pump.controls);
+    EXPECT_EQ(s.pump.calls, 4) << "one pump per check";
 }
 
 TEST(AverageWidth, AveragesOneAxisOverRevolutionsWithAcquisitionOnlyMeanwhile)
@@ -344,9 +344,32 @@ TEST(AcquisitionTick, AFailedReadSwitchesAcquisitionOff)
     EXPECT_EQ(1, rig.services.view.Count(HINT_NEW_PROFILES));
 
     rig.Profiler().RefuseOperation("ObAsReadProfile");
+    rig.services.clock.Advance(100); // a revolution at 10 Hz
     EXPECT_FALSE(AcquisitionTick(rig.run));
     EXPECT_FALSE(rig.profiler.m_bAcquisitionOn);
     EXPECT_TRUE(rig.profiler.m_pProfiler);
+}
+
+// The 10 ms ticks read the profiles at most a revolution of the head apart (so every revolution
+// is read) and at most a tick sooner; without a frequency every tick reads.
+TEST(AcquisitionTick, ReadsAtTheHeadsPace)
+{
+    struct Case {
+        float hertz;
+        int readsPerSecond;
+    };
+    for (const Case c : {Case{10.0f, 10}, Case{15.0f, 17}, Case{20.0f, 20}, Case{30.0f, 34},
+                         Case{100.0f, 100}, Case{0.0f, 100}}) {
+        SCOPED_TRACE(c.hertz);
+        BenchRig rig;
+        rig.data.m_params.m_fRotationFrequency = c.hertz;
+        ASSERT_TRUE(rig.connection.SetAcquisition(TRUE));
+        for (int tick = 0; tick < 100; ++tick) {
+            EXPECT_TRUE(AcquisitionTick(rig.run));
+            rig.services.clock.Advance(kAcquisitionTickMs);
+        }
+        EXPECT_EQ(rig.services.view.Count(HINT_NEW_PROFILES), c.readsPerSecond);
+    }
 }
 
 } // namespace

@@ -176,6 +176,16 @@ void AtMove(BenchRig& rig, int moves, std::function<void()> fault)
     });
 }
 
+// The controller's fault bit set in the second stretch of the first pass.
+void FaultBitAtTheSecondStretch(BenchRig& rig)
+{
+    AtMove(rig, 4, [&rig] {
+        ControllerFaults f = rig.engine.Faults();
+        f.faultBit = true;
+        rig.engine.SetFaults(f);
+    });
+}
+
 TEST(SweepRun, ACancelMidSweepEndsItAtHomeWithNothingKept)
 {
     BenchRig rig(Beam());
@@ -200,16 +210,7 @@ TEST(SweepRun, AFaultMidSweepFailsItWithItsReason)
         const char* says;
     };
     const Case cases[] = {
-        {"controller fault bit",
-         [](BenchRig& rig) {
-             AtMove(rig, 4, [&rig] {
-                 ControllerFaults f = rig.engine.Faults();
-                 f.faultBit = true;
-                 rig.engine.SetFaults(f);
-             });
-         },
-         {},
-         "Motion Controller Failed !"},
+        {"controller fault bit", FaultBitAtTheSecondStretch, {}, "Motion Controller Failed !"},
         {"profiler refuses widths",
          [](BenchRig& rig) {
              AtMove(rig, 4, [&rig] {
@@ -238,6 +239,56 @@ TEST(SweepRun, AFaultMidSweepFailsItWithItsReason)
         }
         EXPECT_TRUE(named) << texts.back();
         EXPECT_FALSE(HoldsAMeasuredWidth(rig.data.m_params));
+    }
+}
+
+// Measure & Compute with the sweep: one that is refused or fails on the way gives back the ISO
+// measurement the document held, widths, settings and results alike.
+TEST(SweepRun, AFailedOrRefusedSweepLeavesTheLastMeasurement)
+{
+    struct Case {
+        const char* name;
+        std::function<void(BenchRig&)> arm;
+        SweepRequest request;
+    };
+    SweepRequest reversed;
+    reversed.startMm = 60.0f;
+    reversed.endMm = 20.0f;
+    const Case cases[] = {
+        {"refused: the range runs backwards", [](BenchRig&) {}, reversed},
+        {"controller fault mid-sweep", FaultBitAtTheSecondStretch, {}},
+        {"cancelled mid-sweep",
+         [](BenchRig& rig) { rig.services.pump.clickAtCall = rig.services.pump.calls + 60; },
+         {}},
+    };
+    struct NoObserver final : MeasureObserver {
+        void RunStarting() override {}
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        BenchRig rig(Beam());
+        MeasureFirstByIso(rig);
+        const CParameters before = rig.data.m_params;
+        const IsoResult isoX = rig.data.m_iso[0];
+        c.arm(rig);
+        MeasureRequest request;
+        request.method = MeasureMethod::Sweep;
+        request.setup.rotationFrequency = rig.data.m_params.m_fRotationFrequency;
+        request.setup.lensScanHeadDistance = before.m_fLensScanHeadDistance;
+        request.setup.laserLensDistance = before.m_fLaserLensDistance;
+        request.setup.focalLength = before.m_fFocalLength;
+        request.setup.wavelength = before.m_fWavelength;
+        request.setup.lensIndex = before.m_nLensIndex;
+        request.sweep = c.request;
+        NoObserver observer;
+        const MeasureOutcome outcome = MeasureAndCompute(rig.run, request, observer);
+        EXPECT_EQ(outcome.result, MeasureOutcome::Result::RunFailed);
+        EXPECT_TRUE(outcome.documentKept);
+        EXPECT_EQ(rig.data.m_params.m_lstPosition, before.m_lstPosition);
+        EXPECT_EQ(rig.data.m_params.m_lstWidth[0], before.m_lstWidth[0]);
+        EXPECT_EQ(rig.data.m_params.m_lstWidth[1], before.m_lstWidth[1]);
+        EXPECT_EQ(rig.data.m_params.m_lstSettings.size(), before.m_lstSettings.size());
+        EXPECT_EQ(rig.data.m_iso[0].fM2, isoX.fM2);
     }
 }
 

@@ -118,11 +118,7 @@ TEST_F(FormCommandsTest, TheMeasuringCommandsAreEnabledAsTheLocationsAndWidthsAl
          true, false, false},
         {"after a cancelled run",
          [this, run] {
-             rig.documentWindow.onPump = [this](int id) {
-                 if (id == kCancelMeasurement) {
-                     M().Click(kCancelMeasurement);
-                 }
-             };
+             rig.documentWindow.onPump = [this] { M().Click(kCancelMeasurement); };
              run();
              rig.documentWindow.onPump = nullptr;
          },
@@ -280,7 +276,7 @@ TEST_F(FormCommandsTest, AutomationMeasureFromTheAlignmentTabRunsRayleighAndClea
 
     // A failed automation measurement reports failure.
     // (Cancel Measurement is hidden on this tab; the request is set as its handler sets it.)
-    rig.documentWindow.onPump = [this](int) { rig.view->OnCancelMeasurement(); };
+    rig.documentWindow.onPump = [this] { rig.view->OnCancelMeasurement(); };
     MeasureHintCall failed{true};
     rig.doc->UpdateAllViews(nullptr, HINT_MEASURE, &failed);
     EXPECT_FALSE(failed.succeeded);
@@ -290,8 +286,8 @@ TEST_F(FormCommandsTest, ACancelledRunLeavesEmptyWidthsBlankResultsAndUnchecksPr
 {
     rig.AddLocations(IsoLocations());
     M().SetText(kM2X, "1.000");
-    rig.documentWindow.onPump = [this](int controlId) {
-        if (controlId == kCancelMeasurement && rig.documentWindow.pumps == 3) {
+    rig.documentWindow.onPump = [this] {
+        if (rig.documentWindow.pumps == 3) {
             M().Click(kCancelMeasurement);
         }
     };

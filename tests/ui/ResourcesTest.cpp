@@ -1,6 +1,7 @@
 #include "record/Lens.h"
 #include "resources/FormTemplate.h"
 #include "resources/StringTable.h"
+#include "sequencing/RunTexts.h"
 
 #include <gtest/gtest.h>
 
@@ -35,8 +36,13 @@ TEST(StringTableTest, HoldsTheProgramsTextsByteForByte)
     EXPECT_FALSE(LoadString(57346).has_value());
 }
 
-TEST(StringTableTest, LensNamesAgreeWithTheLensTable)
+// The texts that the record and the runs keep beside them are the string table's.
+TEST(StringTableTest, LensNamesAndTheReturnHomesMessagesAgreeWithTheRecordAndTheRuns)
 {
+    EXPECT_EQ(LoadString(kStringBeamNotFound), std::optional<std::string>(kTextBeamNotFound));
+    EXPECT_EQ(LoadString(kStringWaistOutOfLimits),
+              std::optional<std::string>(kTextWaistOutOfLimits));
+    EXPECT_EQ(LoadString(kStringIdleStatus), std::optional<std::string>(kStatusReady));
     std::vector<CLens> table;
     AppendLensTable(table, 200.0f);
     ASSERT_EQ(table.size(), kLensCount);

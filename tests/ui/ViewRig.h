@@ -46,15 +46,15 @@ public:
     void FocusMainWindow() override {}
     void Sleep(unsigned milliseconds) override { m_clock.Advance(milliseconds); }
     void FatalExit(const std::string& text) override { fatal.push_back(text); }
-    void PumpOneFor(int controlId) override
+    void PumpCancel() override
     {
         ++pumps;
         if (onPump) {
-            onPump(controlId);
+            onPump();
         }
     }
 
-    std::function<void(int)> onPump;
+    std::function<void()> onPump;
     int pumps = 0;
     std::vector<std::string> fatal;
 

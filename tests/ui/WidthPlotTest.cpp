@@ -218,22 +218,25 @@ TEST_F(DrawWidthPlotTest, PlotsEachAxisOnItsMappingAndDrawsItsStrips)
     EXPECT_EQ(markers[0].logical[1], (Point{10, 306}));
     EXPECT_EQ(markers[0].brush, Brush{}); // the surface's white brush
 
+    // Six ticks; the first lies left of the strip and has no label (it would be cut).
     const auto bottom = canvas.Calls(Op::TextOut, kScaleBelowX);
-    ASSERT_EQ(bottom.size(), 6u);
-    EXPECT_EQ(bottom[1].text, "20");
-    EXPECT_EQ(bottom[1].logical[0], (Point{46, 3}));
-    EXPECT_EQ(bottom[1].textAlign, TA_TOP | TA_CENTER);
-    EXPECT_EQ(bottom[1].font, (FontDescription{"Arial", 13, 0, false}));
-    EXPECT_EQ(bottom[1].backgroundColour, Rgb(240, 240, 240));
-    EXPECT_EQ(bottom[1].backgroundMode, BackgroundMode::Opaque);
+    ASSERT_EQ(bottom.size(), 5u);
+    EXPECT_EQ(bottom[0].text, "20");
+    EXPECT_EQ(bottom[0].logical[0], (Point{46, 3}));
+    EXPECT_EQ(bottom[0].textAlign, TA_TOP | TA_CENTER);
+    EXPECT_EQ(bottom[0].font, (FontDescription{"Arial", 13, 0, false}));
+    EXPECT_EQ(bottom[0].backgroundColour, Rgb(240, 240, 240));
+    EXPECT_EQ(bottom[0].backgroundMode, BackgroundMode::Opaque);
     const auto ticks = canvas.Calls(Op::LineTo, kScaleBelowX);
     ASSERT_EQ(ticks.size(), 6u);
     EXPECT_EQ(ticks[1].logical[0], (Point{46, 0}));
     EXPECT_EQ(ticks[1].logical[1], (Point{46, 3}));
     EXPECT_EQ(ticks[1].pen, Pen{});
 
+    // Eight ticks; the last lies below the strip and has no label.
     const auto right = canvas.Calls(Op::TextOut, kScaleRightOfX);
-    ASSERT_EQ(right.size(), 8u);
+    ASSERT_EQ(right.size(), 7u);
+    EXPECT_EQ(canvas.Calls(Op::LineTo, kScaleRightOfX).size(), 8u);
     EXPECT_EQ(right[0].text, "900");
     EXPECT_EQ(right[0].logical[0], (Point{5, 15}));
     EXPECT_EQ(right[0].textAlign, TA_LEFT | TA_BASELINE);

@@ -1,6 +1,10 @@
 #include "tools/call/CallArguments.h"
 
+#include "app/DocumentAutomation.h"
+#include "app/DocumentInterface.h"
+#include "platform/automation/DispatchTable.h"
 #include "platform/automation/SafeArray.h"
+#include "record/RecordEnums.h"
 
 #include <algorithm>
 #include <charconv>
@@ -475,50 +479,25 @@ void WriteMemberListJson(const std::vector<ListedMember>& members, JsonWriter& j
 std::vector<NamedOutput> NameOutputs(const std::string& progId, const std::string& member,
                                      long mode)
 {
-    if (Lower(progId) != "zel.document") {
+    const InterfaceMember* declared =
+        AutomationNamesEqual(progId, "Zel.Document") ? FindDocumentMember(member) : nullptr;
+    if (declared == nullptr) {
         return {};
     }
-    const std::string name = Lower(member);
-    if (name == "getparams") {
-        const std::string d0Unit = mode == 2 ? "mm" : mode == 3 ? "µm" : "mm (ISO) / µm (Rayleigh)";
-        const std::string d0Note = mode == 2   ? ", mm in the ISO mode"
-                                   : mode == 3 ? ", µm in the Rayleigh mode"
-                                               : ", mm in the ISO mode, µm in the Rayleigh mode";
-        struct Quantity {
-            const char* name;
-            std::string unit;
-            std::string note;
-        };
-        const Quantity quantities[] = {{"m2", "", "M²"},
-                                       {"d0", d0Unit, "waist diameter"},
-                                       {"z0", "mm", "waist location"},
-                                       {"theta", "mrad", "divergence"},
-                                       {"zr", "mm", "Rayleigh length"}};
-        std::vector<NamedOutput> named;
-        for (const Quantity& q : quantities) {
-            for (const char* axis : {"x", "y"}) {
-                const bool isD0 = std::string(q.name) == "d0";
-                named.push_back({std::string(q.name) + "_" + axis, q.unit,
-                                 q.note + (*axis == 'x' ? " X" : " Y") + (isD0 ? d0Note : "")});
-            }
+    std::vector<NamedOutput> named;
+    for (const InterfaceArgument& a : declared->arguments) {
+        if ((a.type & VT_BYREF) == 0) {
+            continue;
         }
-        return named;
+        std::string unit = a.unit;
+        if (!a.rayleighUnit.empty()) {
+            unit = mode == kModeIso        ? a.unit
+                   : mode == kModeRayleigh ? a.rayleighUnit
+                                           : a.unit + " (ISO) / " + a.rayleighUnit + " (Rayleigh)";
+        }
+        named.push_back({a.name, unit, a.note});
     }
-    if (name == "getposat") {
-        return {{"position", "mm", "stage position"},
-                {"width_x", "µm", "beam width X"},
-                {"width_y", "µm", "beam width Y"}};
-    }
-    if (name == "getlaserproperties") {
-        return {{"wavelength", "nm", "wavelength"},
-                {"laser_lens_distance", "mm", "laser to lens"},
-                {"lens_scan_head_distance", "mm", "lens to scan head at stage 0"},
-                {"focal_length", "mm", "focal length"},
-                {"pulsed", "", "pulsed operation"},
-                {"rep_rate", "kHz", "repetition rate"},
-                {"rotation_frequency", "Hz", "rotation frequency"}};
-    }
-    return {};
+    return named;
 }
 
 std::string FormatValue(const Variant& value)

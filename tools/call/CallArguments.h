@@ -83,13 +83,13 @@ void WriteMemberListJson(const std::vector<ListedMember>& members, JsonWriter& j
 
 // A by-reference output of a known member with its name (as --json writes it) and unit.
 struct NamedOutput {
-    std::string name; // "d0_x"
+    std::string name; // "z0_x_mm", as the interface declares it
     std::string unit; // "mm"; empty for a number without unit or a flag
     std::string note; // a few words for people, "waist diameter X"
 };
-// The names of the outputs of Zel.Document's GetParams, GetPosAt and GetLaserProperties, in
-// argument order; empty for any other member. `mode` is the document's Mode (GetParams gives
-// D0 in mm in the ISO mode 2 and in µm in the Rayleigh mode 3; 0 when unknown).
+// The outputs of a member of Zel.Document as its declaration names them, in argument order;
+// empty for a member without outputs and for any other server. `mode` is the document's Mode
+// (GetParams gives D0 in mm in the ISO mode 2 and in µm in the Rayleigh mode 3; 0 when unknown).
 std::vector<NamedOutput> NameOutputs(const std::string& progId, const std::string& member,
                                      long mode);
 

@@ -3,6 +3,7 @@
 // --json writes), the placement planner; and the ProgID registration that starts a server, as
 // zeltool call reads it. Numbers cross as numpy arrays of float64; the record keeps them as the
 // program does, in single precision.
+#include "app/DocumentInterface.h"
 #include "platform/archive/Archive.h"
 #include "platform/archive/WholeFile.h"
 #include "platform/core/MessageSink.h"
@@ -244,5 +245,46 @@ PYBIND11_MODULE(_core, m)
             throw py::error_already_set();
         }
         return pid;
+    });
+
+    // Zel.Document's members as its interface declares them, with their signatures on the
+    // plain bus interface: in and out as (name, bus type) pairs, out led by "result" when the
+    // member has one.
+    m.def("document_interface", [] {
+        py::list members;
+        for (const InterfaceMember& declared : DocumentInterface()) {
+            py::dict member;
+            const bool method = declared.kind == InterfaceMemberKind::Method;
+            member["name"] = declared.name;
+            member["dispid"] = ToDispid(declared.dispid);
+            member["kind"] = method ? "method" : "property";
+            member["type"] = std::string(1, PlainBusType(declared.type));
+            member["writable"] = declared.writable;
+            member["fails_on_false"] = declared.failsOnFalse;
+            member["takes_path"] = declared.takesPath;
+            member["run"] = declared.run;
+            member["summary"] = declared.summary;
+            py::list in;
+            py::list out;
+            py::dict units;
+            py::dict rayleighUnits;
+            if (method && declared.type != VT_EMPTY) {
+                out.append(py::make_tuple("result", std::string(1, PlainBusType(declared.type))));
+            }
+            for (const InterfaceArgument& a : declared.arguments) {
+                const auto entry = py::make_tuple(a.name, std::string(1, PlainBusType(a.type)));
+                ((a.type & VT_BYREF) != 0 ? out : in).append(entry);
+                units[py::str(a.name)] = a.unit;
+                if (!a.rayleighUnit.empty()) {
+                    rayleighUnits[py::str(a.name)] = a.rayleighUnit;
+                }
+            }
+            member["in"] = in;
+            member["out"] = out;
+            member["units"] = units; // where the Rayleigh mode differs: in rayleigh_units
+            member["rayleigh_units"] = rayleighUnits;
+            members.append(member);
+        }
+        return members;
     });
 }

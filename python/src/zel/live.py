@@ -2,8 +2,9 @@
 
 `connect()` finds the server, or starts it through the start command its ProgID registration
 names (as `zeltool call` does) and else through D-Bus activation. The document's members are
-methods of `Document` by their own names, typed from the server's introspection (arguments by
-position or by their introspected names); members whose FALSE means failure raise `ZelError`
+methods of `Document` by their own names, typed from the declaration of the document's interface
+that the server's dispatch table and introspection are made from (arguments by position or by
+their declared names); members whose FALSE means failure raise `ZelError`
 with the text of the message log instead. `measure_iso`, `measure_rayleigh` and `results` give
 `Results` in the one results schema, which can be asked again (GetResults).
 """
@@ -11,7 +12,6 @@ with the text of the message log instead. `measure_iso`, `measure_rayleigh` and 
 import collections
 import os
 import sys
-import xml.etree.ElementTree as ElementTree
 
 from jeepney import DBusAddress, HeaderFields, MatchRule, MessageType, new_method_call
 from jeepney.bus_messages import message_bus
@@ -31,12 +31,6 @@ PROPERTIES = "org.freedesktop.DBus.Properties"
 CALL_TIMEOUT_S = 120.0
 START_TIMEOUT_S = 30.0
 
-# Members whose FALSE result is a failure, told by the message log.
-# Members whose first argument is a file path.
-PATH_MEMBERS = {"OpenFile", "SaveFile", "SaveReport"}
-FAILS_ON_FALSE = {"InitializeOrbelant", "OpenFile", "Measure", "SaveFile", "MeasureSweep",
-                  "SaveReport", "GetParams", "GetPosAt"}
-RUNS = {"Measure", "MeasureSweep"}
 
 
 class ZelError(RuntimeError):
@@ -55,12 +49,29 @@ Progress.__doc__ = "How a run is getting on: `done` of `total` steps, the status
 
 
 class _Member:
-    def __init__(self, element):
-        self.name = element.get("name")
-        self.inputs, self.outputs = [], []
-        for arg in element.findall("arg"):
-            (self.outputs if arg.get("direction") == "out" else self.inputs).append(
-                (arg.get("name") or "arg%d" % len(self.inputs), arg.get("type")))
+    """A method as the document's interface declares it (zel._core.document_interface())."""
+
+    def __init__(self, declared):
+        self.name = declared["name"]
+        self.inputs = [tuple(arg) for arg in declared["in"]]
+        self.outputs = [tuple(arg) for arg in declared["out"]]
+        self.units = dict(declared["units"])
+        self.fails_on_false = declared["fails_on_false"]
+        self.takes_path = declared["takes_path"]
+        self.run = declared["run"]
+        self.summary = declared["summary"]
+
+
+def _declared_interface():
+    """The methods by name and the properties' bus types, from the declaration that the server's
+    dispatch table and introspection are made from."""
+    members, properties = {}, {}
+    for declared in _core.document_interface():
+        if declared["kind"] == "method":
+            members[declared["name"]] = _Member(declared)
+        else:
+            properties[declared["name"]] = declared["type"]
+    return members, properties
 
 
 def _coerce(signature, value):
@@ -87,28 +98,9 @@ class Document:
         rule = MatchRule(type="signal", sender=bus_name, interface=INTERFACE, path=object_path)
         self._bus.AddMatch(rule)
         self._status = ""
-        self.members, self.properties = self._introspect()
+        self.members, self.properties = _declared_interface()
 
     # -- the transport
-
-    def _introspect(self):
-        reply = self._call_raw(DBusAddress(self._address.object_path,
-                                           bus_name=self._address.bus_name,
-                                           interface="org.freedesktop.DBus.Introspectable"),
-                               "Introspect", "", (), CALL_TIMEOUT_S)
-        root = ElementTree.fromstring(reply[0])
-        members, properties = {}, {}
-        for interface in root.findall("interface"):
-            if interface.get("name") != INTERFACE:
-                continue
-            for method in interface.findall("method"):
-                members[method.get("name")] = _Member(method)
-            for prop in interface.findall("property"):
-                properties[prop.get("name")] = prop.get("type")
-        if not members:
-            raise ZelError("connect", "%s at %s offers no %s interface" % (
-                self._address.bus_name, self._address.object_path, INTERFACE))
-        return members, properties
 
     def _steps(self, address, member, signature, body, timeout):
         """Sends the call, yields each of the document's signals until the reply, returns the
@@ -161,11 +153,11 @@ class Document:
         """Calls a member of the plain interface; `progress(Progress)` is called while it runs.
         A run (Measure, MeasureSweep) waits as long as it takes unless `timeout` (s) is given;
         other members wait CALL_TIMEOUT_S."""
-        if timeout is ...:
-            timeout = None if member in RUNS else CALL_TIMEOUT_S
         declared = self.members.get(member)
         if declared is None:
             raise AttributeError("%s has no member %s" % (INTERFACE, member))
+        if timeout is ...:
+            timeout = None if declared.run else CALL_TIMEOUT_S
         values = list(args)
         for name, _ in declared.inputs[len(values):]:
             if name not in named:
@@ -174,7 +166,7 @@ class Document:
         if named or len(values) != len(declared.inputs):
             raise TypeError("%s() takes %s" % (member, ", ".join(n for n, _ in declared.inputs)
                                                or "no arguments"))
-        if member in PATH_MEMBERS and values and isinstance(values[0], (str, os.PathLike)):
+        if declared.takes_path and values and isinstance(values[0], (str, os.PathLike)):
             # The server resolves a relative path in its own folder, not the caller's.
             values[0] = os.path.abspath(os.fspath(values[0])) if os.fspath(values[0]) else ""
         signature = "".join(t for _, t in declared.inputs)
@@ -191,7 +183,7 @@ class Document:
 
     def _outputs(self, declared, reply):
         names = [n for n, _ in declared.outputs]
-        if declared.name in FAILS_ON_FALSE and names and names[0] == "result":
+        if declared.fails_on_false and names and names[0] == "result":
             if not reply[0]:
                 raise ZelError(declared.name, self.call("GetLastMsgboxString"))
             names, reply = names[1:], reply[1:]

@@ -7,6 +7,7 @@
 #include "platform/dbus/BusObjectServer.h"
 #include "platform/dbus/BusWire.h"
 #include "platform/dbus/DispatchAnswer.h"
+#include "platform/dbus/SdBus.h"
 #include "tests/platform/dbus/TestInstrument.h"
 
 #include <QObject>
@@ -182,6 +183,29 @@ TEST(BusBurstTest, OnePeersEndlessBurstDoesNotStarveTheServersOtherClients)
     }
     stop = true;
     burst.join();
+}
+
+// Whether to spin is decided from the count of runnable threads in /proc/loadavg's text; a text
+// that is not of its form must give -1 (and so no count to spin on), never a number read from
+// the wrong field.
+TEST(BusBurstTest, TheRunnableThreadsAreReadFromTheFourthFieldOfTheLoadAverages)
+{
+    const struct {
+        const char* text;
+        int runnable;
+    } cases[] = {
+        {"0.52 0.58 0.59 3/467 12345\n", 3},
+        {"31.02 24.10 9.97 38/412 16485", 38},
+        {"0.00 0.00 0.00 1/80 7", 1},
+        {"0.52 0.58 0.59 3", -1},       // no count of threads that exist
+        {"0.52 0.58 0.59 /467 12", -1}, // no runnable count
+        {"0.52 0.58 3/467 12345", -1},  // a field short
+        {"0.52 0.58 0.59 0/467 1", -1}, // the reader itself runs: never 0
+        {"", -1},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(ParseRunnableThreads(c.text), c.runnable) << '"' << c.text << '"';
+    }
 }
 
 } // namespace

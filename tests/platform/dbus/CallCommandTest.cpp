@@ -209,9 +209,11 @@ TEST(CallArgumentsTest, KnownOutputsAreNamedWithUnits)
     EXPECT_EQ(iso[3].name, "d0_y");
     EXPECT_EQ(iso[3].unit, "mm");
     EXPECT_EQ(NameOutputs("Zel.Document", "GetParams", 3)[2].unit, "µm");
-    EXPECT_EQ(NameOutputs("Zel.Document", "GetParams", 3)[9].name, "zr_y");
+    EXPECT_EQ(NameOutputs("Zel.Document", "GetParams", 3)[9].name, "zr_y_mm");
+    EXPECT_EQ(NameOutputs("Zel.Document", "GetParams", 0)[2].unit, "mm (ISO) / µm (Rayleigh)");
     EXPECT_EQ(NameOutputs("Zel.Document", "GetPosAt", 0)[2].unit, "µm");
     EXPECT_EQ(NameOutputs("Zel.Document", "GetLaserProperties", 0).size(), 7u);
+    EXPECT_EQ(NameOutputs("Zel.Document", "GetIsoQuality", 2).size(), 9u) << "not the axis";
     EXPECT_TRUE(NameOutputs("Tamrel-Orbelant", "GetParams", 2).empty());
     EXPECT_TRUE(NameOutputs("Zel.Document", "Measure", 2).empty());
 }

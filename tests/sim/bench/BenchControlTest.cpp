@@ -55,10 +55,11 @@ TEST_F(BenchControlTest, TheBusyAccountReadsAsJsonAndResets)
 {
     controller.Account().Add(BusyAccount::Kind::move, 10.0, 12.5);
     controller.Account().Add(BusyAccount::Kind::revolution, 12.0, 12.75);
+    controller.Account().Add(BusyAccount::Kind::exposure, 13.0, 13.25);
     EXPECT_EQ(Get("BusyAccount").GetBstr(),
               "{\"moves_s\":2.500000,\"homing_s\":0.000000,\"revolutions_s\":0.750000,"
-              "\"line_s\":0.000000,\"busy_s\":2.750000,\"moves\":1,\"homings\":0,"
-              "\"revolutions\":1,\"bytes\":0,\"time_scale\":1}");
+              "\"exposures_s\":0.250000,\"line_s\":0.000000,\"busy_s\":3.000000,\"moves\":1,"
+              "\"homings\":0,\"revolutions\":1,\"exposures\":1,\"bytes\":0,\"time_scale\":1}");
     ASSERT_EQ(Call(*control, "ResetBusyAccount", DISPATCH_METHOD, {}), S_OK);
     EXPECT_EQ(controller.Account().Figures().busySeconds, 0.0);
 }

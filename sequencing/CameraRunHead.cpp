@@ -1,0 +1,268 @@
+#include "sequencing/CameraRunHead.h"
+
+#include "sequencing/IsoRun.h"
+#include "sequencing/RunSteps.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <memory>
+
+namespace zel {
+
+namespace {
+
+// The live buffers of `axis` hold exactly `positions` and `amplitudes`.
+void SetLiveProfile(DocumentData& data, std::uint16_t axis, const std::vector<float>& positions,
+                    const std::vector<float>& amplitudes)
+{
+    const std::size_t n = std::min(positions.size(), amplitudes.size());
+    data.m_pfProfileData[axis] = std::make_unique<float[]>(std::max<std::size_t>(n, 1));
+    data.m_pfProfilePositions[axis] = std::make_unique<float[]>(std::max<std::size_t>(n, 1));
+    std::copy_n(amplitudes.begin(), n, data.m_pfProfileData[axis].get());
+    std::copy_n(positions.begin(), n, data.m_pfProfilePositions[axis].get());
+    data.m_nProfileSamples[axis] = static_cast<std::uint32_t>(n);
+}
+
+} // namespace
+
+ImageWidthsResult WidthsOf(const AveragedImage& image, double pixelUm)
+{
+    ImageFrame frame;
+    frame.width = static_cast<int>(image.width);
+    frame.height = static_cast<int>(image.height);
+    frame.pixelUm = pixelUm;
+    frame.pixels = std::span<const double>(image.counts);
+    frame.fullScale = image.fullScale;
+    return IsoImageWidths(frame);
+}
+
+void ProfileThroughCentroid(const AveragedImage& image, const ImageWidthsResult& widths,
+                            double pixelUm, std::uint16_t axis, std::vector<float>& positions,
+                            std::vector<float>& amplitudes)
+{
+    positions.clear();
+    amplitudes.clear();
+    if (image.width == 0 || image.height == 0 || !(pixelUm > 0.0)) {
+        return;
+    }
+    const auto clampIndex = [](double um, double pitch, std::uint32_t size) {
+        const long i = std::lround(um / pitch);
+        return static_cast<std::uint32_t>(std::clamp<long>(i, 0, static_cast<long>(size) - 1));
+    };
+    const std::uint32_t row = clampIndex(widths.centroidYUm, pixelUm, image.height);
+    const std::uint32_t column = clampIndex(widths.centroidXUm, pixelUm, image.width);
+    const std::uint32_t n = axis == 0 ? image.width : image.height;
+    positions.resize(n);
+    amplitudes.resize(n);
+    for (std::uint32_t i = 0; i < n; ++i) {
+        const std::size_t k = axis == 0 ? static_cast<std::size_t>(row) * image.width + i
+                                        : static_cast<std::size_t>(i) * image.width + column;
+        positions[i] = static_cast<float>(i * pixelUm);
+        amplitudes[i] = static_cast<float>(image.counts[k] - widths.background);
+    }
+}
+
+CameraRunHead::CameraRunHead(CameraHead& camera, std::uint16_t isoFrames)
+    : m_camera(camera), m_isoFrames(std::max<std::uint16_t>(1, isoFrames))
+{
+}
+
+void CameraRunHead::ShowReason(RunContext& run)
+{
+    run.messages.ShowMessage(m_reason, MB_ICONERROR);
+}
+
+BOOL CameraRunHead::Prepare(RunContext& run)
+{
+    if (!m_camera.Ensure(m_reason)) {
+        ShowReason(run);
+        return FALSE;
+    }
+    if (!(m_camera.PixelPitchUm() > 0.0)) {
+        m_reason = "The camera " + m_camera.Id() +
+                   " does not report its pixel size; the machine configuration must give it.";
+        ShowReason(run);
+        return FALSE;
+    }
+    return TRUE;
+}
+
+void CameraRunHead::CheckBeforeRun(RunContext&) {}
+
+void CameraRunHead::ApplySetup(RunContext&, const MeasurementSetup&) {}
+
+bool CameraRunHead::MeasureHere(RunContext& run, std::uint16_t frames, double exposureUs)
+{
+    CameraFrame first;
+    if (exposureUs > 0.0) {
+        if (CameraDevice* device = m_camera.Device()) {
+            try {
+                device->SetExposureUs(exposureUs);
+            } catch (const CameraLost& error) {
+                m_reason = "The camera " + m_camera.Id() + " was lost: " + error.what();
+                return false;
+            }
+        }
+        if (!m_camera.Acquire(first, m_reason)) {
+            return false;
+        }
+    } else if (!m_camera.FindExposure(0.0, first, m_reason)) {
+        return false;
+    }
+    if (!m_camera.AcquireAverage(frames, &first, m_lastImage, m_reason)) {
+        return false;
+    }
+    const double pitch = m_camera.PixelPitchUm();
+    m_lastWidths = WidthsOf(m_lastImage, pitch);
+    for (std::uint16_t axis = 0; axis < 2; ++axis) {
+        std::vector<float> positions, amplitudes;
+        ProfileThroughCentroid(m_lastImage, m_lastWidths, pitch, axis, positions, amplitudes);
+        SetLiveProfile(run.data, axis, positions, amplitudes);
+    }
+    run.data.m_fCurrentWidth[0] =
+        static_cast<float>(m_lastWidths.ok ? m_lastWidths.diameterXUm : 0.0);
+    run.data.m_fCurrentWidth[1] =
+        static_cast<float>(m_lastWidths.ok ? m_lastWidths.diameterYUm : 0.0);
+    run.data.m_fCurrentCentroid[0] = static_cast<float>(m_lastWidths.centroidXUm);
+    run.data.m_fCurrentCentroid[1] = static_cast<float>(m_lastWidths.centroidYUm);
+    SendHint(run, HINT_NEW_PROFILES);
+    if (!m_lastWidths.ok) {
+        m_reason = "The camera's image gives no widths: " + m_lastWidths.refusal + ".";
+        return false;
+    }
+    return true;
+}
+
+BOOL CameraRunHead::AcquisitionTick(RunContext& run)
+{
+    if (!m_camera.IsOpen() && !m_camera.Ensure(m_reason)) {
+        return FALSE;
+    }
+    // A refused image still shows; only a camera that gives no frame stops the live view.
+    MeasureHere(run, 1, 0.0);
+    return m_camera.IsOpen() ? TRUE : FALSE;
+}
+
+BOOL CameraRunHead::FindBeam(RunContext& run)
+{
+    CameraFrame frame;
+    if (!m_camera.FindExposure(0.0, frame, m_reason)) {
+        ShowReason(run);
+        return FALSE;
+    }
+    return TRUE;
+}
+
+BOOL CameraRunHead::AverageWidths(RunContext& run, int axis, std::uint16_t count, float widths[2])
+{
+    ReadingSpread spread[2];
+    float sum[2] = {0.0f, 0.0f};
+    const double exposure = m_camera.Device() ? m_camera.Device()->ExposureUs() : 0.0;
+    for (std::uint16_t i = 0; i < count; ++i) {
+        if (!MeasureHere(run, 1, exposure)) {
+            return FALSE;
+        }
+        for (int a = 0; a < 2; ++a) {
+            sum[a] += run.data.m_fCurrentWidth[a];
+            spread[a].Add(run.data.m_fCurrentWidth[a]);
+        }
+    }
+    for (int a = 0; a < 2; ++a) {
+        if (axis == 2 || axis == a) {
+            widths[a] = sum[a] / static_cast<float>(std::max<std::uint16_t>(count, 1));
+            spread[a].PoolInto(run.data.m_readingNoise[a]);
+        }
+    }
+    return (axis == 2 ? widths[0] > 0.0f && widths[1] > 0.0f : widths[axis] > 0.0f) ? TRUE : FALSE;
+}
+
+bool CameraRunHead::ReadWaistWidth(RunContext& run, std::uint16_t axis)
+{
+    run.data.m_fCurrentWidth[axis] = 0.0f;
+    return MeasureHere(run, m_isoFrames, 0.0) && run.data.m_fCurrentWidth[axis] > 0.0f;
+}
+
+void CameraRunHead::StoreWaistSettings(RunContext& run, std::uint16_t axis)
+{
+    CParameters& p = run.data.m_params;
+    p.m_wGain[axis] = 0;
+    p.m_fFilter[axis] = 0.0f;
+    p.m_fSamplingResolution = static_cast<float>(m_camera.PixelPitchUm());
+}
+
+void CameraRunHead::ReportNoWidth(RunContext& run, float mm)
+{
+    char text[64];
+    std::snprintf(text, sizeof text, "No beam width was read at %.6g mm.\n",
+                  static_cast<double>(mm));
+    run.messages.ShowMessage(text + m_reason, MB_ICONERROR);
+}
+
+void CameraRunHead::BeginIso(RunContext& run, bool usePrevious)
+{
+    if (!usePrevious) {
+        run.data.m_params.m_lstSettings.clear();
+        m_isoExposuresUs.clear();
+    }
+    m_isoAreas.clear();
+    m_camera.ResetAccount();
+}
+
+RunHead::Location CameraRunHead::MeasureIsoLocation(RunContext& run, std::uint16_t i,
+                                                    std::uint16_t n, bool usePrevious)
+{
+    CParameters& p = run.data.m_params;
+    // A location without a stored exposure finds its own.
+    const bool reuse = usePrevious && i < m_isoExposuresUs.size();
+    if (!MeasureHere(run, m_isoFrames, reuse ? m_isoExposuresUs[i] : 0.0)) {
+        char text[64];
+        std::snprintf(text, sizeof text, "Location %d could not be measured.\n", i + 1);
+        FailLocation(run, text + m_reason, i, n);
+        return Location::failed;
+    }
+    LocationProfiles kept;
+    kept.positionMm = p.m_lstPosition[i];
+    const double pitch = m_camera.PixelPitchUm();
+    for (std::uint16_t axis = 0; axis < 2; ++axis) {
+        CopyLiveProfile(run.data, axis);
+        StoreAxisResult(run, axis, FALSE);
+        run.data.m_isoWingsReach[axis].push_back(!m_lastWidths.area.onSensor);
+        StoredAxisProfile& a = kept.axis[axis];
+        a.gain = 0;
+        a.filter = 0.0f;
+        a.revolutions =
+            static_cast<std::int16_t>(std::min<std::uint32_t>(m_lastImage.frames, 32767));
+        a.samplingResolutionUm = static_cast<float>(pitch);
+        a.profilerWidthUm = run.data.m_fCurrentWidth[axis];
+        ProfileThroughCentroid(m_lastImage, m_lastWidths, pitch, axis, a.positions, a.amplitudes);
+    }
+    run.data.m_profileCompanion.locations.push_back(std::move(kept));
+    m_isoAreas.push_back(m_lastWidths.area);
+    if (!reuse) {
+        if (m_isoExposuresUs.size() > i) {
+            m_isoExposuresUs.resize(i);
+        }
+        m_isoExposuresUs.push_back(m_camera.Device() ? m_camera.Device()->ExposureUs() : 0.0);
+    }
+    if (!usePrevious) {
+        ScanHeadSettings setting{};
+        setting.fSamplingResolution = static_cast<float>(pitch);
+        p.m_lstSettings.push_back(setting);
+    }
+    return Location::measured;
+}
+
+void CameraRunHead::StopAcquisition(RunContext&) {}
+
+void CameraRunHead::KeepWindow(RunContext& run)
+{
+    const double pitch = m_camera.PixelPitchUm();
+    const CameraRegion sensor =
+        m_camera.Device() ? m_camera.Device()->SensorSize() : CameraRegion{};
+    run.data.m_fHeadWindowUm[0] = static_cast<float>(sensor.width * pitch);
+    run.data.m_fHeadWindowUm[1] = static_cast<float>(sensor.height * pitch);
+    run.data.m_dHeadWindowStamp = run.data.m_params.m_dtMeasurement.m_dt;
+}
+
+} // namespace zel

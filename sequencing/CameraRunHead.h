@@ -1,0 +1,78 @@
+#pragma once
+// The camera as the head of the runs: at each stage position the exposure is brought into range
+// from the frames (or an ISO run's earlier exposure reused), one or more frames are averaged,
+// and the image's ISO 11146 widths along the stage's X and Y stand where the slit profiler's
+// widths stand, with the rows through the centroid as the live X and Y profiles. A camera
+// record is an ordinary record: gain 0 and filter 0 per location, the pixel pitch as the
+// sampling resolution; the exposures and the integration areas stay with the head for the
+// profile companion.
+#include "instruments/camera/CameraHead.h"
+#include "record/ImageWidths.h"
+#include "sequencing/RunHead.h"
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace zel {
+
+// The frames averaged per ISO location when the configuration does not say.
+inline constexpr std::uint16_t kDefaultCameraIsoFrames = 1;
+
+class CameraRunHead final : public RunHead {
+public:
+    // `camera` must outlive the head. `isoFrames`: frames averaged per ISO location (≥ 1).
+    CameraRunHead(CameraHead& camera, std::uint16_t isoFrames);
+
+    BOOL Prepare(RunContext& run) override;
+    void CheckBeforeRun(RunContext& run) override;
+    void ApplySetup(RunContext& run, const MeasurementSetup& setup) override;
+    BOOL AcquisitionTick(RunContext& run) override;
+    BOOL FindBeam(RunContext& run) override;
+    BOOL AverageWidths(RunContext& run, int axis, std::uint16_t count, float widths[2]) override;
+    bool ReadWaistWidth(RunContext& run, std::uint16_t axis) override;
+    void StoreWaistSettings(RunContext& run, std::uint16_t axis) override;
+    void ReportNoWidth(RunContext& run, float mm) override;
+    void BeginIso(RunContext& run, bool usePrevious) override;
+    Location MeasureIsoLocation(RunContext& run, std::uint16_t index, std::uint16_t total,
+                                bool usePrevious) override;
+    void StopAcquisition(RunContext& run) override;
+    void KeepWindow(RunContext& run) override;
+    const char* SweepRefusal() const override
+    {
+        return "The sweep takes its widths from the scanning-slit head; with a camera, measure "
+               "by ISO.";
+    }
+
+    CameraHead& Camera() { return m_camera; }
+    // The exposure (µs) of each location of the last ISO run, in the order of its locations;
+    // "Use Previous Settings" reuses them. A record read from a file sets them from its
+    // companion.
+    std::vector<double> m_isoExposuresUs;
+    // The integration area of each location of the last ISO run.
+    std::vector<IntegrationArea> m_isoAreas;
+    // The last image measured and its widths (the Alignment tab's display).
+    AveragedImage m_lastImage;
+    ImageWidthsResult m_lastWidths;
+
+private:
+    // Takes `frames` frames at `exposureUs` (> 0), or at an exposure found from the frames, and
+    // measures their mean into the live widths, centroid and profiles. False with m_reason.
+    bool MeasureHere(RunContext& run, std::uint16_t frames, double exposureUs);
+    void ShowReason(RunContext& run);
+
+    CameraHead& m_camera;
+    std::uint16_t m_isoFrames;
+    std::string m_reason;
+};
+
+// The widths of an averaged image with the pitch `pixelUm`.
+ImageWidthsResult WidthsOf(const AveragedImage& image, double pixelUm);
+
+// The row (axis 0) or the column (axis 1) of `image` through the centroid of `widths`, as the
+// live profile of that axis: positions in µm from the sensor's first pixel, counts.
+void ProfileThroughCentroid(const AveragedImage& image, const ImageWidthsResult& widths,
+                            double pixelUm, std::uint16_t axis, std::vector<float>& positions,
+                            std::vector<float>& amplitudes);
+
+} // namespace zel

@@ -1,0 +1,130 @@
+// The runs with the camera as their head: the in-process bench's stage and motion link, and a
+// painted camera whose spot grows with the stage's distance from 200 mm.
+#include "sequencing/CameraRunHead.h"
+#include "sequencing/IsoRun.h"
+#include "sequencing/MeasureAndCompute.h"
+#include "sequencing/RunSteps.h"
+#include "tests/instruments/camera/FakeCamera.h"
+#include "tests/sequencing/BenchRig.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+namespace zel {
+namespace {
+
+using test::BenchRig;
+using test::FakeCamera;
+using test::FakeCameraState;
+
+constexpr double kPitchUm = 5.5;
+
+// σ of the painted spot (pixels) with the stage at `mm`.
+double SigmaPixels(double mm)
+{
+    return 3.0 + 0.02 * std::abs(mm - 200.0);
+}
+
+class CameraRunTest : public ::testing::Test {
+protected:
+    CameraRunTest()
+    {
+        state.width = 200;
+        state.height = 160;
+        state.countsPerUs = 2.0;
+        state.beforeFrame = [this](FakeCameraState& s) {
+            s.sigmaPixels = SigmaPixels(rig.StageMm());
+        };
+        rig.run.head = &head;
+        rig.data.m_wCurrentMode = rig.data.m_params.m_wMode = 2;
+        for (int i = 0; i < 6; ++i) {
+            rig.data.m_params.m_lstPosition.push_back(120.0f + 30.0f * static_cast<float>(i));
+        }
+    }
+
+    BenchRig rig{test::RigSettings{{}, {}, false}};
+    FakeCameraState state;
+    bool present = true;
+    CameraHead camera{"Fake-Camera-1", kPitchUm,
+                      [this](const std::string&) -> std::unique_ptr<CameraDevice> {
+                          return present ? std::make_unique<FakeCamera>(state) : nullptr;
+                      },
+                      [] { return std::vector<std::string>{"Other-Camera-7"}; }};
+    CameraRunHead head{camera, 2};
+};
+
+TEST_F(CameraRunTest, AnIsoRunMeasuresEveryLocationIntoAnOrdinaryRecordAndReusesItsExposures)
+{
+    ASSERT_TRUE(MeasureIso(rig.run)) << ::testing::PrintToString(rig.services.MessageTexts());
+    const CParameters& p = rig.data.m_params;
+    ASSERT_EQ(p.m_lstWidth[0].size(), 6u);
+    ASSERT_EQ(p.m_lstSettings.size(), 6u);
+    const auto check = [&] {
+        for (std::size_t i = 0; i < 6; ++i) {
+            const double mm = static_cast<double>(MmToSteps(p.m_lstPosition[i])) / (1600.0 / 12.7);
+            const double truth = 4.0 * SigmaPixels(mm) * kPitchUm;
+            for (int a = 0; a < 2; ++a) {
+                EXPECT_NEAR(p.m_lstWidth[a][i], truth, truth * 0.005) << i << " axis " << a;
+                EXPECT_EQ(p.m_lstSettings[i].wGain[a], 0u);
+                EXPECT_EQ(p.m_lstSettings[i].fFilter[a], 0.0f);
+            }
+            EXPECT_FLOAT_EQ(p.m_lstSettings[i].fSamplingResolution, static_cast<float>(kPitchUm));
+        }
+    };
+    check();
+    EXPECT_EQ(rig.stage.Steps(), 0);
+    EXPECT_EQ(rig.data.m_profileCompanion.locations.size(), 6u);
+    ASSERT_EQ(head.m_isoExposuresUs.size(), 6u);
+    EXPECT_FLOAT_EQ(rig.data.m_fHeadWindowUm[0], static_cast<float>(200 * kPitchUm));
+
+    // The second run takes each location's exposure as it was: no frame for a search, two
+    // averaged frames per location.
+    const std::vector<double> exposures = head.m_isoExposuresUs;
+    rig.data.m_params.m_bUsePreviousSettings = TRUE;
+    state.triggers = 0;
+    ASSERT_TRUE(MeasureIso(rig.run));
+    EXPECT_EQ(state.triggers, 12);
+    EXPECT_EQ(head.m_isoExposuresUs, exposures);
+    check();
+}
+
+TEST_F(CameraRunTest, ACameraLostMidRunFailsTheRunWithItsReason)
+{
+    state.loseAfter = 9;
+    EXPECT_FALSE(MeasureIso(rig.run));
+    const std::vector<std::string> messages = rig.services.MessageTexts();
+    ASSERT_FALSE(messages.empty());
+    EXPECT_NE(messages.front().find("The camera Fake-Camera-1 was lost: the camera's control was "
+                                    "lost"),
+              std::string::npos)
+        << messages.front();
+    EXPECT_EQ(rig.data.m_params.m_lstWidth[0], std::vector<float>(6, -1.0f));
+    EXPECT_EQ(rig.stage.Steps(), 0);
+}
+
+TEST_F(CameraRunTest, ACameraNotFoundStopsTheRunWithTheMessageThatNamesIt)
+{
+    present = false;
+    EXPECT_FALSE(MeasureIso(rig.run));
+    EXPECT_EQ(rig.services.MessageTexts(),
+              std::vector<std::string>{
+                  "The camera Fake-Camera-1 was not found. Cameras seen: Other-Camera-7."});
+}
+
+TEST_F(CameraRunTest, AnImageTheWidthsRefuseEndsTheRunAndSaysWhy)
+{
+    // A spot so wide that its integration area leaves the sensor from the first location.
+    state.beforeFrame = [](FakeCameraState& s) { s.sigmaPixels = 30.0; };
+    EXPECT_FALSE(MeasureIso(rig.run));
+    const std::vector<std::string> messages = rig.services.MessageTexts();
+    ASSERT_FALSE(messages.empty());
+    EXPECT_EQ(messages.front().rfind("Location 1 could not be measured.\nThe camera's image "
+                                     "gives no widths: ",
+                                     0),
+              0u)
+        << messages.front();
+}
+
+} // namespace
+} // namespace zel
