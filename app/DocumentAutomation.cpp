@@ -312,14 +312,26 @@ BOOL DocumentAutomation::SaveFile(const std::string& path)
         return FALSE;
     }
     const std::string target = EnsureExtension(path, "zel");
-    // A server that a client has just started (after the one it was talking to went away)
-    // holds an empty document; saving it over the user's measurement would lose that.
+    // A save never replaces a measurement with less: after a run that failed (every width -1),
+    // or in a server that a client has just started after the one it was talking to went away
+    // (an empty document), the user's file stays. Judged by what the document holds, not by its
+    // locations or its path.
     struct stat existing {};
-    if (!doc.HoldsMeasurement() && ::lstat(target.c_str(), &existing) == 0) {
-        m_messages.ShowMessage("Not saved: the document holds nothing measured or opened, and \"" +
-                                   target + "\" already exists; it was left as it is.",
-                               MB_ICONERROR);
-        return FALSE;
+    if (!HoldsMeasuredResult(doc.m_params) && ::lstat(target.c_str(), &existing) == 0) {
+        if (FileHoldsMeasuredResult(target)) {
+            m_messages.ShowMessage(
+                "Not saved: the document holds no measured width and no Rayleigh result, and \"" +
+                    target + "\" holds a measurement; it was left as it is.",
+                MB_ICONERROR);
+            return FALSE;
+        }
+        if (doc.IsBlank()) {
+            m_messages.ShowMessage(
+                "Not saved: the document holds nothing measured or opened, and \"" + target +
+                    "\" already exists; it was left as it is.",
+                MB_ICONERROR);
+            return FALSE;
+        }
     }
     if (!doc.OnSaveDocument(target)) {
         return FALSE;

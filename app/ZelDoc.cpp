@@ -239,17 +239,10 @@ bool CZelDoc::OnSaveDocument(const std::string& path)
     return true;
 }
 
-bool CZelDoc::HoldsMeasurement() const
+bool CZelDoc::IsBlank() const
 {
-    const CParameters& p = m_params;
-    bool rayleigh = false;
-    for (int axis = 0; axis < 2; ++axis) {
-        rayleigh = rayleigh || p.m_nProfilePoints[axis] > 0 ||
-                   p.m_fRayWaistPosition[axis] != 0.0f || p.m_fRayWaistWidth[axis] != 0.0f ||
-                   p.m_fRayZPlus[axis] != 0.0f || p.m_fRayZMinus[axis] != 0.0f ||
-                   p.m_fRayDivergence[axis] != 0.0f;
-    }
-    return !m_strPathName.empty() || !p.m_lstPosition.empty() || rayleigh;
+    return m_strPathName.empty() && m_params.m_lstPosition.empty() &&
+           !HoldsMeasuredResult(m_params);
 }
 
 void CZelDoc::ExportAscii(const std::string& path)

@@ -94,9 +94,9 @@ public:
     bool OnOpenDocument(const std::string& path);
     // File Save: the whole record, atomically; a failure is reported and the old file stays.
     bool OnSaveDocument(const std::string& path);
-    // Whether the document holds anything a save would keep: a file it was opened from or
-    // saved to, locations, a stored profile or a Rayleigh result.
-    bool HoldsMeasurement() const;
+    // Whether the document holds nothing at all: no file it was opened from or saved to, no
+    // locations, no measured result (a fresh document).
+    bool IsBlank() const;
     // The ASCII report of the document as it stands; a failure is reported.
     void ExportAscii(const std::string& path);
 

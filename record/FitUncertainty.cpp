@@ -112,85 +112,116 @@ IsoQuantities IsoQuantitiesWithGradient(double A, double B, double C, const IsoS
     return ToQuantities(q);
 }
 
-IsoUncertainty EstimateIsoUncertainty(const CParameters& record, int axis, bool weighted)
+namespace {
+
+// The locations as the analysis takes them: distances z behind the lens (mm, float sum),
+// diameters w (mm, float division) and the fit's weights g.
+struct Samples {
+    std::vector<double> z, w, g;
+};
+
+// Fills `u.locations`, `u.distinctLocations` and `u.distances` as far as the record allows;
+// false when the record has no fit (lists of another length, a width not above 0, fewer than
+// three distinct distances).
+bool TakeSamples(const CParameters& record, int axis, bool weighted, IsoUncertainty& u, Samples& s)
 {
-    IsoUncertainty u;
     const std::vector<float>& positions = record.m_lstPosition;
     const std::vector<float>& widths = record.m_lstWidth[axis == 0 ? 0 : 1];
     if (positions.size() != widths.size() || positions.empty())
-        return u;
+        return false;
     const std::size_t n = positions.size();
     u.locations = static_cast<int>(n);
-
-    // Distances and diameters as the analysis takes them (float sum and division).
-    std::vector<double> z(n), w(n), g(n);
+    s.z.resize(n);
+    s.w.resize(n);
+    s.g.resize(n);
     std::vector<float> sorted(n);
     for (std::size_t i = 0; i < n; ++i) {
         const float zf = positions[i] + record.m_fLensScanHeadDistance;
-        z[i] = zf;
+        s.z[i] = zf;
         sorted[i] = zf;
-        w[i] = static_cast<float>(widths[i] / 1000.0f);
-        if (!(w[i] > 0.0))
-            return u;
-        g[i] = weighted ? 1.0 / (w[i] * w[i]) : 1.0;
+        s.w[i] = static_cast<float>(widths[i] / 1000.0f);
+        if (!(s.w[i] > 0.0))
+            return false;
+        s.g[i] = weighted ? 1.0 / (s.w[i] * s.w[i]) : 1.0;
     }
     const std::size_t distinct = DistinctCount(sorted);
     u.distinctLocations = static_cast<int>(distinct);
-    u.distances = z;
-    if (distinct < 3)
-        return u;
+    u.distances = s.z;
+    return distinct >= 3;
+}
 
-    // The fit in the centred and scaled variable v = (z - centre) / scale keeps the normal
-    // matrix well conditioned; the coefficients of z follow linearly.
+// The fit of w² in the centred and scaled variable v = (z - centre) / scale, which keeps the
+// normal matrix well conditioned; the coefficients of z follow linearly.
+struct CentredFit {
     double centre = 0.0;
-    for (const double zi : z)
-        centre += zi;
-    centre /= static_cast<double>(n);
     double scale = 0.0;
-    for (const double zi : z)
-        scale = std::max(scale, std::fabs(zi - centre));
+    std::vector<std::array<double, 3>> x; // 1, v, v² per location
+    Matrix3 inverse{};                    // of the normal matrix
+    std::array<double, 3> beta{};         // w² = beta · x
+};
+
+// False for a singular normal matrix.
+bool FitCentred(const Samples& s, CentredFit& f)
+{
+    const std::size_t n = s.z.size();
+    for (const double zi : s.z)
+        f.centre += zi;
+    f.centre /= static_cast<double>(n);
+    for (const double zi : s.z)
+        f.scale = std::max(f.scale, std::fabs(zi - f.centre));
     Matrix3 normal{};
     std::array<double, 3> right{};
-    std::vector<std::array<double, 3>> x(n);
+    f.x.resize(n);
     for (std::size_t i = 0; i < n; ++i) {
-        const double v = (z[i] - centre) / scale;
-        x[i] = {1.0, v, v * v};
+        const double v = (s.z[i] - f.centre) / f.scale;
+        f.x[i] = {1.0, v, v * v};
         for (std::size_t r = 0; r < 3; ++r) {
-            right[r] += g[i] * x[i][r] * w[i] * w[i];
+            right[r] += s.g[i] * f.x[i][r] * s.w[i] * s.w[i];
             for (std::size_t c = 0; c < 3; ++c)
-                normal[r][c] += g[i] * x[i][r] * x[i][c];
+                normal[r][c] += s.g[i] * f.x[i][r] * f.x[i][c];
         }
     }
-    Matrix3 inverse;
-    if (!Invert(normal, inverse))
-        return u;
-    std::array<double, 3> beta{};
+    if (!Invert(normal, f.inverse))
+        return false;
     for (std::size_t r = 0; r < 3; ++r)
         for (std::size_t c = 0; c < 3; ++c)
-            beta[r] += inverse[r][c] * right[c];
+            f.beta[r] += f.inverse[r][c] * right[c];
+    return true;
+}
 
-    // The sandwich of the normal matrix's inverse around the variances of the squared
-    // diameters. The variances come from a model of the width noise, an absolute and a relative
-    // part, var(w) = sa² + sr²·w², whose two parameters are fitted to the squared residuals by
-    // what they lead one to expect: E[e∘e] = (P∘P)·s with P = I − H the residual maker of the
-    // weighted fit, so the leverage of the far locations, which carry the largest widths, does
-    // not bias them. (The plain HC2 and HC3 estimates, one variance per location, come out
-    // 25–30 % low for Θ and Z0 and up to 30 % high for M² on ISO designs.)
-    // The noise's variance comes from the residuals' n − 3 degrees of freedom.
-    const double student = StudentScale(static_cast<int>(n) - 3);
-    bool estimable =
-        distinct >= static_cast<std::size_t>(kMinimumLocationsForEstimate) && student > 0.0;
-    u.residuals.resize(n);
-    std::vector<double> squared(n), absolutePart(n), relativePart(n);
+// What the squared residuals say of the width noise, modelled as an absolute and a relative
+// part, var(w) = sa² + sr²·w². The two parameters are fitted to the squared residuals by what
+// they lead one to expect: E[e∘e] = (P∘P)·s with P = I − H the residual maker of the weighted
+// fit, so the leverage of the far locations, which carry the largest widths, does not bias
+// them. (The plain HC2 and HC3 estimates, one variance per location, come out 25–30 % low for
+// Θ and Z0 and up to 30 % high for M² on ISO designs.)
+struct NoiseModel {
+    std::vector<double> squared;                        // g·r², r the residual of w²
+    std::vector<double> absolutePart, relativePart;     // g·var(w²) per unit of sa² and of sr²
+    std::vector<double> expectAbsolute, expectRelative; // E[g·r²] per unit of sa² and of sr²
+    bool estimable = true;
+    double sa2 = 0.0, sr2 = 0.0;
+};
+
+// The parts of each location's variance and their expectations; the residuals of the
+// diameters go to `residuals`.
+void ModelNoise(const Samples& s, const CentredFit& f, NoiseModel& m,
+                std::vector<double>& residuals)
+{
+    const std::size_t n = s.z.size();
+    residuals.resize(n);
+    m.squared.resize(n);
+    m.absolutePart.resize(n);
+    m.relativePart.resize(n);
     for (std::size_t i = 0; i < n; ++i) {
-        const double fitted = beta[0] + beta[1] * x[i][1] + beta[2] * x[i][2];
-        const double r = w[i] * w[i] - fitted;
-        const double modelled = fitted > 0.0 ? std::sqrt(fitted) : w[i];
-        u.residuals[i] = w[i] - modelled;
-        squared[i] = g[i] * r * r;
+        const double fitted = f.beta[0] + f.beta[1] * f.x[i][1] + f.beta[2] * f.x[i][2];
+        const double r = s.w[i] * s.w[i] - fitted;
+        const double modelled = fitted > 0.0 ? std::sqrt(fitted) : s.w[i];
+        residuals[i] = s.w[i] - modelled;
+        m.squared[i] = s.g[i] * r * r;
         // d(w²) = 2w·dw: the variance of a squared diameter, per unit of sa² and of sr².
-        absolutePart[i] = g[i] * 4.0 * modelled * modelled;
-        relativePart[i] = absolutePart[i] * modelled * modelled;
+        m.absolutePart[i] = s.g[i] * 4.0 * modelled * modelled;
+        m.relativePart[i] = m.absolutePart[i] * modelled * modelled;
     }
     // With the hat matrix h_ij = √(g_i·g_j)·x_iᵀ·M·x_j (M the normal matrix's inverse), the
     // expectation Σ_j p_ij²·a_j is a_i·(1 − h_ii)² plus the off-diagonal sum
@@ -200,48 +231,53 @@ IsoUncertainty EstimateIsoUncertainty(const CParameters& record, int axis, bool 
     for (std::size_t j = 0; j < n; ++j)
         for (std::size_t a = 0; a < 3; ++a)
             for (std::size_t b = 0; b < 3; ++b) {
-                const double xx = g[j] * x[j][a] * x[j][b];
-                momentsAbsolute[a][b] += xx * absolutePart[j];
-                momentsRelative[a][b] += xx * relativePart[j];
+                const double xx = s.g[j] * f.x[j][a] * f.x[j][b];
+                momentsAbsolute[a][b] += xx * m.absolutePart[j];
+                momentsRelative[a][b] += xx * m.relativePart[j];
             }
-    std::vector<double> expectAbsolute(n, 0.0), expectRelative(n, 0.0);
+    m.expectAbsolute.assign(n, 0.0);
+    m.expectRelative.assign(n, 0.0);
     for (std::size_t i = 0; i < n; ++i) {
         std::array<double, 3> mx{};
         for (std::size_t a = 0; a < 3; ++a)
             for (std::size_t b = 0; b < 3; ++b)
-                mx[a] += inverse[a][b] * x[i][b];
+                mx[a] += f.inverse[a][b] * f.x[i][b];
         double leverage = 0.0, quadAbsolute = 0.0, quadRelative = 0.0;
         for (std::size_t a = 0; a < 3; ++a) {
-            leverage += x[i][a] * mx[a];
+            leverage += f.x[i][a] * mx[a];
             for (std::size_t b = 0; b < 3; ++b) {
                 quadAbsolute += mx[a] * momentsAbsolute[a][b] * mx[b];
                 quadRelative += mx[a] * momentsRelative[a][b] * mx[b];
             }
         }
-        const double h = g[i] * leverage;
+        const double h = s.g[i] * leverage;
         const double p = 1.0 - h;
         // The off-diagonal sums cannot be negative; rounding alone would make them so.
-        expectAbsolute[i] =
-            p * p * absolutePart[i] + std::max(g[i] * quadAbsolute - h * h * absolutePart[i], 0.0);
-        expectRelative[i] =
-            p * p * relativePart[i] + std::max(g[i] * quadRelative - h * h * relativePart[i], 0.0);
-        if (expectAbsolute[i] + expectRelative[i] <= 0.0)
-            estimable = false; // a location that alone fixes the fit
+        m.expectAbsolute[i] = p * p * m.absolutePart[i] +
+                              std::max(s.g[i] * quadAbsolute - h * h * m.absolutePart[i], 0.0);
+        m.expectRelative[i] = p * p * m.relativePart[i] +
+                              std::max(s.g[i] * quadRelative - h * h * m.relativePart[i], 0.0);
+        if (m.expectAbsolute[i] + m.expectRelative[i] <= 0.0)
+            m.estimable = false; // a location that alone fixes the fit
     }
-    double sa2 = 0.0, sr2 = 0.0;
+}
+
+// sa² and sr²: least squares of the two parameters, then once again weighted by the inverse
+// square of the expectation (the spread of a squared residual grows with its expectation).
+void FitNoise(NoiseModel& m)
+{
+    const std::size_t n = m.squared.size();
     std::vector<double> weight(n, 1.0);
-    // Least squares of the two parameters, then once again weighted by the inverse square of
-    // the expectation (the spread of a squared residual grows with its expectation).
-    for (int pass = 0; pass < 2 && estimable; ++pass) {
+    for (int pass = 0; pass < 2 && m.estimable; ++pass) {
         double aa = 0, ar = 0, rr = 0, ay = 0, ry = 0;
         for (std::size_t i = 0; i < n; ++i) {
-            const double sa = expectAbsolute[i] / expectAbsolute[0];
-            const double sr = expectRelative[i] / expectRelative[0];
+            const double sa = m.expectAbsolute[i] / m.expectAbsolute[0];
+            const double sr = m.expectRelative[i] / m.expectRelative[0];
             aa += weight[i] * sa * sa;
             ar += weight[i] * sa * sr;
             rr += weight[i] * sr * sr;
-            ay += weight[i] * sa * squared[i];
-            ry += weight[i] * sr * squared[i];
+            ay += weight[i] * sa * m.squared[i];
+            ry += weight[i] * sr * m.squared[i];
         }
         const double det = aa * rr - ar * ar;
         double a = det > 0.0 ? (ay * rr - ry * ar) / det : -1.0;
@@ -251,18 +287,18 @@ IsoUncertainty EstimateIsoUncertainty(const CParameters& record, int axis, bool 
             const double onlyA = std::max(ay / aa, 0.0), onlyR = std::max(ry / rr, 0.0);
             double costA = 0.0, costR = 0.0;
             for (std::size_t i = 0; i < n; ++i) {
-                const double sa = expectAbsolute[i] / expectAbsolute[0];
-                const double sr = expectRelative[i] / expectRelative[0];
-                costA += weight[i] * std::pow(squared[i] - onlyA * sa, 2.0);
-                costR += weight[i] * std::pow(squared[i] - onlyR * sr, 2.0);
+                const double sa = m.expectAbsolute[i] / m.expectAbsolute[0];
+                const double sr = m.expectRelative[i] / m.expectRelative[0];
+                costA += weight[i] * std::pow(m.squared[i] - onlyA * sa, 2.0);
+                costR += weight[i] * std::pow(m.squared[i] - onlyR * sr, 2.0);
             }
             a = costA <= costR ? onlyA : 0.0;
             b = costA <= costR ? 0.0 : onlyR;
         }
-        sa2 = a / expectAbsolute[0];
-        sr2 = b / expectRelative[0];
+        m.sa2 = a / m.expectAbsolute[0];
+        m.sr2 = b / m.expectRelative[0];
         for (std::size_t i = 0; i < n; ++i) {
-            const double expected = sa2 * expectAbsolute[i] + sr2 * expectRelative[i];
+            const double expected = m.sa2 * m.expectAbsolute[i] + m.sr2 * m.expectRelative[i];
             weight[i] = expected > 0.0 ? 1.0 / (expected * expected) : 0.0;
         }
         // Keep the weights of order one.
@@ -274,54 +310,51 @@ IsoUncertainty EstimateIsoUncertainty(const CParameters& record, int axis, bool 
         for (double& wi : weight)
             wi /= largest;
     }
-    // The stage stands a little short of each recorded position (whole motor steps): the
-    // widths belong to the positions it stood at. The coefficients' shift from those known
-    // offsets, to first order: the fit of the fitted caustic's slope times each offset.
-    std::array<double, 3> stepShift{};
-    for (std::size_t i = 0; i < n; ++i) {
+}
+
+// The stage stands a little short of each recorded position (whole motor steps): the widths
+// belong to the positions it stood at. The coefficients' shift from those known offsets, to
+// first order: the fit of the fitted caustic's slope times each offset.
+std::array<double, 3> StepShift(const std::vector<float>& positions, const Samples& s,
+                                const CentredFit& f)
+{
+    std::array<double, 3> shift{};
+    for (std::size_t i = 0; i < positions.size(); ++i) {
         const double offset = StageStandsAt(positions[i]) - static_cast<double>(positions[i]);
-        const double slope = (beta[1] + 2.0 * beta[2] * x[i][1]) / scale; // d(w²)/dz
+        const double slope = (f.beta[1] + 2.0 * f.beta[2] * f.x[i][1]) / f.scale; // d(w²)/dz
         for (std::size_t r = 0; r < 3; ++r)
             for (std::size_t c = 0; c < 3; ++c)
-                stepShift[r] += inverse[r][c] * g[i] * x[i][c] * slope * offset;
+                shift[r] += f.inverse[r][c] * s.g[i] * f.x[i][c] * slope * offset;
     }
+    return shift;
+}
+
+// The covariance of the centred coefficients: the sandwich of the normal matrix's inverse
+// around the modelled variances of the squared diameters.
+Matrix3 CentredCovariance(const Samples& s, const CentredFit& f, const NoiseModel& m)
+{
     Matrix3 meat{};
-    for (std::size_t i = 0; i < n; ++i) {
-        const double variance = sa2 * absolutePart[i] + sr2 * relativePart[i]; // g·var(w²)
+    for (std::size_t i = 0; i < s.z.size(); ++i) {
+        const double variance = m.sa2 * m.absolutePart[i] + m.sr2 * m.relativePart[i]; // g·var(w²)
         for (std::size_t a = 0; a < 3; ++a)
             for (std::size_t b = 0; b < 3; ++b)
-                meat[a][b] += g[i] * variance * x[i][a] * x[i][b];
+                meat[a][b] += s.g[i] * variance * f.x[i][a] * f.x[i][b];
     }
     Matrix3 covariance{};
     for (std::size_t a = 0; a < 3; ++a)
         for (std::size_t b = 0; b < 3; ++b)
             for (std::size_t k = 0; k < 3; ++k)
                 for (std::size_t l = 0; l < 3; ++l)
-                    covariance[a][b] += inverse[a][k] * meat[k][l] * inverse[l][b];
+                    covariance[a][b] += f.inverse[a][k] * meat[k][l] * f.inverse[l][b];
+    return covariance;
+}
 
-    // Back to the coefficients of z, differentiated with respect to those of v.
-    const Dual a = Dual::Input(beta[0], 0);
-    const Dual b = Dual::Input(beta[1], 1);
-    const Dual c = Dual::Input(beta[2], 2);
-    const Dual C = c / (scale * scale);
-    const Dual B = b / scale - 2.0 * centre * C;
-    const Dual A = a - b * (centre / scale) + C * (centre * centre);
-    const IsoSetup setup{record.m_fWavelength, record.m_fFocalLength, record.m_fLaserLensDistance};
-    const auto q = Quantities<Dual>(A, B, C, setup);
-    u.coefficients[0] = A.v;
-    u.coefficients[1] = B.v;
-    u.coefficients[2] = C.v;
-    const Dual* abc[3] = {&A, &B, &C};
-    for (std::size_t i = 0; i < 3; ++i)
-        for (std::size_t j = 0; j < 3; ++j)
-            for (std::size_t k = 0; k < 3; ++k)
-                for (std::size_t l = 0; l < 3; ++l)
-                    u.covariance[i][j] += abc[i]->d[k] * covariance[k][l] * abc[j]->d[l];
-    u.values = ToQuantities(q);
-    u.fitted = AllFinite(u.values);
-    if (!u.fitted || !estimable)
-        return u;
-
+// One standard deviation and the steps' shift of each quantity, from their gradients with
+// respect to the centred coefficients, the noise's part scaled by `student` for the degrees of
+// freedom it was estimated with; false when one is not finite.
+bool PropagateSigmas(const std::array<Dual, kIsoQuantityCount>& q, const Matrix3& covariance,
+                     const std::array<double, 3>& stepShift, double student, IsoUncertainty& u)
+{
     double* const sigmas[kIsoQuantityCount] = {&u.sigma.m2,
                                                &u.sigma.d0,
                                                &u.sigma.z0,
@@ -352,9 +385,53 @@ IsoUncertainty EstimateIsoUncertainty(const CParameters& record, int axis, bool 
         // alone is estimated and so scaled for its degrees of freedom.
         *sigmas[k] = std::sqrt(std::max(variance, 0.0) * student * student + shift * shift);
         if (!std::isfinite(*sigmas[k]))
-            return u;
+            return false;
     }
-    u.estimated = true;
+    return true;
+}
+
+} // namespace
+
+IsoUncertainty EstimateIsoUncertainty(const CParameters& record, int axis, bool weighted)
+{
+    IsoUncertainty u;
+    Samples samples;
+    CentredFit fit;
+    if (!TakeSamples(record, axis, weighted, u, samples) || !FitCentred(samples, fit))
+        return u;
+    NoiseModel noise;
+    // The noise's variance comes from the residuals' n − 3 degrees of freedom.
+    const double student = StudentScale(u.locations - 3);
+    noise.estimable = u.distinctLocations >= kMinimumLocationsForEstimate && // noise from fit
+                      student > 0.0;
+    ModelNoise(samples, fit, noise, u.residuals);
+    FitNoise(noise);
+    const std::array<double, 3> stepShift = StepShift(record.m_lstPosition, samples, fit);
+    const Matrix3 covariance = CentredCovariance(samples, fit, noise);
+
+    // Back to the coefficients of z, differentiated with respect to those of v.
+    const Dual a = Dual::Input(fit.beta[0], 0);
+    const Dual b = Dual::Input(fit.beta[1], 1);
+    const Dual c = Dual::Input(fit.beta[2], 2);
+    const Dual C = c / (fit.scale * fit.scale);
+    const Dual B = b / fit.scale - 2.0 * fit.centre * C;
+    const Dual A = a - b * (fit.centre / fit.scale) + C * (fit.centre * fit.centre);
+    const IsoSetup setup{record.m_fWavelength, record.m_fFocalLength, record.m_fLaserLensDistance};
+    const auto q = Quantities<Dual>(A, B, C, setup);
+    u.coefficients[0] = A.v;
+    u.coefficients[1] = B.v;
+    u.coefficients[2] = C.v;
+    const Dual* abc[3] = {&A, &B, &C};
+    for (std::size_t i = 0; i < 3; ++i)
+        for (std::size_t j = 0; j < 3; ++j)
+            for (std::size_t k = 0; k < 3; ++k)
+                for (std::size_t l = 0; l < 3; ++l)
+                    u.covariance[i][j] += abc[i]->d[k] * covariance[k][l] * abc[j]->d[l];
+    u.values = ToQuantities(q);
+    u.fitted = AllFinite(u.values);
+    if (!u.fitted || !noise.estimable)
+        return u;
+    u.estimated = PropagateSigmas(q, covariance, stepShift, student, u);
     return u;
 }
 

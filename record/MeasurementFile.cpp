@@ -4,8 +4,19 @@
 #include "platform/archive/WholeFile.h"
 #include "platform/core/MessageSink.h"
 #include "record/ProfileCompanion.h"
+#include "record/ResultsJson.h"
 
 namespace zel {
+
+namespace {
+
+// The messages of a load that only checks a file: held back, as the load that follows says them.
+class HeldBack final : public MessageSink {
+public:
+    int ShowMessage(const std::string&, unsigned) override { return 0; }
+};
+
+} // namespace
 
 void SerializeMeasurement(CArchive& ar, CParameters& params, MessageSink& sink)
 {
@@ -48,14 +59,37 @@ void LoadMeasurementFile(const std::string& path, CParameters& params, MessageSi
 
 std::vector<std::uint8_t> ReadMeasurementFile(const std::string& path)
 {
-    class HeldBack final : public MessageSink {
-    public:
-        int ShowMessage(const std::string&, unsigned) override { return 0; }
-    } heldBack;
+    HeldBack heldBack;
     std::vector<std::uint8_t> bytes = ReadWholeFile(path, kMaxMeasurementFileBytes);
     CParameters spare;
     LoadMeasurement(bytes, spare, heldBack);
     return bytes;
+}
+
+bool HoldsMeasuredResult(const CParameters& record)
+{
+    for (const std::vector<float>& widths : record.m_lstWidth) {
+        for (const float w : widths) {
+            if (w > 0.0f) {
+                return true;
+            }
+        }
+    }
+    return HoldsRayleighRun(record);
+}
+
+bool FileHoldsMeasuredResult(const std::string& path)
+{
+    try {
+        HeldBack heldBack;
+        CParameters record;
+        LoadMeasurementFile(path, record, heldBack);
+        return HoldsMeasuredResult(record);
+    } catch (const CFileException&) {
+        return false;
+    } catch (const CArchiveException&) {
+        return false;
+    }
 }
 
 std::string EnsureExtension(const std::string& name, const std::string& ext)

@@ -56,6 +56,14 @@ void LoadMeasurementFile(const std::string& path, CParameters& params, MessageSi
 // knowing the load cannot fail on the file. Raises as LoadMeasurementFile.
 std::vector<std::uint8_t> ReadMeasurementFile(const std::string& path);
 
+// Whether the record holds something measured: a width above 0 at any location (a location
+// not measured holds -1), or a Rayleigh result. Its locations, set-up and path are no
+// measurement.
+bool HoldsMeasuredResult(const CParameters& record);
+// Whether `path` is a measurement file whose record holds something measured; false for what
+// cannot be read as one (nothing there, not a regular file, damaged).
+bool FileHoldsMeasuredResult(const std::string& path);
+
 // `name` with "." and `ext` appended unless it already ends with them (the save's rule).
 std::string EnsureExtension(const std::string& name, const std::string& ext);
 

@@ -82,26 +82,9 @@ RayleighRun::OwnResult RayleighRun::MeasureOwn(float z, int axis, float widths[2
     return OwnResult::measured;
 }
 
-BOOL RayleighRun::MeasureRayleigh()
+RayleighRun::PhaseEnd RayleighRun::MeasureOwnPoint(float z, int axis, float widths[2])
 {
-    CParameters& p = m_run.data.m_params;
-    m_run.data.m_lstWidthSearch.clear();
-    for (int a = 0; a < 2; ++a) {
-        m_run.data.m_readingNoise[a] = ReadingNoise{};
-        m_run.data.m_rayReadings[a] = RayleighReadings{};
-    }
-    if (!PrepareInstruments(m_run, true, true)) {
-        return FALSE;
-    }
-    if (CheckCancel(m_run)) {
-        return RunCancel();
-    }
-
-    // Phase 1: the nominal focus.
-    const float zs = p.m_fFocalLength - p.m_fLensScanHeadDistance;
-    SetStatusText(m_run, kStatusRayleigh);
-    float startWidth[2] = {0.0f, 0.0f};
-    switch (MeasureOwn(zs, 2, startWidth)) {
+    switch (MeasureOwn(z, axis, widths)) {
     case OwnResult::stop:
         return FALSE;
     case OwnResult::failure:
@@ -109,50 +92,41 @@ BOOL RayleighRun::MeasureRayleigh()
     case OwnResult::measured:
         break;
     }
-    for (int a = 0; a < 2; ++a) {
-        p.m_fFocalDivergence[a] = startWidth[a] / p.m_fFocalLength;
-    }
-    if (CheckCancel(m_run)) {
-        return RunCancel();
-    }
+    return std::nullopt;
+}
 
-    // Phase 2: coarse search.
-    const float startPosition[2] = {zs, zs};
-    float w0[2] = {0.0f, 0.0f};
-    float z0[2] = {0.0f, 0.0f};
-    SearchOutcome outcome = FindWaist(startWidth, startPosition, w0, z0);
+RayleighRun::PhaseEnd RayleighRun::Checked(SearchOutcome outcome)
+{
     if (outcome != SearchOutcome::done) {
         return PhaseStopped(outcome);
     }
+    return std::nullopt;
+}
+
+RayleighRun::PhaseEnd RayleighRun::CancelChecked()
+{
     if (CheckCancel(m_run)) {
         return RunCancel();
     }
+    return std::nullopt;
+}
 
-    // Phase 3: refinement.
-    outcome = RefineWaist(z0, w0);
-    if (outcome != SearchOutcome::done) {
-        return PhaseStopped(outcome);
-    }
-
-    // Phase 4: far point, divergence and Rayleigh length.
+RayleighRun::PhaseEnd RayleighRun::MeasureFarPoints(const float z0[2], const float w0[2],
+                                                    float rayleigh[2])
+{
+    CParameters& p = m_run.data.m_params;
     float far[2] = {0.0f, 0.0f};
     for (int a = 0; a < 2; ++a) {
-        if (CheckCancel(m_run)) {
-            return RunCancel();
+        if (PhaseEnd end = CancelChecked()) {
+            return end;
         }
-        switch (MeasureOwn(z0[a] + kFarDistance, a, far)) {
-        case OwnResult::stop:
-            return FALSE;
-        case OwnResult::failure:
-            return RunFailure();
-        case OwnResult::measured:
-            break;
+        if (PhaseEnd end = MeasureOwnPoint(z0[a] + kFarDistance, a, far)) {
+            return end;
         }
     }
-    float rayleigh[2] = {0.0f, 0.0f};
     for (int a = 0; a < 2; ++a) {
-        if (CheckCancel(m_run)) {
-            return RunCancel();
+        if (PhaseEnd end = CancelChecked()) {
+            return end;
         }
         const double wFar = far[a];
         const double wWaist = w0[a];
@@ -170,56 +144,58 @@ BOOL RayleighRun::MeasureRayleigh()
         p.m_fRayDivergence[a] = theta;
         rayleigh[a] = w0[a] / theta;
     }
+    return std::nullopt;
+}
 
-    // Phase 5: the two √2 positions and the waist between them.
+RayleighRun::PhaseEnd RayleighRun::FindRayleighPair(const float z0[2], const float w0[2],
+                                                    const float rayleigh[2], RayleighPair& pair)
+{
     const float root2 = std::sqrt(2.0f);
-    float target[2];
     float startPlus[2];
     float startMinus[2];
     for (int a = 0; a < 2; ++a) {
-        target[a] = w0[a] * root2;
+        pair.target[a] = w0[a] * root2;
         startPlus[a] = z0[a] + rayleigh[a];
         startMinus[a] = z0[a] - rayleigh[a];
     }
-    if (CheckCancel(m_run)) {
-        return RunCancel();
+    if (PhaseEnd end = CancelChecked()) {
+        return end;
     }
-    float widthPlus[2] = {0.0f, 0.0f};
-    float zPlus[2] = {0.0f, 0.0f};
-    outcome = FindRayleighPosition(WaistSide::plus, target, startPlus, widthPlus, zPlus);
-    if (outcome != SearchOutcome::done) {
-        return PhaseStopped(outcome);
+    if (PhaseEnd end = Checked(FindRayleighPosition(WaistSide::plus, pair.target, startPlus,
+                                                    pair.widthPlus, pair.zPlus))) {
+        return end;
     }
-    float widthMinus[2] = {0.0f, 0.0f};
-    float zMinus[2] = {0.0f, 0.0f};
-    outcome = FindRayleighPosition(WaistSide::minus, target, startMinus, widthMinus, zMinus);
-    if (outcome != SearchOutcome::done) {
-        return PhaseStopped(outcome);
+    if (PhaseEnd end = Checked(FindRayleighPosition(WaistSide::minus, pair.target, startMinus,
+                                                    pair.widthMinus, pair.zMinus))) {
+        return end;
     }
     // The searches keep to their sides; a pair that does not bracket the waist is no result.
+    const CParameters& p = m_run.data.m_params;
     for (int a = 0; a < 2; ++a) {
-        if (!(zPlus[a] > p.m_fRayWaistPosition[a]) || !(zMinus[a] < p.m_fRayWaistPosition[a])) {
+        if (!(pair.zPlus[a] > p.m_fRayWaistPosition[a]) ||
+            !(pair.zMinus[a] < p.m_fRayWaistPosition[a])) {
             return RunFailure();
         }
     }
+    return std::nullopt;
+}
+
+RayleighRun::PhaseEnd RayleighRun::MeasureMidpointWaists(const RayleighPair& pair)
+{
+    CParameters& p = m_run.data.m_params;
     float zc[2];
     for (int a = 0; a < 2; ++a) {
-        p.m_fRayZMinus[a] = zMinus[a];
-        p.m_fRayZPlus[a] = zPlus[a];
-        zc[a] = (zMinus[a] + zPlus[a]) * 0.5f;
+        p.m_fRayZMinus[a] = pair.zMinus[a];
+        p.m_fRayZPlus[a] = pair.zPlus[a];
+        zc[a] = (pair.zMinus[a] + pair.zPlus[a]) * 0.5f;
     }
     for (int a = 0; a < 2; ++a) {
-        if (CheckCancel(m_run)) {
-            return RunCancel();
+        if (PhaseEnd end = CancelChecked()) {
+            return end;
         }
         float widths[2] = {0.0f, 0.0f};
-        switch (MeasureOwn(zc[a], a, widths)) {
-        case OwnResult::stop:
-            return FALSE;
-        case OwnResult::failure:
-            return RunFailure();
-        case OwnResult::measured:
-            break;
+        if (PhaseEnd end = MeasureOwnPoint(zc[a], a, widths)) {
+            return end;
         }
         p.m_fRayWaistWidth[a] = widths[a];
         p.m_fRayWaistPosition[a] = zc[a];
@@ -232,9 +208,71 @@ BOOL RayleighRun::MeasureRayleigh()
         readings.waistWidth = p.m_fRayWaistWidth[a];
         readings.zPlus = p.m_fRayZPlus[a];
         readings.zMinus = p.m_fRayZMinus[a];
-        readings.targetWidth = target[a];
-        readings.plusWidth = widthPlus[a];
-        readings.minusWidth = widthMinus[a];
+        readings.targetWidth = pair.target[a];
+        readings.plusWidth = pair.widthPlus[a];
+        readings.minusWidth = pair.widthMinus[a];
+    }
+    return std::nullopt;
+}
+
+BOOL RayleighRun::MeasureRayleigh()
+{
+    CParameters& p = m_run.data.m_params;
+    m_run.data.m_lstWidthSearch.clear();
+    for (int a = 0; a < 2; ++a) {
+        m_run.data.m_readingNoise[a] = ReadingNoise{};
+        m_run.data.m_rayReadings[a] = RayleighReadings{};
+    }
+    if (!PrepareInstruments(m_run, true, true)) {
+        return FALSE;
+    }
+    if (PhaseEnd end = CancelChecked()) {
+        return *end;
+    }
+
+    // Phase 1: the nominal focus.
+    const float zs = p.m_fFocalLength - p.m_fLensScanHeadDistance;
+    SetStatusText(m_run, kStatusRayleigh);
+    float startWidth[2] = {0.0f, 0.0f};
+    if (PhaseEnd end = MeasureOwnPoint(zs, 2, startWidth)) {
+        return *end;
+    }
+    for (int a = 0; a < 2; ++a) {
+        p.m_fFocalDivergence[a] = startWidth[a] / p.m_fFocalLength;
+    }
+    if (PhaseEnd end = CancelChecked()) {
+        return *end;
+    }
+
+    // Phase 2: coarse search.
+    const float startPosition[2] = {zs, zs};
+    float w0[2] = {0.0f, 0.0f};
+    float z0[2] = {0.0f, 0.0f};
+    if (PhaseEnd end = Checked(FindWaist(startWidth, startPosition, w0, z0))) {
+        return *end;
+    }
+    if (PhaseEnd end = CancelChecked()) {
+        return *end;
+    }
+
+    // Phase 3: refinement.
+    if (PhaseEnd end = Checked(RefineWaist(z0, w0))) {
+        return *end;
+    }
+
+    // Phase 4: far point, divergence and Rayleigh length.
+    float rayleigh[2] = {0.0f, 0.0f};
+    if (PhaseEnd end = MeasureFarPoints(z0, w0, rayleigh)) {
+        return *end;
+    }
+
+    // Phase 5: the two √2 positions and the waist between them.
+    RayleighPair pair;
+    if (PhaseEnd end = FindRayleighPair(z0, w0, rayleigh, pair)) {
+        return *end;
+    }
+    if (PhaseEnd end = MeasureMidpointWaists(pair)) {
+        return *end;
     }
 
     // The status text stays "Back to Home".

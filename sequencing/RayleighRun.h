@@ -8,6 +8,7 @@
 #include "sequencing/WidthSearch.h"
 
 #include <cstdint>
+#include <optional>
 
 namespace zel {
 
@@ -49,6 +50,29 @@ private:
     BOOL RunFailure();
     BOOL RunCancel();
     BOOL PhaseStopped(SearchOutcome outcome);
+
+    // What a phase of the run leaves: nothing when the run goes on, otherwise the run's result
+    // (the run has been ended as the phase's failure, cancel or refusal requires).
+    using PhaseEnd = std::optional<BOOL>;
+    // The two √2 positions of each axis and what the searches measured there.
+    struct RayleighPair {
+        float target[2] = {0.0f, 0.0f};
+        float widthPlus[2] = {0.0f, 0.0f};
+        float zPlus[2] = {0.0f, 0.0f};
+        float widthMinus[2] = {0.0f, 0.0f};
+        float zMinus[2] = {0.0f, 0.0f};
+    };
+    PhaseEnd MeasureOwnPoint(float z, int axis, float widths[2]);
+    PhaseEnd Checked(SearchOutcome outcome);
+    PhaseEnd CancelChecked();
+    // Phase 4: a width kFarDistance beyond each waist; the divergence and the Rayleigh length.
+    PhaseEnd MeasureFarPoints(const float z0[2], const float w0[2], float rayleigh[2]);
+    // Phase 5, the searches: the √2 positions on both sides, which must bracket the waist.
+    PhaseEnd FindRayleighPair(const float z0[2], const float w0[2], const float rayleigh[2],
+                              RayleighPair& pair);
+    // Phase 5, the end: the waist measured again midway between the pair, and the readings
+    // that the uncertainty of the Rayleigh results is estimated from.
+    PhaseEnd MeasureMidpointWaists(const RayleighPair& pair);
 
     RunContext& m_run;
     WidthSearch m_search;

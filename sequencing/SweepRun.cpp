@@ -525,6 +525,9 @@ BOOL MeasureSweep(RunContext& run, const SweepRequest& request, SweepReport* rep
     p.m_lstWidth[0].clear();
     p.m_lstWidth[1].clear();
     p.m_lstSettings.clear();
+    // The planes are read on the move and keep no profiles: those of an earlier run at other
+    // locations go, so that no companion of another record is kept or saved with this one.
+    run.data.m_profileCompanion = {};
 
     // The beam is found at the start; the profiler's tracking then follows it (below).
     SetStatusText(run, kStatusSweepFinding);

@@ -27,12 +27,17 @@ void AddRow(ReportSection& section, const std::string& quantity, const std::stri
 } // namespace
 
 MeasurementReport BuildMeasurementReport(const CParameters& record, bool weighted,
+                                         const RayleighReadings* readings,
                                          const ProfileCompanion* profiles)
 {
     MeasurementReport report;
     DocumentData doc;
     doc.m_params = record;
     doc.m_wCurrentMode = record.m_wMode;
+    if (readings != nullptr) {
+        doc.m_rayReadings[0] = readings[0];
+        doc.m_rayReadings[1] = readings[1];
+    }
     const AnalysisCodes codes = ComputeBothMethods(doc, weighted);
     const CParameters& p = doc.m_params;
 
@@ -105,13 +110,18 @@ MeasurementReport BuildMeasurementReport(const CParameters& record, bool weighte
         ray.notes.push_back("not measured: the record holds no Rayleigh run");
     } else {
         const bool rayOk[2] = {!FitFailed(codes.rayleigh[0]), !FitFailed(codes.rayleigh[1])};
+        bool withoutReadings = false;
         for (int a = 0; a < 2; ++a) {
             const RayleighResult& r = doc.m_ray[a];
-            m2[a] = Fixed(r.fM2, 3);
-            d0[a] = Fixed(r.fD0, 2);
-            z0[a] = Fixed(r.fZ0, 2);
-            theta[a] = Fixed(r.fTheta, 3);
-            zr[a] = Fixed(r.fD0 / r.fTheta, 2);
+            // ± σ from the run's readings; without them the values stand alone, as a note says.
+            const RayleighUncertainty u = EstimateRayleighUncertainty(p, a, &doc.m_rayReadings[a]);
+            const bool e = u.estimated && codes.rayleigh[a] == kFitComputed;
+            withoutReadings = withoutReadings || (codes.rayleigh[a] == kFitComputed && !e);
+            m2[a] = ValueWithSigma(r.fM2, u.sigma.m2, e, 3);
+            d0[a] = ValueWithSigma(r.fD0, u.sigma.d0, e, 2);
+            z0[a] = ValueWithSigma(r.fZ0, u.sigma.z0, e, 2);
+            theta[a] = ValueWithSigma(r.fTheta, u.sigma.theta, e, 3);
+            zr[a] = ValueWithSigma(r.fD0 / r.fTheta, u.sigma.zr, e, 2);
             waist[a] = Fixed((r.fZPlus - r.fZMinus) * 0.5f, 2);
             code[a] =
                 std::to_string(codes.rayleigh[a]) + " (" + CodeMeaning(codes.rayleigh[a]) + ")";
@@ -129,6 +139,9 @@ MeasurementReport BuildMeasurementReport(const CParameters& record, bool weighte
         AddRow(ray, "Θ, full divergence angle", "mrad", theta, rayOk);
         AddRow(ray, "Zr, Rayleigh length (laser)", "mm", zr, rayOk);
         AddRow(ray, "zR', Rayleigh length behind the lens", "mm", waist, rayOk);
+        if (withoutReadings)
+            ray.notes.push_back(std::string("σ: ") + kNoEstimateText + " (" +
+                                kRayleighNoReadingsText + ")");
     }
 
     report.plot = BuildCausticPlot(record, weighted, true, true);

@@ -4,6 +4,7 @@
 // table, as texts ready to be laid out on A4 pages. Plain C++, computed from the record as
 // zeltool fit computes it; tools/plot lays it out and writes the PDF.
 #include "record/Parameters.h"
+#include "record/RayleighUncertainty.h"
 #include "tools/CausticPlot.h"
 
 #include <string>
@@ -35,9 +36,12 @@ struct MeasurementReport {
     std::string footer;            // the program and version, where the meanings are explained
 };
 
-// The report of the record, the ISO fit weighted by 1/d² when `weighted`; with the profiles the
-// run kept, it says when the record's clip-level widths read the beam wrong.
+// The report of the record, the ISO fit weighted by 1/d² when `weighted`. With the Rayleigh
+// run's readings of X and Y (two entries; from the run or the file's companion) the Rayleigh
+// results carry their σ; with the profiles the run kept, it says when the record's clip-level
+// widths read the beam wrong.
 MeasurementReport BuildMeasurementReport(const CParameters& record, bool weighted,
+                                         const RayleighReadings* readings = nullptr,
                                          const ProfileCompanion* profiles = nullptr);
 
 } // namespace zel

@@ -8,12 +8,13 @@
 #include "platform/registry/HiveFile.h"
 #include "platform/serial/SerialPort.h"
 #include "record/MeasurementFile.h"
+#include "record/ProfileCompanion.h"
 #include "resources/FormControlIds.h"
 
 #include <QDir>
 #include <QFileInfo>
 #include <QProcess>
-#include <QTemporaryFile>
+#include <QTemporaryDir>
 #include <QTimer>
 
 #include <chrono>
@@ -176,20 +177,21 @@ bool HeadlessPlatform::WriteReport(const CZelDoc& doc, const std::string& path, 
             "The report cannot be written: zeltool is not installed beside " + m_executable + ".";
         return false;
     }
-    QTemporaryFile record(QDir::temp().filePath(QStringLiteral("zel-report-XXXXXX.zel")));
-    if (!record.open()) {
-        error = "The report cannot be written: no temporary file.";
+    // The record and its companion (the Rayleigh readings give the report its σ) in a private
+    // folder, removed with everything in it afterwards.
+    QTemporaryDir folderForRecord(QDir::temp().filePath(QStringLiteral("zel-report-XXXXXX")));
+    if (!folderForRecord.isValid()) {
+        error = "The report cannot be written: no temporary folder.";
         return false;
     }
-    record.close();
+    const QString record = folderForRecord.filePath(QStringLiteral("record.zel"));
     try {
-        SaveMeasurementFile(record.fileName().toStdString(), doc.m_params);
+        SaveMeasurementWithCompanion(record.toStdString(), doc.m_params, CompanionOf(doc));
     } catch (const std::exception& e) {
         error = std::string("The report cannot be written: ") + e.what();
         return false;
     }
-    QStringList arguments = {QStringLiteral("report"), record.fileName(),
-                             QString::fromStdString(path)};
+    QStringList arguments = {QStringLiteral("report"), record, QString::fromStdString(path)};
     if (doc.m_bWeightFit) {
         arguments << QStringLiteral("--weighted");
     }

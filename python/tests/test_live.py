@@ -67,6 +67,24 @@ def test_an_iso_measurement_near_the_truth_asked_again_and_fitted_offline(bench)
         assert json.loads(call.stdout)["result"] == results.data
 
 
+def test_a_rayleigh_measurement_keeps_its_sigma_through_a_saved_file(bench):
+    bench.start_zel()
+    with zel.connect() as doc:
+        set_up(doc, bench.truth)
+        results = doc.measure_rayleigh()
+        assert results.method == "rayleigh"
+        for axis in results.rayleigh:
+            assert axis.sigma_estimated and 0 < axis.m2_sigma < 0.2 * axis.m2
+        # Saved, the file's readings give the same σ and verdicts, in Python and in zeltool.
+        saved = os.path.join(bench.folder, "rayleigh.zel")
+        assert doc.SaveFile(saved) is None
+        offline = zel.read(saved)
+        assert offline.companion_refused is None
+        assert offline.fit().data["rayleigh"] == results.data["rayleigh"]
+        fitted = zeltool("fit", saved, "--json")
+        assert json.loads(fitted.stdout)["rayleigh"] == results.data["rayleigh"]
+
+
 def test_the_iterator_and_a_failing_member_with_its_message(bench):
     bench.start_zel()
     doc = zel.connect()

@@ -1,6 +1,7 @@
 #include "app/DocumentAutomation.h"
 #include "app/DocumentInterface.h"
 #include "app/ZelDoc.h"
+#include "platform/archive/WholeFile.h"
 #include "record/MeasurementFile.h"
 #include "tests/app/AppRig.h"
 #include "tests/fakes/RecordingMessageSink.h"
@@ -362,6 +363,72 @@ TEST_F(AutomationTest, SaveFileSavesAsTheFormDoesAndLogsAFailure)
     EXPECT_EQ(log.substr(log.size() - 3), "--\n");
     EXPECT_EQ(doc().GetPathName(), folder + "/again.zel");
     EXPECT_TRUE(rig.box.entries.empty()) << "nothing shown during the call";
+}
+
+// SaveFile never replaces a measurement with less: what counts is what the document holds
+// (measured widths, a Rayleigh result), not its locations or its path.
+TEST_F(AutomationTest, SaveFileNeverReplacesAMeasurementWithLess)
+{
+    const std::string folder = std::getenv("ZEL_REGISTRY_DIR");
+    const std::string target = folder + "/run.zel";
+    CParameters measured;
+    measured.m_lstPosition = {170.0f, 180.0f, 190.0f};
+    measured.m_lstWidth[0] = {400.0f, 300.0f, 400.0f};
+    measured.m_lstWidth[1] = {410.0f, 310.0f, 410.0f};
+    CParameters failed = measured; // the same locations after a run that failed
+    failed.m_lstWidth[0] = failed.m_lstWidth[1] = {-1.0f, -1.0f, -1.0f};
+    CParameters rayleigh;
+    rayleigh.m_fRayWaistWidth[1] = 250.0f;
+    CParameters planned = failed;
+    planned.m_lstWidth[0].clear();
+    planned.m_lstWidth[1].clear();
+    struct Case {
+        const char* name;
+        const CParameters* document; // null: a fresh document
+        bool withPath;
+        const CParameters* file; // what run.zel holds; null: nothing there
+        const char* refusal;     // null: saved
+    };
+    const char* const less = "holds no measured width and no Rayleigh result, and \"";
+    const char* const blank = "holds nothing measured or opened";
+    const Case cases[] = {
+        {"a failed run over a measurement", &failed, true, &measured, less},
+        {"a failed run over a Rayleigh result", &failed, true, &rayleigh, less},
+        {"a fresh document over a measurement", nullptr, false, &measured, less},
+        {"a fresh document over a plan", nullptr, false, &planned, blank},
+        {"a failed run over a plan", &failed, true, &planned, nullptr},
+        {"a fresh document where nothing is", nullptr, false, nullptr, nullptr},
+        {"a measurement over a measurement", &measured, true, &measured, nullptr},
+        {"a Rayleigh result over a measurement", &rayleigh, false, &measured, nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::filesystem::remove(target);
+        std::filesystem::remove(target + ".profiles");
+        doc().OnNewDocument();
+        if (c.document) {
+            doc().m_params = *c.document;
+        }
+        if (c.withPath) {
+            doc().SetPathName(target);
+        }
+        std::vector<std::uint8_t> before;
+        if (c.file) {
+            SaveMeasurementFile(target, *c.file);
+            before = ReadWholeFile(target);
+        }
+        Log(); // emptied
+        const bool saved = rig.Call("SaveFile", {Variant(target)}).GetBool();
+        const std::string log = Log();
+        EXPECT_EQ(saved, c.refusal == nullptr) << log;
+        if (c.refusal) {
+            EXPECT_NE(log.find(c.refusal), std::string::npos) << log;
+            EXPECT_NE(log.find(target), std::string::npos) << log;
+            EXPECT_EQ(before, ReadWholeFile(target)) << "the file was left as it is";
+        } else {
+            EXPECT_EQ(StoreMeasurement(doc().m_params), ReadWholeFile(target));
+        }
+    }
 }
 
 // The whole automated measurement on the in-process bench.

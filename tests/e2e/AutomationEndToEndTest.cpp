@@ -16,6 +16,7 @@
 #include <fstream>
 #include <iterator>
 #include <memory>
+#include <signal.h>
 #include <sstream>
 #include <string>
 #include <sys/stat.h>
@@ -930,6 +931,58 @@ TEST_F(EndToEndTest, ASaveAfterTheServerDiedLeavesTheUsersFile)
     EXPECT_EQ(TempRegistryFolder::ReadFile(file), saved);
     std::filesystem::current_path(called);
 }
+
+// A run that fails because the profiler is gone (killed) or stopped answering (SIGSTOP) leaves
+// every width unmeasured; a SaveFile over the measurement saved before is then refused with the
+// reason, and the file and its companion stay as they were.
+class SaveAfterAFailedRunTest : public EndToEndTest, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(SaveAfterAFailedRunTest, LeavesTheMeasurementSavedBefore)
+{
+    const bool stopped = GetParam();
+    StartBench("--trace");
+    auto zel = StartZel();
+    SetUpLaser();
+    Call("--set 2 Mode");
+    AddIsoLocations();
+    ASSERT_EQ(One("Measure"), "TRUE") << One("GetLastMsgboxString");
+    const std::string file = registry.Folder() + "/run.zel";
+    ASSERT_EQ(One("SaveFile str:" + file), "TRUE") << One("GetLastMsgboxString");
+    const std::string saved = TempRegistryFolder::ReadFile(file);
+    const std::string profiles = TempRegistryFolder::ReadFile(file + ".profiles");
+    ASSERT_GT(profiles.size(), 1000u) << "the run's profiles are kept beside the file";
+
+    // The fault strikes while the next run moves the stage.
+    const std::size_t before = bench->ErrorText().size();
+    ChildProcess measure({ZEL_TEST_ZELTOOL, "call", "Measure"});
+    ASSERT_TRUE(WaitForStageTraffic(before)) << "the run did not start";
+    if (stopped) {
+        ASSERT_EQ(::kill(bench->Pid(), SIGSTOP), 0);
+    } else {
+        bench->Kill();
+    }
+    EXPECT_EQ(measure.ReadLine(90000).value_or(""), "FALSE");
+    EXPECT_EQ(One("SaveFile str:" + file, 1), "FALSE");
+    std::string log;
+    for (const std::string& line : Call("GetLastMsgboxString")) {
+        log += line + "\n";
+    }
+    EXPECT_NE(log.find("Not saved: the document holds no measured width and no Rayleigh result, "
+                       "and \"" +
+                       file + "\" holds a measurement; it was left as it is."),
+              std::string::npos)
+        << log;
+    EXPECT_EQ(TempRegistryFolder::ReadFile(file), saved);
+    EXPECT_EQ(TempRegistryFolder::ReadFile(file + ".profiles"), profiles);
+    if (stopped) {
+        ::kill(bench->Pid(), SIGCONT);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Profiler, SaveAfterAFailedRunTest, ::testing::Values(false),
+                         [](const ::testing::TestParamInfo<bool>& param) {
+                             return param.param ? "Stopped" : "Killed";
+                         });
 
 // A client obeys a registration only from a hive that root or the caller owns: a start command
 // planted in another user's hive never runs, for root or for an ordinary user, and the refusal

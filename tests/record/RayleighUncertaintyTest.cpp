@@ -1,6 +1,7 @@
 #include "record/RayleighUncertainty.h"
 #include "record/DocumentData.h"
 #include "record/WaistLocation.h"
+#include "tests/fakes/RayleighReadingsOf.h"
 
 #include <gtest/gtest.h>
 
@@ -21,21 +22,7 @@ void FillRayleigh(CParameters& p, int axis, float w0, float zMinus, float zPlus,
     p.m_fFocalDivergence[axis] = thetaF;
 }
 
-RayleighReadings ReadingsOf(const CParameters& p, int axis, double relativeNoise)
-{
-    RayleighReadings r;
-    r.measured = true;
-    r.count = 5;
-    r.relativeNoise = relativeNoise;
-    r.degreesOfFreedom = 100;
-    r.focalDivergence = p.m_fFocalDivergence[axis];
-    r.waistWidth = p.m_fRayWaistWidth[axis];
-    r.zPlus = p.m_fRayZPlus[axis];
-    r.zMinus = p.m_fRayZMinus[axis];
-    r.targetWidth = r.waistWidth * std::sqrt(2.0f);
-    r.plusWidth = r.minusWidth = r.targetWidth;
-    return r;
-}
+using test::ReadingsOf;
 
 TEST(RayleighGradient, MatchesCentralDifferences)
 {

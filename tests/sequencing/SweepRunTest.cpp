@@ -59,6 +59,7 @@ TEST(SweepRun, PlanesMeetThePlacementAndGiveTheTruth)
         SCOPED_TRACE(c.name);
         BenchRig rig(Beam(c.latency, c.jitter, 0.0));
         MeasureFirstByIso(rig);
+        ASSERT_EQ(11u, rig.data.m_profileCompanion.locations.size());
         const Truth truth = rig.optics.GetTruth();
         const double t0 = rig.services.clock.Seconds();
         SweepReport report;
@@ -66,6 +67,8 @@ TEST(SweepRun, PlanesMeetThePlacementAndGiveTheTruth)
             << (rig.services.MessageTexts().empty() ? "" : rig.services.MessageTexts().back());
         const double took = rig.services.clock.Seconds() - t0;
         EXPECT_TRUE(rig.stage.AtHome());
+        EXPECT_TRUE(rig.data.m_profileCompanion.locations.empty())
+            << "the ISO run's profiles are not the sweep's";
         const CParameters& p = rig.data.m_params;
         EXPECT_GE(report.planes, 100);
         EXPECT_EQ(p.m_lstPosition.size(), static_cast<std::size_t>(report.planes));

@@ -1,7 +1,11 @@
 #include "tools/FileCommands.h"
 
+#include "record/MeasurementFile.h"
 #include "record/ProfileCompanion.h"
+#include "record/RayleighUncertainty.h"
 #include "tests/fakes/CompanionBeside.h"
+#include "tests/fakes/RayleighReadingsOf.h"
+#include "tools/MeasurementReport.h"
 
 #include "tests/fakes/TempFolder.h"
 
@@ -145,6 +149,71 @@ TEST_F(FileCommandsTest, FitOnSecondMomentWidthsUsesTheProfilesKeptBesideTheFile
     // The run's own widths are the default, which the results do not name.
     ASSERT_EQ(Run(RunFitCommand, {zel, "--json"}), 0) << err.str();
     EXPECT_EQ(out.str().find("\"widths\":"), std::string::npos) << out.str();
+}
+
+// A Rayleigh record's readings travel in its companion: zeltool fit and the report give the σ
+// the run gave, and say so when the file keeps no readings (or another file's).
+TEST_F(FileCommandsTest, TheRayleighReadingsKeptBesideTheFileGiveItsSigma)
+{
+    DocumentData doc;
+    CParameters& p = doc.m_params;
+    p.m_fWavelength = 1064.0f;
+    p.m_fFocalLength = 200.0f;
+    p.m_fLaserLensDistance = 100.0f;
+    p.m_fLensScanHeadDistance = 30.0f;
+    p.m_wMode = 3;
+    for (int a = 0; a < 2; ++a) {
+        p.m_fRayWaistWidth[a] = 258.0f + 5.0f * a; // M² about 1.2
+        p.m_fRayZMinus[a] = 168.0f;
+        p.m_fRayZPlus[a] = 250.0f;
+        p.m_fRayWaistPosition[a] = 209.0f;
+        p.m_fFocalDivergence[a] = 1.1f;
+        doc.m_rayReadings[a] = test::ReadingsOf(p, a, 0.004);
+    }
+    const RayleighUncertainty live = EstimateRayleighUncertainty(p, 0, &doc.m_rayReadings[0]);
+    ASSERT_TRUE(live.estimated);
+    const std::string zel = (dir / "ray.zel").string();
+    SaveMeasurementWithCompanion(zel, p, CompanionOf(doc));
+
+    ASSERT_EQ(Run(RunFitCommand, {zel, "--json"}), 0) << err.str();
+    const std::string json = out.str();
+    const std::size_t x = json.find("\"rayleigh\":{\"x\":");
+    ASSERT_NE(x, std::string::npos) << json;
+    EXPECT_NE(json.find("\"sigma_estimated\":true", x), std::string::npos) << json;
+    const std::size_t m2Sigma = json.find("\"m2_sigma\":", x);
+    ASSERT_NE(m2Sigma, std::string::npos) << json;
+    EXPECT_NEAR(std::strtod(json.c_str() + m2Sigma + 11, nullptr), live.sigma.m2,
+                1e-6 * live.sigma.m2);
+    ASSERT_EQ(Run(RunFitCommand, {zel}), 0) << err.str();
+    EXPECT_EQ(out.str().find("sigma: no estimate"), std::string::npos) << out.str();
+    const MeasurementReport withReadings = BuildMeasurementReport(p, false, doc.m_rayReadings);
+    EXPECT_NE(withReadings.rayleigh.rows[1].x.find("±"), std::string::npos);
+
+    // Without its readings (none kept, or another file's companion) the file says so.
+    for (const bool foreign : {false, true}) {
+        SCOPED_TRACE(foreign ? "another file's companion" : "no companion");
+        if (foreign) {
+            CParameters other = p;
+            other.m_fFocalDivergence[1] = 1.2f;
+            DocumentData otherDoc;
+            otherDoc.m_params = other;
+            otherDoc.m_rayReadings[0] = doc.m_rayReadings[0];
+            SaveMeasurementWithCompanion((dir / "other.zel").string(), other,
+                                         CompanionOf(otherDoc));
+            fs::copy_file(dir / "other.zel.profiles", zel + ".profiles");
+        } else {
+            SaveMeasurementFile(zel, p);
+            EXPECT_FALSE(fs::exists(zel + ".profiles"));
+        }
+        ASSERT_EQ(Run(RunFitCommand, {zel}), 0) << err.str();
+        EXPECT_NE(out.str().find("sigma: no estimate"), std::string::npos) << out.str();
+        EXPECT_EQ(foreign,
+                  err.str().find("belongs to another measurement file") != std::string::npos)
+            << err.str();
+    }
+    const MeasurementReport without = BuildMeasurementReport(p, false);
+    EXPECT_EQ(without.rayleigh.rows[1].x.find("±"), std::string::npos);
+    EXPECT_NE(without.rayleigh.notes.back().find("no estimate"), std::string::npos);
 }
 
 TEST_F(FileCommandsTest, FitCsvAgreesWithImportAndFailsOnTooFewPositions)

@@ -219,7 +219,11 @@ TEST_F(CausticPainterTest, TheReportIsTwoA4PagesWithTheResultsAndTheirVerdicts)
     EXPECT_EQ(report.iso.rows[1].x.rfind("1.316 ± 0.01", 0), 0u) << report.iso.rows[1].x;
     EXPECT_EQ(report.iso.notes[0].rfind("X: meets ISO 11146 placement (13 locations", 0), 0u)
         << report.iso.notes[0];
-    EXPECT_EQ(report.rayleigh.rows[1].y, "1.500");
+    // The example keeps no Rayleigh readings beside it: its values stand without σ, as a note
+    // says.
+    EXPECT_EQ(report.rayleigh.rows[1].y, "1.500 (no estimate)");
+    EXPECT_NE(report.rayleigh.notes.back().find("reading noise is not in the record"),
+              std::string::npos);
     EXPECT_EQ(report.widths.size(), 13u);
 
     // Two positions: no results, no verdict, no curve; and no Rayleigh run.
