@@ -6,6 +6,7 @@
 #include "instruments/camera/HeadConfiguration.h"
 #include "platform/core/MessageSink.h"
 #include "sequencing/SweepRun.h"
+#include "store/ResultsKeeper.h"
 
 #include <cstdint>
 #include <functional>
@@ -14,7 +15,7 @@
 
 namespace zel {
 
-inline constexpr const char* kConfigurationKey = "SOFTWARE\\Tamrel\\Orbelant\\Parameters";
+inline constexpr const char* kConfigurationKey = kMachineParametersKey;
 inline constexpr const char* kPortValue = "PortCommunication";
 inline constexpr const char* kScanHeadValue = "LorvaneScanHeadSN";
 // Optional: the motion link's read interval in ms (0 makes every read wait out its total).

@@ -3,11 +3,13 @@
 #include "app/DocumentInterface.h"
 #include "app/ZelDoc.h"
 #include "record/IsoQuality.h"
+#include "record/JsonWriter.h"
 #include "record/MeasurementFile.h"
 #include "record/RayleighUncertainty.h"
 #include "record/ResultsJson.h"
 
 #include <cstdint>
+#include <sstream>
 #include <stdexcept>
 
 #include <sys/stat.h>
@@ -379,13 +381,19 @@ BOOL DocumentAutomation::GetIsoQuality(long axis, long* locations, long* within,
 std::string DocumentAutomation::GetResults()
 {
     CZelDoc& doc = Doc();
-    CParameters record = doc.m_params;
-    record.m_wMode = doc.m_wCurrentMode;
-    // With the profiles and Rayleigh readings the run (or the file's companion) kept: their
-    // second-moment results and the Rayleigh σ.
-    return AnalysedResultsJson(record, doc.m_bWeightFit,
-                               {doc.m_wCurrentMode == kModeIso, doc.m_wCurrentMode == kModeRayleigh,
-                                nullptr, &doc.m_profileCompanion, doc.m_rayReadings});
+    std::string json = doc.ResultsJson();
+    // The last stored measurement's verdict against its laser type's limits.
+    if (!doc.m_strVerdict.empty() && !json.empty() && json.back() == '}') {
+        std::ostringstream verdict;
+        JsonWriter j(verdict);
+        j.BeginObject();
+        j.Key("verdict").String(doc.m_strVerdict);
+        j.Key("reasons").String(doc.m_strVerdictReasons);
+        j.EndObject();
+        json.pop_back();
+        json += ",\"verdict\":" + verdict.str() + "}";
+    }
+    return json;
 }
 
 BOOL DocumentAutomation::GetRayleighQuality(long axis, BOOL* poorlyDetermined, float* m2, float* d0,

@@ -247,13 +247,15 @@ bool CZelApp::CreateDocument()
     services.sweepMachine = m_config.m_sweepMachine;
     services.keptProfileRevolutions = m_config.m_wKeptProfileRevolutions;
     if (m_config.m_head.camera) {
-        m_camera =
-            std::make_unique<CameraHead>(m_config.m_head.cameraId, m_config.m_head.pixelSizeUm,
-                                         OpenAravisCamera, DiscoverAravisCameras);
+        m_camera = std::make_unique<CameraHead>(m_config.m_head.cameraId,
+                                                m_config.m_head.pixelSizeUm, OpenAravisCamera,
+                                                DiscoverAravisCameras, m_config.m_head.bits);
         services.camera = m_camera.get();
         services.cameraIsoFrames = m_config.m_head.isoFrames;
     }
     services.automated = m_bAutomated;
+    m_results = std::make_unique<ResultsKeeper>(MachineStoreSettings());
+    services.results = m_results.get();
     m_pDocument = std::make_unique<CZelDoc>(services);
     m_pView = m_platform.CreateForm(*m_pDocument, m_messages);
     m_pMainWnd->SetActiveDocument(m_pDocument.get());

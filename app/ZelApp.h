@@ -150,6 +150,7 @@ private:
     std::unique_ptr<CMainFrame> m_pMainWnd;
     // The configured camera; it outlives the document that measures with it.
     std::unique_ptr<CameraHead> m_camera;
+    std::unique_ptr<ResultsKeeper> m_results;
     std::unique_ptr<CZelDoc> m_pDocument;
     std::unique_ptr<FormHost> m_pView;
     DocumentAutomation m_automation;

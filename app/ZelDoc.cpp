@@ -1,16 +1,22 @@
 #include "app/ZelDoc.h"
 
+#include "app/AppMessages.h"
+
 #include "platform/archive/Archive.h"
+#include "platform/archive/Sha256.h"
 #include "platform/archive/WholeFile.h"
 #include "platform/automation/OleException.h"
 #include "platform/core/FatalExit.h"
+#include "platform/core/Version.h"
 #include "record/AsciiReport.h"
 #include "record/MeasurementFile.h"
 #include "record/ProfileCompanion.h"
+#include "record/ResultsJson.h"
 #include "sequencing/IsoRun.h"
 #include "sequencing/RayleighRun.h"
 #include "sequencing/RunSteps.h"
 #include "sequencing/WaistMeasurement.h"
+#include "store/ResultsQuantities.h"
 
 #include <chrono>
 #include <thread>
@@ -54,8 +60,8 @@ template <typename T> T& Or(T* given, T& standIn)
 
 CZelDoc::CZelDoc(const DocumentServices& s)
     : m_bAutomated(s.automated), m_sweepMachine(s.sweepMachine),
-      m_standIns(std::make_unique<StandIns>()), m_messages(*s.messages),
-      m_motion(Or(s.motion, m_standIns->motion)),
+      m_standIns(std::make_unique<StandIns>()), m_messages(*s.messages), m_status(s.status),
+      m_results(s.results), m_motion(Or(s.motion, m_standIns->motion)),
       m_connection(*this, *this,
                    ProfilerServices{*s.messages, Or<StatusLine>(s.status, *m_standIns),
                                     Or<AcquisitionTimer>(s.timer, *m_standIns),
@@ -108,6 +114,86 @@ CZelDoc::~CZelDoc()
         m_nStagePosition = 0;
     }
     DisconnectProfiler();
+}
+
+MeasureOutcome CZelDoc::MeasureAndCompute(const MeasureRequest& request, MeasureObserver& observer)
+{
+    const MeasureOutcome outcome = zel::MeasureAndCompute(m_run, request, observer);
+    if (outcome.result == MeasureOutcome::Result::Measured) {
+        KeepMeasurement(request.method);
+    }
+    return outcome;
+}
+
+std::string CZelDoc::ResultsJson() const
+{
+    CParameters record = m_params;
+    record.m_wMode = m_wCurrentMode;
+    // With the profiles and Rayleigh readings the run (or the file's companion) kept: their
+    // second-moment results and the Rayleigh σ.
+    return AnalysedResultsJson(record, m_bWeightFit,
+                               {m_wCurrentMode == kModeIso, m_wCurrentMode == kModeRayleigh,
+                                nullptr, &m_profileCompanion, m_rayReadings});
+}
+
+void CZelDoc::KeepMeasurement(MeasureMethod method)
+{
+    m_strVerdict.clear();
+    m_strVerdictReasons.clear();
+    if (m_results == nullptr) {
+        return;
+    }
+    StoredMeasurement m;
+    m.id = NewUuid();
+    m.measuredUtc = UtcNowText();
+    m.station = m_results->Settings().station;
+    m.operatorName = m_params.m_strOperator;
+    m.laserType = m_params.m_strLaserType;
+    m.serialNumber = m_strLaserSerial;
+    // The window's convention: "TYPE #SERIAL" in the Laser type field.
+    if (const std::size_t hash = m.laserType.rfind(" #");
+        m.serialNumber.empty() && hash != std::string::npos) {
+        m.serialNumber = m.laserType.substr(hash + 2);
+        m.laserType.resize(hash);
+    }
+    m.method = method == MeasureMethod::Rayleigh ? "rayleigh"
+               : method == MeasureMethod::Sweep  ? "sweep"
+                                                 : "iso";
+    m.resultsJson = ResultsJson();
+    m.quantities = ResultsQuantities(m.resultsJson, m.method);
+    m.zelVersion = ZelVersion();
+    m.record = StoreMeasurement(m_params);
+    m.recordSha256 = Sha256Hex(Sha256Of(m.record));
+    if (m_results->Settings().keepCompanion) {
+        CompanionFile companion = CompanionOf(*this);
+        companion.recordSha256 = Sha256Of(m.record);
+        m.companion = EncodeCompanionFile(companion);
+    }
+    const KeepOutcome kept = m_results->Keep(m);
+    if (kept.stored) {
+        HistoryFilter just;
+        just.id = m.id;
+        std::string error;
+        std::vector<StoredMeasurement> back;
+        if (ResultsStore* local = m_results->LocalStore(error);
+            local != nullptr && local->History(just, back) && !back.empty()) {
+            m_strVerdict = back[0].verdict;
+            m_strVerdictReasons = back[0].verdictReasons;
+        }
+    }
+    if (!kept.note.empty()) {
+        // Said, never asked: the status line, and the message log of a script's call (a box is
+        // never shown for it).
+        if (m_status != nullptr) {
+            m_status->SetStatusText(0, kept.note);
+        }
+        if (const auto* app = dynamic_cast<const AppMessages*>(&m_messages);
+            app != nullptr && app->m_bQuiet) {
+            m_messages.ShowMessage(kept.note, MB_ICONINFORMATION);
+        } else {
+            std::fprintf(stderr, "zel: %s\n", kept.note.c_str());
+        }
+    }
 }
 
 void CZelDoc::Serialize(CArchive& ar)

@@ -17,6 +17,7 @@
 #include "sequencing/CameraRunHead.h"
 #include "sequencing/MeasureAndCompute.h"
 #include "sequencing/RunContext.h"
+#include "store/ResultsKeeper.h"
 
 #include <cstdint>
 #include <memory>
@@ -59,6 +60,8 @@ struct DocumentServices {
     // profiler is never connected); frames averaged per ISO location.
     CameraHead* camera = nullptr;
     std::uint16_t cameraIsoFrames = 1;
+    // Where completed measurements are kept (the results store); null keeps none.
+    ResultsKeeper* results = nullptr;
     // Started for automation: the constructor leaves the profiler unconnected, and load and
     // save errors show the error's own text.
     bool automated = false;
@@ -118,10 +121,17 @@ public:
     BOOL MeasureRayleigh();
     BOOL MeasureWaist();
     // Measure & Compute: the set-up applied, the run, the fit and the waist step.
-    MeasureOutcome MeasureAndCompute(const MeasureRequest& request, MeasureObserver& observer)
-    {
-        return zel::MeasureAndCompute(m_run, request, observer);
-    }
+    // A measurement that completes is kept in the results store; a failed run keeps nothing.
+    MeasureOutcome MeasureAndCompute(const MeasureRequest& request, MeasureObserver& observer);
+    // The results document of the current mode, as GetResults gives it.
+    std::string ResultsJson() const;
+    // The laser's serial number, kept with each stored measurement (not in the .zel). Empty:
+    // taken from the Laser type when it is written "TYPE #SERIAL".
+    std::string m_strLaserSerial;
+    // The last stored measurement's verdict against its type's limits ("pass", "fail",
+    // "no limits", or empty when none was stored) and its reasons.
+    std::string m_strVerdict;
+    std::string m_strVerdictReasons;
     void ApplyMeasurementSetup(const MeasurementSetup& setup)
     {
         zel::ApplyMeasurementSetup(m_run, setup);
@@ -155,10 +165,13 @@ private:
                                  const std::exception& error);
     // The two mode fields only, without the side effects of a mode change.
     void SetModeFields(std::uint16_t mode);
+    void KeepMeasurement(MeasureMethod method);
 
     std::unique_ptr<StandIns> m_standIns;
     std::unique_ptr<CameraRunHead> m_cameraHead;
     MessageSink& m_messages;
+    StatusLine* m_status;
+    ResultsKeeper* m_results;
     CMotionCtrl& m_motion;
     ProfilerConnection m_connection;
     RunContext m_run;

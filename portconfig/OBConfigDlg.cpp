@@ -21,9 +21,7 @@ bool IsBlank(char c)
     return c == ' ' || c == '\t';
 }
 
-} // namespace
-
-std::optional<std::uint32_t> ParseScanHeadNumber(const std::string& text)
+std::string Trimmed(const std::string& text)
 {
     std::size_t begin = 0;
     std::size_t end = text.size();
@@ -33,12 +31,19 @@ std::optional<std::uint32_t> ParseScanHeadNumber(const std::string& text)
     while (end > begin && IsBlank(text[end - 1])) {
         --end;
     }
-    if (begin == end) {
+    return text.substr(begin, end - begin);
+}
+
+} // namespace
+
+std::optional<std::uint32_t> ParseScanHeadNumber(const std::string& text)
+{
+    const std::string digits = Trimmed(text);
+    if (digits.empty()) {
         return std::nullopt;
     }
     std::uint64_t value = 0;
-    for (std::size_t i = begin; i < end; ++i) {
-        const char c = text[i];
+    for (const char c : digits) {
         if (c < '0' || c > '9') {
             return std::nullopt;
         }
@@ -123,6 +128,8 @@ bool COBConfigDlg::OnInitDialog()
             m_model.SetCurSel(kPortList, 0);
         }
         m_dwScanHeadSN = parameters.QueryFourBytes(kScanHeadSNValue).value_or(0);
+        m_head = ReadHeadConfiguration(parameters);
+        m_headStored = parameters.QueryString(kHeadKindValue).has_value();
     }
 
     m_elevated = IsProcessElevated(m_services.elevation);
@@ -137,6 +144,9 @@ bool COBConfigDlg::OnInitDialog()
         m_model.Enable(kPortRefreshButton, false);
         m_model.Enable(kPortList, false);
         m_model.Enable(kPortScanHeadEdit, false);
+        for (int id : {kPortCameraCheck, kPortCameraIdEdit, kPortCameraPixelEdit}) {
+            m_model.Enable(id, false);
+        }
         for (const ControlState& c : m_model.Controls()) {
             if (c.id != kUnnamedControl) {
                 m_model.Repaint(c.id);
@@ -144,6 +154,7 @@ bool COBConfigDlg::OnInitDialog()
         }
     }
     ShowSerialNumber();
+    ShowHead();
     parameters.Close();
     return true;
 }
@@ -158,7 +169,7 @@ void COBConfigDlg::OnOK()
             m_services.messages->ShowMessage(kPortNoSelectionMessage, MB_ICONERROR);
             return;
         }
-        if (!TakeSerialNumber()) {
+        if (!TakeSerialNumber() || !TakeHead()) {
             return;
         }
         SavePortConfiguration();
@@ -209,7 +220,7 @@ void COBConfigDlg::OnRefresh()
         return;
     }
     OnInitDialog();
-    if (TakeSerialNumber()) {
+    if (TakeSerialNumber() && TakeHead()) {
         SavePortConfiguration();
     }
 }
@@ -234,6 +245,10 @@ void COBConfigDlg::SavePortConfiguration()
         selection >= 0 ? PortNumberOf(m_model.Get(kPortList).items[selection]) : 0;
     parameters.SetValues({RegistryValue::Dword(kPortCommunicationValue, port),
                           RegistryValue::Dword(kScanHeadSNValue, m_dwScanHeadSN)});
+    if (m_head.camera || m_headStored) {
+        WriteHeadConfiguration(parameters, m_head);
+        m_headStored = true;
+    }
     parameters.Close();
 }
 
@@ -252,6 +267,35 @@ bool COBConfigDlg::TakeSerialNumber()
         return false;
     }
     m_dwScanHeadSN = *number;
+    return true;
+}
+
+void COBConfigDlg::ShowHead()
+{
+    m_model.SetCheck(kPortCameraCheck, m_head.camera);
+    m_model.SetTextIfDifferent(kPortCameraIdEdit, m_head.cameraId);
+    m_model.SetTextIfDifferent(kPortCameraPixelEdit,
+                               m_head.pixelSizeUm > 0.0 ? PixelSizeText(m_head.pixelSizeUm) : "");
+}
+
+bool COBConfigDlg::TakeHead()
+{
+    HeadConfiguration head = m_head;
+    head.camera = m_model.IsChecked(kPortCameraCheck);
+    head.cameraId = Trimmed(m_model.Text(kPortCameraIdEdit));
+    const std::string pixel = Trimmed(m_model.Text(kPortCameraPixelEdit));
+    head.pixelSizeUm = 0.0;
+    if (!pixel.empty() && !ParsePixelSize(pixel, head.pixelSizeUm)) {
+        m_services.messages->ShowMessage(kPortPixelSizeMessage, MB_ICONWARNING);
+        m_model.SetFocus(kPortCameraPixelEdit);
+        return false;
+    }
+    if (head.camera && head.cameraId.empty()) {
+        m_services.messages->ShowMessage(kPortCameraIdMessage, MB_ICONWARNING);
+        m_model.SetFocus(kPortCameraIdEdit);
+        return false;
+    }
+    m_head = head;
     return true;
 }
 

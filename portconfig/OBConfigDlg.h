@@ -2,8 +2,10 @@
 // The port configuration dialog's logic over the control model of dialog 102: the port list
 // from the serial device map with "None" first, the configured port and scan-head serial number
 // read from and written to the machine-wide configuration, and, without the right to write it,
-// the restricted dialog that offers to start an elevated copy. A window mirrors the model and
+// the restricted dialog that offers to start an elevated copy; its Camera group chooses the head
+// (HeadConfiguration.h). A window mirrors the model and
 // the dialog's own state (caption, shown, ended); tests drive the model directly.
+#include "instruments/camera/HeadConfiguration.h"
 #include "platform/core/MessageSink.h"
 #include "platform/forms/ControlModel.h"
 #include "platform/serial/SerialPortMap.h"
@@ -75,6 +77,8 @@ public:
     void SetWindowListener(std::function<void()> listener) { m_listener = std::move(listener); }
 
     std::uint32_t m_dwScanHeadSN = 0; // bound to edit 1001
+    // The Camera group (check box 1005, edits 1006 and 1007).
+    HeadConfiguration m_head;
 
 private:
     void SavePortConfiguration();
@@ -82,6 +86,10 @@ private:
     // when the text is refused; the number stays).
     void ShowSerialNumber();
     bool TakeSerialNumber();
+    // The same for the Camera group: a camera needs its ID, and a pixel size, when given, must
+    // be a positive number.
+    void ShowHead();
+    bool TakeHead();
     void SetCaption(const std::string& caption);
     void SetVisible(bool visible);
     void EndDialog(int result);
@@ -95,6 +103,9 @@ private:
     bool m_visible = true;
     bool m_elevated = false;
     bool m_elevating = false;
+    // Whether the configuration named a head when it was read: only then, or for a camera, does
+    // Set write the head's values.
+    bool m_headStored = false;
     std::optional<int> m_result;
     std::function<void()> m_listener;
 };

@@ -64,8 +64,14 @@ void Show(const ControlModel& model, const PortConfigServices& services, bool el
     out << "Stored in " << LocateHive(HKEY_LOCAL_MACHINE).file << ", " << kPortConfigurationKey
         << ":\n  " << kPortCommunicationValue << "\t" << StoredText(kPortCommunicationValue)
         << (port && *port != 0 ? " (COM" + std::to_string(*port) + ")" : "") << "\n  "
-        << kScanHeadSNValue << "\t" << StoredText(kScanHeadSNValue) << "\n"
-        << (elevated ? "This user may change it.\n"
+        << kScanHeadSNValue << "\t" << StoredText(kScanHeadSNValue) << "\n";
+    RegistryKey key;
+    if (RegistryKey::Open(HKEY_LOCAL_MACHINE, kPortConfigurationKey, KEY_READ, key)) {
+        for (const char* name : {kHeadKindValue, kCameraIdValue, kCameraPixelSizeValue}) {
+            out << "  " << name << "\t" << key.QueryString(name).value_or("not set") << "\n";
+        }
+    }
+    out << (elevated ? "This user may change it.\n"
                      : "Changing it needs administrator rights (sudo or pkexec).\n");
 }
 
@@ -73,7 +79,8 @@ void Show(const ControlModel& model, const PortConfigServices& services, bool el
 
 bool Wanted(const PortConfigRequest& request)
 {
-    return request.show || request.port || request.serial;
+    return request.show || request.port || request.serial || request.camera || request.slit ||
+           request.pixelUm;
 }
 
 bool ParsePortConfigRequest(const std::vector<std::string>& args, PortConfigRequest& request,
@@ -90,7 +97,10 @@ bool ParsePortConfigRequest(const std::vector<std::string>& args, PortConfigRequ
         }
         if (word == "--show" && !value) {
             request.show = true;
-        } else if (word == "--port" || word == "--serial") {
+        } else if (word == "--slit" && !value) {
+            request.slit = true;
+        } else if (word == "--port" || word == "--serial" || word == "--camera" ||
+                   word == "--pixel-um") {
             if (!value) {
                 if (i + 1 >= args.size()) {
                     problem = word + " needs a value";
@@ -98,7 +108,10 @@ bool ParsePortConfigRequest(const std::vector<std::string>& args, PortConfigRequ
                 }
                 value = args[++i];
             }
-            (word == "--port" ? request.port : request.serial) = *value;
+            (word == "--port"     ? request.port
+             : word == "--serial" ? request.serial
+             : word == "--camera" ? request.camera
+                                  : request.pixelUm) = *value;
         } else {
             otherWords.push_back(args[i]);
         }
@@ -118,7 +131,8 @@ int RunPortConfigCommand(const PortConfigRequest& request, PortConfigServices se
     dialog.OnInitDialog();
     if (request.show) {
         Show(model, copy, dialog.Elevated(), out);
-        if (!request.port && !request.serial)
+        if (!request.port && !request.serial && !request.camera && !request.slit &&
+            !request.pixelUm)
             return 0;
     }
 
@@ -141,6 +155,21 @@ int RunPortConfigCommand(const PortConfigRequest& request, PortConfigServices se
         return 2;
     }
 
+    double pixelUm = 0.0;
+    if (request.pixelUm && !request.pixelUm->empty() &&
+        !ParsePixelSize(*request.pixelUm, pixelUm)) {
+        err << "obconfig: --pixel-um " << *request.pixelUm << ": " << kPortPixelSizeMessage << "\n";
+        return 2;
+    }
+    if (request.camera && request.slit) {
+        err << "obconfig: --camera and --slit choose two heads; give one\n";
+        return 2;
+    }
+    if (request.camera && request.camera->empty()) {
+        err << "obconfig: --camera: " << kPortCameraIdMessage << "\n";
+        return 2;
+    }
+
     if (!dialog.Elevated()) {
         const std::string program = ChooseRelaunchProgram(
             copy.runningProgram, UserDataHome(copy.environment), copy.installedProgram);
@@ -155,6 +184,12 @@ int RunPortConfigCommand(const PortConfigRequest& request, PortConfigServices se
             argv.insert(argv.end(), {"--port", *request.port});
         if (request.serial)
             argv.insert(argv.end(), {"--serial", *request.serial});
+        if (request.camera)
+            argv.insert(argv.end(), {"--camera", *request.camera});
+        if (request.slit)
+            argv.push_back("--slit");
+        if (request.pixelUm)
+            argv.push_back("--pixel-um=" + *request.pixelUm);
         const int code = runElevated(argv);
         if (code < 0 || code == 126 || code == 127) {
             err << "obconfig: the elevated start was refused or failed; nothing was stored\n";
@@ -166,6 +201,14 @@ int RunPortConfigCommand(const PortConfigRequest& request, PortConfigServices se
     model.SetCurSel(kPortList, selection);
     if (request.serial)
         model.SetText(kPortScanHeadEdit, *request.serial);
+    if (request.camera) {
+        model.SetCheck(kPortCameraCheck, true);
+        model.SetText(kPortCameraIdEdit, *request.camera);
+    }
+    if (request.slit)
+        model.SetCheck(kPortCameraCheck, false);
+    if (request.pixelUm)
+        model.SetText(kPortCameraPixelEdit, *request.pixelUm);
     dialog.OnOK();
     for (const std::string& text : messages.texts)
         err << "obconfig: " << text << "\n";
@@ -182,7 +225,18 @@ int RunPortConfigCommand(const PortConfigRequest& request, PortConfigServices se
     }
     out << "stored " << kPortCommunicationValue << " " << port << " ("
         << model.Get(kPortList).items[selection] << ") and " << kScanHeadSNValue << " "
-        << dialog.m_dwScanHeadSN << " in " << LocateHive(HKEY_LOCAL_MACHINE).file << "\n";
+        << dialog.m_dwScanHeadSN;
+    if (request.camera || request.slit || request.pixelUm) {
+        const HeadConfiguration& head = dialog.m_head;
+        out << ", " << kHeadKindValue << " " << (head.camera ? kHeadKindCamera : kHeadKindSlit);
+        if (head.camera) {
+            out << ", " << kCameraIdValue << " " << head.cameraId;
+        }
+        if (head.pixelSizeUm > 0.0) {
+            out << ", " << kCameraPixelSizeValue << " " << PixelSizeText(head.pixelSizeUm);
+        }
+    }
+    out << " in " << LocateHive(HKEY_LOCAL_MACHINE).file << "\n";
     return 0;
 }
 

@@ -18,6 +18,11 @@ struct PortConfigRequest {
     bool show = false;
     std::optional<std::string> port;   // "COM3" (any case) or "None"
     std::optional<std::string> serial; // decimal, as the dialog's edit takes it
+    // The Camera group: measure with the camera of this Aravis ID, or with the scan head again
+    // (--slit); its pixel size in µm ("" clears it).
+    std::optional<std::string> camera;
+    bool slit = false;
+    std::optional<std::string> pixelUm;
 };
 
 // Runs the elevated command (pkexec and its arguments) to its end; its exit code, or -1 when
@@ -25,8 +30,9 @@ struct PortConfigRequest {
 using ElevatedRunner = std::function<int(const std::vector<std::string>& argv)>;
 
 // The words after the program's name that ask for the command line (--show, --port, --serial,
-// as "--name value" or "--name=value"); false with the problem for a word it does not take.
-// `request` stays empty (no show, no port, no serial) when none of them is given.
+// --camera, --pixel-um as "--name value" or "--name=value", and --slit); false with the problem for
+// a word it does not take. `request` stays empty (no show, no port, no serial) when none of them is
+// given.
 bool ParsePortConfigRequest(const std::vector<std::string>& args, PortConfigRequest& request,
                             std::vector<std::string>& otherWords, std::string& problem);
 
@@ -35,9 +41,9 @@ bool Wanted(const PortConfigRequest& request);
 
 // Exit status: 0 shown or stored; 1 not stored (the rights are missing and the elevated start
 // was refused or failed, or the machine hive could not be written); 2 a port that is not in the
-// list or a serial number the dialog refuses. `services.messages` may be null (the texts go to
-// `err`); `services.launcher` is not used: `runElevated` starts the elevated copy with the same
-// request.
+// list, a serial number or a pixel size the dialog refuses, or both --camera and --slit.
+// `services.messages` may be null (the texts go to `err`); `services.launcher` is not used:
+// `runElevated` starts the elevated copy with the same request.
 int RunPortConfigCommand(const PortConfigRequest& request, PortConfigServices services,
                          const ElevatedRunner& runElevated, std::ostream& out, std::ostream& err);
 

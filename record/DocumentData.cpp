@@ -57,6 +57,7 @@ void DocumentData::ClearResults()
     m_iso[0] = IsoResult{};
     m_iso[1] = IsoResult{};
     m_profileCompanion = {};
+    m_imageCrops = {};
     const std::size_t locations = m_params.m_lstPosition.size();
     for (int axis = 0; axis < 2; ++axis) {
         auto& widths = m_params.m_lstWidth[axis];

@@ -93,6 +93,9 @@ public:
     // Every ISO location's profiles as the run took them, for the second-moment widths; saved
     // beside the measurement file.
     ProfileCompanion m_profileCompanion;
+    // A camera's ISO run: each location's integration-area crop and exposure (the companion's
+    // image crops; "Use Previous Settings" reuses the exposures).
+    ImageCrops m_imageCrops;
 
     // Live data. Both buffers of an axis are null with a count of 0, or both hold exactly
     // m_nProfileSamples floats.

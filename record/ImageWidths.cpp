@@ -1,10 +1,13 @@
 #include "record/ImageWidths.h"
 
+#include "record/JsonWriter.h"
+
 #include <algorithm>
 #include <array>
 #include <cmath>
 #include <cstdio>
 #include <numbers>
+#include <sstream>
 #include <vector>
 
 namespace zel {
@@ -33,6 +36,40 @@ const char* ImageRefusalName(ImageRefusal refusal)
         return "not settled";
     }
     return "unknown";
+}
+
+std::string ImageWidthsToJson(const ImageWidthsResult& r)
+{
+    const double degrees = 180.0 / std::numbers::pi;
+    std::ostringstream text;
+    JsonWriter json(text);
+    json.BeginObject().Key("ok").Bool(r.ok).Key("refusal");
+    if (r.ok) {
+        json.Null();
+    } else {
+        json.String(r.refusal);
+    }
+    json.Key("refusal_kind").String(ImageRefusalName(r.refusalKind));
+    json.Key("d4s_x_um").Number(r.diameterXUm).Key("d4s_y_um").Number(r.diameterYUm);
+    json.Key("d4s_principal_x_um").Number(r.diameterPrincipalXUm);
+    json.Key("d4s_principal_y_um").Number(r.diameterPrincipalYUm);
+    json.Key("azimuth_deg").Number(r.azimuthRad * degrees);
+    json.Key("ellipticity").Number(r.ellipticity);
+    json.Key("centroid_x_um").Number(r.centroidXUm).Key("centroid_y_um").Number(r.centroidYUm);
+    json.Key("background").Number(r.background).Key("noise").Number(r.noise);
+    json.Key("peak").Number(r.peak).Key("pixels_covered").Number(r.pixelsCovered);
+    json.Key("iterations").Integer(r.iterations);
+    const IntegrationArea& a = r.area;
+    json.Key("area").BeginObject();
+    json.Key("centre_x_px").Number(a.centreXPx).Key("centre_y_px").Number(a.centreYPx);
+    json.Key("half_length_x_px").Number(a.halfLengthXPx);
+    json.Key("half_length_y_px").Number(a.halfLengthYPx);
+    json.Key("azimuth_deg").Number(a.azimuthRad * degrees);
+    json.Key("left").Integer(a.left).Key("top").Integer(a.top);
+    json.Key("width").Integer(a.cropWidth).Key("height").Integer(a.cropHeight);
+    json.Key("on_sensor").Bool(a.onSensor);
+    json.EndObject().EndObject();
+    return text.str();
 }
 
 namespace {

@@ -111,4 +111,12 @@ ImageWidthsResult IsoImageWidths(const ImageFrame& frame, const ImageFrame* dark
 // Short names: "saturated", "no beam", "area leaves sensor", ...
 const char* ImageRefusalName(ImageRefusal refusal);
 
+// The result as one JSON object, one line: {"ok":…,"refusal":…,"refusal_kind":…,
+// "d4s_x_um":…,"d4s_y_um":…,"d4s_principal_x_um":…,"d4s_principal_y_um":…,"azimuth_deg":…,
+// "ellipticity":…,"centroid_x_um":…,"centroid_y_um":…,"background":…,"noise":…,"peak":…,
+// "pixels_covered":…,"iterations":n,"area":{"centre_x_px":…,"centre_y_px":…,
+// "half_length_x_px":…,"half_length_y_px":…,"azimuth_deg":…,"left":n,"top":n,"width":n,
+// "height":n,"on_sensor":…}}. refusal is null for a frame that gives its widths.
+std::string ImageWidthsToJson(const ImageWidthsResult& result);
+
 } // namespace zel

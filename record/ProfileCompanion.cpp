@@ -178,6 +178,87 @@ bool ReadRayleighReadings(CompanionReader& in, CompanionFile& file, std::string&
     return true;
 }
 
+// --- Section 3: image crops ---------------------------------------------------------------
+
+// A crop larger than the largest sensor a camera has (and a file Zel wrote) is damage.
+constexpr std::uint32_t kMaxCropSide = 1u << 15;
+
+bool HasImageCrops(const CompanionFile& c)
+{
+    return !c.imageCrops.locations.empty();
+}
+
+void WriteImageCrops(const CompanionFile& file, CompanionWriter& out)
+{
+    const ImageCrops& crops = file.imageCrops;
+    out.F32(crops.pixelUm);
+    out.U32(crops.sensorWidth);
+    out.U32(crops.sensorHeight);
+    out.U32(crops.fullScale);
+    out.U32(static_cast<std::uint32_t>(crops.locations.size()));
+    for (const ImageCrop& crop : crops.locations) {
+        out.F32(crop.positionMm);
+        out.F64(crop.exposureUs);
+        out.U32(crop.frames);
+        out.I32(crop.left);
+        out.I32(crop.top);
+        out.U32(crop.width);
+        out.U32(crop.height);
+        for (float v : crop.counts) {
+            out.F32(v);
+        }
+    }
+}
+
+bool ReadImageCrops(CompanionReader& in, CompanionFile& file, std::string& error)
+{
+    ImageCrops crops;
+    if (!in.Has(20)) {
+        error = "the profiles file's image crops are cut short";
+        return false;
+    }
+    crops.pixelUm = in.F32();
+    crops.sensorWidth = in.U32();
+    crops.sensorHeight = in.U32();
+    crops.fullScale = in.U32();
+    const std::uint32_t count = in.U32();
+    // Every location takes at least its 32 bytes of numbers.
+    if (!in.Has(std::uint64_t{count} * 32)) {
+        error = "the profiles file's image crops are cut short";
+        return false;
+    }
+    for (std::uint32_t i = 0; i < count; ++i) {
+        ImageCrop crop;
+        if (!in.Has(32)) {
+            error = "the profiles file's image crops are cut short";
+            return false;
+        }
+        crop.positionMm = in.F32();
+        crop.exposureUs = in.F64();
+        crop.frames = in.U32();
+        crop.left = in.I32();
+        crop.top = in.I32();
+        crop.width = in.U32();
+        crop.height = in.U32();
+        if (crop.width > kMaxCropSide || crop.height > kMaxCropSide ||
+            !in.Has(std::uint64_t{crop.width} * crop.height * 4)) {
+            error = "the profiles file's image crop " + std::to_string(i + 1) + " is damaged";
+            return false;
+        }
+        crop.counts.resize(static_cast<std::size_t>(crop.width) * crop.height);
+        for (float& v : crop.counts) {
+            v = in.F32();
+        }
+        crops.locations.push_back(std::move(crop));
+    }
+    if (!in.AtEnd()) {
+        error = "the profiles file's image crops are followed by other bytes";
+        return false;
+    }
+    file.imageCrops = std::move(crops);
+    return true;
+}
+
 // --- The sections -------------------------------------------------------------------------
 // A new section is one row here: its type, whether a companion holds one, how its body is
 // written, and how it is read back (false with a reason for bytes that are not one; the reader
@@ -194,6 +275,7 @@ constexpr SectionCodec kSections[] = {
     {CompanionSection::profiles, HasProfiles, WriteProfiles, ReadProfiles},
     {CompanionSection::rayleighReadings, HasRayleighReadings, WriteRayleighReadings,
      ReadRayleighReadings},
+    {CompanionSection::imageCrops, HasImageCrops, WriteImageCrops, ReadImageCrops},
 };
 
 const SectionCodec* CodecOf(std::uint32_t type)
@@ -336,12 +418,28 @@ bool ProfilesBelongTo(const CParameters& record, const ProfileCompanion& profile
     return true;
 }
 
+bool CropsBelongTo(const CParameters& record, const ImageCrops& crops)
+{
+    if (crops.locations.size() != record.m_lstPosition.size()) {
+        return false;
+    }
+    for (std::size_t i = 0; i < crops.locations.size(); ++i) {
+        if (crops.locations[i].positionMm != record.m_lstPosition[i]) {
+            return false;
+        }
+    }
+    return true;
+}
+
 CompanionFile CompanionOf(const DocumentData& doc)
 {
     CompanionFile c;
     std::string unused;
     if (ProfilesBelongTo(doc.m_params, doc.m_profileCompanion, unused)) {
         c.profiles = doc.m_profileCompanion;
+    }
+    if (CropsBelongTo(doc.m_params, doc.m_imageCrops)) {
+        c.imageCrops = doc.m_imageCrops;
     }
     for (int a = 0; a < 2; ++a) {
         if (ReadingsBelongTo(doc.m_rayReadings[a], doc.m_params, a)) {
@@ -358,7 +456,8 @@ void SaveMeasurementWithCompanion(const std::string& path, const CParameters& re
     const std::string companionPath = ProfileCompanionPath(path);
     CompanionFile identified = companion;
     identified.recordSha256 = Sha256Of(recordBytes);
-    const bool sections = HasProfiles(identified) || HasRayleighReadings(identified);
+    const bool sections =
+        HasProfiles(identified) || HasRayleighReadings(identified) || HasImageCrops(identified);
     // Where nothing is to be kept and nothing stands, no companion is written at all.
     std::unique_ptr<StagedFile> stagedCompanion;
     if (sections || KindAt(companionPath) != 0) {
@@ -417,6 +516,7 @@ CompanionRead LoadCompanionInto(const std::string& measurementPath,
     CompanionFile c;
     const CompanionRead result = ReadCompanionBeside(measurementPath, measurementBytes, c, why);
     doc.m_profileCompanion = std::move(c.profiles);
+    doc.m_imageCrops = std::move(c.imageCrops);
     for (int a = 0; a < 2; ++a) {
         doc.m_rayReadings[a] = c.rayleighReadings[static_cast<std::size_t>(a)];
     }

@@ -31,6 +31,12 @@
 //   u32 measured (0 or 1), i32 readings per average, f64 relative noise of one reading,
 //   i32 its degrees of freedom, f32 × 7: focal-plane divergence, waist width, z+, z−, target
 //   width, and the widths z+ and z− were accepted with
+// Section 3, image crops (an ISO run with a camera):
+//   f32 pixel pitch µm, u32 sensor width, u32 sensor height (pixels), u32 full scale (counts),
+//   u32 number of locations, then per location:
+//     f32 stage position mm, f64 exposure µs, u32 frames averaged,
+//     i32 left, i32 top (the crop's first pixel on the sensor), u32 width w, u32 height h,
+//     w × h f32 counts row by row (the mean over the frames, the background not subtracted)
 //
 // Versions 1 and 2 carry no identity and no sections: after the version, the profiles section's
 // body to the end of the file (version 1 has 0 where version 2 counts the revolutions, read as
@@ -79,6 +85,28 @@ enum class CompanionSection : std::uint32_t {
     imageCrops = 3,
 };
 
+// One location's integration area of a camera's ISO run, as the crop of the averaged image
+// that holds it, with the exposure it was taken at.
+struct ImageCrop {
+    float positionMm = 0.0f;
+    double exposureUs = 0.0;
+    std::uint32_t frames = 1;
+    std::int32_t left = 0;
+    std::int32_t top = 0;
+    std::uint32_t width = 0;
+    std::uint32_t height = 0;
+    std::vector<float> counts;
+};
+
+// The image crops section.
+struct ImageCrops {
+    float pixelUm = 0.0f;
+    std::uint32_t sensorWidth = 0;
+    std::uint32_t sensorHeight = 0;
+    std::uint32_t fullScale = 0;
+    std::vector<ImageCrop> locations;
+};
+
 // The whole companion file. A section is written when it holds something (profiles: at least
 // one location; readings: an axis measured).
 struct CompanionFile {
@@ -86,6 +114,7 @@ struct CompanionFile {
     std::optional<Sha256Digest> recordSha256;
     ProfileCompanion profiles;
     std::array<RayleighReadings, 2> rayleighReadings;
+    ImageCrops imageCrops;
     // The types of the sections a reader skipped, in file order.
     std::vector<std::uint32_t> skippedSections;
 };
@@ -106,8 +135,12 @@ bool DecodeCompanionFile(std::span<const std::uint8_t> bytes, CompanionFile& com
 bool ProfilesBelongTo(const CParameters& record, const ProfileCompanion& profiles,
                       std::string& error);
 
-// What `doc` keeps beside its record, as its companion: the profiles when they belong to the
-// record's locations (another run's are never written), the Rayleigh readings. The identity is
+// Whether `crops` were taken at the record's locations: as many, each at its position.
+bool CropsBelongTo(const CParameters& record, const ImageCrops& crops);
+
+// What `doc` keeps beside its record, as its companion: the profiles and the image crops when
+// they belong to the record's locations (another run's are never written), the Rayleigh
+// readings. The identity is
 // left for the save to set.
 CompanionFile CompanionOf(const DocumentData& doc);
 

@@ -17,7 +17,7 @@ DialogTemplate BuildPortConfigTemplate()
     DialogTemplate d;
     d.id = kPortConfigDialogId;
     d.width = 211;
-    d.height = 106;
+    d.height = 172;
     d.styles = cs::ModalFrame;
     d.caption = kPortConfigCaption;
     d.fontFace = "MS Sans Serif";
@@ -33,6 +33,14 @@ DialogTemplate BuildPortConfigTemplate()
         C(kUnnamedControl, K::StaticText, "ScanHead SN:", {20, 64, 49, 8}),
         C(kPortScanHeadEdit, K::Edit, "", {69, 61, 63, 14}, cs::DigitsOnly),
         C(kPortSetButton, K::PushButton, "Set", {76, 85, 50, 14}, cs::DefaultButton),
+        C(kPortCameraGroup, K::GroupBox, "Camera", {7, 106, 197, 59}),
+        C(kPortCameraCheck, K::CheckBox, "Measure with a camera instead of the scan head",
+          {13, 118, 185, 10}),
+        C(kUnnamedControl, K::StaticText, "Aravis ID:", {13, 134, 54, 8}),
+        C(kPortCameraIdEdit, K::Edit, "", {69, 131, 129, 14}),
+        C(kUnnamedControl, K::StaticText, "Pixel size (µm):", {13, 150, 54, 8}),
+        C(kPortCameraPixelEdit, K::Edit, "", {69, 147, 40, 14}),
+        C(kUnnamedControl, K::StaticText, "if the camera does not say", {113, 150, 88, 8}),
     };
     return d;
 }

@@ -17,6 +17,11 @@ inline constexpr int kPortList = 1000;
 inline constexpr int kPortScanHeadEdit = 1001;
 inline constexpr int kPortRefreshButton = 1002;
 inline constexpr int kPortNotice = 1003;
+// The Camera group below the dialog's own controls: the head the machine measures with.
+inline constexpr int kPortCameraGroup = 1004;
+inline constexpr int kPortCameraCheck = 1005;
+inline constexpr int kPortCameraIdEdit = 1006;
+inline constexpr int kPortCameraPixelEdit = 1007;
 
 inline constexpr const char* kPortConfigCaption = "Kyrastel Port Configuration";
 inline constexpr const char* kPortConfigElevatedCaption =
@@ -27,6 +32,11 @@ inline constexpr const char* kPortConfigRestrictedNotice =
 inline constexpr const char* kPortElevateCaption = "Elevate";
 inline constexpr const char* kPortNoneEntry = "None";
 inline constexpr const char* kPortNoSelectionMessage = "Please Select a communication port!";
+inline constexpr const char* kPortCameraIdMessage =
+    "Please enter the camera's Aravis ID (arv-camera-test-0.8 lists the cameras it sees).";
+inline constexpr const char* kPortPixelSizeMessage =
+    "Please enter the camera's pixel size in micrometres, or leave it empty when the camera "
+    "reports it.";
 
 const DialogTemplate& PortConfigTemplate();
 

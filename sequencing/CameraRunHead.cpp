@@ -63,6 +63,36 @@ void ProfileThroughCentroid(const AveragedImage& image, const ImageWidthsResult&
     }
 }
 
+ImageCrop CropOf(const AveragedImage& image, const ImageWidthsResult& widths, float positionMm,
+                 double exposureUs)
+{
+    ImageCrop crop;
+    crop.positionMm = positionMm;
+    crop.exposureUs = exposureUs;
+    crop.frames = image.frames;
+    const IntegrationArea& a = widths.area;
+    const auto w = static_cast<std::int64_t>(image.width);
+    const auto h = static_cast<std::int64_t>(image.height);
+    const std::int64_t left = std::clamp<std::int64_t>(a.left, 0, w);
+    const std::int64_t top = std::clamp<std::int64_t>(a.top, 0, h);
+    const std::int64_t right =
+        std::clamp<std::int64_t>(std::int64_t{a.left} + a.cropWidth, left, w);
+    const std::int64_t bottom =
+        std::clamp<std::int64_t>(std::int64_t{a.top} + a.cropHeight, top, h);
+    crop.left = static_cast<std::int32_t>(left);
+    crop.top = static_cast<std::int32_t>(top);
+    crop.width = static_cast<std::uint32_t>(right - left);
+    crop.height = static_cast<std::uint32_t>(bottom - top);
+    crop.counts.reserve(static_cast<std::size_t>(crop.width) * crop.height);
+    for (std::int64_t y = top; y < bottom; ++y) {
+        for (std::int64_t x = left; x < right; ++x) {
+            crop.counts.push_back(
+                static_cast<float>(image.counts[static_cast<std::size_t>(y * w + x)]));
+        }
+    }
+    return crop;
+}
+
 CameraRunHead::CameraRunHead(CameraHead& camera, std::uint16_t isoFrames)
     : m_camera(camera), m_isoFrames(std::max<std::uint16_t>(1, isoFrames))
 {
@@ -201,11 +231,22 @@ void CameraRunHead::ReportNoWidth(RunContext& run, float mm)
 
 void CameraRunHead::BeginIso(RunContext& run, bool usePrevious)
 {
+    CParameters& p = run.data.m_params;
+    m_previousExposuresUs.clear();
     if (!usePrevious) {
-        run.data.m_params.m_lstSettings.clear();
-        m_isoExposuresUs.clear();
+        p.m_lstSettings.clear();
+    } else if (CropsBelongTo(p, run.data.m_imageCrops)) {
+        for (const ImageCrop& crop : run.data.m_imageCrops.locations) {
+            m_previousExposuresUs.push_back(crop.exposureUs);
+        }
     }
-    m_isoAreas.clear();
+    const CameraRegion sensor =
+        m_camera.Device() ? m_camera.Device()->SensorSize() : CameraRegion{};
+    run.data.m_imageCrops = {static_cast<float>(m_camera.PixelPitchUm()),
+                             static_cast<std::uint32_t>(std::max(sensor.width, 0)),
+                             static_cast<std::uint32_t>(std::max(sensor.height, 0)),
+                             0,
+                             {}};
     m_camera.ResetAccount();
 }
 
@@ -214,8 +255,8 @@ RunHead::Location CameraRunHead::MeasureIsoLocation(RunContext& run, std::uint16
 {
     CParameters& p = run.data.m_params;
     // A location without a stored exposure finds its own.
-    const bool reuse = usePrevious && i < m_isoExposuresUs.size();
-    if (!MeasureHere(run, m_isoFrames, reuse ? m_isoExposuresUs[i] : 0.0)) {
+    const bool reuse = usePrevious && i < m_previousExposuresUs.size();
+    if (!MeasureHere(run, m_isoFrames, reuse ? m_previousExposuresUs[i] : 0.0)) {
         char text[64];
         std::snprintf(text, sizeof text, "Location %d could not be measured.\n", i + 1);
         FailLocation(run, text + m_reason, i, n);
@@ -238,13 +279,10 @@ RunHead::Location CameraRunHead::MeasureIsoLocation(RunContext& run, std::uint16
         ProfileThroughCentroid(m_lastImage, m_lastWidths, pitch, axis, a.positions, a.amplitudes);
     }
     run.data.m_profileCompanion.locations.push_back(std::move(kept));
-    m_isoAreas.push_back(m_lastWidths.area);
-    if (!reuse) {
-        if (m_isoExposuresUs.size() > i) {
-            m_isoExposuresUs.resize(i);
-        }
-        m_isoExposuresUs.push_back(m_camera.Device() ? m_camera.Device()->ExposureUs() : 0.0);
-    }
+    run.data.m_imageCrops.fullScale = m_lastImage.fullScale;
+    run.data.m_imageCrops.locations.push_back(
+        CropOf(m_lastImage, m_lastWidths, p.m_lstPosition[i],
+               m_camera.Device() ? m_camera.Device()->ExposureUs() : 0.0));
     if (!usePrevious) {
         ScanHeadSettings setting{};
         setting.fSamplingResolution = static_cast<float>(pitch);

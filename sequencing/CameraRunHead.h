@@ -4,8 +4,8 @@
 // and the image's ISO 11146 widths along the stage's X and Y stand where the slit profiler's
 // widths stand, with the rows through the centroid as the live X and Y profiles. A camera
 // record is an ordinary record: gain 0 and filter 0 per location, the pixel pitch as the
-// sampling resolution; the exposures and the integration areas stay with the head for the
-// profile companion.
+// sampling resolution; each location's exposure and integration-area crop go to the document's
+// image crops, which the profile companion keeps.
 #include "instruments/camera/CameraHead.h"
 #include "record/ImageWidths.h"
 #include "sequencing/RunHead.h"
@@ -45,12 +45,6 @@ public:
     }
 
     CameraHead& Camera() { return m_camera; }
-    // The exposure (µs) of each location of the last ISO run, in the order of its locations;
-    // "Use Previous Settings" reuses them. A record read from a file sets them from its
-    // companion.
-    std::vector<double> m_isoExposuresUs;
-    // The integration area of each location of the last ISO run.
-    std::vector<IntegrationArea> m_isoAreas;
     // The last image measured and its widths (the Alignment tab's display).
     AveragedImage m_lastImage;
     ImageWidthsResult m_lastWidths;
@@ -63,11 +57,17 @@ private:
 
     CameraHead& m_camera;
     std::uint16_t m_isoFrames;
+    // The exposures (µs) of the run before, by location, for "Use Previous Settings".
+    std::vector<double> m_previousExposuresUs;
     std::string m_reason;
 };
 
 // The widths of an averaged image with the pitch `pixelUm`.
 ImageWidthsResult WidthsOf(const AveragedImage& image, double pixelUm);
+
+// The crop of `image` that holds the integration area of `widths`, with its exposure.
+ImageCrop CropOf(const AveragedImage& image, const ImageWidthsResult& widths, float positionMm,
+                 double exposureUs);
 
 // The row (axis 0) or the column (axis 1) of `image` through the centroid of `widths`, as the
 // live profile of that axis: positions in µm from the sensor's first pixel, counts.

@@ -265,10 +265,18 @@ bool SlitRunHead::ReadWaistWidth(RunContext& run, std::uint16_t axis)
            run.data.m_fCurrentWidth[axis] > 0.0f;
 }
 
-BOOL MoveInRun(RunContext& run, float mm)
+BOOL MoveInRun(RunContext& run, float mm, const SpeedProfile* profile)
 {
     const std::int32_t target = MmToSteps(mm);
-    if (!run.motion.GoPosition(target, MoveClass(run, target))) {
+    bool moved = false;
+    if (profile) {
+        // As GoPosition does: a move whose write failed shows in the wait for its end.
+        run.motion.StartMove(target, *profile);
+        moved = run.motion.FinishMove(true);
+    } else {
+        moved = run.motion.GoPosition(target, MoveClass(run, target));
+    }
+    if (!moved) {
         char doing[64];
         std::snprintf(doing, sizeof doing, "Moving to %.6g mm", static_cast<double>(mm));
         run.messages.ShowMessage(MotionFailureMessage(run.motion, doing), MB_ICONERROR);

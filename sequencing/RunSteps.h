@@ -128,10 +128,11 @@ std::string MotionFailureMessage(const CMotionCtrl& motion, const std::string& d
 // when either fails, with a message that names the instrument and the reason.
 BOOL PrepareInstruments(RunContext& run, bool motion, bool profiler);
 
-// A stage move inside a run: GoPosition to MmToSteps(mm) with its move class, and the stage
-// position on success. A failed or unconfirmed move gives FALSE after showing the motion
-// failure's message; the stage position is left as it was.
-BOOL MoveInRun(RunContext& run, float mm);
+// A stage move inside a run: GoPosition to MmToSteps(mm) with its move class (or, when
+// `profile` is given, the same move with that motion profile), and the stage position on
+// success. A failed or unconfirmed move gives FALSE after showing the motion failure's message;
+// the stage position is left as it was.
+BOOL MoveInRun(RunContext& run, float mm, const SpeedProfile* profile = nullptr);
 
 // Keeps the head's window of the run beside the record it measured (for the window verdicts).
 void KeepHeadWindow(RunContext& run);

@@ -39,6 +39,12 @@ constexpr double kNearZone = 0.9;
 constexpr double kFarZoneStart = 2.1;
 constexpr double kFarZoneEnd = 3.0;
 
+// The controller's top speed with its steepest ramps: the fast stretches, the move to the
+// start and the way home. The protocol changes a profile only between moves (R, S and F are
+// sent before "P"; nothing in it says a profile sent during a move applies to that move), so
+// every change of speed is a stop: the move's end waited for, then the next profile and move.
+constexpr SpeedProfile kTopSpeed{255, 255, 255};
+
 const char* const kStatusSweepForth = "Sweeping forth";
 const char* const kStatusSweepBack = "Sweeping back";
 const char* const kStatusSweepFinding = "Finding the beam for the sweep";
@@ -70,6 +76,56 @@ struct Interval {
     double lo;
     double hi;
 };
+
+// Makes the near zone (`zones[1]`) and the two far ones together equally long, so that the
+// planes fall half near the waist and half far from it, as the placement asks: the near zone
+// shrinks about its middle, or the far ones from their inner ends (they stay beyond twice the
+// Rayleigh length), each by its share.
+void BalanceZoneLengths(Interval zones[3])
+{
+    const double near = zones[1].hi - zones[1].lo;
+    const double far = (zones[0].hi - zones[0].lo) + (zones[2].hi - zones[2].lo);
+    if (near > far && near > 0.0) {
+        const double middle = 0.5 * (zones[1].lo + zones[1].hi);
+        zones[1] = {middle - 0.5 * far, middle + 0.5 * far};
+    } else if (far > near && far > 0.0) {
+        const double keep = near / far;
+        zones[0].hi = zones[0].lo + keep * (zones[0].hi - zones[0].lo);
+        zones[2].lo = zones[2].hi - keep * (zones[2].hi - zones[2].lo);
+    }
+}
+
+// The length of the slow stretches that lies within `lo`..`hi`.
+double LengthWithin(const std::vector<Interval>& slow, double lo, double hi)
+{
+    double length = 0.0;
+    for (const Interval& s : slow) {
+        length += std::max(0.0, std::min(s.hi, hi) - std::max(s.lo, lo));
+    }
+    return length;
+}
+
+// Revolutions to plan for in the slow stretches so that `planes` remain once BalanceZones has
+// set aside what the placement's "about half" in each zone asks: the planes fall evenly over
+// the stretches, and an axis whose smaller zone holds the share q of them keeps at most 2·q·N + 2
+// of N. At most a quarter more (BalanceZones sets no more aside).
+double RevolutionsFor(long planes, const std::vector<Interval>& slow, double slowLength,
+                      const double waist[2], const double rayleigh[2])
+{
+    double share = 0.5;
+    for (int axis = 0; axis < 2; ++axis) {
+        const double w = waist[axis];
+        const double r = rayleigh[axis];
+        const double within = LengthWithin(slow, w - r, w + r) / slowLength;
+        const double beyond = 1.0 - LengthWithin(slow, w - 2.0 * r, w + 2.0 * r) / slowLength;
+        share = std::min({share, within, beyond});
+    }
+    const double n = static_cast<double>(planes);
+    if (!(share > 0.0)) {
+        return n;
+    }
+    return std::clamp((n - 2.0) / (2.0 * share), n, 1.25 * n);
+}
 
 } // namespace
 
@@ -129,10 +185,15 @@ SweepPlan PlanSweep(const CParameters& record, const SweepRequest& request, floa
                                       waist[1] - kFarZoneStart * rayleigh[1]);
         const double farHi = std::max(waist[0] + kFarZoneStart * rayleigh[0],
                                       waist[1] + kFarZoneStart * rayleigh[1]);
-        for (const Interval zone : {Interval{start, farLo}, near, Interval{farHi, end}}) {
-            const Interval cut{std::max(zone.lo, start), std::min(zone.hi, end)};
-            if (cut.hi - cut.lo > 0.05) {
-                slow.push_back(cut);
+        Interval zones3[3] = {{start, farLo}, near, {farHi, end}};
+        for (Interval& zone : zones3) {
+            zone = {std::max(zone.lo, start), std::min(zone.hi, end)};
+            zone.hi = std::max(zone.hi, zone.lo);
+        }
+        BalanceZoneLengths(zones3);
+        for (const Interval& zone : zones3) {
+            if (zone.hi - zone.lo > 0.05) {
+                slow.push_back(zone);
             }
         }
     }
@@ -153,13 +214,15 @@ SweepPlan PlanSweep(const CParameters& record, const SweepRequest& request, floa
         plan.forth.push_back({end, false});
     }
 
-    // Both passes through the slow stretches in the time of `planes` revolutions.
-    const double speed = 2.0 * slowLength * rotationHz / static_cast<double>(planes);
+    // Both passes through the slow stretches in the time of the revolutions that keep `planes`.
+    const double revolutions = zones ? RevolutionsFor(planes, slow, slowLength, waist, rayleigh)
+                                     : static_cast<double>(planes);
+    const double speed = 2.0 * slowLength * rotationHz / revolutions;
     const double f = std::floor(speed * kStepsPerMm / request.machine.speedUnit);
     const double ramp = request.machine.rampUnit > 0.0 ? kSlowRamp : 0.0;
     plan.slow = {static_cast<std::uint8_t>(ramp), static_cast<std::uint8_t>(ramp),
                  static_cast<std::uint8_t>(std::clamp(f, 1.0, 255.0))};
-    plan.fast = PresetProfile(0).value_or(SpeedProfile{255, 200, 160});
+    plan.fast = kTopSpeed;
     plan.ok = true;
     return plan;
 }
@@ -184,6 +247,28 @@ CommandedMove MoveFor(double sent, double from, double to, const SpeedProfile& p
     m.deceleration = profile.s * machine.rampUnit / kStepsPerMm;
     return m;
 }
+
+} // namespace
+
+double SweepFloorSeconds(const SweepPlan& plan, const SweepRequest& request, float rotationHz)
+{
+    const long planes = request.planes > 0 ? request.planes : kSweepDefaultPlanes;
+    const auto top = [&](double from, double to) {
+        return MoveFor(0.0, from, to, kTopSpeed, request.machine).Duration();
+    };
+    double seconds =
+        top(0.0, plan.startMm) + static_cast<double>(planes) / rotationHz + top(plan.startMm, 0.0);
+    double at = plan.startMm;
+    for (const SweepStretch& s : plan.forth) {
+        if (!s.slow) {
+            seconds += 2.0 * top(at, s.toMm);
+        }
+        at = s.toMm;
+    }
+    return seconds;
+}
+
+namespace {
 
 // Ends a sweep that cannot go on: the move under way brought to its end, acquisition off, the
 // stage home with the measured data reset, then `message` (none for a cancel).
@@ -294,7 +379,8 @@ StretchResult RunStretch(RunContext& run, Pass& pass, const SweepRequest& reques
         lastPoll = t;
     }
     const double asked = NowS(run);
-    if (!run.motion.FinishMove(false)) {
+    // The next stretch, or the way home, sends its own profile at once.
+    if (!run.motion.FinishMove(false, false)) {
         return StretchResult::MotionFailed;
     }
     run.state.m_nStagePosition = target;
@@ -392,19 +478,21 @@ void CarryWidthsToPlanePositions(std::vector<Kept>& kept, const CParameters& set
     }
 }
 
-// Leaves out planes of the zone that holds more than its share until both axes meet the
-// placement rule's "about half" (or a quarter of the planes is out); from the crowded zone the
-// plane closest to its neighbour goes. Returns how many went.
+// Leaves out planes until both axes meet the placement rule's "about half" in each zone (or a
+// quarter of the planes is out): while a zone of an axis holds too few, the planes of that axis
+// that lie in neither zone go first (they only raise the count each zone needs), then those of
+// the crowded zone; of them, the plane closest to its neighbour. Returns how many went.
 int BalanceZones(CParameters& p)
 {
     const int n = static_cast<int>(p.m_lstPosition.size());
     int removed = 0;
     while (removed < n / 4) {
-        int crowdedAxis = -1;
+        int shortAxis = -1;
         bool nearCrowded = false;
+        bool fromCrowded = false; // else from between the zones
         double waist = 0.0;
         double rayleigh = 0.0;
-        for (int axis = 0; axis < 2 && crowdedAxis < 0; ++axis) {
+        for (int axis = 0; axis < 2 && shortAxis < 0; ++axis) {
             const IsoUncertainty u = EstimateIsoUncertainty(p, axis, false);
             if (!u.fitted) {
                 return removed;
@@ -412,25 +500,30 @@ int BalanceZones(CParameters& p)
             const PlacementCheck c =
                 CheckPlacement(u.distances, u.values.waistBehindLens, u.values.rayleighBehindLens);
             const int needed = IsoZoneMinimum(c.locations);
-            if (c.withinRayleigh < needed && c.beyondTwoRayleigh > needed) {
-                crowdedAxis = axis;
+            const bool between = c.locations > c.withinRayleigh + c.beyondTwoRayleigh;
+            if (c.withinRayleigh < needed && (between || c.beyondTwoRayleigh > needed)) {
+                shortAxis = axis;
                 nearCrowded = false;
-            } else if (c.beyondTwoRayleigh < needed && c.withinRayleigh > needed) {
-                crowdedAxis = axis;
+                fromCrowded = !between;
+            } else if (c.beyondTwoRayleigh < needed && (between || c.withinRayleigh > needed)) {
+                shortAxis = axis;
                 nearCrowded = true;
+                fromCrowded = !between;
             }
             waist = u.values.waistBehindLens - p.m_fLensScanHeadDistance;
             rayleigh = u.values.rayleighBehindLens;
         }
-        if (crowdedAxis < 0) {
+        if (shortAxis < 0) {
             return removed;
         }
         std::size_t drop = p.m_lstPosition.size();
         double closest = std::numeric_limits<double>::infinity();
         for (std::size_t i = 0; i < p.m_lstPosition.size(); ++i) {
             const double r = std::abs(p.m_lstPosition[i] - waist);
-            const bool inZone = nearCrowded ? r <= rayleigh : r > 2.0 * rayleigh;
-            if (!inZone) {
+            const bool candidate = !fromCrowded  ? r > rayleigh && r <= 2.0 * rayleigh
+                                   : nearCrowded ? r <= rayleigh
+                                                 : r > 2.0 * rayleigh;
+            if (!candidate) {
                 continue;
             }
             double gap = std::numeric_limits<double>::infinity();
@@ -531,7 +624,7 @@ BOOL MeasureSweep(RunContext& run, const SweepRequest& request, SweepReport* rep
 
     // The beam is found at the start; the profiler's tracking then follows it (below).
     SetStatusText(run, kStatusSweepFinding);
-    if (!MoveInRun(run, static_cast<float>(plan.startMm))) {
+    if (!MoveInRun(run, static_cast<float>(plan.startMm), &kTopSpeed)) {
         return FailSweep(run, false, "");
     }
     if (!AutoFindBeam(run)) {
@@ -567,7 +660,7 @@ BOOL MeasureSweep(RunContext& run, const SweepRequest& request, SweepReport* rep
             !CheckRailPosition(run, static_cast<float>(plan.endMm))) {
             return FailSweep(run, false, "");
         }
-        if (!MoveInRun(run, static_cast<float>(plan.startMm))) {
+        if (!MoveInRun(run, static_cast<float>(plan.startMm), &kTopSpeed)) {
             return FailSweep(run, false, "");
         }
     }
@@ -595,10 +688,13 @@ BOOL MeasureSweep(RunContext& run, const SweepRequest& request, SweepReport* rep
     }
     SetSweepTracking(run, FALSE);
     StopProfilerAcquisition(run);
+    // The way home starts as the passes end, at the top speed, and the planes are placed while
+    // the stage travels; at home the home check usually spares the homing program.
+    run.motion.StartMove(0, kTopSpeed);
 
     const SweepDelay delay = MeasureSweepDelay(pass.planes, pass.motion, p);
     if (!delay.measured) {
-        return FailSweep(run, false, "The sweep could not place its planes: " + delay.reason + ".");
+        return FailSweep(run, true, "The sweep could not place its planes: " + delay.reason + ".");
     }
     // Planes whose crossing fell in a slow stretch while the stage moved; the fast gaps lie
     // between the zones that the placement counts.
@@ -627,11 +723,14 @@ BOOL MeasureSweep(RunContext& run, const SweepRequest& request, SweepReport* rep
         p.m_lstSettings.push_back(setting);
     }
     if (p.m_lstPosition.size() < static_cast<std::size_t>(kIsoMinimumLocations)) {
-        return FailSweep(run, false,
+        return FailSweep(run, true,
                          "The sweep kept fewer than 10 planes: the head turned too slowly for "
                          "the range.");
     }
     const int setAside = BalanceZones(p);
+    if (!run.motion.FinishMove(false)) {
+        return FailStretch(run, StretchResult::MotionFailed, 0.0);
+    }
     SendHint(run, HINT_LOCATION_DONE);
     HomeAfterRun(run);
     SetStatusText(run, "");

@@ -16,7 +16,7 @@
 namespace zel {
 
 // Planes per axis, forth and back together, when the caller asks for 0.
-inline constexpr long kSweepDefaultPlanes = 110;
+inline constexpr long kSweepDefaultPlanes = 100;
 
 // How the controller turns its profile bytes into motion: the top speed is F × speedUnit
 // steps/s and the ramps R × rampUnit and S × rampUnit steps/s² (0: at once). The document takes
@@ -58,6 +58,12 @@ struct SweepPlan {
 // head at `rotationHz`. The slow speed is the one that gives the plane count asked for in the
 // slow stretches of both passes (rounded to the controller's speed unit, never above it).
 SweepPlan PlanSweep(const CParameters& record, const SweepRequest& request, float rotationHz);
+
+// The least time (s) the plan's motion can take on the controller: from home to the start, the
+// promised planes' revolutions at `rotationHz` in the slow stretches, the fast stretches both
+// ways at the top speed with its ramps, and the way home at the top speed. The stops between
+// stretches cost the serial line's bytes on top (none on a line that takes no time).
+double SweepFloorSeconds(const SweepPlan& plan, const SweepRequest& request, float rotationHz);
 
 // What the sweep found beside the record.
 struct SweepReport {

@@ -47,7 +47,8 @@ namespace {
 
 constexpr const char* kUsage =
     "Usage: obconfig [--env NAME=VALUE]...\n"
-    "       obconfig [--port COMn|None] [--serial N] [--show]\n"
+    "       obconfig [--port COMn|None] [--serial N] [--camera ID | --slit] [--pixel-um X]\n"
+    "                [--show]\n"
     "\n"
     "Chooses the serial port of the stage's motion controller and the serial number of the\n"
     "scan head, and stores both in the machine-wide configuration that zel reads at start-up\n"
@@ -60,8 +61,13 @@ constexpr const char* kUsage =
     "  --port COMn|None  the port of the motion controller, one of the list that --show\n"
     "                    prints (None: no controller)\n"
     "  --serial N        the scan head's serial number, 0 to 4294967295 (0: the first head)\n"
+    "  --camera ID       measure with the camera of this Aravis ID instead of the scan head\n"
+    "                    (arv-camera-test-0.8 lists the IDs of the cameras it sees)\n"
+    "  --slit            measure with the scan head again\n"
+    "  --pixel-um X      the camera's pixel size in µm, for a camera that does not report it\n"
+    "                    (empty: none)\n"
     "  --show            the ports (COMn and device) and what is stored\n"
-    "Run by another user than root, --port and --serial start obconfig again through pkexec.\n"
+    "Run by another user than root, these options start obconfig again through pkexec.\n"
     "\n"
     "  --env NAME=VALUE  set NAME before the window opens; only DISPLAY, XAUTHORITY,\n"
     "                    WAYLAND_DISPLAY and ZEL_REGISTRY_DIR (how Elevate hands the\n"
@@ -71,11 +77,13 @@ constexpr const char* kUsage =
     "\n"
     "Exit status: 0 the dialog was closed, or the values were shown or stored; 1 the dialog\n"
     "cannot be shown, or the values were not stored (no rights, elevation refused); 2 a wrong\n"
-    "command line, a port that is not in the list, or a serial number that is not a number.\n"
+    "command line, a port that is not in the list, a serial number that is not a number, or a\n"
+    "camera without an ID or a pixel size that is not a positive number.\n"
     "\n"
     "Examples:\n"
     "  obconfig --show\n"
-    "  sudo obconfig --port COM3 --serial 1234\n";
+    "  sudo obconfig --port COM3 --serial 1234\n"
+    "  sudo obconfig --camera Basler-acA1300-60gm-21234567 --pixel-um 5.3\n";
 
 // The utility's own icon (resource 128 of the dialog), drawn for it as resources/desktop/
 // obconfig.svg: from the icon theme it is installed into, else from the installed file beside the

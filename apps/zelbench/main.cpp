@@ -196,6 +196,14 @@ int Serve(const zel::BenchSettings& settings, const std::vector<std::string>& ar
             Warn("--configure: " + r.message);
             return 1;
         }
+        // With --camera, zel measures with the bench's camera; without it, with the scan head.
+        if (RegistryResult r =
+                WriteHeadChoice(camera ? camera->DeviceId() : std::string(),
+                                settings.cameraSensor.pixelUm, settings.cameraSensor.bits);
+            !r) {
+            Warn("--configure: " + r.message);
+            return 1;
+        }
     }
     if (RegistryResult r = WriteUninstallEntry(); !r) {
         Warn("the profiler application is not listed as installed: " + r.message);
@@ -222,7 +230,11 @@ int Serve(const zel::BenchSettings& settings, const std::vector<std::string>& ar
         Warn("cannot publish the profiler: " + error);
         return 1;
     }
-    auto control = MakeBenchControl({*controller, *profiler, optics, port.Name()});
+    std::function<void()> stopCamera;
+    if (camera) {
+        stopCamera = [&camera] { camera->Stop(); };
+    }
+    auto control = MakeBenchControl({*controller, *profiler, optics, port.Name(), stopCamera});
     if (!controlServer.Publish(control, kBenchControlBusName, kBenchControlObjectPath, error)) {
         Warn("cannot publish the bench control: " + error);
         return 1;

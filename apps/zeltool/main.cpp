@@ -3,8 +3,11 @@
 #include "apps/common/QtMessages.h"
 #include "tools/CallCommand.h"
 #include "tools/FileCommands.h"
+#include "tools/StoreCommands.h"
 #include "tools/SweepPlanCommand.h"
+#include "tools/WidthsCommand.h"
 #include "tools/plot/CausticPainter.h"
+#include "tools/plot/GreyImageFile.h"
 #include "tools/plot/ReportPainter.h"
 
 #include <QGuiApplication>
@@ -35,7 +38,11 @@ const char* const kUsage =
     "  import     make a measurement file from CSV widths\n"
     "  fit-csv    fit CSV widths without writing a file\n"
     "  plan       10-15 stage positions that meet the ISO 11146 placement rule\n"
+    "  history    the stored measurements, filtered (type, serial, station, operator, dates)\n"
+    "  limits     a laser type's pass/fail limits, shown or set\n"
+    "  store      the results store: sync the outbox to the shared server, info\n"
     "  plot       draw the caustic into PNG, SVG or PDF\n"
+    "  widths     the ISO 11146 widths of a saved camera frame (PNG, TIFF, PGM)\n"
     "  call       call an automation member of a running server (default Zel.Document)\n"
     "\n"
     "Options take \"--name value\" or \"--name=value\". Units: wavelength nm, distances and\n"
@@ -51,6 +58,7 @@ const char* const kUsage =
     "  zeltool fit examples/iso-measurement.zel\n"
     "  zeltool fit-csv widths.csv --wavelength=633 --focal=200 --laser-lens=10 --lens-head=30\n"
     "  zeltool plot run1.zel run1.pdf\n"
+    "  zeltool widths frame.png --pixel-um 5.5\n"
     "  zeltool call Measure\n";
 
 // The libraries' fatal exits (memory exhausted while a record is built) end zeltool with its
@@ -115,8 +123,20 @@ int Run(int argc, char** argv)
             return zel::RunPlotCommand(args, std::cout, std::cerr, zel::RenderCausticPlot);
         });
     }
+    if (command == "widths") {
+        // Qt reads the image formats, as it draws the plot.
+        return WithGuiApplication(argv, [&] {
+            return zel::RunWidthsCommand(args, std::cout, std::cerr, zel::LoadGreyImage);
+        });
+    }
     if (command == "call")
         return zel::RunCallCommand(args, std::cout, std::cerr);
+    if (command == "store")
+        return zel::RunStoreCommand(args, std::cout, std::cerr);
+    if (command == "history")
+        return zel::RunHistoryCommand(args, std::cout, std::cerr);
+    if (command == "limits")
+        return zel::RunLimitsCommand(args, std::cout, std::cerr);
     if (command == "help" || command == "--help" || command == "-h") {
         // "zeltool help fit" is "zeltool fit --help".
         if (command == "help" && argc > 2 && std::string(argv[2]) != "help") {

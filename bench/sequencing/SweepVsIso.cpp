@@ -2,7 +2,11 @@
 // in-process bench with its fake clock (times are the hardware's: stage moves, head revolutions,
 // serial replies as the bench models them; Zel's own CPU is not in them). For each seed of the
 // head's noise: each Measure's time, the planes per axis, M² with its σ and its distance from the
-// truth; then the targets' figures over the seeds. Usage: zel_bench_sweep [SEEDS [NOISE]].
+// truth; then the targets' figures over the seeds. The sweep is asked as the window's menu asks
+// it, MeasureSweep(start, end, 0): the planes it promises (kSweepDefaultPlanes) are a target,
+// and so is its time against the plan's physical floor (SweepFloorSeconds; the in-process line
+// takes no time for bytes, so the stops add none). Also on a 1550 nm beam (the demo beam with
+// its waists widened to keep its Rayleigh lengths). Usage: zel_bench_sweep [SEEDS [NOISE]].
 #include "record/FitUncertainty.h"
 #include "record/Placement.h"
 #include "sequencing/IsoRun.h"
@@ -14,6 +18,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <limits>
 #include <utility>
 #include <vector>
 
@@ -24,6 +29,7 @@ using zel::test::RigSettings;
 
 struct Figures {
     double seconds = 0.0;
+    double floorSeconds = 0.0; // the sweep's physical floor
     int planes = 0;
     double m2[2] = {};
     double sigma[2] = {};
@@ -33,10 +39,17 @@ struct Figures {
     bool ok = false;
 };
 
-RigSettings Beam(std::uint64_t seed, double noise, double latency, double jitter)
+RigSettings Beam(std::uint64_t seed, double noise, double latency, double jitter,
+                 double wavelengthNm)
 {
     RigSettings s;
     s.optics = zel::BenchSettings::DemoOptics();
+    // At another wavelength the waists widen by the root of its ratio, so that the Rayleigh
+    // lengths, and with them the range and the locations, stay as the demo beam's.
+    for (zel::AxisBeam& axis : s.optics.axis) {
+        axis.d0Um *= std::sqrt(wavelengthNm / s.optics.wavelengthNm);
+    }
+    s.optics.wavelengthNm = wavelengthNm;
     s.head.seed = seed;
     s.head.noiseLevel = noise;
     s.head.readLatency = latency;
@@ -70,10 +83,11 @@ struct Pair {
     double z0Truth[2] = {};
 };
 
-Pair Measure(std::uint64_t seed, double noise, double latency, double jitter)
+Pair Measure(std::uint64_t seed, double noise, double latency, double jitter,
+             double wavelengthNm = 633.0)
 {
     Pair result;
-    BenchRig rig(Beam(seed, noise, latency, jitter));
+    BenchRig rig(Beam(seed, noise, latency, jitter, wavelengthNm));
     const zel::Truth truth = rig.optics.GetTruth();
     result.truth[0] = truth.axis[0].m2;
     result.truth[1] = truth.axis[1].m2;
@@ -102,9 +116,13 @@ Pair Measure(std::uint64_t seed, double noise, double latency, double jitter)
     zel::SweepRequest request;
     request.startMm = static_cast<float>(w - 3.0 * r);
     request.endMm = static_cast<float>(w + 3.0 * r);
+    const zel::SweepPlan plan =
+        zel::PlanSweep(rig.data.m_params, request, rig.data.m_params.m_fRotationFrequency);
     t0 = rig.services.clock.Seconds();
     const zel::BOOL sweepOk = zel::MeasureSweep(rig.run, request);
     result.sweep = Assess(rig, rig.services.clock.Seconds() - t0);
+    result.sweep.floorSeconds =
+        zel::SweepFloorSeconds(plan, request, rig.data.m_params.m_fRotationFrequency);
     result.sweep.ok = result.sweep.ok && sweepOk;
     if (!sweepOk && !rig.services.MessageTexts().empty()) {
         std::printf("  sweep failed: %s\n", rig.services.MessageTexts().back().c_str());
@@ -114,9 +132,13 @@ Pair Measure(std::uint64_t seed, double noise, double latency, double jitter)
 
 void Row(const char* name, const Figures& f, const double truth[2])
 {
-    std::printf("  %-6s %6.2f s %4d planes  X M2 %.4f +- %.4f (|d| %.4f) %s  Y M2 %.4f +- %.4f "
+    char floor[32] = "";
+    if (f.floorSeconds > 0.0) {
+        std::snprintf(floor, sizeof floor, " (floor %.2f s)", f.floorSeconds);
+    }
+    std::printf("  %-6s %6.2f s%s %4d planes  X M2 %.4f +- %.4f (|d| %.4f) %s  Y M2 %.4f +- %.4f "
                 "(|d| %.4f) %s%s\n",
-                name, f.seconds, f.planes, f.m2[0], f.sigma[0], std::abs(f.m2[0] - truth[0]),
+                name, f.seconds, floor, f.planes, f.m2[0], f.sigma[0], std::abs(f.m2[0] - truth[0]),
                 f.meets[0] ? "meets" : "FAILS", f.m2[1], f.sigma[1], std::abs(f.m2[1] - truth[1]),
                 f.meets[1] ? "meets" : "FAILS", f.ok ? "" : "  (run failed)");
 }
@@ -134,10 +156,12 @@ int main(int argc, char** argv)
         double noise;
         double latency;
         double jitter;
+        double wavelengthNm;
     };
-    for (const Case c : {Case{"noise-free", 0.0, 0.0, 0.0},
-                         Case{"noise-free, read latency 20 +- 5 ms", 0.0, 0.020, 0.005}}) {
-        const Pair p = Measure(1, c.noise, c.latency, c.jitter);
+    for (const Case c : {Case{"noise-free", 0.0, 0.0, 0.0, 633.0},
+                         Case{"noise-free, read latency 20 +- 5 ms", 0.0, 0.020, 0.005, 633.0},
+                         Case{"1550 nm, noise 0.01", 0.01, 0.0, 0.0, 1550.0}}) {
+        const Pair p = Measure(1, c.noise, c.latency, c.jitter, c.wavelengthNm);
         std::printf("%s (truth X %.4f, Y %.4f):\n", c.name, p.truth[0], p.truth[1]);
         Row("ISO", p.iso, p.truth);
         Row("sweep", p.sweep, p.truth);
@@ -150,14 +174,18 @@ int main(int argc, char** argv)
 
     std::printf("noise %.3g of full scale, %d seeds:\n", noise, seeds);
     double isoTime = 0.0, sweepTime = 0.0, isoVar[2] = {}, sweepVar[2] = {};
+    double floorTime = 0.0;
     int isoWithin[2] = {}, sweepWithin[2] = {}, sweepPlanes = 0, sweepMeets = 0;
+    int fewestPlanes = std::numeric_limits<int>::max();
     for (int seed = 1; seed <= seeds; ++seed) {
         const Pair p = Measure(static_cast<std::uint64_t>(seed), noise, 0.0, 0.0);
         Row("ISO", p.iso, p.truth);
         Row("sweep", p.sweep, p.truth);
         isoTime += p.iso.seconds;
         sweepTime += p.sweep.seconds;
+        floorTime += p.sweep.floorSeconds;
         sweepPlanes += p.sweep.planes;
+        fewestPlanes = std::min(fewestPlanes, p.sweep.planes);
         sweepMeets += p.sweep.meets[0] && p.sweep.meets[1] ? 1 : 0;
         for (int a = 0; a < 2; ++a) {
             isoVar[a] += p.iso.sigma[a] * p.iso.sigma[a];
@@ -167,10 +195,12 @@ int main(int argc, char** argv)
         }
     }
     const double n = seeds;
-    std::printf("means: ISO %.2f s, sweep %.2f s (ratio %.2f, target <= 1.5); sweep %.1f planes "
-                "per axis, placement met in %d of %d\n",
-                isoTime / n, sweepTime / n, sweepTime / isoTime, sweepPlanes / n, sweepMeets,
-                seeds);
+    std::printf("means: ISO %.2f s, sweep %.2f s (ratio %.2f, target <= 1.2), its floor %.2f s "
+                "(ratio %.2f, target <= 1.2); sweep %.1f planes per axis, fewest %d (promised "
+                "%ld), placement met in %d of %d\n",
+                isoTime / n, sweepTime / n, sweepTime / isoTime, floorTime / n,
+                sweepTime / floorTime, sweepPlanes / n, fewestPlanes, zel::kSweepDefaultPlanes,
+                sweepMeets, seeds);
     for (int a = 0; a < 2; ++a) {
         const double merit = (sweepVar[a] / n * sweepTime / n) / (isoVar[a] / n * isoTime / n);
         std::printf("%c: sigma(M2) ISO %.4f, sweep %.4f; sigma^2 x time sweep / ISO %.3f (target "

@@ -85,9 +85,9 @@ std::string CameraNotFoundMessage(const std::string& id, const std::vector<std::
 }
 
 CameraHead::CameraHead(std::string id, double pixelPitchUm, CameraOpener opener,
-                       CameraDiscovery discovery)
-    : m_id(std::move(id)), m_configuredPitchUm(pixelPitchUm), m_opener(std::move(opener)),
-      m_discovery(std::move(discovery))
+                       CameraDiscovery discovery, int bits)
+    : m_id(std::move(id)), m_configuredPitchUm(pixelPitchUm), m_bits(bits),
+      m_opener(std::move(opener)), m_discovery(std::move(discovery))
 {
 }
 
@@ -147,6 +147,10 @@ bool CameraHead::Acquire(CameraFrame& frame, std::string& reason)
             ++m_frames;
             if (status == FrameStatus::Complete) {
                 frame.exposureUs = exposure;
+                if (m_bits >= 8 && m_bits <= 16) {
+                    frame.fullScale =
+                        std::min(frame.fullScale, static_cast<std::uint32_t>((1u << m_bits) - 1u));
+                }
                 return true;
             }
             ++(status == FrameStatus::MissingPackets ? missing : timedOut);

@@ -49,8 +49,11 @@ double NextExposureUs(const FramePeak& peak, std::uint32_t fullScale, double exp
 
 class CameraHead {
 public:
-    // `pixelPitchUm` is the machine configuration's pitch, used when the camera reports none.
-    CameraHead(std::string id, double pixelPitchUm, CameraOpener opener, CameraDiscovery discovery);
+    // `pixelPitchUm` is the machine configuration's pitch, used when the camera reports none;
+    // `bits` (8 to 16, else ignored) the depth of the counts where the pixel format's word is
+    // deeper, which sets the frames' full scale.
+    CameraHead(std::string id, double pixelPitchUm, CameraOpener opener, CameraDiscovery discovery,
+               int bits = 0);
 
     const std::string& Id() const { return m_id; }
     // Opens the camera when it is not open and starts its stream. False with the reason: a camera
@@ -88,6 +91,7 @@ private:
 
     std::string m_id;
     double m_configuredPitchUm;
+    int m_bits;
     CameraOpener m_opener;
     CameraDiscovery m_discovery;
     std::unique_ptr<CameraDevice> m_device;

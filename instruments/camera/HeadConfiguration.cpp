@@ -41,6 +41,9 @@ HeadConfiguration ReadHeadConfiguration(const RegistryKey& key)
         frames && *frames >= 1 && *frames <= kMaxCameraIsoFrames) {
         head.isoFrames = static_cast<std::uint16_t>(*frames);
     }
+    if (const auto bits = key.QueryDword(kCameraBitsValue); bits && *bits >= 8 && *bits <= 16) {
+        head.bits = static_cast<std::uint16_t>(*bits);
+    }
     return head;
 }
 
@@ -57,6 +60,9 @@ RegistryResult WriteHeadConfiguration(RegistryKey& key, const HeadConfiguration&
     }
     if (result) {
         result = key.SetDword(kCameraIsoFramesValue, head.isoFrames);
+    }
+    if (result && head.bits != 0) {
+        result = key.SetDword(kCameraBitsValue, head.bits);
     }
     return result;
 }

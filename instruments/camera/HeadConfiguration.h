@@ -18,6 +18,9 @@ inline constexpr const char* kHeadKindSlit = "Slit";
 inline constexpr const char* kCameraIdValue = "CameraId";
 // REG_SZ: µm as a decimal number ("5.5"); used only when the camera does not report its pitch.
 inline constexpr const char* kCameraPixelSizeValue = "CameraPixelSize";
+// REG_DWORD: the bits the camera's counts carry, 8 to 16, where its pixel format holds them in a
+// deeper word (12-bit counts in Mono16): the full scale is then 2^bits − 1.
+inline constexpr const char* kCameraBitsValue = "CameraBits";
 // REG_DWORD: frames averaged per ISO location, 1 to kMaxCameraIsoFrames.
 inline constexpr const char* kCameraIsoFramesValue = "CameraIsoFrames";
 inline constexpr std::uint32_t kMaxCameraIsoFrames = 64;
@@ -27,12 +30,13 @@ struct HeadConfiguration {
     std::string cameraId;
     double pixelSizeUm = 0.0; // 0: not configured
     std::uint16_t isoFrames = 1;
+    std::uint16_t bits = 0; // 0: as the pixel format says
 };
 
 // What the open key says; values that are absent or out of range keep the defaults.
 HeadConfiguration ReadHeadConfiguration(const RegistryKey& key);
-// Writes every value of `head` (the kind always; the camera's values only for a camera, and the
-// pixel size only when it is above 0).
+// Writes every value of `head` (the kind always; the camera's values only for a camera, the
+// pixel size only when it is above 0 and the bits only when they are set).
 RegistryResult WriteHeadConfiguration(RegistryKey& key, const HeadConfiguration& head);
 
 // The pixel size as the value holds it, and back; false for text that is no positive number.

@@ -316,7 +316,7 @@ bool CMotionCtrl::StartMove(std::int32_t target, const SpeedProfile& profile)
     return WriteCommand(FormatMove(target));
 }
 
-bool CMotionCtrl::FinishMove(bool settle)
+bool CMotionCtrl::FinishMove(bool settle, bool restoreProfile)
 {
     // A completion that never comes is no end of the move: the stage may still be travelling,
     // and a late answer would be taken for the next reply.
@@ -334,7 +334,9 @@ bool CMotionCtrl::FinishMove(bool settle)
         Fail(2, "GoPosition return FALSE (4)", kTextFaultBit);
         return false;
     }
-    SetSpeed(kSpeedAfterMove.r, kSpeedAfterMove.s, kSpeedAfterMove.f);
+    if (restoreProfile) {
+        SetSpeed(kSpeedAfterMove.r, kSpeedAfterMove.s, kSpeedAfterMove.f);
+    }
     return true;
 }
 

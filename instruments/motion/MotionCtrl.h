@@ -58,8 +58,11 @@ public:
     // GoPosition in two halves, for a caller that works while the stage moves: StartMove sends
     // the profile and the move (false when a write fails); FinishMove waits for the end (after
     // the settle time when `settle`) and checks it as GoPosition does, with the same failures.
+    // Without `restoreProfile` the profile is not set back to preset 0 after the move: for a
+    // caller whose next move sends a profile of its own at once (the sweep's stretches), so that
+    // its bytes do not hold up the next move.
     bool StartMove(std::int32_t target, const SpeedProfile& profile);
-    bool FinishMove(bool settle);
+    bool FinishMove(bool settle, bool restoreProfile = true);
     void SetSpeed(std::uint8_t r, std::uint8_t s, std::uint8_t f);
     // Sends the completion query and waits for its answer (after the settle time when `settle`);
     // true when any reply byte came.

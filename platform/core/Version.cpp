@@ -6,6 +6,11 @@
 
 namespace zel {
 
+const char* ZelVersion()
+{
+    return ZEL_VERSION;
+}
+
 std::string VersionLine(const std::string& program)
 {
     return program + " (Zel) " + ZEL_VERSION;

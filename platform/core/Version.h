@@ -5,6 +5,9 @@
 
 namespace zel {
 
+// The version alone, "0.1.0": what the results store keeps with each measurement.
+const char* ZelVersion();
+
 // The first line of a program's --version: "zeltool (Zel) 0.1.0".
 std::string VersionLine(const std::string& program);
 

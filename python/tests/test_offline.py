@@ -104,3 +104,43 @@ def test_a_companion_that_is_damaged_or_not_the_files_own_is_refused(tmp_path):
         info = zeltool("info", str(path))
         assert info.returncode == 0, info.stderr
         assert "were not used: " + refused in info.stderr, info.stderr
+
+
+def _spot(shape=(240, 320), centre=(118.6, 161.3), radii=(22.0, 30.0), peak=3000.0, black=40):
+    """A Gaussian spot of 1/e² radii `radii` (pixels, rows then columns) over `black`, counts."""
+    rows, columns = np.indices(shape)
+    u = (columns - centre[1]) / radii[1]
+    v = (rows - centre[0]) / radii[0]
+    return np.rint(black + peak * np.exp(-2 * (u * u + v * v))).astype(np.uint16)
+
+
+def test_frame_widths_are_those_of_zeltool_widths(tmp_path):
+    frame = _spot()
+    pgm = tmp_path / "frame.pgm"
+    with open(pgm, "wb") as out:
+        out.write(b"P5\n320 240\n4095\n")
+        out.write(frame.astype(">u2").tobytes())
+    expected = zeltool("widths", str(pgm), "--pixel-um", "5.5", "--json")
+    assert expected.returncode == 0, expected.stderr
+    w = zel.widths(frame, pixel_um=5.5, bits=12)
+    assert w.ok and w.refusal is None
+    assert vars(w) | {"area": vars(w.area)} == json.loads(expected.stdout)
+    # 2 w = 60 and 44 pixels of 5.5 µm, less what whole counts lose of the wings.
+    assert w.d4s_x_um == pytest.approx(330.0, rel=1e-3)
+    assert w.d4s_y_um == pytest.approx(242.0, rel=1e-3)
+    assert abs(w.azimuth_deg) < 0.01 and w.ellipticity == pytest.approx(242 / 330, rel=2e-3)
+    # Numbers of any type give the same widths.
+    assert zel.widths(frame.astype(float), pixel_um=5.5).d4s_x_um == pytest.approx(w.d4s_x_um)
+
+
+def test_a_refused_frame_says_why_and_a_bad_one_raises():
+    bright = np.minimum(_spot(peak=5000), 4095)
+    assert zel.widths(bright, pixel_um=5.5).ok  # 16-bit array: full scale 65535
+    w = zel.widths(bright, pixel_um=5.5, bits=12)
+    assert not w.ok and w.refusal_kind == "saturated"
+    assert w.refusal.startswith("the frame is saturated (")
+    assert not zel.widths(np.full((64, 64), 7, np.uint8), pixel_um=5.5).ok  # no beam
+    with pytest.raises(ValueError):
+        zel.widths(np.zeros(100), pixel_um=5.5)
+    with pytest.raises(ValueError):
+        zel.widths(_spot(), pixel_um=0)

@@ -173,6 +173,14 @@ std::shared_ptr<DispatchTable> MakeBenchControl(BenchParts parts)
                       controller->Account().Reset();
                       return Variant();
                   }),
+        M::Method("StopCamera", 18, {}, VT_EMPTY,
+                  [stop = parts.stopCamera](const std::vector<Variant>&) {
+                      if (!stop) {
+                          Refuse("StopCamera: the bench serves no camera (zelbench --camera)");
+                      }
+                      stop();
+                      return Variant();
+                  }),
     };
     return std::make_shared<DispatchTable>(std::move(members));
 }

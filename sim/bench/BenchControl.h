@@ -18,12 +18,15 @@
 //   PortName BSTR ("COM3", "" when not registered): properties, get only.
 //   BusyAccount BSTR, get: the hardware's busy time so far (BusyAccountToJson)
 //   ResetBusyAccount()
+//   StopCamera()                              the bench's camera stops answering, as one that
+//                                             is unplugged (an error without a camera)
 // A bad name or value raises an automation error whose text says what was wrong.
 #include "platform/automation/DispatchTable.h"
 #include "sim/controller/PtyController.h"
 #include "sim/optics/BeamOptics.h"
 #include "sim/profiler/BenchProfiler.h"
 
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -38,6 +41,8 @@ struct BenchParts {
     BenchProfiler& profiler;
     const BeamOptics& optics;
     std::string portName;
+    // Stops the bench's camera; empty when the bench serves none.
+    std::function<void()> stopCamera = {};
 };
 
 std::shared_ptr<DispatchTable> MakeBenchControl(BenchParts parts);

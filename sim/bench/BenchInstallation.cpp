@@ -1,5 +1,6 @@
 #include "sim/bench/BenchInstallation.h"
 
+#include "instruments/camera/HeadConfiguration.h"
 #include "platform/registry/RegistryKey.h"
 
 #include <string>
@@ -29,6 +30,27 @@ RegistryResult WritePortConfiguration(std::uint32_t comNumber)
         return result;
     }
     return key.SetDword("PortCommunication", comNumber);
+}
+
+RegistryResult WriteHeadChoice(const std::string& cameraId, double pixelUm, int bits)
+{
+    RegistryKey key;
+    RegistryResult result =
+        RegistryKey::Create(HKEY_LOCAL_MACHINE, kParametersKey, KEY_ALL_ACCESS, key);
+    if (!result) {
+        return result;
+    }
+    if (cameraId.empty() && !key.QueryString(kHeadKindValue)) {
+        return result;
+    }
+    HeadConfiguration head = ReadHeadConfiguration(key);
+    head.camera = !cameraId.empty();
+    if (head.camera) {
+        head.cameraId = cameraId;
+        head.pixelSizeUm = pixelUm;
+        head.bits = static_cast<std::uint16_t>(bits);
+    }
+    return WriteHeadConfiguration(key, head);
 }
 
 } // namespace zel

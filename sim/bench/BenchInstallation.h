@@ -6,6 +6,7 @@
 #include "platform/registry/RegistryHive.h"
 
 #include <cstdint>
+#include <string>
 
 namespace zel {
 
@@ -22,5 +23,10 @@ RegistryResult WriteUninstallEntry();
 // Writes "PortCommunication" = `comNumber` (REG_DWORD) into the configuration key, leaving the
 // scan head's serial number as it is.
 RegistryResult WritePortConfiguration(std::uint32_t comNumber);
+// Points the measurement program at the bench's camera (its Aravis ID, pixel pitch and the bits
+// of its counts), or,
+// with `cameraId` empty, back at the scan head where a head was configured before
+// (HeadConfiguration.h).
+RegistryResult WriteHeadChoice(const std::string& cameraId, double pixelUm, int bits);
 
 } // namespace zel

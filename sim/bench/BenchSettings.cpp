@@ -51,7 +51,9 @@ const Key kKeys[] = {
     {"serials", Kind::Text, "SN,SN...", "serial numbers of the scan heads (whole numbers)"},
     {"stage-start", Kind::Number, "MM", "carriage position at power-up"},
     {"stage-unreferenced", Kind::Flag, "", "the controller must home before first use"},
-    {"configure", Kind::Flag, "", "also write PortCommunication = n of the bench's COMn"},
+    {"configure", Kind::Flag, "",
+     "also write PortCommunication = n of the bench's COMn (with --camera also the camera as "
+     "the head)"},
     {"trace", Kind::Flag, "", "controller traffic on standard error"},
     {"activated", Kind::Flag, "", "started by the bus for a client: ends when its bus goes"},
     {"controller-silent", Kind::Flag, "", "the controller answers nothing"},

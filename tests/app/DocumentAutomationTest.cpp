@@ -514,7 +514,11 @@ TEST_F(BenchAutomationTest, AnIsoMeasurementComesNearTheTruth)
     doc().m_bResultsReady = false;
     EXPECT_EQ(results.rfind("{\"schema\":\"zel-results\",\"version\":1,\"method\":\"iso\",", 0), 0u)
         << results;
-    EXPECT_NE(results.find("\"rayleigh\":null}"), std::string::npos) << results;
+    // The completed run was stored, and judged: its type has no limits.
+    EXPECT_NE(
+        results.find("\"rayleigh\":null,\"verdict\":{\"verdict\":\"no limits\",\"reasons\":\"\"}}"),
+        std::string::npos)
+        << results;
     for (int axis = 0; axis < 2; ++axis) {
         const std::size_t at =
             results.find(axis == 0 ? "\"x\":{\"code\":1,\"m2\":" : "\"y\":{\"code\":1,\"m2\":");

@@ -1,7 +1,9 @@
 // The program and the virtual bench as separate processes on a private session bus, driven as
 // a user's script drives them: through `zeltool call` and plain bus calls.
 #include "app/DocumentInterface.h"
+#include "instruments/camera/HeadConfiguration.h"
 #include "platform/registry/RegistryKey.h"
+#include "tests/e2e/LoopbackNamespace.h"
 #include "tests/e2e/Processes.h"
 #include "tests/platform/registry/TempRegistryFolder.h"
 
@@ -32,17 +34,20 @@ class PrivateBus final : public ::testing::Environment {
 public:
     void SetUp() override
     {
-        m_daemon = std::make_unique<ChildProcess>(
-            std::vector<std::string>{"dbus-daemon", "--session", "--nofork", "--print-address=1"});
-        const std::optional<std::string> address = m_daemon->ReadLine(10000);
-        ASSERT_TRUE(address) << "dbus-daemon did not start: " << m_daemon->ErrorText();
-        setenv("DBUS_SESSION_BUS_ADDRESS", address->c_str(), 1);
-        // The servers' peer sockets go into a runtime folder of the test's own.
+        // The servers' peer sockets go into a runtime folder of the test's own, and so does the
+        // bus's socket: a socket in the file system, which a test that moves into a network
+        // namespace of its own still reaches (an abstract one it would not).
         std::string runtime =
             (std::filesystem::temp_directory_path() / "zel-e2e-run-XXXXXX").string();
         ASSERT_NE(mkdtemp(runtime.data()), nullptr);
         m_runtime = runtime;
         setenv("XDG_RUNTIME_DIR", m_runtime.c_str(), 1);
+        m_daemon = std::make_unique<ChildProcess>(
+            std::vector<std::string>{"dbus-daemon", "--session", "--nofork", "--print-address=1",
+                                     "--address=unix:dir=" + m_runtime});
+        const std::optional<std::string> address = m_daemon->ReadLine(10000);
+        ASSERT_TRUE(address) << "dbus-daemon did not start: " << m_daemon->ErrorText();
+        setenv("DBUS_SESSION_BUS_ADDRESS", address->c_str(), 1);
         // The servers run without a display unless a test gives them one.
         unsetenv("DISPLAY");
         unsetenv("WAYLAND_DISPLAY");
@@ -94,7 +99,11 @@ protected:
             args.push_back(w);
         }
         bench = std::make_unique<ChildProcess>(args);
-        const std::optional<std::string> line = bench->ReadLine(20000);
+        std::optional<std::string> line = bench->ReadLine(20000);
+        // A bench with a camera says first where it serves it.
+        if (line && line->rfind("camera ", 0) == 0) {
+            line = bench->ReadLine(20000);
+        }
         ASSERT_TRUE(line && line->rfind("ready ", 0) == 0) << bench->ErrorText();
         truth = RunToEnd({ZEL_TEST_ZELBENCH, "--print-truth", "--laser-lens", "100"}).out;
     }
@@ -1237,6 +1246,76 @@ INSTANTIATE_TEST_SUITE_P(
                   false,
                   {"ObAsReadProfile failed"}}),
     [](const ::testing::TestParamInfo<FaultCase>& param) { return std::string(param.param.name); });
+
+} // namespace
+} // namespace zel::test
+
+namespace zel::test {
+namespace {
+
+// The machine configured with a camera: HeadKind, CameraId and CameraPixelSize as obconfig
+// writes them.
+void ConfigureCamera(const std::string& id)
+{
+    RegistryKey key;
+    ASSERT_TRUE(RegistryKey::Create(HKEY_LOCAL_MACHINE, "SOFTWARE\\Tamrel\\Orbelant\\Parameters",
+                                    KEY_ALL_ACCESS, key));
+    ASSERT_TRUE(WriteHeadConfiguration(key, {true, id, 5.5, 1}));
+}
+
+// In a network namespace of the test's own no camera is seen: Measure fails with the message
+// that names the configured one and says so.
+TEST_F(EndToEndTest, AConfiguredCameraThatIsNotFoundIsNamedWhenMeasureFails)
+{
+    std::string why;
+    ASSERT_TRUE(EnterLoopbackNamespace({}, why)) << why;
+    StartBench();
+    ConfigureCamera("Nowhere-Camera-0");
+    auto zel = StartZel();
+    Call("--set 2 Mode");
+    AddIsoLocations();
+    EXPECT_EQ(One("Measure", 1), "FALSE");
+    EXPECT_EQ(One("GetLastMsgboxString"),
+              "The camera Nowhere-Camera-0 was not found. No camera is seen.");
+}
+
+// The whole camera path over GigE Vision: the bench serves its camera on loopback in the test's
+// own network namespace, zelbench --configure makes it zel's head, and an ISO run through
+// automation measures the beam from the camera's frames.
+TEST_F(EndToEndTest, AnIsoRunWithTheBenchsCameraComesNearTheTruth)
+{
+    std::string why;
+    ASSERT_TRUE(EnterLoopbackNamespace({}, why)) << why;
+    StartBench("--camera");
+    auto zel = StartZel();
+    SetUpLaser();
+    Call("--set 2 Mode");
+    AddIsoLocations();
+    ASSERT_EQ(One("Measure"), "TRUE") << ::testing::PrintToString(Call("GetLastMsgboxString"));
+    ExpectParamsNearTruth(0.03, true);
+}
+
+// The bench's camera stops answering while the run moves the stage: Measure fails with the
+// camera's reason, and no width stands.
+TEST_F(FaultTableTest, ACameraLostMidRunFailsTheMeasureWithItsReason)
+{
+    std::string why;
+    ASSERT_TRUE(EnterLoopbackNamespace({}, why)) << why;
+    StartBench("--camera --trace");
+    auto zel = StartZel();
+    SetUpLaser();
+    Call("--set 2 Mode");
+    AddIsoLocations();
+    const std::size_t before = bench->ErrorText().size();
+    ChildProcess measure({ZEL_TEST_ZELTOOL, "call", "Measure"});
+    ASSERT_TRUE(WaitForStageTraffic(before)) << "the run did not start";
+    BenchCall("StopCamera");
+    EXPECT_EQ(measure.ReadLine(120000).value_or(""), "FALSE");
+    const std::string log = Log();
+    EXPECT_NE(log.find("The camera Aravis-Fake-ZB01 was lost: "), std::string::npos) << log;
+    ExpectNoWidthStored();
+    zel->Stop();
+}
 
 } // namespace
 } // namespace zel::test

@@ -135,3 +135,47 @@ TEST_F(PortConfigCommandTest, ShowListsThePortsWithTheirDevicesAndWhatIsStored)
 
 } // namespace
 } // namespace zel
+
+namespace zel {
+namespace {
+
+TEST_F(PortConfigCommandTest, ChoosesTheCameraOrTheScanHeadAsTheDialogDoes)
+{
+    PortConfigRequest camera;
+    camera.camera = "Aravis-Fake-GV01";
+    camera.pixelUm = "5.5";
+    EXPECT_EQ(Run(camera, true), 0) << err.str();
+    EXPECT_NE(out.str().find("HeadKind Camera, CameraId Aravis-Fake-GV01, CameraPixelSize 5.5"),
+              std::string::npos)
+        << out.str();
+    RegistryKey key;
+    ASSERT_TRUE(RegistryKey::Open(HKEY_LOCAL_MACHINE, kPortConfigurationKey, KEY_READ, key));
+    const HeadConfiguration head = ReadHeadConfiguration(key);
+    EXPECT_TRUE(head.camera);
+    EXPECT_EQ(head.cameraId, "Aravis-Fake-GV01");
+    EXPECT_EQ(head.pixelSizeUm, 5.5);
+    EXPECT_EQ(Port(), 10u);
+    EXPECT_EQ(Serial(), 42u);
+
+    // Refused before anything is written or any password asked for.
+    PortConfigRequest both = camera;
+    both.slit = true;
+    PortConfigRequest badPixel;
+    badPixel.pixelUm = "-1";
+    for (const PortConfigRequest& r : {both, badPixel}) {
+        EXPECT_EQ(Run(r, false), 2);
+        EXPECT_TRUE(elevatedStarts.empty());
+    }
+
+    PortConfigRequest slit;
+    slit.slit = true;
+    EXPECT_EQ(Run(slit, false), 0);
+    ASSERT_EQ(elevatedStarts.size(), 1u);
+    EXPECT_EQ(elevatedStarts[0].back(), "--slit");
+    EXPECT_EQ(Run(slit, true), 0) << err.str();
+    ASSERT_TRUE(RegistryKey::Open(HKEY_LOCAL_MACHINE, kPortConfigurationKey, KEY_READ, key));
+    EXPECT_FALSE(ReadHeadConfiguration(key).camera);
+}
+
+} // namespace
+} // namespace zel

@@ -256,3 +256,86 @@ TEST(PortDialog, OnlyComAndANumberIsStoredAsAPort)
 
 } // namespace
 } // namespace zel
+
+namespace zel {
+namespace {
+
+std::optional<std::string> StoredText(const char* value)
+{
+    RegistryKey key;
+    if (!RegistryKey::Open(HKEY_LOCAL_MACHINE, kPortConfigurationKey, KEY_READ, key)) {
+        return std::nullopt;
+    }
+    return key.QueryString(value);
+}
+
+// The Camera group: what Set stores for the head, and what it refuses; the port and the serial
+// number are stored as always beside it.
+TEST(PortDialog, TheCameraGroupChoosesTheHead)
+{
+    struct Case {
+        const char* what;
+        bool camera;
+        const char* id;
+        const char* pixel;
+        const char* message; // shown instead of storing, or null
+        std::optional<std::string> kind, storedId, storedPixel;
+    };
+    const std::optional<std::string> none;
+    const Case cases[] = {
+        {"left alone", false, "", "", nullptr, none, none, none},
+        {"a camera with its pitch", true, " Aravis-Fake-GV01 ", "5.5", nullptr, "Camera",
+         "Aravis-Fake-GV01", "5.5"},
+        {"a camera that reports its pitch", true, "Basler-1", "", nullptr, "Camera", "Basler-1",
+         none},
+        {"a camera without an ID", true, "  ", "5.5", kPortCameraIdMessage, none, none, none},
+        {"a pitch that is no number", true, "Basler-1", "5,5", kPortPixelSizeMessage, none, none,
+         none},
+        {"a pitch of 0", false, "", "0", kPortPixelSizeMessage, none, none, none},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        test::PortDialogRig rig;
+        rig.WriteSerialMap({"COM1"});
+        rig.WriteConfiguration(1, 42);
+        COBConfigDlg& dialog = rig.Open(true);
+        EXPECT_FALSE(rig.model.IsChecked(kPortCameraCheck));
+        rig.model.SetCheck(kPortCameraCheck, c.camera);
+        rig.model.SetText(kPortCameraIdEdit, c.id);
+        rig.model.SetText(kPortCameraPixelEdit, c.pixel);
+        dialog.OnOK();
+        if (c.message) {
+            ASSERT_EQ(rig.messages.entries.size(), 1u);
+            EXPECT_EQ(rig.messages.entries[0].text, c.message);
+            EXPECT_FALSE(dialog.Result().has_value());
+        } else {
+            EXPECT_TRUE(rig.messages.entries.empty());
+            EXPECT_EQ(test::PortDialogRig::Stored(kScanHeadSNValue), 42u);
+        }
+        EXPECT_EQ(StoredText(kHeadKindValue), c.kind);
+        EXPECT_EQ(StoredText(kCameraIdValue), c.storedId);
+        EXPECT_EQ(StoredText(kCameraPixelSizeValue), c.storedPixel);
+    }
+
+    // A stored camera is shown, and unchecking it goes back to the scan head.
+    test::PortDialogRig rig;
+    rig.WriteSerialMap({"COM1"});
+    rig.WriteConfiguration(1, 42);
+    {
+        RegistryKey key;
+        ASSERT_TRUE(
+            RegistryKey::Open(HKEY_LOCAL_MACHINE, kPortConfigurationKey, KEY_ALL_ACCESS, key));
+        ASSERT_TRUE(WriteHeadConfiguration(key, {true, "Cam-7", 3.45, 4}));
+    }
+    COBConfigDlg& dialog = rig.Open(true);
+    EXPECT_TRUE(rig.model.IsChecked(kPortCameraCheck));
+    EXPECT_EQ(rig.model.Text(kPortCameraIdEdit), "Cam-7");
+    EXPECT_EQ(rig.model.Text(kPortCameraPixelEdit), "3.45");
+    rig.model.SetCheck(kPortCameraCheck, false);
+    dialog.OnOK();
+    EXPECT_EQ(StoredText(kHeadKindValue), "Slit");
+    EXPECT_EQ(test::PortDialogRig::Stored(kCameraIsoFramesValue), 4u);
+}
+
+} // namespace
+} // namespace zel

@@ -275,12 +275,18 @@ TEST(CompanionOfDocument, KeepsOnlyWhatBelongsToTheRecord)
     DocumentData doc;
     doc.m_params = Record(100.0f);
     doc.m_profileCompanion = ProfilesFor(doc.m_params, 5.0f).profiles;
+    for (const float mm : doc.m_params.m_lstPosition) {
+        doc.m_imageCrops.locations.push_back({mm, 900.0, 1, 0, 0, 1, 1, {3.0f}});
+    }
     EXPECT_EQ(2u, CompanionOf(doc).profiles.locations.size());
-    // Another run's profiles (the positions or the count differ) are not written.
+    EXPECT_EQ(2u, CompanionOf(doc).imageCrops.locations.size());
+    // Another run's profiles and crops (the positions or the count differ) are not written.
     doc.m_params.m_lstPosition[1] = 111.0f;
     EXPECT_TRUE(CompanionOf(doc).profiles.locations.empty());
+    EXPECT_TRUE(CompanionOf(doc).imageCrops.locations.empty());
     doc.m_params.m_lstPosition = {100.0f, 110.0f, 120.0f};
     EXPECT_TRUE(CompanionOf(doc).profiles.locations.empty());
+    EXPECT_TRUE(CompanionOf(doc).imageCrops.locations.empty());
 
     // Readings of the record's Rayleigh values; readings of other values are not written.
     RayleighReadings r;

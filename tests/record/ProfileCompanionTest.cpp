@@ -258,3 +258,70 @@ TEST(ProfileCompanion, DamagedOrForeignBytesAreRefused)
 
 } // namespace
 } // namespace zel
+
+namespace zel {
+namespace {
+
+CompanionFile WithCrops()
+{
+    CompanionFile c;
+    c.recordSha256 = Sha256Of(std::vector<std::uint8_t>{4, 5, 6});
+    c.imageCrops.pixelUm = 5.5f;
+    c.imageCrops.sensorWidth = 1280;
+    c.imageCrops.sensorHeight = 1024;
+    c.imageCrops.fullScale = 4095;
+    c.imageCrops.locations = {{100.0f, 1250.5, 3, 600, 480, 3, 2, {1, 2, 3, 4, 5, 6}},
+                              {125.0f, 980.0, 3, 610, 470, 2, 1, {7.5f, -0.25f}}};
+    return c;
+}
+
+TEST(ProfileCompanion, ImageCropsReadBackAndTheirDamageIsRefused)
+{
+    const std::vector<std::uint8_t> good = EncodeCompanionFile(WithCrops());
+    CompanionFile read;
+    std::string error;
+    ASSERT_TRUE(DecodeCompanionFile(good, read, error)) << error;
+    const ImageCrops& crops = read.imageCrops;
+    EXPECT_EQ(5.5f, crops.pixelUm);
+    EXPECT_EQ(1024u, crops.sensorHeight);
+    EXPECT_EQ(4095u, crops.fullScale);
+    ASSERT_EQ(2u, crops.locations.size());
+    EXPECT_EQ(1250.5, crops.locations[0].exposureUs);
+    EXPECT_EQ(610, crops.locations[1].left);
+    EXPECT_EQ((std::vector<float>{7.5f, -0.25f}), crops.locations[1].counts);
+    EXPECT_EQ(good, EncodeCompanionFile(read));
+
+    // The section's body starts at 52: its header of 20 bytes, then the first location, whose
+    // width stands at 52 + 20 + 24.
+    const auto with = [&good](std::size_t at, std::uint8_t value) {
+        std::vector<std::uint8_t> b = good;
+        b[at] = value;
+        return b;
+    };
+    std::vector<std::uint8_t> longer = good;
+    longer.insert(longer.end(), {0, 0, 0, 0});
+    longer[48] = static_cast<std::uint8_t>(longer[48] + 4);
+    const struct {
+        const char* name;
+        std::vector<std::uint8_t> bytes;
+        const char* error;
+    } cases[] = {
+        {"a location count the section cannot hold", with(52 + 16, 9),
+         "the profiles file's image crops are cut short"},
+        {"a crop wider than the section", with(52 + 20 + 24, 200),
+         "the profiles file's image crop 1 is damaged"},
+        {"a crop wider than any sensor", with(52 + 20 + 27, 1),
+         "the profiles file's image crop 1 is damaged"},
+        {"bytes after the last crop", longer,
+         "the profiles file's image crops are followed by other bytes"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_FALSE(DecodeCompanionFile(c.bytes, read, error));
+        EXPECT_EQ(c.error, error);
+        EXPECT_TRUE(read.imageCrops.locations.empty());
+    }
+}
+
+} // namespace
+} // namespace zel

@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 
 namespace zel {
@@ -75,17 +76,36 @@ TEST_F(CameraRunTest, AnIsoRunMeasuresEveryLocationIntoAnOrdinaryRecordAndReuses
     check();
     EXPECT_EQ(rig.stage.Steps(), 0);
     EXPECT_EQ(rig.data.m_profileCompanion.locations.size(), 6u);
-    ASSERT_EQ(head.m_isoExposuresUs.size(), 6u);
+    const ImageCrops& crops = rig.data.m_imageCrops;
+    ASSERT_EQ(crops.locations.size(), 6u);
+    EXPECT_FLOAT_EQ(crops.pixelUm, static_cast<float>(kPitchUm));
+    EXPECT_EQ(crops.sensorWidth, 200u);
+    // Each crop holds the spot's integration area (three diameters), its peak in the middle.
+    for (std::size_t i = 0; i < 6; ++i) {
+        const ImageCrop& c = crops.locations[i];
+        EXPECT_EQ(c.positionMm, p.m_lstPosition[i]);
+        EXPECT_EQ(c.frames, 2u);
+        EXPECT_EQ(c.counts.size(), std::size_t{c.width} * c.height);
+        const double diameterPx = p.m_lstWidth[0][i] / kPitchUm;
+        EXPECT_NEAR(c.width, 3.0 * diameterPx, 2.0) << i;
+        const float peak = *std::max_element(c.counts.begin(), c.counts.end());
+        EXPECT_EQ(c.counts[(c.height / 2) * c.width + c.width / 2], peak) << i;
+    }
     EXPECT_FLOAT_EQ(rig.data.m_fHeadWindowUm[0], static_cast<float>(200 * kPitchUm));
 
     // The second run takes each location's exposure as it was: no frame for a search, two
     // averaged frames per location.
-    const std::vector<double> exposures = head.m_isoExposuresUs;
+    std::vector<double> exposures;
+    for (const ImageCrop& c : crops.locations) {
+        exposures.push_back(c.exposureUs);
+    }
     rig.data.m_params.m_bUsePreviousSettings = TRUE;
     state.triggers = 0;
     ASSERT_TRUE(MeasureIso(rig.run));
     EXPECT_EQ(state.triggers, 12);
-    EXPECT_EQ(head.m_isoExposuresUs, exposures);
+    for (std::size_t i = 0; i < 6; ++i) {
+        EXPECT_EQ(rig.data.m_imageCrops.locations[i].exposureUs, exposures[i]);
+    }
     check();
 }
 

@@ -61,16 +61,22 @@ TEST(SweepRun, PlanesMeetThePlacementAndGiveTheTruth)
         MeasureFirstByIso(rig);
         ASSERT_EQ(11u, rig.data.m_profileCompanion.locations.size());
         const Truth truth = rig.optics.GetTruth();
+        int homings = 0;
+        rig.stage.SetMotionObserver(
+            [&homings](bool homing, double, double) { homings += homing ? 1 : 0; });
         const double t0 = rig.services.clock.Seconds();
         SweepReport report;
         ASSERT_TRUE(MeasureSweep(rig.run, SweepRequest{}, &report))
             << (rig.services.MessageTexts().empty() ? "" : rig.services.MessageTexts().back());
         const double took = rig.services.clock.Seconds() - t0;
+        // Home by a move that the home check confirms, not by the homing program's slow run.
         EXPECT_TRUE(rig.stage.AtHome());
+        EXPECT_EQ(homings, 0);
         EXPECT_TRUE(rig.data.m_profileCompanion.locations.empty())
             << "the ISO run's profiles are not the sweep's";
         const CParameters& p = rig.data.m_params;
-        EXPECT_GE(report.planes, 100);
+        // The planes promised (the window's menu names their number) are kept.
+        EXPECT_GE(report.planes, kSweepDefaultPlanes);
         EXPECT_EQ(p.m_lstPosition.size(), static_cast<std::size_t>(report.planes));
         EXPECT_TRUE(std::is_sorted(p.m_lstPosition.begin(), p.m_lstPosition.end()));
         ASSERT_TRUE(FitBothAxes(rig.data, FALSE));
@@ -109,7 +115,7 @@ TEST(SweepRun, WithoutAFitAQuickPassFindsTheZones)
     ASSERT_TRUE(MeasureSweep(rig.run, SweepRequest{}, &report))
         << (rig.services.MessageTexts().empty() ? "" : rig.services.MessageTexts().back());
     EXPECT_TRUE(rig.stage.AtHome());
-    EXPECT_GE(report.planes, 100);
+    EXPECT_GE(report.planes, kSweepDefaultPlanes);
     ASSERT_TRUE(FitBothAxes(rig.data, FALSE));
     for (int axis = 0; axis < 2; ++axis) {
         const IsoAxisQuality q = AssessIsoAxis(rig.data.m_params, axis, false);
@@ -141,7 +147,7 @@ TEST(SweepRun, TurnsTheHeadAtItsHighestRotationFrequency)
             << (rig.services.MessageTexts().empty() ? "" : rig.services.MessageTexts().back());
         const double took = rig.services.clock.Seconds() - t0;
         EXPECT_EQ(c.during, rig.data.m_params.m_fRotationFrequency);
-        EXPECT_GE(report.planes, 100);
+        EXPECT_GE(report.planes, kSweepDefaultPlanes);
         // On the bench's clock: one plane per revolution at the new frequency, with the moves
         // between the zones and the way home; at the old one the planes alone would take longer.
         EXPECT_LT(took, report.planes / c.before);

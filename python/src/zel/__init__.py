@@ -8,6 +8,7 @@ Offline, the program's own analysis on numpy arrays::
     print(r.x.m2, "±", r.x.m2_sigma)
     r.plot()
     zel.read("run1.zel").fit()          # the numbers of `zeltool fit run1.zel --json`
+    w = zel.widths(frame, pixel_um=5.5, bits=12)   # ISO widths of a camera frame (numpy)
 
 Live, a measurement through a running (or started) `zel -Automation`::
 
@@ -21,10 +22,10 @@ as text, `plot()` draws the caustic with matplotlib.
 """
 
 from .results import Axis, Results, SCHEMA_VERSION
-from .offline import Lens, Measurement, Plan, fit, plan, read
+from .offline import ImageWidths, Lens, Measurement, Plan, fit, plan, read, widths
 from .live import Document, Progress, ZelError, connect
 
 __all__ = [
-    "Axis", "Document", "Lens", "Measurement", "Plan", "Progress", "Results", "SCHEMA_VERSION",
-    "ZelError", "connect", "fit", "plan", "read",
+    "Axis", "Document", "ImageWidths", "Lens", "Measurement", "Plan", "Progress", "Results",
+    "SCHEMA_VERSION", "ZelError", "connect", "fit", "plan", "read", "widths",
 ]

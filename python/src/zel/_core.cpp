@@ -1,14 +1,15 @@
 // The record's analysis for Python: measurement files read, ISO and Rayleigh fits with their
 // uncertainty and placement, the results in the one JSON schema (the same text zeltool fit
 // --json writes), the placement planner; and the ProgID registration that starts a server, as
-// zeltool call reads it. Numbers cross as numpy arrays of float64; the record keeps them as the
-// program does, in single precision.
+// zeltool call reads it; the ISO widths of a camera frame. Numbers cross as numpy arrays of
+// float64; the record keeps them as the program does, in single precision.
 #include "app/DocumentInterface.h"
 #include "platform/archive/Archive.h"
 #include "platform/archive/WholeFile.h"
 #include "platform/core/MessageSink.h"
 #include "platform/dbus/DetachedProcess.h"
 #include "platform/registry/RegistryKey.h"
+#include "record/ImageWidths.h"
 #include "record/IsoQuality.h"
 #include "record/MeasurementFile.h"
 #include "record/ProfileCompanion.h"
@@ -20,6 +21,7 @@
 #include <pybind11/stl.h>
 
 #include <cmath>
+#include <optional>
 
 namespace py = pybind11;
 using namespace zel;
@@ -220,6 +222,44 @@ PYBIND11_MODULE(_core, m)
         py::arg("wavelength_nm"), py::arg("focal_length_mm"), py::arg("laser_lens_mm"),
         py::arg("lens_head_mm"), py::arg("m2"), py::arg("waist_diameter_um"),
         py::arg("waist_location_mm"), py::arg("window_mm") = 0.0);
+
+    // The ISO widths of a frame (rows × columns, any number type) as ImageWidthsToJson writes
+    // them; a frame that cannot be analysed at all (sizes, pitch, not a number) raises.
+    using Image = py::array_t<double, py::array::c_style | py::array::forcecast>;
+    m.def(
+        "image_widths",
+        [](const Image& image, double pixelUm, double pixelYUm, std::optional<Image> dark,
+           double fullScale) {
+            const auto frameOf = [&](const Image& a) {
+                if (a.ndim() != 2) {
+                    throw py::value_error("a frame is a 2-D array (rows, columns)");
+                }
+                ImageFrame f;
+                f.height = static_cast<int>(a.shape(0));
+                f.width = static_cast<int>(a.shape(1));
+                f.pixelUm = pixelUm;
+                f.pixelYUm = pixelYUm;
+                f.fullScale = fullScale;
+                f.pixels = std::span<const double>(a.data(), static_cast<std::size_t>(a.size()));
+                return f;
+            };
+            const ImageFrame frame = frameOf(image);
+            std::optional<ImageFrame> darkFrame;
+            if (dark) {
+                darkFrame = frameOf(*dark);
+            }
+            ImageWidthsResult r;
+            {
+                py::gil_scoped_release release;
+                r = IsoImageWidths(frame, darkFrame ? &*darkFrame : nullptr);
+            }
+            if (r.refusalKind == ImageRefusal::badFrame) {
+                throw py::value_error(r.refusal);
+            }
+            return ImageWidthsToJson(r);
+        },
+        py::arg("image"), py::arg("pixel_um"), py::arg("pixel_y_um") = 0.0,
+        py::arg("dark") = py::none(), py::arg("full_scale") = 0.0);
 
     // The ProgID's class registration as zeltool reads it (the user's own, else the machine's):
     // bus name, object path and start command; None when missing.

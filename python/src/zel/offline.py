@@ -1,6 +1,10 @@
 """The analysis without the program: fits of widths, .zel files, placement plans."""
 
+import json
 from collections import namedtuple
+from types import SimpleNamespace
+
+import numpy as np
 
 from . import _core
 from .results import Results
@@ -96,3 +100,40 @@ def plan(source=None, *, weighted=False, wavelength_nm=None, lens=None, m2=None,
     lens = _lens(lens)
     return Plan(_core.plan_beam(wavelength_nm, lens.focal_length_mm, lens.laser_lens_mm,
                                 lens.lens_head_mm, m2, waist_diameter_um, waist_location_mm))
+
+
+class ImageWidths(SimpleNamespace):
+    """The ISO 11146 widths of a camera frame, as `zeltool widths --json` gives them: `ok`, and
+    `refusal` (why not, None when ok) with its `refusal_kind`; D4σ along the sensor's x and y
+    (`d4s_x_um`, `d4s_y_um`) and along the principal axes (`d4s_principal_x_um`, the axis nearer
+    x, and `d4s_principal_y_um`), `azimuth_deg` (from x towards y, rows down), `ellipticity`,
+    `centroid_x_um`, `centroid_y_um` (from the centre of pixel 0, 0), the `background`
+    subtracted and its `noise` per pixel, the `peak` above it, `pixels_covered`, `iterations`,
+    and the integration `area` (pixels: centre, half lengths, turn, the crop left/top/width/
+    height and whether it lies `on_sensor`)."""
+
+
+def widths(image, *, pixel_um, pixel_y_um=None, dark=None, bits=None):
+    """The ISO 11146 widths of a camera frame `image` (rows × columns) of pixels `pixel_um` µm
+    (`pixel_y_um` down the rows when it differs). `dark`, a frame of the same size without the
+    beam, is its background; without it the background comes from the image. A pixel at the full
+    scale saturates the frame: 2**bits - 1, by default the greatest value of an 8- or 16-bit
+    integer array (pass bits=12 for a 12-bit camera's counts), none for other arrays. A frame
+    that gives no widths comes back with ok False and the reason; one that cannot be analysed
+    at all (not 2-D, a pitch not above 0, a value not a number) raises ValueError."""
+    image = np.asarray(image)
+    if bits is not None:
+        if not 1 <= int(bits) <= 32:
+            raise ValueError("bits must lie between 1 and 32")
+        full_scale = float(2 ** int(bits) - 1)
+    elif image.dtype in (np.uint8, np.uint16):
+        full_scale = float(np.iinfo(image.dtype).max)
+    else:
+        full_scale = 0.0
+    if not pixel_um > 0 or (pixel_y_um is not None and not pixel_y_um > 0):
+        raise ValueError("the pixel pitch must be above 0 µm")
+    text = _core.image_widths(image, float(pixel_um), float(pixel_y_um or 0.0),
+                              None if dark is None else np.asarray(dark), full_scale)
+    fields = json.loads(text)
+    fields["area"] = SimpleNamespace(**fields["area"])
+    return ImageWidths(**fields)
