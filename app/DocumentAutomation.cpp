@@ -416,6 +416,12 @@ BOOL DocumentAutomation::GetRayleighQuality(long axis, BOOL* poorlyDetermined, f
     return e ? TRUE : FALSE;
 }
 
+std::string DocumentAutomation::GetVerdict()
+{
+    const CZelDoc& doc = Doc();
+    return doc.m_strVerdict == "fail" ? "fail: " + doc.m_strVerdictReasons : doc.m_strVerdict;
+}
+
 std::vector<DispatchMember> DocumentAutomation::Members()
 {
     using Args = std::vector<Variant>;
@@ -455,6 +461,10 @@ std::vector<DispatchMember> DocumentAutomation::Members()
         property(
             D::WeightFit, [this, boolean] { return boolean(GetWeightFit()); },
             [this](const Variant& v) { SetWeightFit(v.GetBool()); }),
+        property(
+            D::LaserSerialNumber, [this] { return Variant(Doc().m_strLaserSerial); },
+            [this](const Variant& v) { Doc().m_strLaserSerial = v.GetBstr(); }),
+        {D::GetVerdict, [this](const Args&) { return Variant(GetVerdict()); }},
         {D::InitializeOrbelant,
          [this, boolean](const Args&) { return boolean(InitializeOrbelant()); }},
         {D::OpenFile, [this, boolean](const Args& a) { return boolean(OpenFile(a[0].GetBstr())); }},

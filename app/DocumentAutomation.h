@@ -99,9 +99,10 @@ public:
     // standard deviation of M², D0 (µm), Z0 (mm), Theta (mrad) and Zr (mm), from what the last
     // Rayleigh run measured. FALSE, outputs untouched, outside the Rayleigh mode or for another
     // axis; otherwise the flag is written and the result is whether an uncertainty could be
-    // estimated (not for a record without the run's readings or changed since the run: the
-    // sigmas are 0 and the flag follows the 1 mm waist grid alone; nor where Z0 is not
-    // determined, such as a focused waist in the back focal plane). Consumes nothing.
+    // estimated (not for a record whose readings are not known, from a file that keeps none, or
+    // changed since the run: the sigmas are 0 and the flag follows the 1 mm waist grid alone; nor
+    // where Z0 is not determined, such as a focused waist in the back focal plane). Consumes
+    // nothing.
     BOOL GetRayleighQuality(long axis, BOOL* poorlyDetermined, float* m2, float* d0, float* z0,
                             float* theta, float* zr);
 
@@ -110,6 +111,9 @@ public:
     // Alignment mode no method and no sections. Can be asked any number of times: it consumes
     // nothing (GetParams' flag stays) and leaves the message log alone.
     std::string GetResults();
+    // The last stored measurement's verdict: "pass", "fail: " and its reasons, "no limits", or
+    // empty when none was stored.
+    std::string GetVerdict();
 
     // The member table over this object, one handler for each member that app/DocumentInterface
     // declares; it must outlive the table. Raises std::logic_error when a declared member has no

@@ -80,6 +80,10 @@ std::vector<InterfaceMember> Declare()
                          "The beam-width method: 0 Slit, 1 4 Sigma; other values are ignored."));
     m.push_back(Property(D::WeightFit, "WeightFit", VT_BOOL,
                          "Whether the fit is weighted; only TRUE sets it."));
+    m.push_back(Property(D::LaserSerialNumber, "LaserSerialNumber", VT_BSTR,
+                         "The laser's serial number, stored with each completed measurement in "
+                         "the results store (not in the .zel); empty: taken from a Laser type "
+                         "written \"TYPE #SERIAL\"."));
 
     m.push_back(Method(D::InitializeOrbelant, "InitializeOrbelant", VT_BOOL, {},
                        "Connects to the profiler (at once when connected) and refills the "
@@ -179,6 +183,10 @@ std::vector<InterfaceMember> Declare()
                        "Writes the PDF measurement report (\".pdf\" appended unless the path "
                        "ends with it).",
                        {.failsOnFalse = true, .takesPath = true}));
+    m.push_back(Method(D::GetVerdict, "GetVerdict", VT_BSTR, {},
+                       "The last stored measurement's verdict against its laser type's limits: "
+                       "\"pass\", \"fail: \" and the reasons, \"no limits\", or empty when no "
+                       "measurement was stored."));
     return m;
 }
 

@@ -42,6 +42,8 @@ enum class DocumentDispid : DISPID {
     GetRayleighQuality = 116,
     MeasureSweep = 117,
     SaveReport = 118,
+    LaserSerialNumber = 119,
+    GetVerdict = 120,
 };
 
 struct InterfaceArgument {

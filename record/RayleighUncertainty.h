@@ -98,8 +98,8 @@ enum class Z0Rule {
 };
 
 struct RayleighUncertainty {
-    // False: "no estimate": the run's readings are not known (a record from a file, or changed
-    // since), or the values give no finite results.
+    // False: "no estimate": the run's readings are not known (a file whose companion keeps
+    // none, or a record changed since), or the values give no finite results.
     bool estimated = false;
     RayleighQuantities values;
     RayleighQuantities sigma; // one standard deviation of each result

@@ -141,8 +141,8 @@ void WriteRayleighAxis(const DocumentData& doc, int a, std::int32_t code, JsonWr
     Value(j, "waist_stage_mm", known, doc.m_params.m_fRayWaistPosition[a]);
     Value(j, "z_plus_stage_mm", known, r.fZPlus);
     Value(j, "z_minus_stage_mm", known, r.fZMinus);
-    // The uncertainty from the run's own readings; a record opened from a file has none, and
-    // its Z0 is then judged by the waist search's grid alone.
+    // The uncertainty from the run's own readings (kept in a saved file's companion); without
+    // them Z0 is judged by the waist search's grid alone.
     const RayleighUncertainty u =
         EstimateRayleighUncertainty(doc.m_params, a, &doc.m_rayReadings[a]);
     const bool estimated = known && code == kFitComputed && u.estimated;

@@ -3,13 +3,17 @@
 #include "platform/core/MessageSink.h"
 #include "record/DocumentData.h"
 #include "record/FitUncertainty.h"
+#include "record/ImageWidths.h"
 #include "record/MeasurementFile.h"
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <cstdlib>
 #include <filesystem>
+#include <random>
 #include <string>
 #include <unistd.h>
 
@@ -118,6 +122,35 @@ void BM_SaveLoadRefitThroughFile(benchmark::State& state)
     std::filesystem::remove(path);
 }
 BENCHMARK(BM_SaveLoadRefitThroughFile)->Unit(benchmark::kMicrosecond);
+
+// The ISO widths of one camera frame: 1280 × 1024 12-bit counts, a Gaussian spot of D4σ
+// `state.range(0)` pixels with a black level of 40 and read noise of 2 counts.
+void BM_IsoImageWidths(benchmark::State& state)
+{
+    const int w = 1280, h = 1024;
+    const double radius = 0.5 * static_cast<double>(state.range(0));
+    std::vector<std::uint16_t> counts(static_cast<std::size_t>(w) * h);
+    std::mt19937 random(3);
+    std::normal_distribution<double> noise(0.0, 2.0);
+    for (int y = 0; y < h; ++y) {
+        for (int x = 0; x < w; ++x) {
+            const double u = (x - 640.3) / radius, v = (y - 511.7) / (0.8 * radius);
+            const double value = 40.0 + 3000.0 * std::exp(-2.0 * (u * u + v * v)) + noise(random);
+            counts[static_cast<std::size_t>(y) * w + x] =
+                static_cast<std::uint16_t>(std::clamp(std::lround(value), 0L, 4095L));
+        }
+    }
+    ImageFrame frame;
+    frame.width = w;
+    frame.height = h;
+    frame.pixelUm = 5.5;
+    frame.pixels = std::span<const std::uint16_t>(counts);
+    frame.fullScale = 4095;
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(IsoImageWidths(frame));
+    }
+}
+BENCHMARK(BM_IsoImageWidths)->Arg(40)->Arg(150)->Arg(300)->Unit(benchmark::kMillisecond);
 
 } // namespace
 } // namespace zel

@@ -25,6 +25,9 @@ def test_an_iso_measurement_near_the_truth_asked_again_and_fitted_offline(bench)
     bench.start_zel()
     with zel.connect() as doc:
         assert not doc.started
+        # The set-up and the results go over the direct connection, the run with its progress
+        # over the bus: both in one session.
+        assert doc.over_peer
         set_up(doc, bench.truth)
         steps = []
         results = doc.measure_iso(iso_positions(bench.truth), progress=steps.append)
@@ -156,3 +159,17 @@ def test_the_declared_signatures_are_the_ones_the_server_introspects(bench):
         properties = {p.get("name"): p.get("type") for p in interface.findall("property")}
         assert doc.properties == properties
         assert doc.members["GetParams"].outputs[5] == ("z0_x_mm", "d")
+
+
+@pytest.mark.parametrize("address, taken", [
+    ("unix:path=/run/user/1000/zel-peer-1", True),
+    ("unix:path=relative/socket", False),
+    ("unix:abstract=zel", False),
+    ("tcp:host=localhost,port=4000", False),
+    ("unixexec:path=/bin/sh,argv1=-c", False),
+    ("unix:path=/tmp/a;tcp:host=example.org,port=1", False),
+    ("unix:path=/tmp/a,guid=0123", False),
+])
+def test_only_a_unix_socket_path_is_taken_as_the_peer_address(address, taken):
+    from zel import live
+    assert live._is_peer_address(address) == taken

@@ -91,6 +91,8 @@ TEST_F(AutomationTest, TheMemberTableHasTheDocumentedNamesAndDispids)
         {"GetRayleighQuality", 116},
         {"MeasureSweep", 117},
         {"SaveReport", 118},
+        {"LaserSerialNumber", 119},
+        {"GetVerdict", 120},
     };
     IDispatch& object = *rig.app.DispatchObject();
     for (const auto& [name, dispid] : members) {

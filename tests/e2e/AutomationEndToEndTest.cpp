@@ -387,6 +387,20 @@ TEST_F(EndToEndTest, AnAutomatedIsoMeasurementComesNearTheTruth)
     EXPECT_GT(std::stod(at[2]), 0.0);
     EXPECT_EQ(One("GetPosAt 11 *r4 *r4 *r4", 1), "FALSE");
 
+    // The completed run was kept in the results store with the serial number given, and the
+    // stored row carries the M² that GetResults shows.
+    const std::string results = One("GetResults");
+    const std::string key = "\"x\":{\"code\":1,\"m2\":";
+    const std::size_t at_m2 = results.find(key);
+    ASSERT_NE(at_m2, std::string::npos) << results;
+    const double m2 = std::stod(results.substr(at_m2 + key.size()));
+    EXPECT_EQ(One("GetVerdict"), "no limits");
+    const RunResult history = RunToEnd({ZEL_TEST_ZELTOOL, "history", "--csv"}, 30000);
+    ASSERT_EQ(history.code, 0) << history.err;
+    const std::size_t row = history.out.find(",iso,m2,x,");
+    ASSERT_NE(row, std::string::npos) << history.out;
+    EXPECT_NEAR(std::stod(history.out.substr(row + 10)), m2, 1e-6 * m2) << history.out;
+
     zel->Stop();
     EXPECT_EQ(zel->Wait(0), 0);
 }

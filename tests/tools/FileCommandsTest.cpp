@@ -149,6 +149,12 @@ TEST_F(FileCommandsTest, FitOnSecondMomentWidthsUsesTheProfilesKeptBesideTheFile
     // The run's own widths are the default, which the results do not name.
     ASSERT_EQ(Run(RunFitCommand, {zel, "--json"}), 0) << err.str();
     EXPECT_EQ(out.str().find("\"widths\":"), std::string::npos) << out.str();
+
+    // An import over the file replaces its record: the profiles of the old one go with it.
+    ASSERT_EQ(ImportIdealBeam(), zel) << err.str();
+    EXPECT_FALSE(fs::exists(zel + ".profiles"));
+    EXPECT_EQ(Run(RunFitCommand, {zel, "--widths", "second-moment"}), 1);
+    EXPECT_NE(err.str().find("no profiles kept for this file"), std::string::npos) << err.str();
 }
 
 // A Rayleigh record's readings travel in its companion: zeltool fit and the report give the σ

@@ -1,5 +1,10 @@
 """The automation server "Zel.Document" over the session bus, with jeepney (pure Python).
 
+The calls go over the direct connection that the server offers (its peer socket, a unix socket
+in $XDG_RUNTIME_DIR, checked to belong to this user), when it offers one, and over the bus
+otherwise; a run's calls, and every call that reports progress, stay on the bus, which carries
+the document's signals.
+
 `connect()` finds the server, or starts it through the start command its ProgID registration
 names (as `zeltool call` does) and else through D-Bus activation. The document's members are
 methods of `Document` by their own names, typed from the declaration of the document's interface
@@ -13,9 +18,14 @@ import collections
 import os
 import sys
 
+import socket
+import struct
+
 from jeepney import DBusAddress, HeaderFields, MatchRule, MessageType, new_method_call
+from jeepney.bus import get_bus
 from jeepney.bus_messages import message_bus
-from jeepney.io.blocking import Proxy, open_dbus_connection
+from jeepney.io.blocking import (DBusConnection, DBusConnectionBase, Proxy, open_dbus_connection,
+                                 prep_socket)
 
 from . import _core
 from .results import Results
@@ -25,6 +35,10 @@ BUS_NAME = "org.zel.Document"
 OBJECT_PATH = "/org/zel/Document"
 INTERFACE = "org.zel.Document"
 PROPERTIES = "org.freedesktop.DBus.Properties"
+# The dispatch interface's member that names the server's peer socket.
+DISPATCH = "org.zel.Dispatch"
+PEER_ADDRESS_MEMBER = "GetPeerAddress"
+PEER_AUTH_TIMEOUT_S = 2.0
 
 # Every call but a run answers at once; a run (Measure) takes as long as the stage needs, so it
 # waits without a limit unless the caller gives one.
@@ -86,6 +100,47 @@ def _coerce(signature, value):
     return value
 
 
+def _is_peer_address(address):
+    """Only a unix socket path: an address that names another transport (tcp, or one that runs a
+    program) is not taken from a server."""
+    return (address.startswith("unix:path=/") and "," not in address and ";" not in address)
+
+
+def _peer_is_this_user(sock):
+    credentials = sock.getsockopt(socket.SOL_SOCKET, socket.SO_PEERCRED, struct.calcsize("3i"))
+    _pid, uid, _gid = struct.unpack("3i", credentials)
+    return uid == os.geteuid()
+
+
+class _PeerConnection(DBusConnection):
+    """A connection straight to the server, authenticated: there is no bus daemon on it to say
+    Hello to, so only the connection's own sending and receiving is set up."""
+
+    def __init__(self, sock):
+        DBusConnectionBase.__init__(self, sock)
+
+
+def _open_peer(connection, bus_name, object_path):
+    """The server's peer connection, authenticated and checked to run as this user; None when
+    it offers none or it cannot be opened (the calls then stay on the bus)."""
+    address = DBusAddress(object_path, bus_name=bus_name, interface=DISPATCH)
+    try:
+        reply = connection.send_and_get_reply(new_method_call(address, PEER_ADDRESS_MEMBER),
+                                              timeout=CALL_TIMEOUT_S)
+        if reply.header.message_type != MessageType.method_return:
+            return None
+        offered = reply.body[0]
+        if not _is_peer_address(offered):
+            return None
+        sock = prep_socket(get_bus(offered), timeout=PEER_AUTH_TIMEOUT_S)
+        if not _peer_is_this_user(sock):
+            sock.close()
+            return None
+        return _PeerConnection(sock)
+    except (OSError, ValueError, TimeoutError, IndexError):
+        return None
+
+
 class Document:
     """The document of a running zel, bound to the process that owns its name now."""
 
@@ -98,24 +153,40 @@ class Document:
         rule = MatchRule(type="signal", sender=bus_name, interface=INTERFACE, path=object_path)
         self._bus.AddMatch(rule)
         self._status = ""
+        self._peer = _open_peer(connection, bus_name, object_path)
         self.members, self.properties = _declared_interface()
 
     # -- the transport
 
-    def _steps(self, address, member, signature, body, timeout):
+    @property
+    def over_peer(self):
+        """Whether calls without signals go over the server's peer connection."""
+        return self._peer is not None
+
+    def _steps(self, address, member, signature, body, timeout, signals=True):
         """Sends the call, yields each of the document's signals until the reply, returns the
-        reply's body."""
+        reply's body. Without `signals` the call goes over the peer connection when there is
+        one (no signals come there)."""
         import time
+        connection = self._connection
+        if not signals and self._peer is not None:
+            connection = self._peer
         message = new_method_call(address, member, signature or None, body)
-        serial = next(self._connection.outgoing_serial)
-        self._connection.send(message, serial=serial)
+        serial = next(connection.outgoing_serial)
         deadline = None if timeout is None else time.monotonic() + timeout
+        try:
+            connection.send(message, serial=serial)
+        except OSError as error:
+            raise ZelError(member, "the connection to the server is lost: %s" % error) from None
         while True:
             remaining = None if deadline is None else max(0.0, deadline - time.monotonic())
             try:
-                reply = self._connection.receive(timeout=remaining)
+                reply = connection.receive(timeout=remaining)
             except TimeoutError:
                 raise ZelError(member, "no answer within %g s" % timeout) from None
+            except OSError as error:
+                raise ZelError(member, "the connection to the server is lost: %s"
+                               % error) from None
             fields = reply.header.fields
             if fields.get(HeaderFields.reply_serial) == serial:
                 if reply.header.message_type == MessageType.error:
@@ -128,7 +199,10 @@ class Document:
                 yield fields.get(HeaderFields.member), reply.body
 
     def _call_raw(self, address, member, signature, body, timeout, on_signal=None):
-        steps = self._steps(address, member, signature, body, timeout)
+        """The call's reply body; `on_signal(name, args)` for each of the document's signals
+        meanwhile (a call without it takes the peer connection when there is one)."""
+        steps = self._steps(address, member, signature, body, timeout,
+                            signals=on_signal is not None)
         while True:
             try:
                 name, args = next(steps)
@@ -178,7 +252,11 @@ class Document:
                 progress(step)
 
         self._status = ""
-        reply = self._call_raw(self._address, member, signature, body, timeout, on_signal)
+        # A run and a call that reports progress listen to the document's signals on the bus;
+        # the others take the direct connection.
+        listens = progress is not None or declared.run
+        reply = self._call_raw(self._address, member, signature, body, timeout,
+                               on_signal if listens else None)
         return self._outputs(declared, reply)
 
     def _outputs(self, declared, reply):
@@ -293,6 +371,8 @@ class Document:
         return Run(self, timeout)
 
     def close(self):
+        if self._peer is not None:
+            self._peer.close()
         self._connection.close()
 
     def __enter__(self):

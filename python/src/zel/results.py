@@ -3,7 +3,8 @@
 import json
 import math
 
-import numpy as np
+# numpy is imported where an array is made: `import zel` stays quick for a script that only
+# calls the server.
 
 SCHEMA_NAME = "zel-results"
 SCHEMA_VERSION = 1
@@ -30,6 +31,7 @@ class Axis:
     @property
     def residuals_um(self):
         fit = self.data.get("fit")
+        import numpy as np
         return np.array(fit["residuals_um"], dtype=float) if fit else None
 
     def __repr__(self):
@@ -58,6 +60,7 @@ class Method:
 
 
 def _array(values):
+    import numpy as np
     return np.array([math.nan if v is None else v for v in values], dtype=float)
 
 
