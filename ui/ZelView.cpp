@@ -38,7 +38,8 @@ long HintNumber(void* object)
 // neither button, so both end unchecked, and no id is computed from it.
 int BeamWidthButton(long long method)
 {
-    return method == 0 || method == 1 ? kSlit + static_cast<int>(method) : kUnnamedControl;
+    return method == kWidthSlit || method == kWidthFourSigma ? kSlit + static_cast<int>(method)
+                                                             : kUnnamedControl;
 }
 
 } // namespace
@@ -79,13 +80,13 @@ void CZelView::RegisterHandlers()
     click(kTrackBeam, [this] { OnTrackBeam(); });
     click(kShowProfiler, [this] { OnShowProfiler(); });
     click(kSlit, [this] {
-        m_state.beamWidthMethod = 0;
-        m_doc.SetBeamWidthMethod(0);
+        m_state.beamWidthMethod = kWidthSlit;
+        m_doc.SetBeamWidthMethod(kWidthSlit);
         m_model.Enable(kRecompute, false);
     });
     click(kFourSigma, [this] {
-        m_state.beamWidthMethod = 1;
-        m_doc.SetBeamWidthMethod(1);
+        m_state.beamWidthMethod = kWidthFourSigma;
+        m_doc.SetBeamWidthMethod(kWidthFourSigma);
         m_model.Enable(kRecompute, false);
     });
     click(kWaistDisplay, [this] {
