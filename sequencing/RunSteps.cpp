@@ -138,6 +138,8 @@ BOOL SlitRunHead::AcquisitionTick(RunContext& run)
     const BOOL ok = run.connection.AcquireProfiles();
     if (!ok) {
         run.connection.SetAcquisition(FALSE);
+        // The live view shows that it stopped (and, without a profiler, that it is gone).
+        SendHint(run, HINT_NEW_PROFILES);
     }
     return ok;
 }
