@@ -47,7 +47,9 @@ void ProfilerConnection::ShowErrorText(const COleException& error)
     if (const auto* call = dynamic_cast<const COleDispatchException*>(&error);
         call != nullptr && call->m_strSource == kTransportErrorSource) {
         std::fprintf(stderr, "zel: %s\n", text.c_str());
-        text = call->m_scError == RPC_E_DISCONNECTED ? kTextProfilerGone : kTextProfilerUnreachable;
+        text = call->m_scError == RPC_E_DISCONNECTED ? kTextProfilerGone
+               : call->m_scError == RPC_E_TIMEOUT    ? kTextProfilerSilent
+                                                     : kTextProfilerUnreachable;
     }
     m_services.messages.ShowMessage(text, MB_OK);
 }

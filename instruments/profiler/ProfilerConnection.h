@@ -28,6 +28,9 @@ class COleException;
 // What the user is told when a call could not reach the profiler application.
 inline constexpr const char* kTextProfilerGone =
     "The profiler stopped answering: the profiler application ended or was closed.";
+inline constexpr const char* kTextProfilerSilent =
+    "The profiler did not answer within the time its operation takes: the profiler application "
+    "has stopped or hangs.";
 inline constexpr const char* kTextProfilerUnreachable =
     "The profiler could not be reached: the call to the profiler application failed.";
 
