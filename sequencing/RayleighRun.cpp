@@ -161,14 +161,20 @@ RayleighRun::PhaseEnd RayleighRun::FindRayleighPair(const float z0[2], const flo
     if (PhaseEnd end = CancelChecked()) {
         return end;
     }
+    SendHint(m_run, HINT_PROGRESS_STEP); // the waist is found
+    SetStatusText(m_run, kStatusRayleighPlus);
     if (PhaseEnd end = Checked(FindRayleighPosition(WaistSide::plus, pair.target, startPlus,
                                                     pair.widthPlus, pair.zPlus))) {
         return end;
     }
+    SendHint(m_run, HINT_PROGRESS_STEP);
+    SetStatusText(m_run, kStatusRayleighMinus);
     if (PhaseEnd end = Checked(FindRayleighPosition(WaistSide::minus, pair.target, startMinus,
                                                     pair.widthMinus, pair.zMinus))) {
         return end;
     }
+    SendHint(m_run, HINT_PROGRESS_STEP);
+    SetStatusText(m_run, kStatusRayleighCheck);
     // The searches keep to their sides; a pair that does not bracket the waist is no result.
     const CParameters& p = m_run.data.m_params;
     for (int a = 0; a < 2; ++a) {
@@ -275,6 +281,7 @@ BOOL RayleighRun::MeasureRayleigh()
         return *end;
     }
 
+    SendHint(m_run, HINT_PROGRESS_STEP); // the waist between the √2 widths is measured
     // The status text stays "Back to Home".
     KeepHeadWindow(m_run);
     HomeAfterRun(m_run);

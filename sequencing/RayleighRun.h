@@ -13,7 +13,10 @@
 namespace zel {
 
 // The whole run on the instruments. TRUE when every phase succeeded and the stage was sent home.
+// The end of each of its kRayleighPhases phases (the waist search, the √2 search behind the
+// waist, the one before it, the waist measured between them) sends HINT_PROGRESS_STEP.
 BOOL MeasureRayleigh(RunContext& run);
+inline constexpr int kRayleighPhases = 4;
 
 class RayleighRun {
 public:

@@ -142,7 +142,9 @@ BOOL SlitRunHead::AcquisitionTick(RunContext& run)
     run.state.m_nLiveReadMs = now;
     const BOOL ok = run.connection.AcquireProfiles();
     if (!ok) {
-        HeadOf(run).SetAcquisition(run, FALSE);
+        SetAcquisition(run, FALSE);
+        // The live view shows that it stopped (and, without a profiler, that it is gone).
+        SendHint(run, HINT_NEW_PROFILES);
     }
     return ok;
 }
@@ -265,7 +267,9 @@ bool SlitRunHead::ReadWaistWidth(RunContext& run, std::uint16_t axis)
     run.connection.AcquireProfiles();
     // Only a width read here, now, is the waist's width.
     run.data.m_fCurrentWidth[axis] = 0.0f;
-    return run.connection.ReadBeamWidths(axis) && run.data.m_fCurrentWidth[axis] > 0.0f;
+    return ReadWidthsAllowingNoise(run, axis,
+                                   RevolutionMs(1.0f, run.data.m_params.m_fRotationFrequency)) &&
+           run.data.m_fCurrentWidth[axis] > 0.0f;
 }
 
 BOOL MoveInRun(RunContext& run, float mm, const SpeedProfile* profile)
@@ -362,6 +366,17 @@ void KeepHeadWindow(RunContext& run)
     run.data.m_dHeadWindowStamp = run.data.m_params.m_dtMeasurement.m_dt;
 }
 
+BOOL ReadWidthsAllowingNoise(RunContext& run, std::uint16_t axis, std::uint32_t revolutionMs)
+{
+    for (int attempt = 0;; ++attempt) {
+        if (run.connection.ReadBeamWidths(axis))
+            return TRUE;
+        if (attempt == kNoisyReadingRetries || !run.profiler.m_pProfiler)
+            return FALSE;
+        run.clock.Sleep(revolutionMs);
+    }
+}
+
 BOOL AverageWidth(RunContext& run, std::uint16_t axis, std::uint16_t count, float widths[2])
 {
     if (!run.profiler.m_pProfiler) {
@@ -375,7 +390,7 @@ BOOL AverageWidth(RunContext& run, std::uint16_t axis, std::uint16_t count, floa
     ReadingSpread spread;
     for (std::uint16_t i = 0; i < count; ++i) {
         run.clock.Sleep(revolution);
-        if (!run.connection.ReadBeamWidths(axis)) {
+        if (!ReadWidthsAllowingNoise(run, axis, revolution)) {
             WriteProfilerAcquisition(run, FALSE);
             return FALSE;
         }
@@ -402,7 +417,7 @@ BOOL AverageBothWidths(RunContext& run, std::uint16_t count, float widths[2])
     for (std::uint16_t i = 0; i < count; ++i) {
         run.clock.Sleep(revolution);
         for (std::uint16_t axis = 0; axis < 2; ++axis) {
-            if (!run.connection.ReadBeamWidths(axis)) {
+            if (!ReadWidthsAllowingNoise(run, axis, revolution)) {
                 WriteProfilerAcquisition(run, FALSE);
                 return FALSE;
             }

@@ -31,5 +31,15 @@ inline constexpr const char* kStatusMeasuringPosition = "Measuring position # %d
 inline constexpr const char* kStatusMovingToWaist = "Moving to waist position";
 inline constexpr const char* kStatusMeasuringWaist = "Measuring waist";
 inline constexpr const char* kStatusRayleigh = "Automated Rayleigh Measurement. Please wait...";
+// The Rayleigh run's phases after the waist search, each also one step of the progress.
+inline constexpr const char* kStatusRayleighPlus =
+    "Rayleigh measurement: searching the \xE2\x88\x9A"
+    "2 width behind the waist...";
+inline constexpr const char* kStatusRayleighMinus =
+    "Rayleigh measurement: searching the \xE2\x88\x9A"
+    "2 width before the waist...";
+inline constexpr const char* kStatusRayleighCheck =
+    "Rayleigh measurement: measuring the waist between the \xE2\x88\x9A"
+    "2 widths...";
 
 } // namespace zel

@@ -10,6 +10,7 @@
 #include "tools/call/CallArguments.h"
 
 #include <algorithm>
+#include <cctype>
 #include <iostream>
 #include <optional>
 #include <unistd.h>
@@ -57,7 +58,7 @@ constexpr const char* kHelp =
     "  zeltool call GetParams *r4 *r4 *r4 *r4 *r4 *r4 *r4 *r4 *r4 *r4\n"
     "  zeltool call SaveFile str:/data/run1.zel\n";
 
-// How a member of Zel.Document is called from this command line: "GetPosAt i4:index *r4 *r4
+// How a member of Zel.Document is called from this command line: "GetPosAt i4:INDEX *r4 *r4
 // *r4", a property as "--get|--set VALUE Mode".
 std::string CallSyntax(const InterfaceMember& m)
 {
@@ -93,7 +94,12 @@ std::string CallSyntax(const InterfaceMember& m)
             type = "variant";
             break;
         }
-        text += (a.type & VT_BYREF) != 0 ? " *" + type : " " + type + ":" + a.name;
+        // An input's name in capitals, as a placeholder: "r4:POSITION_MM".
+        std::string placeholder = a.name;
+        for (char& c : placeholder) {
+            c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+        }
+        text += (a.type & VT_BYREF) != 0 ? " *" + type : " " + type + ":" + placeholder;
     }
     return text;
 }

@@ -79,6 +79,12 @@ bool ParseBinaryPgm(std::string_view bytes, GreyImage& image, std::string& error
     for (std::size_t k = 0; k < count; ++k) {
         image.pixels[k] = static_cast<std::uint16_t>(
             sample == 2 ? (data[2 * k] << 8) | data[2 * k + 1] : data[k]);
+        // A sample above the maxval would read above the frame's full scale.
+        if (image.pixels[k] > maxval) {
+            error = "the PGM file has a sample above its maxval " + std::to_string(maxval);
+            image.pixels.clear();
+            return false;
+        }
     }
     return true;
 }

@@ -14,7 +14,7 @@ bool LooksLikeBinaryPgm(std::string_view bytes);
 // Parses a whole P5 file: header fields separated by white space (with '#' comments), a maxval
 // of 1 to 65535, then width × height samples (one byte each up to maxval 255, else two,
 // most significant first). The image's bits are those of the maxval (4095: 12). False with the
-// reason for a header or a size that does not fit.
+// reason for a header or a size that does not fit, or a sample above the maxval.
 bool ParseBinaryPgm(std::string_view bytes, GreyImage& image, std::string& error);
 
 } // namespace zel

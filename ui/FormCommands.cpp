@@ -6,6 +6,7 @@
 #include "platform/oledate/OleDateTime.h"
 #include "resources/FormControlIds.h"
 #include "resources/StringTable.h"
+#include "sequencing/RayleighRun.h"
 #include "ui/FormLayout.h"
 #include "ui/ResultsQuality.h"
 #include "ui/ZelView.h"
@@ -54,6 +55,11 @@ BOOL CZelView::MeasureCompute(const SweepRequest* sweep)
         m_model.SetRange(kProgress, 1, static_cast<int>(steps) + extra);
         m_model.SetStep(kProgress, 1);
         m_model.SetPosition(kProgress, 1);
+    } else {
+        // The Rayleigh run's phases, one step at the end of each.
+        m_model.SetRange(kProgress, 0, kRayleighPhases);
+        m_model.SetStep(kProgress, 1);
+        m_model.SetPosition(kProgress, 0);
     }
 
     MeasureRequest request;

@@ -101,7 +101,7 @@ namespace {
 // What a tab shows of the form's panels.
 struct TabLayout {
     bool fileCommands;    // Open and Save enabled; Modify enabled too
-    bool locations;       // the location panel, the run options and the progress panel
+    bool locations;       // the location panel and the run options
     bool measureCommands; // Measure & Compute and Cancel Measurement shown
     bool measureEnabled;  // Measure & Compute enabled without locations
     bool results;
@@ -109,11 +109,13 @@ struct TabLayout {
     bool displaySelector;
     bool weightedFit;
     bool alignment;
+    bool progress; // the progress panel: the ISO run's locations, the Rayleigh run's phases
 };
 
-constexpr TabLayout kAlignmentLayout{false, false, false, false, false, false, false, false, true};
-constexpr TabLayout kIsoLayout{true, true, true, false, true, true, true, true, false};
-constexpr TabLayout kRayleighLayout{true, false, true, true, true, true, false, false, false};
+constexpr TabLayout kAlignmentLayout{false, false, false, false, false,
+                                     false, false, false, true,  false};
+constexpr TabLayout kIsoLayout{true, true, true, false, true, true, true, true, false, true};
+constexpr TabLayout kRayleighLayout{true, false, true, true, true, true, false, false, false, true};
 
 void ApplyTabLayout(ControlModel& model, const TabLayout& tab)
 {
@@ -128,7 +130,7 @@ void ApplyTabLayout(ControlModel& model, const TabLayout& tab)
     }
     model.Show(kCancelMeasurement, tab.measureCommands);
     ShowAll(model, kRunOptions, tab.locations);
-    ShowAll(model, kProgressPanel, tab.locations);
+    ShowAll(model, kProgressPanel, tab.progress);
     ShowAll(model, kResultsPanel, tab.results);
     ShowAll(model, kParameterPanel, tab.parameters);
     ShowAll(model, kDisplaySelector, tab.displaySelector);

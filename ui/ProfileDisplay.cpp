@@ -7,6 +7,7 @@
 #include "ui/WidthPlot.h"
 
 #include <algorithm>
+#include <utility>
 
 namespace zel {
 
@@ -173,6 +174,29 @@ void DrawProfiles(ControlModel& model, Canvas& canvas, const DocumentData& doc, 
     }
     DrawAxisProfile(canvas, doc, 0, kDisplayX, waistLabel);
     DrawAxisProfile(canvas, doc, 1, kDisplayY, waistLabel);
+}
+
+void DrawProfilerNotConnected(ControlModel& model, Canvas& canvas)
+{
+    model.SetText(kDisplayTitle, "Measured Beam Profiles");
+    const Colour face = canvas.ButtonFaceColour();
+    for (int id : {kScaleBelowX, kScaleBelowY, kScaleRightOfX, kScaleRightOfY}) {
+        Fill(canvas, id, face);
+    }
+    const std::pair<int, const char*> texts[] = {{kDisplayX, kProfilerNotConnectedText},
+                                                 {kDisplayY, kProfilerReconnectText}};
+    for (const auto& [area, text] : texts) {
+        const Size size = canvas.AreaSize(area);
+        canvas.BeginSurface(area, size);
+        canvas.FillRect(Rect{0, 0, size.cx, size.cy}, kBlack);
+        canvas.SelectFont(ProfileLabelFont());
+        canvas.SetTextColour(kProfileColour);
+        canvas.SetBackgroundMode(BackgroundMode::Opaque);
+        canvas.SetBackgroundColour(kBlack);
+        canvas.SetTextAlign(TA_CENTER | TA_TOP);
+        canvas.TextOut(size.cx / 2, size.cy / 2, text);
+        canvas.EndSurface();
+    }
 }
 
 void DrawAlignmentTarget(Canvas& canvas, const DocumentData& doc, int apertureIndex)

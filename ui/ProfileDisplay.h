@@ -35,6 +35,12 @@ std::string ProfileWidthLabel(float width);
 void DrawProfiles(ControlModel& model, Canvas& canvas, const DocumentData& doc, bool measuring,
                   bool plotValid, bool waistLabel);
 
+// The lower display of the Alignment tab while no profiler is connected: both areas black with
+// the texts "Profiler not connected" and how to connect it again, and no width.
+inline constexpr const char* kProfilerNotConnectedText = "Profiler not connected";
+inline constexpr const char* kProfilerReconnectText = "Find Beam connects it again";
+void DrawProfilerNotConnected(ControlModel& model, Canvas& canvas);
+
 // Digests of what DrawProfiles (with `measuring`, `plotValid` and no waist label) and
 // DrawAlignmentTarget (at `apertureIndex`) would draw from `doc`: equal digests, equal
 // pictures. The live view redraws a picture only when its digest changed.

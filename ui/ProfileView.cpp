@@ -1,7 +1,9 @@
 // The Alignment tab's handlers of CZelView: the beam information, the aperture of the target,
 // the manual stage moves, the centre reference, beam finding and tracking.
 #include "app/ZelDoc.h"
+#include "record/StageSteps.h"
 #include "resources/FormControlIds.h"
+#include "ui/FormLayout.h"
 #include "ui/ProfileDisplay.h"
 #include "ui/TextFormat.h"
 #include "ui/WidthPlot.h"
@@ -14,6 +16,16 @@ using namespace form;
 void CZelView::UpdateBeamInfo()
 {
     BoundFields& f = m_state.fields;
+    if (ProfilerLost()) {
+        // The widths of a profiler that is gone are no longer true: none is measured. (The
+        // fields stay numbers: Validate takes them back with the others.)
+        f.widthX = f.widthY = f.ellipticity = 0.0f;
+        for (int id : {kWidthX, kWidthY, kEllipticity}) {
+            m_model.SetText(id, "0.00");
+        }
+        m_model.SetPosition(kEllipticityBar, 0);
+        return;
+    }
     f.widthX = m_doc.GetDisplayWidth(0);
     m_model.SetText(kWidthX, FormatText("%.2f", static_cast<double>(f.widthX)));
     f.widthY = m_doc.GetDisplayWidth(1);
@@ -36,16 +48,46 @@ int CZelView::OnApertureSpin(int position, int delta)
     return 0;
 }
 
+namespace {
+
+// The stage's place in mm from the steps Zel last commanded.
+double CommandedMm(std::int32_t steps)
+{
+    return static_cast<double>(steps) * kStageMmPerTurn / kStageStepsPerTurn;
+}
+
+} // namespace
+
+void CZelView::MoveStage(float mm)
+{
+    StatusLine& status = m_doc.Run().status;
+    const double from = CommandedMm(m_doc.m_nStagePosition);
+    status.SetStatusText(0, FormatText("Moving the stage from %.2f mm to %.2f mm...", from,
+                                       static_cast<double>(mm)));
+    m_doc.MoveStageTo(mm);
+    const double at = CommandedMm(m_doc.m_nStagePosition);
+    status.SetStatusText(0, m_doc.m_nStagePosition == StageSteps(mm)
+                                ? FormatText("The stage stands at %.2f mm.", at)
+                                : FormatText("The stage did not reach %.2f mm; it was last sent "
+                                             "to %.2f mm.",
+                                             static_cast<double>(mm), at));
+    // Zel reads no position back from the controller: it knows where it sent the stage.
+    m_model.SetTooltip(kGoPosition,
+                       FormatText("The stage stands at %.2f mm: computed from the positions Zel "
+                                  "commanded, not read from the controller.",
+                                  at));
+}
+
 void CZelView::OnGo()
 {
     if (TakeFields()) {
-        m_doc.MoveStageTo(m_state.fields.goPosition);
+        MoveStage(m_state.fields.goPosition);
     }
 }
 
 void CZelView::OnHome()
 {
-    m_doc.MoveStageTo(0.0f);
+    MoveStage(0.0f);
 }
 
 void CZelView::OnZero()
@@ -55,9 +97,19 @@ void CZelView::OnZero()
 
 void CZelView::OnFindBeam()
 {
+    StatusLine& status = m_doc.Run().status;
+    status.SetStatusText(0, "Finding the beam...");
     m_services.window.BeginWaitCursor();
-    m_doc.AutoFindBeam();
+    const BOOL found = m_doc.AutoFindBeam();
+    // The way back after a lost profiler: the search connected it again, and the Alignment
+    // tab's live view starts once more.
+    if (SelectedTab(m_model) == kAlignmentTab && m_doc.m_pProfiler && !m_doc.m_bAcquisitionOn) {
+        m_doc.Connection().SetAcquisition(TRUE);
+    }
+    DrawProfiles(false);
+    UpdateBeamInfo();
     m_services.window.EndWaitCursor();
+    status.SetStatusText(0, found ? "The beam was found." : "The beam was not found.");
 }
 
 void CZelView::OnTrackBeam()

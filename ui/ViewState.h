@@ -2,6 +2,8 @@
 // The state of the form view besides its controls: the run and editing flags, the validity of
 // the results and the plot, the lower display's mode, and the fields the data exchange binds to
 // controls. Initial values are those of a new view.
+#include "record/RecordEnums.h"
+
 #include <string>
 
 namespace zel {
@@ -27,12 +29,12 @@ struct BoundFields {
 };
 
 struct ViewState {
-    bool measuring = false;         // a Measure & Compute run is going on
-    bool editingParameters = false; // between Modify and Validate or Cancel
-    bool resultsValid = false;      // the results grid shows numbers
-    bool plotValid = false;         // the width plot is drawn
-    short displayMode = 0;          // lower display: 0 beam profiles, 1 width vs. position
-    int beamWidthMethod = 1;        // 0 Slit, 1 4 Sigma
+    bool measuring = false;                // a Measure & Compute run is going on
+    bool editingParameters = false;        // between Modify and Validate or Cancel
+    bool resultsValid = false;             // the results grid shows numbers
+    bool plotValid = false;                // the width plot is drawn
+    short displayMode = 0;                 // lower display: 0 beam profiles, 1 width vs. position
+    int beamWidthMethod = kWidthFourSigma; // BeamWidthMethod: 0 Slit, 1 4 Sigma
     short locationCount = 0;
     short apertureIndex = 0;
     BoundFields fields;

@@ -38,7 +38,8 @@ long HintNumber(void* object)
 // neither button, so both end unchecked, and no id is computed from it.
 int BeamWidthButton(long long method)
 {
-    return method == 0 || method == 1 ? kSlit + static_cast<int>(method) : kUnnamedControl;
+    return method == kWidthSlit || method == kWidthFourSigma ? kSlit + static_cast<int>(method)
+                                                             : kUnnamedControl;
 }
 
 } // namespace
@@ -79,13 +80,13 @@ void CZelView::RegisterHandlers()
     click(kTrackBeam, [this] { OnTrackBeam(); });
     click(kShowProfiler, [this] { OnShowProfiler(); });
     click(kSlit, [this] {
-        m_state.beamWidthMethod = 0;
-        m_doc.SetBeamWidthMethod(0);
+        m_state.beamWidthMethod = kWidthSlit;
+        m_doc.SetBeamWidthMethod(kWidthSlit);
         m_model.Enable(kRecompute, false);
     });
     click(kFourSigma, [this] {
-        m_state.beamWidthMethod = 1;
-        m_doc.SetBeamWidthMethod(1);
+        m_state.beamWidthMethod = kWidthFourSigma;
+        m_doc.SetBeamWidthMethod(kWidthFourSigma);
         m_model.Enable(kRecompute, false);
     });
     click(kWaistDisplay, [this] {
@@ -240,6 +241,9 @@ int CZelView::SelectMode(int tab)
         UpdateResults(true);
         UpdateCommandState();
     }
+    if (ProfilerLost()) {
+        UpdateBeamInfo();
+    }
     // What the ISO results are worth belongs to the ISO tab: the other tabs show the idle text.
     ShowRestingStatus(m_state.resultsValid);
     m_services.window.RepaintForm();
@@ -250,7 +254,10 @@ void CZelView::OnUpdate(CView*, long hint, void* object)
 {
     switch (hint) {
     case HINT_LOCATION_DONE:
-        m_model.StepIt(kProgress);
+        // The Rayleigh run's progress counts its phases, not the points of its searches.
+        if (SelectedTab(m_model) == kIsoTab) {
+            m_model.StepIt(kProgress);
+        }
         DrawProfiles(false);
         RefreshLocationList();
         break;
@@ -389,9 +396,19 @@ void CZelView::ClearDisplays()
     zel::ClearDisplays(m_services.canvas);
 }
 
+bool CZelView::ProfilerLost() const
+{
+    return m_doc.m_params.m_wMode == 1 && !m_doc.m_pProfiler;
+}
+
 void CZelView::DrawProfiles(bool waistLabel)
 {
     m_drawn.profiles.reset();
+    if (ProfilerLost()) {
+        // Lastingly, where the pictures are: no stale profile stays.
+        DrawProfilerNotConnected(m_model, m_services.canvas);
+        return;
+    }
     zel::DrawProfiles(m_model, m_services.canvas, m_doc, m_state.measuring, m_state.plotValid,
                       waistLabel);
 }

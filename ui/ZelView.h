@@ -100,6 +100,9 @@ public:
     int OnApertureSpin(int position, int delta);
     void OnGo();
     void OnHome();
+    // A manual move with what it does and what came of it on the status line, and where the
+    // stage stands in the position field's tooltip.
+    void MoveStage(float mm);
     void OnZero();
     void OnFindBeam();
     void OnTrackBeam();
@@ -143,6 +146,8 @@ private:
     // HINT_NEW_PROFILES: the profiles, the target and the beam information, each drawn again
     // only when what it shows changed since the live view drew it.
     void ShowNewProfiles();
+    // On the Alignment tab with no profiler connected: the live view says so.
+    bool ProfilerLost() const;
     // Measure & Compute's moment between the set-up and the run: measuring, displays cleared.
     void RunStarting() override;
     // Width X and Width Y of every row emptied.

@@ -12,9 +12,12 @@
 #include <QMainWindow>
 #include <QPointer>
 #include <QScreen>
+#include <QScrollArea>
 #include <QStatusBar>
+#include <QStyle>
 #include <QTimer>
 
+#include <algorithm>
 #include <chrono>
 #include <map>
 #include <thread>
@@ -148,6 +151,8 @@ struct GuiFrameWindow::Impl {
     QPointer<FormWidget> form;
     std::unique_ptr<InputGate> gate;
     std::map<unsigned, std::unique_ptr<QTimer>> timers;
+    // The central widget: the form, scrolled when the screen cannot hold it.
+    QScrollArea* scroller = nullptr;
     // The title follows the document's name; the acquisition timer, which runs only while
     // acquisition does, refreshes it too.
     QTimer titleTimer;
@@ -180,6 +185,7 @@ GuiFrameWindow::~GuiFrameWindow()
     m_impl->gate.reset();
     if (m_impl->form != nullptr) {
         // The form belongs to its view; it is not deleted with the window.
+        m_impl->scroller->takeWidget();
         m_impl->form->setParent(nullptr);
     }
 }
@@ -193,11 +199,20 @@ void GuiFrameWindow::SetForm(FormWidget* form)
 {
     QMainWindow* window = m_impl->window.get();
     if (m_impl->form != nullptr && m_impl->form != form) {
-        window->takeCentralWidget();
+        // The form belongs to its view: taken out of the scroller before it goes.
+        m_impl->scroller->takeWidget();
+        m_impl->form->setParent(nullptr);
     }
     m_impl->form = form;
     if (form != nullptr) {
-        window->setCentralWidget(form);
+        if (m_impl->scroller == nullptr) {
+            m_impl->scroller = new QScrollArea(window);
+            m_impl->scroller->setObjectName(QStringLiteral("formScroller"));
+            m_impl->scroller->setFrameShape(QFrame::NoFrame);
+            m_impl->scroller->setWidgetResizable(false);
+            window->setCentralWidget(m_impl->scroller);
+        }
+        m_impl->scroller->setWidget(form);
         FitToForm();
     }
 }
@@ -208,7 +223,23 @@ void GuiFrameWindow::FitToForm()
     if (window->layout() != nullptr) {
         window->layout()->activate();
     }
-    window->setFixedSize(window->sizeHint());
+    if (m_impl->form == nullptr) {
+        window->setFixedSize(window->sizeHint());
+        return;
+    }
+    // The form and the status bar exactly; on a screen too small for it (a large scale factor)
+    // the window takes the screen's room and the form scrolls in it.
+    const QSize form = m_impl->form->size();
+    QSize size(form.width(), form.height() + window->statusBar()->sizeHint().height());
+    if (const QScreen* screen = window->screen(); screen != nullptr) {
+        const QSize room = screen->availableGeometry().size();
+        if (size.width() > room.width() || size.height() > room.height()) {
+            const int bar = window->style()->pixelMetric(QStyle::PM_ScrollBarExtent);
+            size = QSize(std::min(size.width() + bar, room.width()),
+                         std::min(size.height() + bar, room.height()));
+        }
+    }
+    window->setFixedSize(size);
 }
 
 void GuiFrameWindow::RefreshTitle()

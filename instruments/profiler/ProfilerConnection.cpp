@@ -4,6 +4,7 @@
 #include "record/DocumentData.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <limits>
 #include <new>
@@ -27,12 +28,26 @@ CProfilerAutomation& ProfilerConnection::Profiler() const
     return *m_state.m_pProfiler;
 }
 
+namespace {
+
+// The source the bus transport gives the calls it could not carry.
+constexpr const char* kTransportErrorSource = "D-Bus";
+
+} // namespace
+
 void ProfilerConnection::ShowErrorText(const COleException& error)
 {
     std::string text;
     error.GetErrorMessage(text, kErrorTextChars);
     if (text.empty()) {
         text = DescribeHResult(error.m_sc);
+    }
+    // A call that never reached the profiler says so in the user's words; the transport's own
+    // text, which names the connection, goes to the log.
+    if (const auto* call = dynamic_cast<const COleDispatchException*>(&error);
+        call != nullptr && call->m_strSource == kTransportErrorSource) {
+        std::fprintf(stderr, "zel: %s\n", text.c_str());
+        text = call->m_scError == RPC_E_DISCONNECTED ? kTextProfilerGone : kTextProfilerUnreachable;
     }
     m_services.messages.ShowMessage(text, MB_OK);
 }

@@ -23,6 +23,12 @@ namespace zel {
 class DocumentData;
 class COleException;
 
+// What the user is told when a call could not reach the profiler application.
+inline constexpr const char* kTextProfilerGone =
+    "The profiler stopped answering: the profiler application ended or was closed.";
+inline constexpr const char* kTextProfilerUnreachable =
+    "The profiler could not be reached: the call to the profiler application failed.";
+
 // Update hint sent after every profile read.
 inline constexpr long HINT_NEW_PROFILES = 1027;
 

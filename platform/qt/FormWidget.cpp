@@ -35,6 +35,18 @@ using qtform::TabArea;
 
 namespace {
 
+// The value of a disabled edit or list box is shown in the text colour of an enabled one: the
+// set-up values, disabled outside Modify, stay readable on screen and on the printed page
+// (the greyed box still says that they cannot be changed).
+void KeepValuesReadable(QWidget& box)
+{
+    QPalette p = box.palette();
+    for (QPalette::ColorRole role : {QPalette::Text, QPalette::ButtonText}) {
+        p.setColor(QPalette::Disabled, role, p.color(QPalette::Active, role));
+    }
+    box.setPalette(p);
+}
+
 QString Q(const std::string& text)
 {
     return QString::fromStdString(text);
@@ -417,6 +429,7 @@ QWidget* FormWidget::Impl::Make(const ControlState& c)
     case ControlKind::Edit: {
         auto* edit = new QLineEdit(&self);
         edit->setAlignment(TextAlignment(c.styles, true));
+        KeepValuesReadable(*edit);
         QObject::connect(edit, &QLineEdit::textEdited, edit, [this, id](const QString& text) {
             if (!model.Type(id, text.toStdString())) {
                 SyncText(index.at(id));
@@ -429,6 +442,7 @@ QWidget* FormWidget::Impl::Make(const ControlState& c)
         combo->setEditable((c.styles & cs::DropDown) != 0);
         combo->setInsertPolicy(QComboBox::NoInsert);
         combo->setMaxVisibleItems(std::max(1, c.rect.cy / 8));
+        KeepValuesReadable(*combo);
         QObject::connect(combo, &QComboBox::activated, combo, [this, id](int row) {
             if (!model.Select(id, row)) {
                 Sync(index.at(id), ControlChange::Selection);
@@ -676,6 +690,7 @@ void FormWidget::Impl::Sync(std::size_t i, ControlChange change)
                 p.setColor(QPalette::Base, p.color(QPalette::Window));
             }
             edit->setPalette(p);
+            KeepValuesReadable(*edit);
         }
         break;
     case ControlKind::ComboBox: {

@@ -26,6 +26,8 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QStatusBar>
 #include <QTabBar>
 #include <QTest>
@@ -166,7 +168,13 @@ TEST_F(FormWindowTest, EveryControlIsOnScreenAtItsRectangleInItsStateOnEachTab)
     EXPECT_EQ(window->windowTitle().toStdString(), "Lorvane - Untitled");
     EXPECT_EQ(window->pos(), QPoint(0, 0));
     EXPECT_EQ(window->minimumSize(), window->maximumSize());
-    EXPECT_EQ(window->centralWidget(), &rig.Form());
+    // The form in a scroller that shows no bars while the screen holds the window.
+    auto* scroller = qobject_cast<QScrollArea*>(window->centralWidget());
+    ASSERT_NE(scroller, nullptr);
+    EXPECT_EQ(scroller->widget(), &rig.Form());
+    EXPECT_EQ(window->width(), rig.Form().width());
+    EXPECT_FALSE(scroller->horizontalScrollBar()->isVisible());
+    EXPECT_FALSE(scroller->verticalScrollBar()->isVisible());
     EXPECT_EQ(rig.frame.PaneText(), "Ready...");
     rig.mainFrame.SetStatusText(0, "Moving stage...");
     EXPECT_EQ(window->statusBar()->findChild<QLabel*>("statusPane")->text().toStdString(),
@@ -214,8 +222,8 @@ TEST_F(FormWindowTest, EveryControlIsOnScreenAtItsRectangleInItsStateOnEachTab)
          {kMeasureCompute, kCancelMeasurement, kHelp, kWavelength}},
         {2,
          "rayleigh",
-         {kMeasureCompute, kM2X, kWavelength},
-         {kLocationList, kRecompute, kProgress, kTarget},
+         {kMeasureCompute, kM2X, kWavelength, kProgress},
+         {kLocationList, kRecompute, kTarget},
          {kCancelMeasurement, kHelp}},
     };
     for (const TabCase& t : cases) {
@@ -543,6 +551,68 @@ TEST_F(FormWindowTest, TheStatusLineFollowsEveryChangeOfTheRecord)
     rig.doc->RemoveView(&watcher);
 }
 
+// Watches the progress bar and the status line at each step of a run.
+class StepWatcher final : public CView {
+public:
+    StepWatcher(GuiRig& rig) : m_rig(rig) {}
+    void OnUpdate(CView*, long hint, void*) override
+    {
+        if (hint == HINT_PROGRESS_STEP) {
+            positions.push_back(m_rig.Model().Get(kProgress).position);
+            statuses.push_back(m_rig.frame.PaneText());
+        }
+    }
+    std::vector<int> positions;
+    std::vector<std::string> statuses;
+
+private:
+    GuiRig& m_rig;
+};
+
+// Go and Find Beam say on the status line what they do and what came of it, the position field
+// says where the stage stands and that this is computed; the Rayleigh run shows its phases on
+// the progress bar and the status line.
+TEST_F(FormWindowTest, GoFindBeamAndTheRayleighRunSayWhatTheyDo)
+{
+    rig.PointerClickTab(0);
+    ASSERT_TRUE(GuiRig::WaitUntil([&] { return M().GetCurSel(kTabs) == 0; }));
+    rig.PointerClick(kGoPosition);
+    GuiRig::WaitUntil([&] { return rig.Control(kGoPosition)->hasFocus(); });
+    rig.KeyboardKeys({"ctrl+a"});
+    rig.KeyboardType("50");
+    GuiRig::WaitUntil([&] { return M().Text(kGoPosition) == "50"; });
+    rig.PointerClick(kGo);
+    GuiRig::WaitUntil([&] { return rig.frame.PaneText().rfind("The stage", 0) == 0; }, 8000);
+    EXPECT_EQ(rig.frame.PaneText(), "The stage stands at 50.00 mm.");
+    EXPECT_NE(W<QLineEdit>(kGoPosition)->toolTip().toStdString().find("computed"),
+              std::string::npos);
+    rig.PointerClick(kFindBeam);
+    GuiRig::WaitUntil([&] { return rig.frame.PaneText().rfind("The beam", 0) == 0; }, 8000);
+    EXPECT_EQ(rig.frame.PaneText(), "The beam was found.");
+    rig.PointerClick(kHome);
+    GuiRig::WaitUntil([&] { return rig.frame.PaneText().find("at 0.00 mm") != std::string::npos; },
+                      8000);
+    EXPECT_EQ(rig.frame.PaneText(), "The stage stands at 0.00 mm.");
+
+    rig.PointerClickTab(2);
+    ASSERT_TRUE(GuiRig::WaitUntil([&] { return M().GetCurSel(kTabs) == 2; }));
+    EXPECT_TRUE(rig.Control(kProgress)->isVisible());
+    StepWatcher watcher(rig);
+    rig.doc->AddView(&watcher);
+    rig.PointerClick(kMeasureCompute);
+    GuiRig::WaitUntil(
+        [&] { return watcher.positions.size() == 4 && !rig.form->View().State().measuring; },
+        20000);
+    rig.doc->RemoveView(&watcher);
+    EXPECT_EQ(rig.MessageTexts(), std::vector<std::string>{});
+    EXPECT_EQ(watcher.positions, (std::vector<int>{1, 2, 3, 4}));
+    ASSERT_EQ(watcher.statuses.size(), 4u);
+    EXPECT_NE(watcher.statuses[1].find("behind the waist"), std::string::npos);
+    EXPECT_NE(watcher.statuses[2].find("before the waist"), std::string::npos);
+    EXPECT_NE(watcher.statuses[3].find("between"), std::string::npos);
+    EXPECT_EQ(M().Get(kProgress).rangeMax, 4);
+}
+
 // The pixels of control `id` that the screen shows in `shot` (a grab of the main window): its
 // rectangle less the edges that a sibling on top of it covers.
 QImage AreaOnScreen(GuiRig& rig, const QImage& shot, int id)
@@ -658,6 +728,64 @@ TEST_F(FormWindowTest, TheLowerDisplayIsDrawnAgainOnEveryModeChangeAndAfterEvery
     rig.Profiler().ClearFaults();
     EXPECT_FALSE(rig.MessageTexts().empty());
     expect("iso-failed-run", Display::Black);
+}
+
+// The profiler application ends while the Alignment tab shows the live view, then starts again:
+// the form says lastingly where the pictures are that the profiler is not connected, the stale
+// widths go, and Find Beam connects it again and the live view comes back, without a Measure.
+TEST_F(FormWindowTest, ALostProfilerIsShownAndFindBeamBringsTheLiveViewBack)
+{
+    rig.PointerClickTab(0);
+    ASSERT_TRUE(GuiRig::WaitUntil([&] { return M().GetCurSel(kTabs) == 0; }));
+    const auto liveTicks = [&](const std::function<bool()>& until) {
+        return GuiRig::WaitUntil(
+            [&] {
+                rig.clock.Advance(100); // the ticks read once a revolution has passed
+                return until();
+            },
+            8000);
+    };
+    const auto green = [&](const std::string& name) {
+        const QImage shot = rig.Screenshot(name);
+        return HasGreen(AreaOnScreen(rig, shot, kDisplayX)) &&
+               HasGreen(AreaOnScreen(rig, shot, kDisplayY));
+    };
+    ASSERT_TRUE(
+        liveTicks([&] { return !M().Text(kWidthX).empty() && M().Text(kWidthX) != "0.00"; }));
+    EXPECT_TRUE(green("live"));
+
+    // The application ends: every call finds it gone.
+    for (const char* call : {"ObAsGetApertureLimits", "ObAsReadProfile", "ObAsDataAcquisition"}) {
+        rig.Profiler().RaiseOnOperation(call, RPC_E_DISCONNECTED);
+    }
+    ASSERT_TRUE(liveTicks([&] { return !rig.doc->m_pProfiler; }));
+    rig.Settle();
+    EXPECT_FALSE(rig.MessageTexts().empty());
+    for (const std::string& text : rig.MessageTexts()) {
+        EXPECT_EQ(text.find("org."), std::string::npos) << text;
+    }
+    EXPECT_TRUE(green("lost")) << "the texts in the profiles' green";
+    for (int id : {kWidthX, kWidthY, kEllipticity}) {
+        EXPECT_EQ(M().Text(id), "0.00") << id;
+    }
+    // Lastingly: a tab change and back, and a repaint, keep saying so.
+    rig.PointerClickTab(1);
+    ASSERT_TRUE(GuiRig::WaitUntil([&] { return M().GetCurSel(kTabs) == 1; }));
+    rig.PointerClickTab(0);
+    ASSERT_TRUE(GuiRig::WaitUntil([&] { return M().GetCurSel(kTabs) == 0; }));
+    rig.Settle();
+    EXPECT_TRUE(green("lost-again"));
+    EXPECT_EQ(M().Text(kWidthX), "0.00");
+
+    // It starts again; Find Beam connects it and the live view returns.
+    rig.Profiler().ClearFaults();
+    rig.messages.entries.clear();
+    rig.PointerClick(kFindBeam);
+    ASSERT_TRUE(
+        GuiRig::WaitUntil([&] { return rig.doc->m_pProfiler && rig.doc->m_bAcquisitionOn; }, 8000));
+    EXPECT_TRUE(liveTicks([&] { return M().Text(kWidthX) != "0.00"; }));
+    EXPECT_EQ(rig.MessageTexts(), std::vector<std::string>{});
+    EXPECT_TRUE(green("back"));
 }
 
 // Whether any pixel of `image` in the rectangle is dark (text ink, a tick).
@@ -798,19 +926,32 @@ TEST_F(FormWindowTest, APrintedPageShowsTheFormAsTheScreenShowsIt)
     }
     ASSERT_GT(picture.width(), page.width() / 2);
     const double scale = double(picture.width()) / screen.width();
+    // Where a control's rectangle on screen lies on the page.
+    const auto onPage = [&](const QRect& cell) {
+        return QRect(picture.left() + int(cell.left() * scale),
+                     picture.top() + int(cell.top() * scale), int(cell.width() * scale),
+                     int(cell.height() * scale));
+    };
     // Labels, symbols, titles, captions of buttons and radios: as dark on paper as on screen.
     for (int id : {kLocationCountLabel, kResultsTitle, kM2Symbol, kM2Label, kDisplayTitle,
                    kShowProfiler, kSlit, kModify, kClose}) {
         SCOPED_TRACE(id);
         const QRect cell = rig.Control(id)->geometry();
-        const QRect onPage(picture.left() + int(cell.left() * scale),
-                           picture.top() + int(cell.top() * scale), int(cell.width() * scale),
-                           int(cell.height() * scale));
         const int screenInk = Darkest(screen.copy(cell));
-        const int pageInk = Darkest(page.copy(onPage));
+        const int pageInk = Darkest(page.copy(onPage(cell)));
         EXPECT_LT(screenInk, 80);
         EXPECT_LE(pageInk, screenInk + 40);
     }
+    // The set-up values, in their boxes disabled outside Modify: black on paper as on screen.
+    for (int id : {kWavelength, kLaserLensDistance, kLensScanHeadDistance, kFocalLength}) {
+        SCOPED_TRACE(id);
+        ASSERT_FALSE(rig.Control(id)->isEnabled());
+        const QRect cell = rig.Control(id)->geometry();
+        EXPECT_LT(Darkest(screen.copy(cell)), 80);
+        EXPECT_LT(Darkest(page.copy(onPage(cell))), 80);
+    }
+    // The picture of the form spans the page's width (less its margins).
+    EXPECT_GT(picture.width(), page.width() * 9 / 10);
 }
 
 } // namespace

@@ -154,8 +154,10 @@ void RunXdotool(std::vector<std::string> args)
 
 void GuiRig::PointerClick(QWidget* widget, QPoint at)
 {
-    const QPoint screen = widget->mapToGlobal(at);
-    RunXdotool({"mousemove", std::to_string(screen.x()), std::to_string(screen.y()), "click", "1"});
+    // The X server counts device pixels; with a scale factor Qt's are larger.
+    const QPointF screen = QPointF(widget->mapToGlobal(at)) * widget->devicePixelRatioF();
+    RunXdotool({"mousemove", std::to_string(qRound(screen.x())), std::to_string(qRound(screen.y())),
+                "click", "1"});
 }
 
 void GuiRig::PointerClick(int id)

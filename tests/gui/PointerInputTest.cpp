@@ -11,6 +11,8 @@
 
 #include <QApplication>
 #include <QComboBox>
+#include <QScreen>
+#include <QScrollArea>
 #include <QTreeWidget>
 
 #include <gtest/gtest.h>
@@ -240,6 +242,52 @@ TEST_F(PointerInputTest, EveryEnabledVisibleControlOfEveryTabAnswersTheRealPoint
          {kNewLocation, kAddLocation, kLocationList, kSlit, kFourSigma, kWaistDisplay,
           kPositionsDisplay, kGoPosition, kWavelength, kLensList, kRotationList, kApertureSpin}) {
         EXPECT_TRUE(worked.count(id) == 1) << id;
+    }
+}
+
+// At 150 % (QT_SCALE_FACTOR=1.5: the test zel_gui_high_dpi) on the 1280 × 1024 screen the
+// window fits the screen, and on every tab every push button can be reached, the form scrolled
+// to it, and answers the real pointer.
+TEST_F(PointerInputTest, AtALargeScaleTheWindowFitsTheScreenAndEveryButtonAnswers)
+{
+    if (qEnvironmentVariable("QT_SCALE_FACTOR") != QStringLiteral("1.5")) {
+        GTEST_SKIP() << "run with QT_SCALE_FACTOR=1.5 (zel_gui_high_dpi)";
+    }
+    QWidget* window = rig.Window();
+    const QRect screen = window->screen()->geometry();
+    EXPECT_TRUE(screen.contains(window->frameGeometry()))
+        << window->frameGeometry().width() << " x " << window->frameGeometry().height();
+    auto* scroller = window->findChild<QScrollArea*>("formScroller");
+    ASSERT_NE(scroller, nullptr);
+    EventSpy spy(M());
+    std::set<int> clicked;
+    for (int tab : {kAlignmentTab, kIsoTab, kRayleighTab}) {
+        SCOPED_TRACE("tab " + std::to_string(tab));
+        scroller->ensureWidgetVisible(rig.Control(kTabs));
+        rig.Settle();
+        rig.PointerClickTab(tab);
+        ASSERT_TRUE(GuiRig::WaitUntil([&] { return M().GetCurSel(kTabs) == tab; }));
+        rig.Settle();
+        for (const ControlState& c : M().Controls()) {
+            if (c.kind != ControlKind::PushButton || !c.visible || !c.enabled) {
+                continue;
+            }
+            SCOPED_TRACE("button " + std::to_string(c.id));
+            QWidget* w = rig.Control(c.id);
+            scroller->ensureWidgetVisible(w);
+            rig.Settle();
+            const QRect onScreen(w->mapToGlobal(QPoint(0, 0)), w->size());
+            EXPECT_TRUE(screen.contains(onScreen.center()));
+            const std::size_t from = spy.seen.size();
+            rig.PointerClick(c.id);
+            EXPECT_TRUE(GuiRig::WaitUntil(
+                [&] { return !spy.Since(from, c.id, EventKind::Click).empty(); }));
+            clicked.insert(c.id);
+        }
+    }
+    rig.Screenshot("high-dpi");
+    for (int id : {kClose, kOpen, kPrint, kGo, kModify}) {
+        EXPECT_TRUE(clicked.count(id) == 1) << id;
     }
 }
 

@@ -39,6 +39,8 @@ TEST(PgmFile, RefusesWhatDoesNotFit)
         {"P5\n99999999999 1\n255\n", "a PGM header that does not give"},
         {"P5\n3 2\n255", "a PGM header that does not give"},
         {whole.substr(0, whole.size() - 1), "the PGM file ends before its 3 x 2 pixels"},
+        {std::string("P5\n2 1\n1000\n\x03\xe8\x03\xe9", 16),
+         "the PGM file has a sample above its maxval 1000"},
     };
     for (const auto& c : cases) {
         GreyImage image;

@@ -60,7 +60,7 @@ TEST_F(FormLayoutTest, EachTabShowsItsPanels)
         {kRecompute, false, true, false},
         {kUsePreviousSettings, false, true, false},
         {kWaistMeasurement, false, true, false},
-        {kProgress, false, true, false},
+        {kProgress, false, true, true}, // the Rayleigh run's phases too
         {kResultsFrame, false, true, true},
         {kM2Symbol, false, true, true},
         {kRayleighY, false, true, true},

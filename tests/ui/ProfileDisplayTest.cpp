@@ -244,7 +244,8 @@ TEST(ApertureSpinTest, StepsThroughTheTableAndRefusesBeyondItsEnds)
 
 TEST(BeamInformationTest, LiveReadShowsWidthsEllipticityAndRedrawsTheTarget)
 {
-    ViewRig rig;
+    // A profiler is connected: without one the live view says that it is not.
+    ViewRig rig(test::ViewRigSettings{.bench = true});
     ControlModel& m = rig.Model();
     m.Select(kTabs, kAlignmentTab);
     rig.doc->m_fCurrentWidth[0] = 400.0f;

@@ -323,6 +323,37 @@ TEST_F(ConnectionTest, DisconnectionFreesEverythingAndSwitchesAcquisitionOff)
     EXPECT_EQ(created[0].use_count(), 1) << "the client released the object";
 }
 
+// A call the transport could not carry is told in the user's words, never by the connection's
+// bus name; the profiler's own errors keep their text.
+TEST_F(ConnectionTest, ACallThatNeverReachedTheProfilerIsToldAsTheProfilersFault)
+{
+    struct Case {
+        const char* what;
+        COleDispatchException error;
+        std::string says;
+    };
+    const Case cases[] = {
+        {"the application ended",
+         COleDispatchException("The automation server org.zel.Orbelant ended or left the bus", 0,
+                               RPC_E_DISCONNECTED, "D-Bus"),
+         kTextProfilerGone},
+        {"the call failed",
+         COleDispatchException("The call to the automation server org.zel.Orbelant failed", 0,
+                               E_FAIL, "D-Bus"),
+         kTextProfilerUnreachable},
+        {"the profiler's own error", COleDispatchException("Head not ready", 0, E_FAIL, "Orbelant"),
+         "Head not ready"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Connect();
+        ClearRecords();
+        Link().HandleAutomationError(c.error);
+        EXPECT_EQ(MessageTexts(), std::vector<std::string>{c.says});
+        EXPECT_FALSE(state.m_pProfiler);
+    }
+}
+
 TEST_F(ConnectionTest, TheProfilerWindowIsShownHiddenAndToggled)
 {
     FakeProfiler& p = Connect();

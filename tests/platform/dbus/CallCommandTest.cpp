@@ -198,6 +198,11 @@ TEST_F(CallCommandTest, TheServerListsItsMembersAndHelpExplains)
     EXPECT_EQ(Run({"--help"}), 0);
     EXPECT_NE(out.str().find("Exit status: 0"), std::string::npos) << out.str();
     EXPECT_NE(out.str().find("D0 in mm in the ISO mode"), std::string::npos) << out.str();
+    // Zel.Document's members, as its declaration gives them: how to call each, its outputs.
+    EXPECT_NE(out.str().find("\n  GetPosAt i4:INDEX *r4 *r4 *r4  -> position_mm width_x_um "
+                             "width_y_um\n"),
+              std::string::npos)
+        << out.str();
     EXPECT_EQ(err.str(), "");
 }
 

@@ -162,6 +162,18 @@ TEST(BenchSettings, BadOptionsGiveOneClearLine)
          "--profiler-mismatch: '5000' must lie between -1000 and 1000"},
         {{"--stage-start", "501"}, "--stage-start: '501' must lie on the rail, 0 to 500 mm"},
         {{"--configure=maybe"}, "--configure: 'maybe' is not true or false"},
+        {{"--camera-address", "lo; rm -rf /"},
+         "--camera-address: 'lo; rm -rf /' is not an address"},
+        {{"--camera-serial", "ZB 01"},
+         "--camera-serial: 'ZB 01' is not a serial number (1 to 15 letters and digits)"},
+        {{"--camera-serial", "ZB-01"},
+         "--camera-serial: 'ZB-01' is not a serial number (1 to 15 letters and digits)"},
+        {{"--camera-size", "640.5,480"},
+         "--camera-size: '640.5,480' must be whole numbers of pixels from 16 to 2048"},
+        {{"--camera-pixel", "0"}, "--camera-pixel: '0' must lie above 0 and at most 100"},
+        {{"--camera-read-noise", "-1"}, "--camera-read-noise: '-1' must not be negative"},
+        {{"--camera-black-level", "5000"},
+         "--camera-black-level: '5000' must lie between 0 and 4095"},
         {{"--colour", "red"}, "unknown option '--colour' (see --help)"},
         {{"stray"}, "unexpected argument 'stray' (see --help)"},
         {{"--wavelength"}, "--wavelength needs a value"},
@@ -172,6 +184,30 @@ TEST(BenchSettings, BadOptionsGiveOneClearLine)
     for (const Case& c : cases) {
         EXPECT_EQ(ParseError(c.args), c.message);
     }
+}
+
+TEST(BenchSettings, CameraOptionsSetTheCameraAndItsTruth)
+{
+    const BenchCommandLine line =
+        Parse(Words("--camera --camera-address 127.0.0.2 --camera-serial ZT7 --camera-size 640,480 "
+                    "--camera-pixel 3.45 --camera-brightness 2e4 --camera-read-noise 3 "
+                    "--camera-black-level 64 --seed 9"));
+    const BenchSettings& s = line.settings;
+    EXPECT_TRUE(s.camera);
+    EXPECT_EQ(s.cameraAddress, "127.0.0.2");
+    EXPECT_EQ(s.cameraSerial, "ZT7");
+    EXPECT_EQ(s.cameraSensor.width, 640);
+    EXPECT_EQ(s.cameraSensor.height, 480);
+    EXPECT_EQ(s.cameraSensor.pixelUm, 3.45);
+    EXPECT_EQ(s.cameraSensor.electronsPerUs, 2e4);
+    EXPECT_EQ(s.cameraSensor.readNoiseElectrons, 3.0);
+    EXPECT_EQ(s.cameraSensor.blackLevelCounts, 64.0);
+    EXPECT_EQ(CameraTruthJson(s),
+              "{\"device_id\":\"Aravis-Fake-ZT7\",\"address\":\"127.0.0.2\",\"serial\":\"ZT7\","
+              "\"width_px\":640,\"height_px\":480,\"pixel_um\":3.4500000000000002,\"bits\":12,"
+              "\"full_scale\":4095,\"full_well_e\":10000,\"read_noise_e\":3,"
+              "\"black_level_counts\":64,\"electrons_per_us\":20000,\"seed\":9}");
+    EXPECT_FALSE(Parse({}).settings.camera);
 }
 
 TEST(BenchSettings, ConfigFileTakesCommentsAndOptionsOverrideIt)

@@ -266,7 +266,8 @@ TEST_F(ZelbenchProcess, PrintsTheTruthAndRefusesBadOptionsWithOneLine)
     EXPECT_EQ(json.front(), '{');
     EXPECT_NE(json.find("\"m2\":1.25"), std::string::npos) << json;
 
-    const char* const bad[] = {"--m2 0.5", "--colour red", "--time-scale", "--lens 99"};
+    const char* const bad[] = {"--m2 0.5", "--colour red", "--time-scale", "--lens 99",
+                               "--camera-size 8,8"};
     for (const char* args : bad) {
         ChildProcess bench;
         ASSERT_TRUE(bench.Start(Words(std::string(ZELBENCH_PATH) + " " + args)));
@@ -276,6 +277,20 @@ TEST_F(ZelbenchProcess, PrintsTheTruthAndRefusesBadOptionsWithOneLine)
         EXPECT_EQ(std::count(errors.begin(), errors.end(), '\n'), 1) << errors;
         EXPECT_EQ(bench.ReadLine(), "") << args; // nothing on standard output
     }
+}
+
+// A camera that cannot serve where it is told (no local interface has 192.0.2.1) ends the bench
+// before it is ready, saying so.
+TEST_F(ZelbenchProcess, ACameraThatCannotServeEndsTheBenchWithItsReason)
+{
+    ChildProcess bench;
+    ASSERT_TRUE(bench.Start(Words(std::string(ZELBENCH_PATH) +
+                                  " --time-scale 20 --camera --camera-address 192.0.2.1")));
+    const std::string errors = bench.ReadAllErrors();
+    EXPECT_EQ(bench.Wait(), 1);
+    EXPECT_NE(errors.find("zelbench: the camera cannot serve on 192.0.2.1"), std::string::npos)
+        << errors;
+    EXPECT_EQ(bench.ReadLine(), "");
 }
 
 TEST_F(ZelbenchProcess, InterruptEndsItCleanlyToo)
