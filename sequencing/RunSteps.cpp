@@ -126,6 +126,11 @@ BOOL AcquisitionTick(RunContext& run)
     return HeadOf(run).AcquisitionTick(run);
 }
 
+BOOL SlitRunHead::SetAcquisition(RunContext& run, BOOL on)
+{
+    return run.connection.SetAcquisition(on);
+}
+
 BOOL SlitRunHead::AcquisitionTick(RunContext& run)
 {
     const std::uint64_t now = run.clock.TickCount();
@@ -137,7 +142,7 @@ BOOL SlitRunHead::AcquisitionTick(RunContext& run)
     run.state.m_nLiveReadMs = now;
     const BOOL ok = run.connection.AcquireProfiles();
     if (!ok) {
-        run.connection.SetAcquisition(FALSE);
+        SetAcquisition(run, FALSE);
         // The live view shows that it stopped (and, without a profiler, that it is gone).
         SendHint(run, HINT_NEW_PROFILES);
     }
@@ -149,12 +154,12 @@ void SetMode(RunContext& run, std::uint16_t mode)
     run.data.m_wCurrentMode = mode;
     run.data.m_params.m_wMode = mode;
     if (mode == kModeAlignment) {
-        run.connection.SetAcquisition(TRUE);
+        HeadOf(run).SetAcquisition(run, TRUE);
         run.connection.ApplyTrackFilter(run.state.m_bTracking);
         run.connection.ApplyTrackGain(run.state.m_bTracking);
         return;
     }
-    run.connection.SetAcquisition(FALSE);
+    HeadOf(run).SetAcquisition(run, FALSE);
     run.connection.ApplyTrackFilter(FALSE);
     run.connection.ApplyTrackGain(FALSE);
     if (run.state.m_nStagePosition != 0) {
@@ -328,7 +333,7 @@ void MoveStageTo(RunContext& run, float mm)
         return;
     }
     run.waitCursor.Begin();
-    run.connection.SetAcquisition(FALSE);
+    HeadOf(run).SetAcquisition(run, FALSE);
     if (!MoveInRun(run, mm)) {
         run.waitCursor.End();
         return;
@@ -336,7 +341,7 @@ void MoveStageTo(RunContext& run, float mm)
     if (target == 0) {
         CheckHomeAfterMove(run);
     }
-    run.connection.SetAcquisition(TRUE);
+    HeadOf(run).SetAcquisition(run, TRUE);
     run.waitCursor.End();
 }
 

@@ -12,8 +12,4 @@ namespace zel {
 
 void PaintCausticPlot(QPainter& painter, const CausticPlot& plot);
 
-// Writes what was drawn into memory to `path` with WriteWholeFileAtomically; false with the
-// writer's reason.
-bool WriteDrawnFile(const std::string& path, const QByteArray& bytes, std::string& error);
-
 } // namespace zel

@@ -3,6 +3,7 @@
 #include "record/DocumentData.h"
 #include "tools/plot/CausticPaint.h"
 #include "tools/plot/CausticPainter.h"
+#include "tools/plot/PictureFile.h"
 
 #include <QBuffer>
 #include <QByteArray>
