@@ -406,7 +406,8 @@ BOOL DocumentAutomation::GetRayleighQuality(long axis, BOOL* poorlyDetermined, f
     const RayleighUncertainty u =
         EstimateRayleighUncertainty(doc.m_params, static_cast<int>(axis), &doc.m_rayReadings[axis]);
     Put(poorlyDetermined, u.poorlyDetermined ? TRUE : FALSE);
-    const bool e = u.estimated;
+    // A Z0 that no number can stand for gives no sigma at all.
+    const bool e = u.estimated && !u.z0NotDetermined;
     Put(m2, e ? static_cast<float>(u.sigma.m2) : 0.0f);
     Put(d0, e ? static_cast<float>(u.sigma.d0) : 0.0f);
     Put(z0, e ? static_cast<float>(u.sigma.z0) : 0.0f);

@@ -100,8 +100,9 @@ public:
     // Rayleigh run measured. FALSE, outputs untouched, outside the Rayleigh mode or for another
     // axis; otherwise the flag is written and the result is whether an uncertainty could be
     // estimated (not for a record whose readings are not known, from a file that keeps none, or
-    // changed since the run: the sigmas are 0 and the flag follows the 1 mm waist grid alone).
-    // Consumes nothing.
+    // changed since the run: the sigmas are 0 and the flag follows the 1 mm waist grid alone; nor
+    // where Z0 is not determined, such as a focused waist in the back focal plane). Consumes
+    // nothing.
     BOOL GetRayleighQuality(long axis, BOOL* poorlyDetermined, float* m2, float* d0, float* z0,
                             float* theta, float* zr);
 

@@ -19,6 +19,8 @@
 #include "store/ResultsQuantities.h"
 
 #include <chrono>
+#include <climits>
+#include <cstdlib>
 #include <thread>
 
 namespace zel {
@@ -322,6 +324,16 @@ bool CZelDoc::OnSaveDocument(const std::string& path)
         return false;
     }
     m_strPathName = path;
+    // The results store learns where the measurement it holds was saved.
+    if (m_results != nullptr) {
+        std::string error;
+        if (ResultsStore* local = m_results->LocalStore(error); local != nullptr) {
+            char resolved[PATH_MAX];
+            const std::string where =
+                ::realpath(path.c_str(), resolved) != nullptr ? resolved : path;
+            local->SetSavedPath(Sha256Hex(Sha256Of(StoreMeasurement(m_params))), where);
+        }
+    }
     return true;
 }
 

@@ -3,6 +3,7 @@
 // Rayleigh method's closed formulas. The single- and double-precision steps are deliberate:
 // they decide the last digits of the stored floats.
 #include "record/DocumentData.h"
+#include "record/LensTransform.h"
 
 #include <cmath>
 #include <stdexcept>
@@ -118,16 +119,13 @@ FitCode DocumentData::FitIso(int axis, bool weighted)
     const double d0 = std::sqrt(A - 0.25 * B * B / C);
 
     // Back through the lens to the laser's beam.
-    const float f = m_params.m_fFocalLength;
-    const float delta = z0 - f;
-    const double delta2 = static_cast<double>(delta) * static_cast<double>(delta);
-    const float zR2 = zR * zR;
-    const float V = static_cast<float>(std::sqrt(delta2 + static_cast<double>(zR2))) / f;
-    const float V2 = V * V;
-    r.fD0 = static_cast<float>(d0) / V;
-    r.fZ0 = m_params.m_fLaserLensDistance - (delta / V2 + f);
-    r.fZr = zR / V2;
-    r.fTheta = static_cast<float>(std::sqrt(C)) * 1000.0f * V;
+    const IsoLaserBeam<float> laser =
+        IsoThroughLens<float>(z0, zR, static_cast<float>(d0), static_cast<float>(std::sqrt(C)),
+                              m_params.m_fFocalLength, m_params.m_fLaserLensDistance);
+    r.fD0 = laser.d0;
+    r.fZ0 = laser.z0;
+    r.fZr = laser.zr;
+    r.fTheta = laser.theta;
 
     if (PlausibleM2(r.fM2) && std::isfinite(r.fD0) && std::isfinite(r.fZ0) &&
         std::isfinite(r.fZr) && std::isfinite(r.fTheta)) {
@@ -151,19 +149,10 @@ FitCode DocumentData::FitRayleigh(int axis)
     r.fZMinus = p.m_fRayZMinus[axis];
     const float h = (p.m_fRayZPlus[axis] - p.m_fRayZMinus[axis]) * 0.5f;
     const float sPrime = p.m_fRayWaistPosition[axis] + p.m_fLensScanHeadDistance;
-    const float delta = sPrime - f;
-
-    const double delta2 = static_cast<double>(delta) * static_cast<double>(delta);
-    const float h2 = static_cast<float>(static_cast<double>(h) * static_cast<double>(h));
-    const float m = f / static_cast<float>(std::sqrt(delta2 + static_cast<double>(h2)));
-    r.fD0 = m * w0;
-
-    const float ratio = w0 / thetaF;
-    const float q = static_cast<float>(static_cast<double>(f) * static_cast<double>(f) -
-                                       static_cast<double>(ratio) * static_cast<double>(ratio));
-    // A waist in the back focal plane images to the front focal plane; q / delta would be 0/0.
-    const float s = delta == 0.0f ? f : q / delta + f;
-    r.fZ0 = p.m_fLaserLensDistance - s;
+    const RayleighLaserBeam<float> laser =
+        RayleighThroughLens<float>(sPrime, h, w0, thetaF, f, p.m_fLaserLensDistance);
+    r.fD0 = laser.d0;
+    r.fZ0 = laser.z0;
     r.fTheta = thetaF;
 
     const double w0Squared = static_cast<double>(w0) * static_cast<double>(w0);

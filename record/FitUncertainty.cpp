@@ -1,6 +1,7 @@
 #include "record/FitUncertainty.h"
 
 #include "record/Dual.h"
+#include "record/LensTransform.h"
 #include "record/StageSteps.h"
 
 #include <algorithm>
@@ -24,17 +25,9 @@ template <typename T> std::array<T, kIsoQuantityCount> Quantities(T A, T B, T C,
     const T waist = (-0.5 * B) / C;
     const T zR = rootQ / C;
     const T d0 = Sqrt(A - 0.25 * B * B / C);
-    const T delta = waist - T(s.focalLength);
-    const T V = Sqrt(delta * delta + zR * zR) / T(s.focalLength);
-    const T V2 = V * V;
-    return {m2,
-            d0 / V,
-            T(s.laserLensDistance) - (delta / V2 + T(s.focalLength)),
-            Sqrt(C) * 1000.0 * V,
-            zR / V2,
-            waist,
-            zR,
-            d0};
+    const IsoLaserBeam<T> laser =
+        IsoThroughLens<T>(waist, zR, d0, Sqrt(C), T(s.focalLength), T(s.laserLensDistance));
+    return {m2, laser.d0, laser.z0, laser.theta, laser.zr, waist, zR, d0};
 }
 
 template <typename T> IsoQuantities ToQuantities(const std::array<T, kIsoQuantityCount>& q)
@@ -96,6 +89,14 @@ std::size_t DistinctCount(std::vector<float>& values)
 }
 
 } // namespace
+
+double StudentScale(int degreesOfFreedom)
+{
+    if (degreesOfFreedom <= 2)
+        return 0.0;
+    const double nu = degreesOfFreedom;
+    return std::sqrt(nu / (nu - 2.0));
+}
 
 IsoQuantities IsoQuantitiesOf(double A, double B, double C, const IsoSetup& setup)
 {
@@ -349,9 +350,10 @@ Matrix3 CentredCovariance(const Samples& s, const CentredFit& f, const NoiseMode
 }
 
 // One standard deviation and the steps' shift of each quantity, from their gradients with
-// respect to the centred coefficients; false when one is not finite.
+// respect to the centred coefficients, the noise's part scaled by `student` for the degrees of
+// freedom it was estimated with; false when one is not finite.
 bool PropagateSigmas(const std::array<Dual, kIsoQuantityCount>& q, const Matrix3& covariance,
-                     const std::array<double, 3>& stepShift, IsoUncertainty& u)
+                     const std::array<double, 3>& stepShift, double student, IsoUncertainty& u)
 {
     double* const sigmas[kIsoQuantityCount] = {&u.sigma.m2,
                                                &u.sigma.d0,
@@ -379,8 +381,9 @@ bool PropagateSigmas(const std::array<Dual, kIsoQuantityCount>& q, const Matrix3
         }
         *shifts[k] = shift;
         // The results stay those of the recorded positions; the steps' shift, a systematic
-        // error of known size but left uncorrected, is added to the noise's variance.
-        *sigmas[k] = std::sqrt(std::max(variance, 0.0) + shift * shift);
+        // error of known size but left uncorrected, is added to the noise's variance, which
+        // alone is estimated and so scaled for its degrees of freedom.
+        *sigmas[k] = std::sqrt(std::max(variance, 0.0) * student * student + shift * shift);
         if (!std::isfinite(*sigmas[k]))
             return false;
     }
@@ -397,8 +400,10 @@ IsoUncertainty EstimateIsoUncertainty(const CParameters& record, int axis, bool 
     if (!TakeSamples(record, axis, weighted, u, samples) || !FitCentred(samples, fit))
         return u;
     NoiseModel noise;
-    noise.estimable =
-        u.distinctLocations >= kMinimumLocationsForEstimate; // enough to tell noise from fit
+    // The noise's variance comes from the residuals' n − 3 degrees of freedom.
+    const double student = StudentScale(u.locations - 3);
+    noise.estimable = u.distinctLocations >= kMinimumLocationsForEstimate && // noise from fit
+                      student > 0.0;
     ModelNoise(samples, fit, noise, u.residuals);
     FitNoise(noise);
     const std::array<double, 3> stepShift = StepShift(record.m_lstPosition, samples, fit);
@@ -426,7 +431,7 @@ IsoUncertainty EstimateIsoUncertainty(const CParameters& record, int axis, bool 
     u.fitted = AllFinite(u.values);
     if (!u.fitted || !noise.estimable)
         return u;
-    u.estimated = PropagateSigmas(q, covariance, stepShift, u);
+    u.estimated = PropagateSigmas(q, covariance, stepShift, student, u);
     return u;
 }
 

@@ -57,7 +57,7 @@ struct IsoSigmas {
 };
 
 struct IsoUncertainty {
-    // False: "no estimate" (fewer than 4 distinct locations, a location without a width, a fit
+    // False: "no estimate" (fewer than 4 distinct or 6 in all, a location without a width, a fit
     // that gives no finite results, or a location that alone fixes the fit).
     bool estimated = false;
     bool fitted = false; // the double-precision fit gave finite results (values valid)
@@ -77,7 +77,17 @@ struct IsoUncertainty {
 // Fewer distinct locations than this leave the residuals no degree of freedom.
 inline constexpr int kMinimumLocationsForEstimate = 4;
 
+// The factor that turns a standard deviation estimated with `degreesOfFreedom` degrees of freedom
+// into one that covers as a standard deviation should: the result's error over the estimate
+// follows Student's t with that many degrees of freedom, whose standard deviation is
+// √(ν / (ν − 2)). With it ±2σ holds the truth 95 % of the time at any count (71–72 % within ±1σ
+// at the ten to thirteen locations of an ISO run, 68 % for many). 0 for ν ≤ 2, whose t has no
+// finite standard deviation: no estimate.
+double StudentScale(int degreesOfFreedom);
+
 // The estimate for `axis` (0 X, 1 Y) of the record's ISO data, fitted as FitAxis fits it
+// (σ of the widths' noise from the residuals' n − 3 degrees of freedom, scaled by StudentScale;
+// fewer than 6 locations give no estimate)
 // (weighted by 1/w² when `weighted`). Widths in µm, positions in stage mm as in the record.
 IsoUncertainty EstimateIsoUncertainty(const CParameters& record, int axis, bool weighted);
 

@@ -37,7 +37,7 @@ double RoundToHundredth(double mm)
 
 int IsoZoneMinimum(int locations)
 {
-    return std::max(locations / 2 - 1, 1);
+    return std::max((7 * locations + 19) / 20, 1);
 }
 
 PlacementCheck CheckPlacement(const std::vector<double>& distances, double waist, double rayleigh)
@@ -103,15 +103,20 @@ PlacementPlan PlanPlacement(const std::vector<PlannedBeam>& beams, double travel
                 continue;
             const double ratio = maxDiameter / b.waistDiameter;
             // Beyond 2·zR' the beam is at least √5 times its waist; the plan's first far
-            // positions stand at 2.2·zR' and one step on.
-            const double farNeeded =
-                PlannedDiameter(b, (kFarStart + kFarStep) * b.rayleigh) / b.waistDiameter;
+            // positions stand at 2.2·zR' and one step on, and that second one binds.
+            const double farthest = kFarStart + kFarStep;
+            const double farNeeded = PlannedDiameter(b, farthest * b.rayleigh) / b.waistDiameter;
             if (ratio < farNeeded) {
+                char where[16];
+                std::snprintf(where, sizeof where, "%.1f", farthest);
                 plan.reason = "the head's window holds beams up to " + Mm(maxDiameter) +
                               " mm, but this one is " +
-                              Mm(PlannedDiameter(b, kFarStart * b.rayleigh)) +
-                              " mm wide at 2.2·zR' from its waist (d0' " + Mm(b.waistDiameter) +
-                              " mm); a focused waist under " + Mm(maxDiameter / farNeeded) +
+                              Mm(PlannedDiameter(b, farthest * b.rayleigh)) + " mm wide at " +
+                              where +
+                              "·zR' from its waist, where the second position beyond 2·zR' on "
+                              "each side stands (d0' " +
+                              Mm(b.waistDiameter) + " mm); a focused waist under " +
+                              Mm(maxDiameter / farNeeded) +
                               " mm is needed: a lens of shorter focal length or a wider beam "
                               "at the lens (a larger aperture) focuses it smaller";
                 return plan;

@@ -9,7 +9,9 @@
 namespace zel {
 
 inline constexpr int kIsoMinimumLocations = 10;
-// "About half": each zone must hold at least half the locations (rounded down) less one.
+// "About half", the same share for any count: each zone must hold at least 35 % of the
+// locations, rounded up. For ISO runs of 10 to 13 locations that is half less one (4 of 10 or
+// 11, 5 of 12 or 13); a sweep of 86 planes needs 31.
 int IsoZoneMinimum(int locations);
 inline constexpr double kStageTravelMin = 0.0;   // mm
 inline constexpr double kStageTravelMax = 500.0; // mm

@@ -1,10 +1,13 @@
 #include "record/RayleighUncertainty.h"
 
 #include "record/Dual.h"
+#include "record/FitUncertainty.h"
+#include "record/LensTransform.h"
 #include "record/StageSteps.h"
 #include "record/WaistLocation.h"
 
 #include <cmath>
+#include <cstdio>
 #include <limits>
 
 namespace zel {
@@ -16,23 +19,45 @@ using Dual = DualOf<kRayleighInputCount>;
 const double kPi = 4.0 * std::atan(1.0);
 
 // The analysis's Rayleigh formulas (M², D0, Z0, Θ, zR), in double, from the inputs.
-template <typename T>
-std::array<T, 5> Quantities(const std::array<T, kRayleighInputCount>& in, const CParameters& p)
+std::array<Dual, 5> Quantities(const RayleighInputs& inputs, const CParameters& p)
 {
-    const T& w0 = in[0];
-    const T& thetaF = in[1];
-    const double f = p.m_fFocalLength;
-    const T h = (in[2] - in[3]) * 0.5 + in[4];
-    const T sPrime = (in[2] + in[3]) * 0.5 + in[5] + static_cast<double>(p.m_fLensScanHeadDistance);
-    const T delta = sPrime - f;
-    const T m = f / Sqrt(delta * delta + h * h);
-    const T d0 = m * w0;
-    const T ratio = w0 / thetaF;
-    const T q = f * f - ratio * ratio;
-    const T s = q / delta + f;
-    const T z0 = static_cast<double>(p.m_fLaserLensDistance) - s;
-    const T m2 = (w0 * w0 * kPi) / (4.0 * static_cast<double>(p.m_fWavelength) * h);
-    return {m2, d0, z0, thetaF, d0 / thetaF};
+    std::array<Dual, kRayleighInputCount> in;
+    for (std::size_t i = 0; i < in.size(); ++i)
+        in[i] = Dual::Input(inputs.value[i], i);
+    const Dual& w0 = in[0];
+    const Dual& thetaF = in[1];
+    const Dual h = (in[2] - in[3]) * 0.5 + in[4];
+    const Dual sPrime = (in[2] + in[3]) * 0.5 + in[5] + inputs.waistFromMidpoint;
+    const RayleighLaserBeam<Dual> laser = RayleighThroughLens<Dual>(
+        sPrime, h, w0, thetaF, Dual(p.m_fFocalLength), Dual(p.m_fLaserLensDistance));
+    const Dual m2 = (w0 * w0 * kPi) / (4.0 * static_cast<double>(p.m_fWavelength) * h);
+    return {m2, laser.d0, laser.z0, thetaF, laser.d0 / thetaF};
+}
+
+// An uncertainty of Z0 beyond a hundred times the set-up's distances says nothing a number
+// could: Z0 is then not determined.
+bool BeyondSetUp(const CParameters& p, double z0Uncertainty)
+{
+    const double scale = std::fmax(std::fabs(static_cast<double>(p.m_fLaserLensDistance)),
+                                   std::fabs(static_cast<double>(p.m_fFocalLength)));
+    return !(z0Uncertainty <= 100.0 * scale);
+}
+
+// The waist-grid rule, for a record without the run's readings.
+void JudgeZ0ByGrid(const CParameters& p, int axis, RayleighUncertainty& u)
+{
+    u.z0Rule = Z0Rule::waistGrid;
+    const double spread = RayleighZ0Uncertainty(p, axis);
+    if (std::isnan(spread))
+        return; // no Z0 to judge
+    u.poorlyDetermined = RayleighZ0PoorlyDetermined(p, axis);
+    if (std::isinf(spread) || BeyondSetUp(p, spread)) {
+        u.poorlyDetermined = true;
+        u.z0NotDetermined = true;
+        u.z0Reason = std::isinf(spread) ? kWaistWithinGridText : kZ0BeyondSetUpText;
+        return;
+    }
+    u.z0Uncertainty = spread;
 }
 
 RayleighQuantities ToQuantities(const double v[5])
@@ -67,14 +92,11 @@ RayleighQuantities RayleighQuantitiesWithGradient(const RayleighInputs& inputs,
                                                   const CParameters& record,
                                                   double gradient[5][kRayleighInputCount])
 {
-    std::array<Dual, kRayleighInputCount> in;
-    for (std::size_t i = 0; i < in.size(); ++i)
-        in[i] = Dual::Input(inputs.value[i], i);
-    const std::array<Dual, 5> q = Quantities(in, record);
+    const std::array<Dual, 5> q = Quantities(inputs, record);
     double v[5];
     for (std::size_t k = 0; k < 5; ++k) {
         v[k] = q[k].v;
-        for (std::size_t i = 0; i < in.size(); ++i)
+        for (std::size_t i = 0; i < kRayleighInputCount; ++i)
             gradient[k][i] = q[k].d[i];
     }
     return ToQuantities(v);
@@ -85,9 +107,15 @@ RayleighUncertainty EstimateRayleighUncertainty(const CParameters& p, int axis,
 {
     RayleighUncertainty u;
     const int a = axis == 0 ? 0 : 1;
-    u.poorlyDetermined = RayleighZ0PoorlyDetermined(p, a);
+    JudgeZ0ByGrid(p, a, u);
     if (!readings || !ReadingsBelongTo(*readings, p, a))
         return u;
+    // At δ = 0 the imaging relation is 0/0: the analysis gives the front focal plane, but no
+    // derivative exists there.
+    if (p.m_fRayWaistPosition[a] + p.m_fLensScanHeadDistance == p.m_fFocalLength) {
+        u.noEstimateReason = kWaistInFocalPlaneText;
+        return u;
+    }
 
     RayleighInputs in;
     const double w0 = p.m_fRayWaistWidth[a];
@@ -97,8 +125,14 @@ RayleighUncertainty EstimateRayleighUncertainty(const CParameters& p, int axis,
     in.value[1] = p.m_fFocalDivergence[a];
     in.value[2] = p.m_fRayZPlus[a];
     in.value[3] = p.m_fRayZMinus[a];
+    // The reading noise is itself estimated, from the run's pooled degrees of freedom.
+    const double student = StudentScale(readings->degreesOfFreedom);
+    if (student == 0.0) {
+        u.noEstimateReason = kTooFewReadingsText;
+        return u;
+    }
     // The mean of `count` readings.
-    const double waistRelative = readings->relativeNoise / std::sqrt(count);
+    const double waistRelative = student * readings->relativeNoise / std::sqrt(count);
     in.sigma[0] = waistRelative * w0;
     in.sigma[1] = waistRelative * in.value[1];
     // At one Rayleigh length from the waist d(ln w)/dz = 1 / (2·zR'): a relative width error ε
@@ -121,6 +155,9 @@ RayleighUncertainty EstimateRayleighUncertainty(const CParameters& p, int axis,
     in.sigma[4] = 2.0 * h * std::sqrt(waistRelative * waistRelative + grid * grid);
     in.value[5] = 0.0;
     in.sigma[5] = 0.0;
+    in.waistFromMidpoint =
+        static_cast<double>(p.m_fRayWaistPosition[a] + p.m_fLensScanHeadDistance) -
+        0.5 * (static_cast<double>(p.m_fRayZPlus[a]) + p.m_fRayZMinus[a]);
 
     double gradient[5][kRayleighInputCount];
     u.values = RayleighQuantitiesWithGradient(in, p, gradient);
@@ -152,11 +189,38 @@ RayleighUncertainty EstimateRayleighUncertainty(const CParameters& p, int axis,
     u.sigma = ToQuantities(sigma);
     u.stepShift = ToQuantities(stepShift);
     u.estimated = true;
+    u.z0Rule = Z0Rule::sigma;
+    u.z0NotDetermined = false;
+    u.z0Reason = "";
+    u.z0Uncertainty = u.sigma.z0;
     const double lensToWaist = std::fabs(static_cast<double>(p.m_fLaserLensDistance) - u.values.z0);
     u.poorlyDetermined =
         2.0 * u.sigma.z0 >
         std::fmax(std::fabs(static_cast<double>(p.m_fLaserLensDistance)), lensToWaist);
+    if (BeyondSetUp(p, u.sigma.z0)) {
+        u.z0NotDetermined = true;
+        u.z0Reason = kZ0BeyondSetUpText;
+        u.z0Uncertainty = std::numeric_limits<double>::quiet_NaN();
+    }
     return u;
+}
+
+std::string RayleighZ0Note(const RayleighUncertainty& u)
+{
+    const std::string rule = u.z0Rule == Z0Rule::sigma ? "" : " (waist-grid rule, no sigma)";
+    if (u.z0NotDetermined)
+        return "Z0 not determined: " + std::string(u.z0Reason) + rule;
+    if (!u.poorlyDetermined)
+        return "";
+    char number[32];
+    if (u.z0Rule == Z0Rule::sigma) {
+        std::snprintf(number, sizeof number, "%.0f", 2.0 * u.z0Uncertainty);
+        return std::string("Z0 ") + kPoorlyDeterminedText + ": 2σ = " + number +
+               " mm reaches beyond the laser and the lens";
+    }
+    std::snprintf(number, sizeof number, "%.0f", u.z0Uncertainty);
+    return std::string("Z0 ") + kPoorlyDeterminedText + ": ±" + number +
+           " mm from the waist's 1 mm grid (no sigma)";
 }
 
 } // namespace zel

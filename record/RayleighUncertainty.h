@@ -10,6 +10,9 @@
 // results stay those of the recorded values. Plain C++; reads the record only.
 #include "record/Parameters.h"
 
+#include <limits>
+#include <string>
+
 namespace zel {
 
 // The noise of single width readings, pooled over the averages of a run: the squared sample
@@ -62,6 +65,11 @@ inline constexpr int kRayleighInputCount = 6;
 struct RayleighInputs {
     double value[kRayleighInputCount] = {};
     double sigma[kRayleighInputCount] = {};
+    // mm: the waist behind the lens as the record holds it (its waist position plus the
+    // lens-to-head distance, a float sum) less the midpoint of z+ and z−, which the waist follows
+    // when the inputs move. With it the lens transform sees the very distance from the focal
+    // plane that the analysis sees.
+    double waistFromMidpoint = 0.0;
 };
 
 // The results from the inputs, with the exact derivative of each (M², D0, Z0, Θ, zR in that
@@ -69,6 +77,25 @@ struct RayleighInputs {
 RayleighQuantities RayleighQuantitiesWithGradient(const RayleighInputs& inputs,
                                                   const CParameters& record,
                                                   double gradient[5][kRayleighInputCount]);
+
+// Why a Rayleigh record has no estimate.
+inline constexpr const char* kRayleighNoReadingsText =
+    "the run's reading noise is not in the record";
+inline constexpr const char* kTooFewReadingsText =
+    "the run's reading noise rests on too few readings";
+inline constexpr const char* kWaistInFocalPlaneText =
+    "the focused waist lies in the lens's back focal plane";
+inline constexpr const char* kWaistWithinGridText =
+    "the focused waist lies within one step of the waist search's 1 mm grid from the back focal "
+    "plane";
+inline constexpr const char* kZ0BeyondSetUpText =
+    "its uncertainty is over a hundred times the laser-to-lens distance and the focal length";
+
+// The rule that judged a Rayleigh Z0.
+enum class Z0Rule {
+    sigma,     // from the run's readings
+    waistGrid, // without them: the waist search's 1 mm grid alone
+};
 
 struct RayleighUncertainty {
     // False: "no estimate": the run's readings are not known (a file whose companion keeps
@@ -78,19 +105,34 @@ struct RayleighUncertainty {
     RayleighQuantities sigma; // one standard deviation of each result
     // The stage steps' share of sigma (signed shift of each result, to first order).
     RayleighQuantities stepShift;
-    // Z0 poorly determined: twice its sigma reaches beyond both the laser-to-lens distance and
-    // the lens-to-waist distance, so not even the side of the laser the waist lies on is known
-    // at 95 %. Without an estimate, the 1 mm waist grid's rule of RayleighZ0PoorlyDetermined.
+    // Why there is no estimate (when `estimated` is false).
+    const char* noEstimateReason = kRayleighNoReadingsText;
+
+    // How well Z0 is known, by one rule wherever results show. With an estimate (the sigma
+    // rule): Z0 is poorly determined when twice its sigma reaches beyond both the laser-to-lens
+    // distance and the lens-to-waist distance, so not even the side of the laser the waist lies
+    // on is known at 95 %. Without one (the waist-grid rule, labelled as such): the same test on
+    // the spread that one step of the waist search's 1 mm grid gives Z0
+    // (RayleighZ0Uncertainty).
+    Z0Rule z0Rule = Z0Rule::waistGrid;
     bool poorlyDetermined = false;
+    // No number can stand for Z0's uncertainty: the focused waist lies in (or within a grid step
+    // of) the back focal plane, or the uncertainty is beyond any distance of the set-up. Z0 is
+    // then "not determined", for the reason in z0Reason; poorlyDetermined is true as well.
+    bool z0NotDetermined = false;
+    const char* z0Reason = "";
+    // mm: sigma(Z0) under the sigma rule, the grid's spread under the waist-grid rule; NaN when
+    // there is none or Z0 is not determined.
+    double z0Uncertainty = std::numeric_limits<double>::quiet_NaN();
 };
 
 // The estimate for `axis` (0 X, 1 Y) of the record's Rayleigh values; `readings` may be null.
 RayleighUncertainty EstimateRayleighUncertainty(const CParameters& record, int axis,
                                                 const RayleighReadings* readings);
 
-// Why a Rayleigh record has no estimate.
-inline constexpr const char* kRayleighNoReadingsText =
-    "the run's reading noise is not in the record";
+// The line that says how Z0 stands, for the window, zeltool and the report: empty when Z0 is
+// determined, otherwise "Z0 poorly determined: …" or "Z0 not determined: …" with the rule.
+std::string RayleighZ0Note(const RayleighUncertainty& u);
 
 // The refinement's grid, mm.
 inline constexpr double kRayleighRefineGridMm = 1.0;

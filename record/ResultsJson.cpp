@@ -4,9 +4,11 @@
 #include "record/ProfileCompanion.h"
 #include "record/RayleighUncertainty.h"
 #include "record/WaistLocation.h"
+#include "record/WidthMethodVerdict.h"
 #include "record/WindowVerdict.h"
 
 #include <array>
+#include <cmath>
 #include <sstream>
 #include <utility>
 
@@ -145,8 +147,23 @@ void WriteRayleighAxis(const DocumentData& doc, int a, std::int32_t code, JsonWr
         EstimateRayleighUncertainty(doc.m_params, a, &doc.m_rayReadings[a]);
     const bool estimated = known && code == kFitComputed && u.estimated;
     j.Key("z0_poorly_determined").Bool(known && u.poorlyDetermined);
-    Value(j, "z0_grid_uncertainty_mm", known, RayleighZ0Uncertainty(doc.m_params, a));
+    j.Key("z0_rule").String(u.z0Rule == Z0Rule::sigma ? "sigma" : "waist grid");
+    j.Key("z0_determined").Bool(known && !u.z0NotDetermined);
+    const std::string z0Note = known ? RayleighZ0Note(u) : std::string();
+    j.Key("z0_note");
+    if (z0Note.empty())
+        j.Null();
+    else
+        j.String(z0Note);
+    const double gridSpread = RayleighZ0Uncertainty(doc.m_params, a);
+    Value(j, "z0_grid_uncertainty_mm", known && std::isfinite(gridSpread) && !u.z0NotDetermined,
+          gridSpread);
     j.Key("sigma_estimated").Bool(estimated);
+    j.Key("sigma_reason");
+    if (estimated || !known)
+        j.Null();
+    else
+        j.String(u.noEstimateReason);
     Value(j, "m2_sigma", estimated, u.sigma.m2);
     Value(j, "d0_um_sigma", estimated, u.sigma.d0);
     Value(j, "z0_mm_sigma", estimated, u.sigma.z0);
@@ -263,6 +280,11 @@ void WriteResultsJson(const DocumentData& doc, const AnalysisCodes& codes, bool 
     j.Key("weighted").Bool(weighted);
     if (sections.widths != nullptr)
         j.Key("widths").String(sections.widths);
+    // The widths the ISO section stands on.
+    j.Key("widths_used")
+        .String(sections.widths != nullptr && std::string(sections.widths) == "second-moment"
+                    ? "ISO 11146 second moments of the kept profiles"
+                    : std::string("the profiler's ") + RecordWidthsName(p));
     j.Key("setup").BeginObject();
     j.Key("wavelength_nm").Number(p.m_fWavelength);
     j.Key("laser_lens_mm").Number(p.m_fLaserLensDistance);
@@ -289,8 +311,33 @@ void WriteResultsJson(const DocumentData& doc, const AnalysisCodes& codes, bool 
     } else {
         j.Null();
     }
-    if (sections.iso && sections.profiles != nullptr)
+    if (sections.iso && sections.profiles != nullptr) {
         WriteSecondMomentSection(doc, *sections.profiles, weighted, j);
+        // Whether the record's clip-level widths read this beam wrong.
+        j.Key("width_verdict").BeginObject();
+        for (int a = 0; a < 2; ++a) {
+            j.Key(a == 0 ? "x" : "y");
+            const WidthMethodCheck c = CheckWidthMethod(p, *sections.profiles, a, weighted);
+            if (!c.compared) {
+                j.Null();
+                continue;
+            }
+            j.BeginObject();
+            j.Key("clip_m2").Number(c.clipM2);
+            j.Key("clip_m2_sigma").Number(c.clipSigma);
+            j.Key("second_moment_m2").Number(c.momentsM2);
+            j.Key("second_moment_m2_sigma").Number(c.momentsSigma);
+            j.Key("percent").Number(c.percent);
+            j.Key("misleads").Bool(c.misleads);
+            j.Key("verdict");
+            if (c.misleads)
+                j.String(WidthMethodVerdictText(c));
+            else
+                j.Null();
+            j.EndObject();
+        }
+        j.EndObject();
+    }
     j.Key("rayleigh");
     // A record that holds no Rayleigh run has no section of zeros.
     if (sections.rayleigh && codes.rayleighMeasured) {

@@ -241,7 +241,7 @@ namespace {
 // True when a profile read at this location has just given both widths: the live widths are
 // zeroed before the read, so a failed or missing read leaves 0; and the width read of each axis
 // (width, 50 % width, centroid) must succeed, as a refused value is no measurement either.
-bool ReadFreshWidths(RunContext& run)
+bool ReadFreshWidthsOnce(RunContext& run)
 {
     for (std::uint16_t axis = 0; axis < 2; ++axis) {
         run.data.m_fCurrentWidth[axis] = 0.0f;
@@ -259,6 +259,18 @@ bool ReadFreshWidths(RunContext& run)
         }
     }
     return true;
+}
+
+// ReadFreshWidthsOnce, from a further profile when a noisy one gave no width, as
+// ReadWidthsAllowingNoise retries (each try acquires its own profile).
+bool ReadFreshWidths(RunContext& run)
+{
+    for (int attempt = 0;; ++attempt) {
+        if (ReadFreshWidthsOnce(run))
+            return true;
+        if (attempt == kNoisyReadingRetries || !run.profiler.m_pProfiler)
+            return false;
+    }
 }
 
 } // namespace

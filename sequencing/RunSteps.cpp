@@ -126,6 +126,11 @@ BOOL AcquisitionTick(RunContext& run)
     return HeadOf(run).AcquisitionTick(run);
 }
 
+BOOL SlitRunHead::SetAcquisition(RunContext& run, BOOL on)
+{
+    return run.connection.SetAcquisition(on);
+}
+
 BOOL SlitRunHead::AcquisitionTick(RunContext& run)
 {
     const std::uint64_t now = run.clock.TickCount();
@@ -137,7 +142,7 @@ BOOL SlitRunHead::AcquisitionTick(RunContext& run)
     run.state.m_nLiveReadMs = now;
     const BOOL ok = run.connection.AcquireProfiles();
     if (!ok) {
-        run.connection.SetAcquisition(FALSE);
+        SetAcquisition(run, FALSE);
         // The live view shows that it stopped (and, without a profiler, that it is gone).
         SendHint(run, HINT_NEW_PROFILES);
     }
@@ -149,12 +154,12 @@ void SetMode(RunContext& run, std::uint16_t mode)
     run.data.m_wCurrentMode = mode;
     run.data.m_params.m_wMode = mode;
     if (mode == kModeAlignment) {
-        run.connection.SetAcquisition(TRUE);
+        HeadOf(run).SetAcquisition(run, TRUE);
         run.connection.ApplyTrackFilter(run.state.m_bTracking);
         run.connection.ApplyTrackGain(run.state.m_bTracking);
         return;
     }
-    run.connection.SetAcquisition(FALSE);
+    HeadOf(run).SetAcquisition(run, FALSE);
     run.connection.ApplyTrackFilter(FALSE);
     run.connection.ApplyTrackGain(FALSE);
     if (run.state.m_nStagePosition != 0) {
@@ -262,7 +267,9 @@ bool SlitRunHead::ReadWaistWidth(RunContext& run, std::uint16_t axis)
     run.connection.AcquireProfiles();
     // Only a width read here, now, is the waist's width.
     run.data.m_fCurrentWidth[axis] = 0.0f;
-    return run.connection.ReadBeamWidths(axis) && run.data.m_fCurrentWidth[axis] > 0.0f;
+    return ReadWidthsAllowingNoise(run, axis,
+                                   RevolutionMs(1.0f, run.data.m_params.m_fRotationFrequency)) &&
+           run.data.m_fCurrentWidth[axis] > 0.0f;
 }
 
 BOOL MoveInRun(RunContext& run, float mm, const SpeedProfile* profile)
@@ -324,7 +331,7 @@ void MoveStageTo(RunContext& run, float mm)
         return;
     }
     run.waitCursor.Begin();
-    run.connection.SetAcquisition(FALSE);
+    HeadOf(run).SetAcquisition(run, FALSE);
     if (!MoveInRun(run, mm)) {
         run.waitCursor.End();
         return;
@@ -332,7 +339,7 @@ void MoveStageTo(RunContext& run, float mm)
     if (target == 0) {
         CheckHomeAfterMove(run);
     }
-    run.connection.SetAcquisition(TRUE);
+    HeadOf(run).SetAcquisition(run, TRUE);
     run.waitCursor.End();
 }
 
@@ -359,6 +366,17 @@ void KeepHeadWindow(RunContext& run)
     run.data.m_dHeadWindowStamp = run.data.m_params.m_dtMeasurement.m_dt;
 }
 
+BOOL ReadWidthsAllowingNoise(RunContext& run, std::uint16_t axis, std::uint32_t revolutionMs)
+{
+    for (int attempt = 0;; ++attempt) {
+        if (run.connection.ReadBeamWidths(axis))
+            return TRUE;
+        if (attempt == kNoisyReadingRetries || !run.profiler.m_pProfiler)
+            return FALSE;
+        run.clock.Sleep(revolutionMs);
+    }
+}
+
 BOOL AverageWidth(RunContext& run, std::uint16_t axis, std::uint16_t count, float widths[2])
 {
     if (!run.profiler.m_pProfiler) {
@@ -372,7 +390,7 @@ BOOL AverageWidth(RunContext& run, std::uint16_t axis, std::uint16_t count, floa
     ReadingSpread spread;
     for (std::uint16_t i = 0; i < count; ++i) {
         run.clock.Sleep(revolution);
-        if (!run.connection.ReadBeamWidths(axis)) {
+        if (!ReadWidthsAllowingNoise(run, axis, revolution)) {
             WriteProfilerAcquisition(run, FALSE);
             return FALSE;
         }
@@ -399,7 +417,7 @@ BOOL AverageBothWidths(RunContext& run, std::uint16_t count, float widths[2])
     for (std::uint16_t i = 0; i < count; ++i) {
         run.clock.Sleep(revolution);
         for (std::uint16_t axis = 0; axis < 2; ++axis) {
-            if (!run.connection.ReadBeamWidths(axis)) {
+            if (!ReadWidthsAllowingNoise(run, axis, revolution)) {
                 WriteProfilerAcquisition(run, FALSE);
                 return FALSE;
             }

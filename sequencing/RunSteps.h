@@ -66,9 +66,18 @@ void MoveStageTo(RunContext& run, float mm);
 BOOL CheckCancel(RunContext& run);
 
 // Averages `count` widths of `axis` (µm), one scan-head revolution apart, into widths[axis];
-// the other element is left alone. FALSE without a profiler, when a width read fails or when the
-// mean is not above 0. The profiler's own acquisition is on only while it averages.
+// the other element is left alone. FALSE without a profiler, when a width read fails (after the
+// retries of ReadWidthsAllowingNoise) or when the mean is not above 0. The profiler's own
+// acquisition is on only while it averages.
 BOOL AverageWidth(RunContext& run, std::uint16_t axis, std::uint16_t count, float widths[2]);
+
+// A noisy profile now and then gives the profiler no width in one revolution (its clip level or
+// second moments found nothing in that revolution's noise). ReadWidthsAllowingNoise takes such a
+// reading again from the next revolution, up to kNoisyReadingRetries times in a row; a profiler
+// that was lost is not asked again, and a beam that is really absent fails every retry as it
+// failed the first reading. `revolutionMs` is one revolution of the head.
+inline constexpr int kNoisyReadingRetries = 3;
+BOOL ReadWidthsAllowingNoise(RunContext& run, std::uint16_t axis, std::uint32_t revolutionMs);
 
 // The sample standard deviation of the single readings of an average (the average itself keeps
 // its single-precision sum), pooled into a reading noise.

@@ -11,6 +11,7 @@
 #include <cmath>
 #include <cstdio>
 #include <limits>
+#include <optional>
 
 namespace zel {
 
@@ -589,9 +590,13 @@ StretchResult QuickPass(RunContext& run, const SweepRequest& request, SweepPlan&
     return StretchResult::Done;
 }
 
-} // namespace
+// What a phase of the sweep leaves: nothing when the sweep goes on, otherwise its result (the
+// phase has ended the run as its failure requires).
+using SweepEnd = std::optional<BOOL>;
 
-BOOL MeasureSweep(RunContext& run, const SweepRequest& request, SweepReport* report)
+// The instruments, the head's frequency, the plan and its rail; the record's widths and kept
+// profiles emptied for the planes to come.
+SweepEnd PrepareSweep(RunContext& run, const SweepRequest& request, SweepPlan& plan)
 {
     CParameters& p = run.data.m_params;
     if (!PrepareInstruments(run, true, true)) {
@@ -605,7 +610,7 @@ BOOL MeasureSweep(RunContext& run, const SweepRequest& request, SweepReport* rep
     if (!run.profiler.m_pProfiler) {
         return FailSweep(run, false, kTextProfilerLost);
     }
-    SweepPlan plan = PlanSweep(p, request, p.m_fRotationFrequency);
+    plan = PlanSweep(p, request, p.m_fRotationFrequency);
     if (!plan.ok) {
         run.messages.ShowMessage(std::string("The sweep cannot start: ") + plan.reason + ".",
                                  MB_ICONERROR);
@@ -621,8 +626,14 @@ BOOL MeasureSweep(RunContext& run, const SweepRequest& request, SweepReport* rep
     // The planes are read on the move and keep no profiles: those of an earlier run at other
     // locations go, so that no companion of another record is kept or saved with this one.
     run.data.m_profileCompanion = {};
+    return std::nullopt;
+}
 
-    // The beam is found at the start; the profiler's tracking then follows it (below).
+// The beam found at the start, its profiles and the profiler's settings kept (`setting`, for
+// every plane), acquisition on and the profiler's tracking following the beam.
+SweepEnd StartAtTheBeam(RunContext& run, const SweepPlan& plan, ScanHeadSettings& setting)
+{
+    CParameters& p = run.data.m_params;
     SetStatusText(run, kStatusSweepFinding);
     if (!MoveInRun(run, static_cast<float>(plan.startMm), &kTopSpeed)) {
         return FailSweep(run, false, "");
@@ -637,7 +648,6 @@ BOOL MeasureSweep(RunContext& run, const SweepRequest& request, SweepReport* rep
         CopyLiveProfile(run.data, axis);
         p.m_fCentroid[axis] = run.data.m_fCurrentCentroid[axis];
     }
-    ScanHeadSettings setting{};
     for (std::uint16_t axis = 0; axis < 2; ++axis) {
         setting.fSamplingResolution = run.connection.ReadSamplingResolution(axis);
         setting.wGain[axis] = run.connection.ReadGain(axis);
@@ -649,23 +659,35 @@ BOOL MeasureSweep(RunContext& run, const SweepRequest& request, SweepReport* rep
     // The beam grows threefold from the waist to the far zones: the profiler's own gain and
     // filter tracking keep its peak in range (as the Alignment tab's Track Beam does).
     SetSweepTracking(run, TRUE);
+    return std::nullopt;
+}
 
-    if (!plan.zonesFromFit) {
-        SetStatusText(run, kStatusSweepQuick);
-        const StretchResult quick = QuickPass(run, request, plan);
-        if (quick != StretchResult::Done) {
-            return FailStretch(run, quick, plan.endMm);
-        }
-        if (!CheckRailPosition(run, static_cast<float>(plan.startMm)) ||
-            !CheckRailPosition(run, static_cast<float>(plan.endMm))) {
-            return FailSweep(run, false, "");
-        }
-        if (!MoveInRun(run, static_cast<float>(plan.startMm), &kTopSpeed)) {
-            return FailSweep(run, false, "");
-        }
+// Without zones from a fit, a quick pass over the range finds them; the stage is then back at
+// the start.
+SweepEnd FindTheZones(RunContext& run, const SweepRequest& request, SweepPlan& plan)
+{
+    if (plan.zonesFromFit) {
+        return std::nullopt;
     }
+    SetStatusText(run, kStatusSweepQuick);
+    const StretchResult quick = QuickPass(run, request, plan);
+    if (quick != StretchResult::Done) {
+        return FailStretch(run, quick, plan.endMm);
+    }
+    if (!CheckRailPosition(run, static_cast<float>(plan.startMm)) ||
+        !CheckRailPosition(run, static_cast<float>(plan.endMm))) {
+        return FailSweep(run, false, "");
+    }
+    if (!MoveInRun(run, static_cast<float>(plan.startMm), &kTopSpeed)) {
+        return FailSweep(run, false, "");
+    }
+    return std::nullopt;
+}
 
-    Pass pass;
+// Forth and back over the plan's stretches, the planes read on the move into `pass`.
+SweepEnd SweepForthAndBack(RunContext& run, const SweepRequest& request, const SweepPlan& plan,
+                           Pass& pass)
+{
     const std::size_t n = plan.forth.size();
     bool timedSlow = false;
     bool timedFast = false;
@@ -686,13 +708,17 @@ BOOL MeasureSweep(RunContext& run, const SweepRequest& request, SweepReport* rep
             }
         }
     }
-    SetSweepTracking(run, FALSE);
-    StopProfilerAcquisition(run);
-    // The way home starts as the passes end, at the top speed, and the planes are placed while
-    // the stage travels; at home the home check usually spares the homing program.
-    run.motion.StartMove(0, kTopSpeed);
+    return std::nullopt;
+}
 
-    const SweepDelay delay = MeasureSweepDelay(pass.planes, pass.motion, p);
+// The planes placed at the stage positions where they were crossed, those of the slow
+// stretches kept in the record in position order, each with `setting`; `delay` is what the
+// placement measured.
+SweepEnd KeepThePlanes(RunContext& run, const Pass& pass, const ScanHeadSettings& setting,
+                       SweepDelay& delay)
+{
+    CParameters& p = run.data.m_params;
+    delay = MeasureSweepDelay(pass.planes, pass.motion, p);
     if (!delay.measured) {
         return FailSweep(run, true, "The sweep could not place its planes: " + delay.reason + ".");
     }
@@ -727,6 +753,56 @@ BOOL MeasureSweep(RunContext& run, const SweepRequest& request, SweepReport* rep
                          "The sweep kept fewer than 10 planes: the head turned too slowly for "
                          "the range.");
     }
+    return std::nullopt;
+}
+
+void FillReport(const CParameters& p, const SweepRequest& request, const SweepPlan& plan,
+                const SweepDelay& delay, int setAside, SweepReport& report)
+{
+    const double slowSpeed = MoveFor(0.0, 0.0, 1.0, plan.slow, request.machine).speed;
+    report.planes = static_cast<int>(p.m_lstPosition.size());
+    report.planesSetAside = setAside;
+    report.delaySeconds = delay.seconds;
+    report.delaySigmaSeconds = delay.sigmaSeconds;
+    // The polling's 2 ms and the clock's 1 ms, evenly spread.
+    const double pollSigma = std::hypot(kPollMs / 1000.0, 0.001) / std::sqrt(12.0);
+    report.positionSigmaMm = slowSpeed * std::hypot(delay.sigmaSeconds, pollSigma);
+    report.slowSpeed = slowSpeed;
+    report.startMm = plan.startMm;
+    report.endMm = plan.endMm;
+}
+
+} // namespace
+
+BOOL MeasureSweep(RunContext& run, const SweepRequest& request, SweepReport* report)
+{
+    SweepPlan plan;
+    if (SweepEnd end = PrepareSweep(run, request, plan)) {
+        return *end;
+    }
+    // The beam is found at the start; the profiler's tracking then follows it.
+    ScanHeadSettings setting{};
+    if (SweepEnd end = StartAtTheBeam(run, plan, setting)) {
+        return *end;
+    }
+    if (SweepEnd end = FindTheZones(run, request, plan)) {
+        return *end;
+    }
+    Pass pass;
+    if (SweepEnd end = SweepForthAndBack(run, request, plan, pass)) {
+        return *end;
+    }
+    SetSweepTracking(run, FALSE);
+    StopProfilerAcquisition(run);
+    // The way home starts as the passes end, at the top speed, and the planes are placed while
+    // the stage travels; at home the home check usually spares the homing program.
+    run.motion.StartMove(0, kTopSpeed);
+
+    SweepDelay delay;
+    if (SweepEnd end = KeepThePlanes(run, pass, setting, delay)) {
+        return *end;
+    }
+    CParameters& p = run.data.m_params;
     const int setAside = BalanceZones(p);
     if (!run.motion.FinishMove(false)) {
         return FailStretch(run, StretchResult::MotionFailed, 0.0);
@@ -735,17 +811,7 @@ BOOL MeasureSweep(RunContext& run, const SweepRequest& request, SweepReport* rep
     HomeAfterRun(run);
     SetStatusText(run, "");
     if (report) {
-        const double slowSpeed = MoveFor(0.0, 0.0, 1.0, plan.slow, request.machine).speed;
-        report->planes = static_cast<int>(p.m_lstPosition.size());
-        report->planesSetAside = setAside;
-        report->delaySeconds = delay.seconds;
-        report->delaySigmaSeconds = delay.sigmaSeconds;
-        // The polling's 2 ms and the clock's 1 ms, evenly spread.
-        const double pollSigma = std::hypot(kPollMs / 1000.0, 0.001) / std::sqrt(12.0);
-        report->positionSigmaMm = slowSpeed * std::hypot(delay.sigmaSeconds, pollSigma);
-        report->slowSpeed = slowSpeed;
-        report->startMm = plan.startMm;
-        report->endMm = plan.endMm;
+        FillReport(p, request, plan, delay, setAside, *report);
     }
     return TRUE;
 }

@@ -600,9 +600,9 @@ int RunReportCommand(const std::vector<std::string>& args, std::ostream& out, st
             if (!PdfRenderer())
                 throw UsageError{"this zeltool writes no PDF reports"};
             std::string error;
-            if (!PdfRenderer()(
-                    BuildMeasurementReport(doc.m_params, options.weighted, doc.m_rayReadings),
-                    options.positional[1], error))
+            if (!PdfRenderer()(BuildMeasurementReport(doc.m_params, options.weighted,
+                                                      doc.m_rayReadings, &doc.m_profileCompanion),
+                               options.positional[1], error))
                 throw UsageError{error};
         } else {
             ComputeBothMethods(doc, options.weighted);

@@ -1,5 +1,7 @@
 #include "tools/MeasurementReport.h"
 
+#include "record/WidthMethodVerdict.h"
+
 #include "platform/core/Version.h"
 #include "record/AsciiReport.h"
 #include "record/IsoQuality.h"
@@ -25,7 +27,8 @@ void AddRow(ReportSection& section, const std::string& quantity, const std::stri
 } // namespace
 
 MeasurementReport BuildMeasurementReport(const CParameters& record, bool weighted,
-                                         const RayleighReadings* readings)
+                                         const RayleighReadings* readings,
+                                         const ProfileCompanion* profiles)
 {
     MeasurementReport report;
     DocumentData doc;
@@ -85,6 +88,12 @@ MeasurementReport BuildMeasurementReport(const CParameters& record, bool weighte
         if (codes.leftOut[a] > 0)
             iso.notes.push_back(std::string(kAxis[a]) + ": " + std::to_string(codes.leftOut[a]) +
                                 " location(s) without a measured width left out");
+        const std::string widths =
+            isoOk[a] && profiles != nullptr
+                ? WidthMethodVerdictText(CheckWidthMethod(p, *profiles, a, weighted))
+                : std::string();
+        if (!widths.empty())
+            iso.notes.push_back(std::string(kAxis[a]) + ": " + widths);
     }
     const bool always[2] = {true, true};
     AddRow(iso, "Fit code", "", code, always);
@@ -116,10 +125,12 @@ MeasurementReport BuildMeasurementReport(const CParameters& record, bool weighte
             waist[a] = Fixed((r.fZPlus - r.fZMinus) * 0.5f, 2);
             code[a] =
                 std::to_string(codes.rayleigh[a]) + " (" + CodeMeaning(codes.rayleigh[a]) + ")";
-            if (codes.rayleigh[a] == kFitComputed && RayleighZ0PoorlyDetermined(p, a))
-                ray.notes.push_back(std::string(kAxis[a]) + ": Z0 " + kPoorlyDeterminedText +
-                                    " (±" + Fixed(RayleighZ0Uncertainty(p, a), 0) +
-                                    " mm from the waist's 1 mm grid)");
+            const std::string z0Note =
+                codes.rayleigh[a] == kFitComputed
+                    ? RayleighZ0Note(EstimateRayleighUncertainty(p, a, &doc.m_rayReadings[a]))
+                    : std::string();
+            if (!z0Note.empty())
+                ray.notes.push_back(std::string(kAxis[a]) + ": " + z0Note);
         }
         AddRow(ray, "Fit code", "", code, always);
         AddRow(ray, "M²", "", m2, rayOk);

@@ -12,6 +12,8 @@
 
 namespace zel {
 
+struct ProfileCompanion;
+
 // One row of a table with a value for each axis.
 struct ReportRow {
     std::string quantity; // "M²"
@@ -36,8 +38,10 @@ struct MeasurementReport {
 
 // The report of the record, the ISO fit weighted by 1/d² when `weighted`. With the Rayleigh
 // run's readings of X and Y (two entries; from the run or the file's companion) the Rayleigh
-// results carry their σ.
+// results carry their σ; with the profiles the run kept, it says when the record's clip-level
+// widths read the beam wrong.
 MeasurementReport BuildMeasurementReport(const CParameters& record, bool weighted,
-                                         const RayleighReadings* readings = nullptr);
+                                         const RayleighReadings* readings = nullptr,
+                                         const ProfileCompanion* profiles = nullptr);
 
 } // namespace zel

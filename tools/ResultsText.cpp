@@ -5,6 +5,7 @@
 #include "record/JsonWriter.h"
 #include "record/RayleighUncertainty.h"
 #include "record/WaistLocation.h"
+#include "record/WidthMethodVerdict.h"
 #include "record/WindowVerdict.h"
 #include "tools/Analysis.h"
 
@@ -60,6 +61,8 @@ void PrintResultsText(const DocumentData& doc, const AnalysisCodes& codes, bool 
         << "\n";
     if (secondMoments)
         out << "Widths: ISO 11146 second moments of the profiles kept beside the file\n";
+    else
+        out << "Widths: the profiler's " << RecordWidthsName(doc.m_params) << "\n";
     out << "ISO method (" << (weighted ? "weighted" : "unweighted") << ", "
         << doc.m_params.m_lstPosition.size() << " locations)\n";
     for (int a = 0; a < 2; ++a) {
@@ -89,6 +92,12 @@ void PrintResultsText(const DocumentData& doc, const AnalysisCodes& codes, bool 
             out << "     " << codes.leftOut[a] << " location" << (codes.leftOut[a] == 1 ? "" : "s")
                 << " without a measured " << kAxis[a] << " width left out\n";
         PrintWindowText(CheckIsoWindow(doc, a), "location", out);
+        if (!secondMoments) {
+            const std::string verdict = WidthMethodVerdictText(
+                CheckWidthMethod(doc.m_params, doc.m_profileCompanion, a, weighted));
+            if (!verdict.empty())
+                out << "     widths: " << verdict << "\n";
+        }
     }
     if (!withRayleigh)
         return;
@@ -98,6 +107,7 @@ void PrintResultsText(const DocumentData& doc, const AnalysisCodes& codes, bool 
     }
     out << "Rayleigh method\n";
     bool withoutEstimate = false;
+    const char* noEstimateReason = kRayleighNoReadingsText;
     for (int a = 0; a < 2; ++a) {
         const RayleighResult& r = doc.m_ray[a];
         out << "  " << kAxis[a] << ": code " << codes.rayleigh[a] << " ("
@@ -125,16 +135,14 @@ void PrintResultsText(const DocumentData& doc, const AnalysisCodes& codes, bool 
             continue;
         withoutEstimate = withoutEstimate || !e;
         PrintWindowText(CheckRayleighWindow(doc, a), "point", out);
-        if (e && u.poorlyDetermined)
-            out << "     Z0 " << kPoorlyDeterminedText << ": 2σ = " << Fixed(2.0 * u.sigma.z0, 0)
-                << " mm reaches beyond the laser and the lens\n";
-        else if (!e && u.poorlyDetermined)
-            out << "     Z0 " << kPoorlyDeterminedText << ": ±"
-                << Fixed(RayleighZ0Uncertainty(doc.m_params, a), 0)
-                << " mm from the waist's 1 mm grid\n";
+        if (!e)
+            noEstimateReason = u.noEstimateReason;
+        const std::string z0Note = RayleighZ0Note(u);
+        if (!z0Note.empty())
+            out << "     " << z0Note << "\n";
     }
     if (withoutEstimate)
-        out << "  sigma: " << kNoEstimateText << " (" << kRayleighNoReadingsText << ")\n";
+        out << "  sigma: " << kNoEstimateText << " (" << noEstimateReason << ")\n";
 }
 
 void PrintResultsJson(const DocumentData& doc, const AnalysisCodes& codes, bool weighted,

@@ -53,10 +53,9 @@ std::vector<ResultCell> ResultCellTexts(const DocumentData& doc, bool isoTab, bo
             cells.push_back({ids[1], Cell(s && Shown(r.fM2), "%.3f", k)});
             cells.push_back({ids[2], Cell(s && Shown(r.fD0), "%.2f", r.fD0)});
             cells.push_back({ids[3], Cell(s && Shown(r.fZ0), "%.2f", r.fZ0)});
-            if (!cells.back().text.empty() &&
-                EstimateRayleighUncertainty(doc.m_params, axis, &doc.m_rayReadings[axis])
-                    .poorlyDetermined) {
-                cells.back().tooltip = kPoorlyDeterminedText;
+            if (!cells.back().text.empty()) {
+                cells.back().tooltip = RayleighZ0Note(
+                    EstimateRayleighUncertainty(doc.m_params, axis, &doc.m_rayReadings[axis]));
             }
             cells.push_back({ids[4], Cell(s && Shown(r.fD0) && Shown(r.fTheta), "%.2f", zr)});
             cells.push_back({ids[5], Cell(s && Shown(r.fTheta), "%.2f", r.fTheta)});

@@ -5,6 +5,7 @@
 #include "record/ProfileCompanion.h"
 #include "record/RayleighUncertainty.h"
 #include "record/WaistLocation.h"
+#include "record/WidthMethodVerdict.h"
 #include "record/WindowVerdict.h"
 #include "resources/StringTable.h"
 #include "ui/ResultsPanel.h"
@@ -40,6 +41,11 @@ std::string IsoQualityStatusText(const DocumentData& doc)
         const WindowCheck window = CheckIsoWindow(doc, axis);
         if (window.worst == WindowFit::fills || window.worst == WindowFit::overfills)
             text += "; " + WindowVerdictText(window);
+        // And widths that read this beam wrong.
+        const std::string widths = WidthMethodVerdictText(
+            CheckWidthMethod(doc.m_params, doc.m_profileCompanion, axis, doc.m_bWeightFit));
+        if (!widths.empty())
+            text += "; " + widths;
     }
     return text;
 }
@@ -70,9 +76,12 @@ std::string SecondMomentLine(const DocumentData& doc, int axis)
     const IsoAxisQuality q = AssessIsoAxis(moments, axis, doc.m_bWeightFit);
     if (!q.uncertainty.fitted)
         return "\nSecond moments: no fit";
-    return "\nSecond moments (ISO 11146): M² " + ValueWithSigma(q.uncertainty.values.m2,
-                                                                q.uncertainty.sigma.m2,
-                                                                q.uncertainty.estimated, 3);
+    const std::string verdict = WidthMethodVerdictText(
+        CheckWidthMethod(doc.m_params, doc.m_profileCompanion, axis, doc.m_bWeightFit));
+    return "\nSecond moments (ISO 11146): M² " +
+           ValueWithSigma(q.uncertainty.values.m2, q.uncertainty.sigma.m2, q.uncertainty.estimated,
+                          3) +
+           (verdict.empty() ? "" : "\n" + verdict);
 }
 
 } // namespace
@@ -106,9 +115,10 @@ std::string RayleighQualityTooltip(const DocumentData& doc, int axis)
                        ValueWithSigma(r.fTheta, u.sigma.theta, e, 2) + " mrad\nZr " +
                        ValueWithSigma(r.fD0 / r.fTheta, u.sigma.zr, e, 2) + " mm";
     if (!e)
-        text += std::string("\n") + kRayleighNoReadingsText;
-    if (u.poorlyDetermined)
-        text += std::string("\nZ0 ") + kPoorlyDeterminedText;
+        text += std::string("\n") + u.noEstimateReason;
+    const std::string z0Note = RayleighZ0Note(u);
+    if (!z0Note.empty())
+        text += "\n" + z0Note;
     return text + "\n" + WindowVerdictText(CheckRayleighWindow(doc, axis), "point");
 }
 

@@ -348,21 +348,7 @@ BOOL ProfilerConnection::SetAcquisition(BOOL on)
             return TRUE;
         }
         m_state.m_pProfiler->SetObAsDataAcquisition(wanted);
-        m_state.m_bAcquisitionOn = wanted;
-        if (wanted) {
-            if (m_state.m_nAcquisitionTimer == 0) {
-                m_state.m_nAcquisitionTimer = m_services.timer.Arm();
-                if (m_state.m_nAcquisitionTimer == 0) {
-                    m_services.messages.ShowMessage("Cannot start DAQ timer", MB_ICONERROR);
-                    m_state.m_bAcquisitionOn = FALSE;
-                    return FALSE;
-                }
-            }
-        } else if (m_state.m_nAcquisitionTimer != 0) {
-            m_services.timer.DiscardQueuedTicks();
-            m_state.m_nAcquisitionTimer = 0;
-        }
-        return TRUE;
+        return SetTimerAcquisition(wanted);
     } catch (const COleException&) {
         m_services.timer.DiscardQueuedTicks();
         m_state.m_nAcquisitionTimer = 0;
@@ -370,6 +356,26 @@ BOOL ProfilerConnection::SetAcquisition(BOOL on)
         DisconnectProfiler();
         return FALSE;
     }
+}
+
+BOOL ProfilerConnection::SetTimerAcquisition(BOOL on)
+{
+    const BOOL wanted = on ? TRUE : FALSE;
+    m_state.m_bAcquisitionOn = wanted;
+    if (wanted) {
+        if (m_state.m_nAcquisitionTimer == 0) {
+            m_state.m_nAcquisitionTimer = m_services.timer.Arm();
+            if (m_state.m_nAcquisitionTimer == 0) {
+                m_services.messages.ShowMessage("Cannot start DAQ timer", MB_ICONERROR);
+                m_state.m_bAcquisitionOn = FALSE;
+                return FALSE;
+            }
+        }
+    } else if (m_state.m_nAcquisitionTimer != 0) {
+        m_services.timer.DiscardQueuedTicks();
+        m_state.m_nAcquisitionTimer = 0;
+    }
+    return TRUE;
 }
 
 } // namespace zel

@@ -82,6 +82,9 @@ public:
     // Switches the profiler's acquisition and the acquisition flag together, arming the timer
     // when it goes on. TRUE without a profiler. An automation error disconnects, with no message.
     BOOL SetAcquisition(BOOL on);
+    // The acquisition flag and the timer alone, without the profiler: for a head whose readings
+    // the timer's ticks take instead (the camera). FALSE when the timer cannot be armed.
+    BOOL SetTimerAcquisition(BOOL on);
 
     // Scan window and live buffers.
     // Reads the aperture limits and sets the scan windows (mode 1: the apertures; otherwise the

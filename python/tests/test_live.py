@@ -6,7 +6,7 @@ import os
 import pytest
 
 import zel
-from conftest import zeltool
+from conftest import ZELTOOL, zeltool
 
 
 def set_up(doc, truth):
@@ -63,6 +63,13 @@ def test_an_iso_measurement_near_the_truth_asked_again_and_fitted_offline(bench)
         fitted = zeltool("fit", saved, "--json")
         assert json.loads(fitted.stdout)["iso"] == results.data["iso"]
         assert zel.read(saved).fit().data["iso"] == results.data["iso"]
+
+        # The completed run is in the results store, found again with its results and the
+        # path it was saved to.
+        stored = zel.history(zeltool=ZELTOOL)
+        assert len(stored) == 1
+        assert stored["m2_x"][0] == pytest.approx(results.x.m2, rel=1e-6)
+        assert stored["saved_path"][0] == os.path.realpath(saved)
 
         assert zeltool("call", "GetResults").stdout == results.to_json() + "\n"
         call = zeltool("call", "--json", "GetResults")

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <vector>
 
 namespace zel {
 
@@ -163,9 +164,25 @@ PositionRange AutomaticRoi(std::span<const float> data, std::span<const float> p
                            double baseline, PositionRange aperture)
 {
     // The moments of the whole aperture are dominated by noise and baseline error far from a
-    // small beam, so the first window comes from the 13.5 % crossings.
+    // small beam, so the first window comes from the 13.5 % crossings, found on the profile
+    // averaged over a few samples: single samples of strong noise far from the beam cross the
+    // level too, and the outermost crossings would then span the whole aperture.
+    const std::size_t n = data.size();
+    const std::size_t half = n / 1024;
+    std::vector<float> smoothed(data.begin(), data.end());
+    if (half > 0) {
+        double sum = 0.0;
+        std::size_t lo = 0, hi = 0; // the window [lo, hi)
+        for (std::size_t i = 0; i < n; ++i) {
+            for (; hi < std::min(n, i + half + 1); ++hi)
+                sum += data[hi];
+            for (; lo + half < i; ++lo)
+                sum -= data[lo];
+            smoothed[i] = static_cast<float>(sum / static_cast<double>(hi - lo));
+        }
+    }
     double x0 = 0.0, x1 = 0.0;
-    if (!ClipCrossings(Section(data, positions, aperture, baseline), 13.5, x0, x1))
+    if (!ClipCrossings(Section(smoothed, positions, aperture, baseline), 13.5, x0, x1))
         return aperture;
     const auto around = [&](double centre, double width) {
         return PositionRange{std::max(aperture.start, centre - 1.5 * width),

@@ -3,7 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <string>
 
 namespace zel {
 namespace {
@@ -60,6 +62,43 @@ TEST(Placement, TableOfDesigns)
     EXPECT_FALSE(CheckPlacement({250, 251}, 250.0, std::nan("")).meets);
 }
 
+// "About half" is the same share whatever the count: at least 35 % in each zone, rounded up.
+// A sweep's many planes are judged as an ISO run's eleven are.
+TEST(Placement, AboutHalfIsTheSameShareForAnyCount)
+{
+    // `within` locations inside zR', `beyond` beyond 2·zR', the rest between (waist 250, zR' 10).
+    const auto design = [](int within, int beyond, int between) {
+        std::vector<double> z;
+        for (int i = 0; i < within; ++i)
+            z.push_back(241.0 + 18.0 * i / std::max(within - 1, 1));
+        for (int i = 0; i < beyond; ++i)
+            z.push_back(i % 2 ? 271.0 + i : 229.0 - i);
+        for (int i = 0; i < between; ++i)
+            z.push_back(i % 2 ? 261.0 + 0.1 * i : 239.0 - 0.1 * i);
+        return z;
+    };
+    struct Case {
+        int within, beyond, between;
+        bool meets;
+    };
+    const Case cases[] = {
+        {6, 4, 0, true},    // 4 of 10
+        {7, 4, 0, true},    // 4 of 11
+        {8, 3, 0, false},   // 3 of 11
+        {5, 4, 5, false},   // 4 of 14 is too few
+        {40, 41, 5, true},  // a sweep's 41 of 86 planes
+        {50, 30, 6, false}, // 30 of 86
+    };
+    for (const Case& c : cases) {
+        const std::vector<double> z = design(c.within, c.beyond, c.between);
+        const PlacementCheck check = CheckPlacement(z, 250.0, 10.0);
+        SCOPED_TRACE(std::to_string(c.beyond) + " of " + std::to_string(z.size()));
+        ASSERT_EQ(check.withinRayleigh, c.within);
+        ASSERT_EQ(check.beyondTwoRayleigh, c.beyond);
+        EXPECT_EQ(check.meets, c.meets) << check.failing;
+    }
+}
+
 // Under a window limit every planned position keeps each axis's predicted diameter below it,
 // the far positions moving in towards 2·zR'; a beam already too wide there is refused with what
 // would fix it, as the astigmatic M² 8 beam at 10.6 µm is whose far positions at 4·zR' were 6–8
@@ -90,6 +129,10 @@ TEST(Placement, PlansStayWhereTheHeadCanMeasure)
     EXPECT_FALSE(plan.ok);
     EXPECT_TRUE(plan.stagePositions.empty());
     EXPECT_NE(plan.reason.find("a focused waist under 1.1"), std::string::npos) << plan.reason;
+    // The width it names is the one that binds: wider than the window holds.
+    const std::size_t named = plan.reason.find("but this one is ");
+    ASSERT_NE(named, std::string::npos) << plan.reason;
+    EXPECT_GT(std::stod(plan.reason.substr(named + 16)), limit) << plan.reason;
     EXPECT_NE(plan.reason.find("shorter focal length"), std::string::npos) << plan.reason;
 
     // Axes whose Rayleigh lengths differ push the far positions out by the longer one's steps:

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <string>
 
 namespace zel {
 namespace {
@@ -86,22 +87,37 @@ TEST(RayleighUncertainty, NeedsTheRunsReadingsForTheRecordsValues)
     EXPECT_FALSE(EstimateRayleighUncertainty(p, 0, &readings).estimated);
 }
 
-// Z0 is poorly determined when twice its σ reaches beyond both the laser-to-lens distance and
-// the lens-to-waist distance. The waist near the back focal plane makes Z0 = L − q/δ − f swing
-// with the waist width's noise; far from it the same noise is harmless.
-TEST(RayleighUncertainty, PoorlyDeterminedFollowsTheSigma)
+// One rule judges Z0. With the run's readings: poorly determined when twice its σ reaches
+// beyond both the laser-to-lens distance and the lens-to-waist distance. The waist near the back
+// focal plane makes Z0 = L − q/δ − f swing with the waist width's noise; far from it the same
+// noise is harmless. Without readings the waist grid's spread stands in, labelled as such; and
+// where no number can stand for the uncertainty, Z0 is "not determined" with the reason.
+TEST(RayleighUncertainty, OneRuleJudgesZ0)
 {
+    enum Rule { sigma, grid };
     struct Case {
         float zMinus, zPlus; // stage mm; the back focal plane is at 170
-        double noise;
-        bool poorly;
+        double noise;        // relative reading noise; 0: no readings (a record from a file)
+        Rule rule;
+        bool estimated, poorly, notDetermined;
+        const char* note; // how the line begins; "" none
     };
-    // A demo-like axis: the focused waist 4.35 mm before the back focal plane (stage 170), Z0
-    // near 0, and the same beam's divergence with the waist 30 mm behind the focal plane.
     const Case cases[] = {
-        {124.15f, 207.15f, 0.006, true}, // 2σ ≈ 130 mm against a reach of 100 mm
-        {124.15f, 207.15f, 1e-6, false}, // the same without noise: the steps alone
-        {158.0f, 241.0f, 0.006, false},  // δ = +29.5 mm
+        // δ = −4.35 mm, a demo-like axis: 2σ ≈ 130 mm against a reach of 100 mm.
+        {124.15f, 207.15f, 0.006, sigma, true, true, false, "Z0 poorly determined: 2σ = "},
+        {124.15f, 207.15f, 1e-6, sigma, true, false, false, ""}, // the steps alone
+        {124.15f, 207.15f, 0.0, grid, false, false, false, ""},  // one grid step: ±30 mm
+        {158.0f, 241.0f, 0.006, sigma, true, false, false, ""},  // δ = +29.5 mm
+        // δ = −2 mm without readings: one grid step moves Z0 by 220 mm.
+        {126.5f, 209.5f, 0.0, grid, false, true, false, "Z0 poorly determined: ±220 mm"},
+        // δ = +0.5 mm: within a grid step, yet the readings give a σ of some hundred mm.
+        {129.0f, 212.0f, 0.006, sigma, true, true, false, "Z0 poorly determined: 2σ = "},
+        {129.0f, 212.0f, 0.0, grid, false, true, true, "Z0 not determined: the focused waist"},
+        // δ = 0: no derivative exists, with readings or without.
+        {128.5f, 211.5f, 0.006, grid, false, true, true, "Z0 not determined: the focused waist"},
+        {128.5f, 211.5f, 0.0, grid, false, true, true, "Z0 not determined: the focused waist"},
+        // δ = +0.01 mm: a σ of kilometres is no number to print.
+        {128.51f, 211.51f, 0.006, sigma, true, true, true, "Z0 not determined: its uncertainty"},
     };
     for (const Case& c : cases) {
         CParameters p;
@@ -110,11 +126,24 @@ TEST(RayleighUncertainty, PoorlyDeterminedFollowsTheSigma)
         p.m_fLensScanHeadDistance = 30.0f;
         FillRayleigh(p, 0, 209.0f, c.zMinus, c.zPlus, 1.0508f);
         const RayleighReadings r = ReadingsOf(p, 0, c.noise);
-        const RayleighUncertainty u = EstimateRayleighUncertainty(p, 0, &r);
-        ASSERT_TRUE(u.estimated) << c.zMinus;
-        EXPECT_EQ(u.poorlyDetermined, c.poorly) << c.zMinus << " σ " << u.sigma.z0;
-        const double reach = std::fmax(100.0, std::fabs(100.0 - u.values.z0));
-        EXPECT_EQ(2.0 * u.sigma.z0 > reach, c.poorly);
+        const RayleighUncertainty u =
+            EstimateRayleighUncertainty(p, 0, c.noise > 0.0 ? &r : nullptr);
+        const std::string note = RayleighZ0Note(u);
+        SCOPED_TRACE(std::to_string(c.zMinus) + " noise " + std::to_string(c.noise) + ": " + note +
+                     " σ " + std::to_string(u.sigma.z0));
+        EXPECT_EQ(u.estimated, c.estimated);
+        EXPECT_EQ(u.z0Rule, c.rule == sigma ? Z0Rule::sigma : Z0Rule::waistGrid);
+        EXPECT_EQ(u.poorlyDetermined, c.poorly);
+        EXPECT_EQ(u.z0NotDetermined, c.notDetermined);
+        EXPECT_EQ(note.rfind(c.note, 0), 0u);
+        EXPECT_EQ(note.empty(), *c.note == '\0');
+        // Nothing infinite or absurd is ever printed, and the grid rule says it is one.
+        EXPECT_EQ(note.find("inf"), std::string::npos);
+        EXPECT_EQ(note.find("no sigma") != std::string::npos, c.rule == grid && !note.empty());
+        if (c.estimated && !c.notDetermined) {
+            const double reach = std::fmax(100.0, std::fabs(100.0 - u.values.z0));
+            EXPECT_EQ(2.0 * u.sigma.z0 > reach, c.poorly);
+        }
     }
 }
 

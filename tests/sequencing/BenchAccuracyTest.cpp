@@ -236,5 +236,46 @@ TEST(BenchAccuracy, WindowVerdictsFollowTheBeamAgainstTheWindow)
     }
 }
 
+// At 2 % reading noise a present beam is found and measured by both methods (a reading the
+// noise spoiled is taken again), while a beam outside the head's aperture is still reported as
+// not found: the retries do not turn an absent beam into a measurement.
+TEST(BenchAccuracy, NoisyBeamsAreFoundAndAbsentOnesAreNot)
+{
+    struct Case {
+        int mode; // 2 ISO, 3 Rayleigh
+        bool present;
+    };
+    for (const Case c : {Case{2, true}, Case{3, true}, Case{2, false}, Case{3, false}}) {
+        for (std::uint64_t seed = 1; seed <= (c.present ? 3u : 1u); ++seed) {
+            SCOPED_TRACE("mode " + std::to_string(c.mode) + (c.present ? " present" : " absent") +
+                         " seed " + std::to_string(seed));
+            RigSettings settings;
+            settings.optics.wavelengthNm = 1064.0;
+            settings.optics.axis[0] = {1.3, 2000.0, 0.0};
+            settings.optics.axis[1] = {1.3, 2000.0, 0.0};
+            settings.head.noiseLevel = 0.02;
+            settings.head.seed = seed;
+            if (!c.present)
+                settings.head.beamCentreOffsetUm = {20000.0, 20000.0};
+            BenchRig rig(settings);
+            rig.data.m_wCurrentMode = rig.data.m_params.m_wMode =
+                static_cast<std::uint16_t>(c.mode);
+            const Truth truth = rig.optics.GetTruth();
+            const double zf = truth.axis[0].focusStageMm, zr = truth.axis[0].focusRayleighMm;
+            rig.data.m_params.m_lstPosition.clear();
+            for (const double k : {-3.0, -2.5, -2.2, -0.8, -0.4, 0.0, 0.4, 0.8, 2.2, 2.5, 3.0})
+                rig.data.m_params.m_lstPosition.push_back(static_cast<float>(zf + k * zr));
+            const BOOL ok = c.mode == 2 ? MeasureIso(rig.run) : MeasureRayleigh(rig.run);
+            const std::vector<std::string> messages = rig.services.MessageTexts();
+            EXPECT_EQ(ok != FALSE, c.present)
+                << (messages.empty() ? std::string() : messages.back());
+            if (c.present)
+                continue;
+            ASSERT_FALSE(messages.empty());
+            EXPECT_EQ(messages.back(), "Could not find the beam! Align the laser.");
+        }
+    }
+}
+
 } // namespace
 } // namespace zel

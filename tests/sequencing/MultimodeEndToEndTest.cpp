@@ -5,6 +5,7 @@
 #include "record/ProfileCompanion.h"
 #include "record/ResultsJson.h"
 #include "record/SecondMomentWidth.h"
+#include "record/WidthMethodVerdict.h"
 #include "sequencing/IsoRun.h"
 #include "tests/fakes/TempFolder.h"
 #include "tests/sequencing/BenchRig.h"
@@ -106,6 +107,62 @@ TEST(MultimodeEndToEnd, SecondMomentWidthsOfTheKeptProfilesFitTheTrueM2)
 // Noisy profiles are averaged over further revolutions at each location, until their second
 // moments are as precise as asked or the configured limit is reached; quiet ones keep the one
 // revolution the widths came from, and a limit of 1 keeps only that.
+// With the profiles a run kept, the clip-level fit is judged against the second moments': a
+// mode mixture's clip-level M² is off by several σ and says so, with the second moments' M²;
+// a Gaussian beam's agrees and says nothing.
+TEST(MultimodeEndToEnd, TheWidthVerdictSaysWhenClipLevelWidthsMislead)
+{
+    struct Case {
+        const char* modes;
+        bool misleads;
+    };
+    for (const Case& c : {Case{"00:1,10:1,01:1", true}, Case{"00:1", false}}) {
+        SCOPED_TRACE(c.modes);
+        RigSettings settings;
+        std::string error;
+        ASSERT_TRUE(ParseModes(c.modes, settings.optics.modes, error));
+        settings.optics.axis[0] = {1.0, 1200.0, 0.0};
+        settings.optics.axis[1] = {1.0, 1200.0, 0.0};
+        settings.head.seed = 5;
+        BenchRig rig(settings);
+        const Truth truth = rig.optics.GetTruth();
+        rig.data.m_wCurrentMode = rig.data.m_params.m_wMode = 2;
+        rig.data.SetBeamWidthMethod(0);
+        const double zf = truth.axis[0].focusStageMm, zr = truth.axis[0].focusRayleighMm;
+        for (const double k : {-3.0, -2.5, -2.0, -1.0, -0.5, 0.0, 0.5, 1.0, 2.0, 2.5, 3.0})
+            rig.data.m_params.m_lstPosition.push_back(static_cast<float>(zf + k * zr));
+        ASSERT_TRUE(MeasureIso(rig.run));
+        const ProfileCompanion& kept = rig.data.m_profileCompanion;
+        for (int a = 0; a < 2; ++a) {
+            const WidthMethodCheck check = CheckWidthMethod(rig.data.m_params, kept, a, false);
+            ASSERT_TRUE(check.compared);
+            EXPECT_EQ(check.misleads, c.misleads)
+                << check.percent << " % " << check.clipM2 << " against " << check.momentsM2;
+            // The second moments' M² is the beam's own.
+            EXPECT_NEAR(check.momentsM2, truth.axis[static_cast<std::size_t>(a)].m2,
+                        0.02 * truth.axis[static_cast<std::size_t>(a)].m2);
+            const std::string text = WidthMethodVerdictText(check);
+            EXPECT_EQ(text.empty(), !c.misleads) << text;
+            if (c.misleads) {
+                EXPECT_EQ(text.rfind("clip-level widths read this beam's M² ", 0), 0u) << text;
+                EXPECT_NE(text.find(check.percent > 0.0 ? " % high against its second moments ("
+                                                        : " % low against its second moments ("),
+                          std::string::npos)
+                    << text;
+            }
+        }
+        // GetResults and zeltool fit --json carry the verdict.
+        const std::string json =
+            AnalysedResultsJson(rig.data.m_params, false, {true, false, nullptr, &kept});
+        EXPECT_NE(json.find(c.misleads ? "\"misleads\":true" : "\"misleads\":false"),
+                  std::string::npos)
+            << json;
+        // 4σ widths are not judged.
+        rig.data.SetBeamWidthMethod(1);
+        EXPECT_FALSE(CheckWidthMethod(rig.data.m_params, kept, 0, false).compared);
+    }
+}
+
 TEST(MultimodeEndToEnd, NoisyProfilesAverageFurtherRevolutionsUpToTheLimit)
 {
     struct Case {

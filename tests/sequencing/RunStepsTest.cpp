@@ -200,9 +200,15 @@ TEST(AverageWidth, BothAxesFromTheSameRevolutionsReadAsManyWidthsPerAxis)
     profiler.WithHead([&](ScanHead& h) { acquiring = h.Acquisition(); });
     EXPECT_FALSE(acquiring);
 
-    // A refused width ends the averaging at once for both, with the acquisition off again.
-    const int reads = profiler.CallCount("ObAsGetCentroidPosition");
+    // One refused width, as noise gives it now and then, is read again from the next
+    // revolution; one refused on every retry ends the averaging at once for both, with the
+    // acquisition off again.
     profiler.RefuseOperation("ObAsGetBeamWidth4Sigma", kStatusRefused, 1);
+    before = rig.services.clock.TickCount();
+    EXPECT_TRUE(AverageBothWidths(rig.run, 5, shared));
+    EXPECT_EQ(apartMs / 2 + apartMs / 10, rig.services.clock.TickCount() - before);
+    const int reads = profiler.CallCount("ObAsGetCentroidPosition");
+    profiler.RefuseOperation("ObAsGetBeamWidth4Sigma", kStatusRefused, 1 + kNoisyReadingRetries);
     EXPECT_FALSE(AverageBothWidths(rig.run, 5, shared));
     EXPECT_EQ(reads, profiler.CallCount("ObAsGetCentroidPosition"));
     profiler.WithHead([&](ScanHead& h) { acquiring = h.Acquisition(); });

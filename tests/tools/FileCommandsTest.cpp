@@ -513,8 +513,10 @@ TEST_F(FileCommandsTest, FitShowsUncertaintiesAndPlacementAndPlanFollowsTheFit)
     const std::string example = std::string(ZEL_SOURCE_DIR) + "/examples/iso-measurement.zel";
     ASSERT_EQ(Run(RunFitCommand, {example}), 0) << err.str();
     const std::string text = out.str();
-    EXPECT_NE(text.find("M² 1.3157 ± 0.0"), std::string::npos) << text;
-    EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 14u) << text;
+    EXPECT_NE(text.find("M² 1.316 ± 0.01"), std::string::npos) << text;
+    EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 15u) << text;
+    // It names the widths it fitted.
+    EXPECT_NE(text.find("\nWidths: the profiler's 4σ diameters\n"), std::string::npos) << text;
     // A file holds no reading noise of the Rayleigh run: its values stand without σ.
     EXPECT_NE(text.find("  sigma: no estimate (the run's reading noise"), std::string::npos)
         << text;

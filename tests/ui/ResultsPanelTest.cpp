@@ -94,7 +94,12 @@ TEST_F(ResultsPanelTest, ARayleighZ0ThatTheWaistGridCannotFixSaysSo)
     EXPECT_EQ(t.at(kWaistLocationX), "20.00");
     EXPECT_EQ(t.at(kWaistLocationY), "21.00");
     for (const ResultCell& c : cells) {
-        EXPECT_EQ(c.tooltip, c.id == kWaistLocationX ? "poorly determined" : "") << c.id;
+        EXPECT_EQ(c.tooltip, c.id == kWaistLocationX
+                                 ? "Z0 not determined: the focused waist lies within one step of "
+                                   "the waist search's 1 mm grid from the back focal plane "
+                                   "(waist-grid rule, no sigma)"
+                                 : "")
+            << c.id;
     }
     EXPECT_EQ(ResultCellColour(kWaistLocationX, doc, false), kWarningTextColour);
     EXPECT_EQ(ResultCellColour(kWaistLocationY, doc, false), kBlack);

@@ -208,8 +208,10 @@ bool RenderMeasurementReport(const MeasurementReport& report, const std::string&
 
 bool SaveMeasurementReport(const DocumentData& doc, const std::string& path, std::string& error)
 {
-    return RenderMeasurementReport(
-        BuildMeasurementReport(doc.m_params, doc.m_bWeightFit, doc.m_rayReadings), path, error);
+    return RenderMeasurementReport(BuildMeasurementReport(doc.m_params, doc.m_bWeightFit,
+                                                          doc.m_rayReadings,
+                                                          &doc.m_profileCompanion),
+                                   path, error);
 }
 
 } // namespace zel

@@ -17,6 +17,9 @@ Live, a measurement through a running (or started) `zel -Automation`::
     r = doc.measure_iso([41, 62, 83, 145, 153, 166, 178, 186, 249, 270, 290],
                         progress=lambda done, total, status: print(done, "of", total))
 
+Every completed measurement is kept in the results store: `zel.history(serial="A1234")` gives
+them as a pandas DataFrame.
+
 Every result is a `Results` in the one results schema (docs/results.md): `to_json()` gives it
 as text, `plot()` draws the caustic with matplotlib.
 """
@@ -24,8 +27,9 @@ as text, `plot()` draws the caustic with matplotlib.
 from .results import Axis, Results, SCHEMA_VERSION
 from .offline import ImageWidths, Lens, Measurement, Plan, fit, plan, read, widths
 from .live import Document, Progress, ZelError, connect
+from .store import history
 
 __all__ = [
     "Axis", "Document", "ImageWidths", "Lens", "Measurement", "Plan", "Progress", "Results",
-    "SCHEMA_VERSION", "ZelError", "connect", "fit", "plan", "read", "widths",
+    "SCHEMA_VERSION", "ZelError", "connect", "fit", "history", "plan", "read", "widths",
 ]

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <random>
 #include <vector>
 
 namespace zel {
@@ -107,6 +108,16 @@ TEST(ProfileAnalysis, AutomaticRoiSettlesAroundTheBeam)
     const PositionRange roi = AutomaticRoi(data, pos, 40.0, {0.0, 9000.0});
     EXPECT_NEAR(roi.start, centre - 600.0, 1.0);
     EXPECT_NEAR(roi.end, centre + 600.0, 1.0);
+    // Noise of 2 % of full scale: single samples far from the beam cross the 13.5 % level, and
+    // still the window settles around the beam.
+    std::mt19937 random(3);
+    std::normal_distribution<double> noise(0.0, 0.02 * 4095.0);
+    std::vector<float> noisy = data;
+    for (float& v : noisy)
+        v += static_cast<float>(noise(random));
+    const PositionRange found = AutomaticRoi(noisy, pos, 40.0, {0.0, 9000.0});
+    EXPECT_NEAR(found.start, centre - 600.0, 30.0);
+    EXPECT_NEAR(found.end, centre + 600.0, 30.0);
     // No beam: the whole aperture.
     const std::vector<float> dark(9000, 40.0f);
     const PositionRange all = AutomaticRoi(dark, pos, 40.0, {0.0, 9000.0});
