@@ -164,6 +164,11 @@ bool CameraRunHead::MeasureHere(RunContext& run, std::uint16_t frames, double ex
     return true;
 }
 
+BOOL CameraRunHead::SetAcquisition(RunContext& run, BOOL on)
+{
+    return run.connection.SetTimerAcquisition(on);
+}
+
 BOOL CameraRunHead::AcquisitionTick(RunContext& run)
 {
     if (!m_camera.IsOpen() && !m_camera.Ensure(m_reason)) {

@@ -27,6 +27,7 @@ public:
     BOOL Prepare(RunContext& run) override;
     void CheckBeforeRun(RunContext& run) override;
     void ApplySetup(RunContext& run, const MeasurementSetup& setup) override;
+    BOOL SetAcquisition(RunContext& run, BOOL on) override;
     BOOL AcquisitionTick(RunContext& run) override;
     BOOL FindBeam(RunContext& run) override;
     BOOL AverageWidths(RunContext& run, int axis, std::uint16_t count, float widths[2]) override;

@@ -22,7 +22,9 @@ public:
     virtual void CheckBeforeRun(RunContext& run) = 0;
     // The set-up's part for the head (pulsed mode, rotation and pulse frequencies).
     virtual void ApplySetup(RunContext& run, const MeasurementSetup& setup) = 0;
-    // One live reading of the Alignment tab.
+    // Live acquisition on or off (the acquisition timer with it); one live reading of the
+    // Alignment tab.
+    virtual BOOL SetAcquisition(RunContext& run, BOOL on) = 0;
     virtual BOOL AcquisitionTick(RunContext& run) = 0;
 
     // Finds the beam at the stage's position (the profiler's beam finding; the camera's
@@ -69,6 +71,7 @@ public:
     BOOL Prepare(RunContext& run) override;
     void CheckBeforeRun(RunContext& run) override;
     void ApplySetup(RunContext& run, const MeasurementSetup& setup) override;
+    BOOL SetAcquisition(RunContext& run, BOOL on) override;
     BOOL AcquisitionTick(RunContext& run) override;
     BOOL FindBeam(RunContext& run) override;
     BOOL AverageWidths(RunContext& run, int axis, std::uint16_t count, float widths[2]) override;

@@ -126,6 +126,11 @@ BOOL AcquisitionTick(RunContext& run)
     return HeadOf(run).AcquisitionTick(run);
 }
 
+BOOL SlitRunHead::SetAcquisition(RunContext& run, BOOL on)
+{
+    return run.connection.SetAcquisition(on);
+}
+
 BOOL SlitRunHead::AcquisitionTick(RunContext& run)
 {
     const std::uint64_t now = run.clock.TickCount();
@@ -137,7 +142,7 @@ BOOL SlitRunHead::AcquisitionTick(RunContext& run)
     run.state.m_nLiveReadMs = now;
     const BOOL ok = run.connection.AcquireProfiles();
     if (!ok) {
-        run.connection.SetAcquisition(FALSE);
+        SetAcquisition(run, FALSE);
         // The live view shows that it stopped (and, without a profiler, that it is gone).
         SendHint(run, HINT_NEW_PROFILES);
     }
@@ -149,12 +154,12 @@ void SetMode(RunContext& run, std::uint16_t mode)
     run.data.m_wCurrentMode = mode;
     run.data.m_params.m_wMode = mode;
     if (mode == kModeAlignment) {
-        run.connection.SetAcquisition(TRUE);
+        HeadOf(run).SetAcquisition(run, TRUE);
         run.connection.ApplyTrackFilter(run.state.m_bTracking);
         run.connection.ApplyTrackGain(run.state.m_bTracking);
         return;
     }
-    run.connection.SetAcquisition(FALSE);
+    HeadOf(run).SetAcquisition(run, FALSE);
     run.connection.ApplyTrackFilter(FALSE);
     run.connection.ApplyTrackGain(FALSE);
     if (run.state.m_nStagePosition != 0) {
@@ -180,7 +185,7 @@ std::string MotionFailureMessage(const CMotionCtrl& motion, const std::string& d
 
 BOOL PrepareInstruments(RunContext& run, bool motion, bool profiler)
 {
-    if (motion && !run.motion.IsOpen()) {
+    if (motion && (!run.motion.IsOpen() || run.motion.PortVanished())) {
         if (!run.motion.ReopenIfClosed()) {
             const std::string& port = run.motion.PortName();
             run.messages.ShowMessage(
@@ -219,6 +224,8 @@ BOOL SlitRunHead::Prepare(RunContext& run)
 
 void SlitRunHead::CheckBeforeRun(RunContext& run)
 {
+    // A profiler that was started again is connected afresh before the run uses it.
+    run.connection.ReconnectIfLost();
     try {
         run.connection.SelectScanHead(TRUE);
     } catch (const COleException& error) {
@@ -352,7 +359,7 @@ void MoveStageTo(RunContext& run, float mm, const SweepMachine& machine)
         return;
     }
     run.waitCursor.Begin();
-    run.connection.SetAcquisition(FALSE);
+    HeadOf(run).SetAcquisition(run, FALSE);
     const std::optional<SpeedProfile> profile = PresetProfile(MoveClass(run, target));
     const BOOL moved = profile && run.motion.IsPortOpen() ? MoveInRun(run, mm, &*profile, &machine)
                                                           : MoveInRun(run, mm);
@@ -363,7 +370,7 @@ void MoveStageTo(RunContext& run, float mm, const SweepMachine& machine)
     if (target == 0) {
         CheckHomeAfterMove(run);
     }
-    run.connection.SetAcquisition(TRUE);
+    HeadOf(run).SetAcquisition(run, TRUE);
     run.waitCursor.End();
 }
 
@@ -534,9 +541,23 @@ void HomeAfterRun(RunContext& run)
     // brings the stage back, and only a homing that fails or leaves the stage away from home is
     // a controller failure.
     if (!run.motion.CheckHome()) {
-        const bool homed = run.motion.AutoStart() && run.motion.CheckHome();
+        const bool started = run.motion.AutoStart();
+        const bool homed = started && run.motion.CheckHome();
         if (!homed) {
-            run.messages.ShowMessage(kTextMotionFailed, MB_ICONINFORMATION);
+            // The specification's text first, then what failed and where the stage was left.
+            const char* const doing = "Homing after the run";
+            std::string text = started && run.motion.FailureText().empty()
+                                   ? std::string(kTextMotionFailed) + "\n" + doing +
+                                         ": the homing program ended, but the controller does "
+                                         "not report the stage at home."
+                                   : MotionFailureMessage(run.motion, doing);
+            char where[160];
+            std::snprintf(where, sizeof where,
+                          " The stage did not reach home: it was left between home and %.6g mm, "
+                          "where the run last sent it.",
+                          static_cast<double>(run.state.m_nStagePosition) * kStageMmPerTurn /
+                              kStageStepsPerTurn);
+            run.messages.ShowMessage(text + where, MB_ICONINFORMATION);
         }
     }
     run.state.m_nStagePosition = 0;

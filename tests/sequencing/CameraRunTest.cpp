@@ -148,3 +148,32 @@ TEST_F(CameraRunTest, AnImageTheWidthsRefuseEndsTheRunAndSaysWhy)
 
 } // namespace
 } // namespace zel
+
+namespace zel {
+namespace {
+
+// The Alignment tab with the camera: the live acquisition arms the timer without a profiler, and
+// each tick shows the frame's X and Y profiles through the centroid with their widths.
+TEST_F(CameraRunTest, TheAlignmentTabShowsTheCamerasProfilesThroughTheCentroid)
+{
+    std::string reason;
+    ASSERT_TRUE(camera.Ensure(reason)) << reason;
+    SetMode(rig.run, 1);
+    EXPECT_TRUE(rig.profiler.m_bAcquisitionOn);
+    ASSERT_TRUE(AcquisitionTick(rig.run));
+    const double truth = 4.0 * SigmaPixels(rig.StageMm()) * kPitchUm;
+    for (int a = 0; a < 2; ++a) {
+        EXPECT_NEAR(rig.data.m_fCurrentWidth[a], truth, truth * 0.005) << a;
+        ASSERT_EQ(rig.data.m_nProfileSamples[a], a == 0 ? 200u : 160u);
+        const float* counts = rig.data.m_pfProfileData[a].get();
+        const float peak = *std::max_element(counts, counts + rig.data.m_nProfileSamples[a]);
+        // The row and the column through the spot's middle peak there.
+        EXPECT_EQ(counts[a == 0 ? 100 : 80], peak) << a;
+    }
+    EXPECT_GT(rig.services.view.Count(HINT_NEW_PROFILES), 0);
+    SetMode(rig.run, 2);
+    EXPECT_FALSE(rig.profiler.m_bAcquisitionOn);
+}
+
+} // namespace
+} // namespace zel
