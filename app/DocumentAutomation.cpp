@@ -4,6 +4,7 @@
 #include "app/ZelDoc.h"
 #include "record/IsoQuality.h"
 #include "record/JsonWriter.h"
+#include "record/LaserRanges.h"
 #include "record/MeasurementFile.h"
 #include "record/RayleighUncertainty.h"
 #include "record/ResultsJson.h"
@@ -265,6 +266,14 @@ void DocumentAutomation::SetLaserProperties(float wavelength, float laserLensDis
         return;
     }
     QuietCall quiet(m_messages);
+    // Values that cannot be a laser's set-up are refused before anything of the call is applied.
+    if (const std::string problems =
+            LaserSetUpOutOfRange(wavelength, laserLensDistance, lensScanHeadDistance, focalLength);
+        !problems.empty()) {
+        m_messages.ShowMessage(
+            "SetLaserProperties was refused and changed nothing: " + problems + ".", MB_ICONERROR);
+        return;
+    }
     CParameters& record = doc.m_params;
     record.m_fWavelength = wavelength;
     record.m_fLaserLensDistance = laserLensDistance;

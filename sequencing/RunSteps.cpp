@@ -185,7 +185,7 @@ std::string MotionFailureMessage(const CMotionCtrl& motion, const std::string& d
 
 BOOL PrepareInstruments(RunContext& run, bool motion, bool profiler)
 {
-    if (motion && !run.motion.IsOpen()) {
+    if (motion && (!run.motion.IsOpen() || run.motion.PortVanished())) {
         if (!run.motion.ReopenIfClosed()) {
             const std::string& port = run.motion.PortName();
             run.messages.ShowMessage(
@@ -224,6 +224,8 @@ BOOL SlitRunHead::Prepare(RunContext& run)
 
 void SlitRunHead::CheckBeforeRun(RunContext& run)
 {
+    // A profiler that was started again is connected afresh before the run uses it.
+    run.connection.ReconnectIfLost();
     try {
         run.connection.SelectScanHead(TRUE);
     } catch (const COleException& error) {
@@ -510,9 +512,23 @@ void HomeAfterRun(RunContext& run)
     // brings the stage back, and only a homing that fails or leaves the stage away from home is
     // a controller failure.
     if (!run.motion.CheckHome()) {
-        const bool homed = run.motion.AutoStart() && run.motion.CheckHome();
+        const bool started = run.motion.AutoStart();
+        const bool homed = started && run.motion.CheckHome();
         if (!homed) {
-            run.messages.ShowMessage(kTextMotionFailed, MB_ICONINFORMATION);
+            // The specification's text first, then what failed and where the stage was left.
+            const char* const doing = "Homing after the run";
+            std::string text = started && run.motion.FailureText().empty()
+                                   ? std::string(kTextMotionFailed) + "\n" + doing +
+                                         ": the homing program ended, but the controller does "
+                                         "not report the stage at home."
+                                   : MotionFailureMessage(run.motion, doing);
+            char where[160];
+            std::snprintf(where, sizeof where,
+                          " The stage did not reach home: it was left between home and %.6g mm, "
+                          "where the run last sent it.",
+                          static_cast<double>(run.state.m_nStagePosition) * kStageMmPerTurn /
+                              kStageStepsPerTurn);
+            run.messages.ShowMessage(text + where, MB_ICONINFORMATION);
         }
     }
     run.state.m_nStagePosition = 0;

@@ -130,12 +130,24 @@ double RevolutionsFor(long planes, const std::vector<Interval>& slow, double slo
 
 } // namespace
 
+std::string SweepPlaneCountProblem(long planes)
+{
+    if (planes > 0 && planes < kIsoMinimumLocations) {
+        return "a sweep needs at least 10 planes";
+    }
+    if (planes < 0 || planes > kSweepMaximumPlanes) {
+        return "a sweep takes 10 to 1000 planes (0 for the default of " +
+               std::to_string(kSweepDefaultPlanes) + "), not " + std::to_string(planes);
+    }
+    return {};
+}
+
 SweepPlan PlanSweep(const CParameters& record, const SweepRequest& request, float rotationHz)
 {
     SweepPlan plan;
     const long planes = request.planes > 0 ? request.planes : kSweepDefaultPlanes;
-    if (planes < kIsoMinimumLocations) {
-        plan.reason = "a sweep needs at least 10 planes";
+    if (std::string problem = SweepPlaneCountProblem(request.planes); !problem.empty()) {
+        plan.reason = std::move(problem);
         return plan;
     }
     if (!(rotationHz > 0.0f) || !(request.machine.speedUnit > 0.0) ||
@@ -599,6 +611,11 @@ using SweepEnd = std::optional<BOOL>;
 SweepEnd PrepareSweep(RunContext& run, const SweepRequest& request, SweepPlan& plan)
 {
     CParameters& p = run.data.m_params;
+    // Refused before anything moves (opening the controller may home the stage).
+    if (const std::string problem = SweepPlaneCountProblem(request.planes); !problem.empty()) {
+        run.messages.ShowMessage("The sweep cannot start: " + problem + ".", MB_ICONERROR);
+        return FALSE;
+    }
     if (!PrepareInstruments(run, true, true)) {
         return FALSE;
     }

@@ -247,19 +247,24 @@ void LoadCsvIntoRecord(const Options& options, const std::string& csvPath, Docum
 
     const std::string name = csvPath == "-" ? std::string("standard input") : csvPath;
     std::string text;
+    std::vector<std::uint8_t> bytes;
     if (csvPath == "-") {
         text.assign(std::istreambuf_iterator<char>(std::cin), std::istreambuf_iterator<char>());
     } else {
         try {
-            const std::vector<std::uint8_t> bytes = ReadWholeFile(csvPath);
-            text.assign(bytes.begin(), bytes.end());
+            bytes = ReadWholeFile(csvPath);
         } catch (const CFileException& e) {
             throw UsageError{csvPath + ": " + e.what()};
         }
     }
+    // The file's bytes are parsed where they were read, not copied first.
+    const std::string_view content =
+        csvPath == "-"
+            ? std::string_view(text)
+            : std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size());
     CsvWidthTable table;
     std::string error;
-    if (!ParseCsvWidthTable(text, table, error)) {
+    if (!ParseCsvWidthTable(content, table, error)) {
         // One refused row per line, each named by the file.
         std::string named;
         std::istringstream lines(error);

@@ -14,8 +14,9 @@ class DocumentData;
 // The widths table holds at most this many locations (one page); a note names the rest.
 inline constexpr std::size_t kReportWidthRows = 120;
 
-// Writes `report` to `path` as PDF. False with the reason when the file cannot be written; no
-// file is left behind then.
+// Writes `report` to `path` as PDF, drawn in memory and then written with
+// WriteWholeFileAtomically (what it refuses, this refuses). False with the reason when the file
+// cannot be written; what stood at `path` is left as it was then.
 bool RenderMeasurementReport(const MeasurementReport& report, const std::string& path,
                              std::string& error);
 
