@@ -3,15 +3,17 @@
 // below 150 nm or above 20 µm (µm or pm typed for nm), a focal length below 1 mm (metres typed
 // for mm), beam widths below 10 µm or above 50 mm (mm or nm typed for µm). Each check gives the
 // problem with the likely unit, or an empty text; the commands refuse such input unless --force.
+#include "record/LaserRanges.h"
+
 #include <optional>
 #include <string>
 #include <vector>
 
 namespace zel {
 
-inline constexpr float kLowestPlausibleWavelengthNm = 150.0f;
-inline constexpr float kHighestPlausibleWavelengthNm = 20000.0f;
-inline constexpr float kLowestPlausibleFocalMm = 1.0f;
+inline constexpr float kLowestPlausibleWavelengthNm = kShortestWavelengthNm;
+inline constexpr float kHighestPlausibleWavelengthNm = kLongestWavelengthNm;
+inline constexpr float kLowestPlausibleFocalMm = kShortestFocalLengthMm;
 inline constexpr float kLowestPlausibleWidthUm = 10.0f;
 inline constexpr float kHighestPlausibleWidthUm = 50000.0f;
 

@@ -98,6 +98,11 @@ bool WritePicture(const std::string& path, const PictureSize& size, const std::s
         return false;
     }
     file.close();
+    return WriteDrawnFile(path, bytes, error);
+}
+
+bool WriteDrawnFile(const std::string& path, const QByteArray& bytes, std::string& error)
+{
     try {
         WriteWholeFileAtomically(
             path, std::string_view(bytes.constData(), static_cast<std::size_t>(bytes.size())));

@@ -8,6 +8,8 @@
 
 class QPainter;
 
+class QByteArray;
+
 namespace zel {
 
 struct PictureSize {
@@ -19,6 +21,10 @@ struct PictureSize {
 // Paints with `paint` (on logical coordinates 0..width × 0..height) into `path`. False with the
 // reason when the extension is none of png, svg, pdf (any case) or the file cannot be written;
 // no file is left behind then.
+// Writes what was drawn into memory to `path` with WriteWholeFileAtomically; false with the
+// writer's reason.
+bool WriteDrawnFile(const std::string& path, const QByteArray& bytes, std::string& error);
+
 bool WritePicture(const std::string& path, const PictureSize& size, const std::string& title,
                   const std::function<void(QPainter&)>& paint, std::string& error);
 
