@@ -8,6 +8,7 @@
 #include "record/MeasurementFile.h"
 #include "record/RayleighUncertainty.h"
 #include "record/ResultsJson.h"
+#include "store/Verdict.h"
 
 #include <cstdint>
 #include <sstream>
@@ -390,19 +391,10 @@ BOOL DocumentAutomation::GetIsoQuality(long axis, long* locations, long* within,
 std::string DocumentAutomation::GetResults()
 {
     CZelDoc& doc = Doc();
-    std::string json = doc.ResultsJson();
     // The last stored measurement's verdict against its laser type's limits.
-    if (!doc.m_strVerdict.empty() && !json.empty() && json.back() == '}') {
-        std::ostringstream verdict;
-        JsonWriter j(verdict);
-        j.BeginObject();
-        j.Key("verdict").String(doc.m_strVerdict);
-        j.Key("reasons").String(doc.m_strVerdictReasons);
-        j.EndObject();
-        json.pop_back();
-        json += ",\"verdict\":" + verdict.str() + "}";
-    }
-    return json;
+    return doc.m_strVerdict.empty()
+               ? doc.ResultsJson()
+               : WithVerdict(doc.ResultsJson(), doc.m_strVerdict, doc.m_strVerdictReasons);
 }
 
 BOOL DocumentAutomation::GetRayleighQuality(long axis, BOOL* poorlyDetermined, float* m2, float* d0,
@@ -428,7 +420,7 @@ BOOL DocumentAutomation::GetRayleighQuality(long axis, BOOL* poorlyDetermined, f
 std::string DocumentAutomation::GetVerdict()
 {
     const CZelDoc& doc = Doc();
-    return doc.m_strVerdict == "fail" ? "fail: " + doc.m_strVerdictReasons : doc.m_strVerdict;
+    return VerdictText(doc.m_strVerdict, doc.m_strVerdictReasons);
 }
 
 std::vector<DispatchMember> DocumentAutomation::Members()

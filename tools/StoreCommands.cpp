@@ -2,12 +2,16 @@
 
 #include "platform/archive/WholeFile.h"
 #include "record/JsonWriter.h"
+#include "record/RecordEnums.h"
+#include "record/ResultsJson.h"
 #include "store/ResultsKeeper.h"
+#include "store/ResultsQuantities.h"
 #include "tools/TrendChart.h"
 
 #include <cmath>
 #include <cstdlib>
 #include <map>
+#include <sys/stat.h>
 
 namespace zel {
 namespace {
@@ -134,6 +138,49 @@ std::string CsvField(const std::string& s)
 }
 
 } // namespace
+
+std::optional<MeasurementVerdict> StoredLimitsVerdict(const std::string& laserTypeField,
+                                                      const std::string& resultsJson,
+                                                      const std::string& method, std::string& note)
+{
+    const std::string type = SplitLaserTypeField(laserTypeField).type;
+    if (type.empty()) {
+        return std::nullopt;
+    }
+    ResultsKeeper keeper(MachineStoreSettings());
+    struct stat st {};
+    if (keeper.Settings().sharedUrl.empty() &&
+        ::stat(LocalStorePath(keeper.Settings()).c_str(), &st) != 0) {
+        return std::nullopt; // no store yet, so no limits
+    }
+    std::string error;
+    ResultsStore* store = keeper.QueryStore(error);
+    std::vector<QuantityLimit> limits;
+    if (store == nullptr) {
+        note = "no verdict: " + error;
+        return std::nullopt;
+    }
+    if (SqlStatus s = store->Limits(type, limits); !s) {
+        note = "no verdict: " + s.message;
+        return std::nullopt;
+    }
+    if (limits.empty()) {
+        return std::nullopt;
+    }
+    return JudgeMeasurement(ResultsQuantities(resultsJson, method), limits);
+}
+
+void AddStoredVerdict(MeasurementReport& report, const CParameters& record, bool weighted,
+                      std::string& note)
+{
+    const std::string method = record.m_wMode == kModeRayleigh ? "rayleigh" : "iso";
+    const std::optional<MeasurementVerdict> verdict = StoredLimitsVerdict(
+        record.m_strLaserType, AnalysedResultsJson(record, weighted, {}), method, note);
+    if (verdict) {
+        report.setUp.emplace_back("Verdict",
+                                  VerdictText(verdict->verdict, JoinReasons(verdict->reasons)));
+    }
+}
 
 int RunStoreCommand(const std::vector<std::string>& args, std::ostream& out, std::ostream& err)
 {

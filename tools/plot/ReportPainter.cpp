@@ -1,4 +1,5 @@
 #include "tools/plot/ReportPainter.h"
+#include "tools/StoreCommands.h"
 
 #include "record/DocumentData.h"
 #include "tools/plot/CausticPaint.h"
@@ -219,10 +220,12 @@ bool RenderMeasurementReport(const MeasurementReport& report, const std::string&
 
 bool SaveMeasurementReport(const DocumentData& doc, const std::string& path, std::string& error)
 {
-    return RenderMeasurementReport(BuildMeasurementReport(doc.m_params, doc.m_bWeightFit,
-                                                          doc.m_rayReadings,
-                                                          &doc.m_profileCompanion),
-                                   path, error);
+    MeasurementReport report = BuildMeasurementReport(doc.m_params, doc.m_bWeightFit,
+                                                      doc.m_rayReadings, &doc.m_profileCompanion);
+    // A store that cannot be asked leaves the verdict out; the report is written all the same.
+    std::string note;
+    AddStoredVerdict(report, doc.m_params, doc.m_bWeightFit, note);
+    return RenderMeasurementReport(report, path, error);
 }
 
 } // namespace zel

@@ -1,6 +1,7 @@
 #pragma once
 // The PDF measurement report on A4 pages: page 1 the set-up, the results of both methods with
-// their σ and verdicts, and the caustic plot; page 2 the measured widths. Written with
+// their σ and verdicts (with the laser type's verdict when the results store holds limits for
+// it), and the caustic plot; page 2 the measured widths. Written with
 // QPdfWriter; a QGuiApplication must exist (fonts). No Qt types in this header.
 #include "tools/MeasurementReport.h"
 

@@ -1,15 +1,20 @@
-// The control chart of a stored quantity: what goes into it (order, limits, mean and s), and
-// the trend command drawing one from a small local store into a file.
-#include "tools/TrendChart.h"
+// zeltool's commands that read the results store, with the Qt front end: the control chart of
+// a stored quantity (what goes into it; the trend command drawing one from a small local store
+// into a file), and the verdict against a laser type's stored limits in fit and in the PDF
+// report.
+#include "tools/StoreCommands.h"
 #include "store/ResultsStore.h"
 #include "store/SqliteConnection.h"
-#include "tools/StoreCommands.h"
+#include "tools/FileCommands.h"
+#include "tools/TrendChart.h"
 #include "tools/plot/TrendPainter.h"
 
 #include <QColor>
 #include <QFile>
 #include <QGuiApplication>
 #include <QImage>
+#include <QJsonDocument>
+#include <QJsonObject>
 
 #include <gtest/gtest.h>
 
@@ -85,7 +90,7 @@ TEST(TrendChartTest, ValuesOldestFirstWithTheTightestLimitsAndTheirSpread)
     EXPECT_LT(one.y.lo, one.y.hi);
 }
 
-class TrendCommandTest : public ::testing::Test {
+class LocalStoreCommandTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
@@ -124,7 +129,7 @@ protected:
     std::ostringstream out, err;
 };
 
-TEST_F(TrendCommandTest, DrawsTheStoredValuesWithLimitsAndControlLines)
+TEST_F(LocalStoreCommandTest, DrawsTheStoredValuesWithLimitsAndControlLines)
 {
     const std::string png = (dir / "m2-x.png").string();
     ASSERT_EQ(Trend({"m2", "--type", "HeNe-633", png}), 0) << err.str();
@@ -151,7 +156,7 @@ TEST_F(TrendCommandTest, DrawsTheStoredValuesWithLimitsAndControlLines)
     EXPECT_TRUE(file.read(5) == "%PDF-");
 }
 
-TEST_F(TrendCommandTest, RefusesWhatItCannotDrawAndLeavesNoFile)
+TEST_F(LocalStoreCommandTest, RefusesWhatItCannotDrawAndLeavesNoFile)
 {
     const struct {
         std::vector<std::string> args;
@@ -173,6 +178,55 @@ TEST_F(TrendCommandTest, RefusesWhatItCannotDrawAndLeavesNoFile)
         EXPECT_NE(err.str().find(c.why), std::string::npos) << err.str();
         EXPECT_FALSE(fs::exists(file));
     }
+}
+
+TEST_F(LocalStoreCommandTest, FitAndReportJudgeTheFileAgainstItsTypesStoredLimits)
+{
+    // The example's laser type is "HeNe 633 nm, 2 mW"; its ISO M² is 1.316 on X, 1.512 on Y.
+    const std::string example = std::string(ZEL_SOURCE_DIR) + "/examples/iso-measurement.zel";
+    const auto Fit = [&](const std::vector<std::string>& args) {
+        out.str("");
+        err.str("");
+        return RunFitCommand(args, out, err);
+    };
+    ASSERT_EQ(Fit({example}), 0) << err.str();
+    EXPECT_EQ(out.str().find("Verdict"), std::string::npos) << "a type without limits has none";
+
+    {
+        std::string error;
+        auto store =
+            ResultsStore::Open(SqliteConnection::Open((dir / "results.db").string(), error), error);
+        ASSERT_NE(store, nullptr) << error;
+        ASSERT_TRUE(store->SetLimit({"HeNe 633 nm, 2 mW", "m2", "both", -INFINITY, 1.4, 0.0}));
+        ASSERT_TRUE(store->SetLimit({"HeNe 633 nm, 2 mW", "d0_um", "x", 390, 410, 0.0}));
+    }
+    EXPECT_EQ(Fit({example}), 0) << "a failed verdict is no failed analysis";
+    EXPECT_NE(out.str().find("Verdict against the limits of HeNe 633 nm, 2 mW: fail: "
+                             "m2 y 1.51172 > 1.4 (max)\n"),
+              std::string::npos)
+        << out.str();
+
+    ASSERT_EQ(Fit({example, "--json"}), 0) << err.str();
+    QJsonParseError parsed;
+    const QJsonDocument json =
+        QJsonDocument::fromJson(QByteArray::fromStdString(out.str()), &parsed);
+    ASSERT_EQ(parsed.error, QJsonParseError::NoError) << out.str();
+    const QJsonObject verdict = json.object()["verdict"].toObject();
+    EXPECT_EQ(verdict["verdict"].toString(), "fail");
+    EXPECT_EQ(verdict["reasons"].toString(), "m2 y 1.51172 > 1.4 (max)");
+    EXPECT_EQ(json.object()["schema"].toString(), "zel-results") << "the results stay as they are";
+
+    // The report's set-up page says the same.
+    std::vector<std::pair<std::string, std::string>> setUp;
+    SetReportRenderer([&](const MeasurementReport& report, const std::string&, std::string&) {
+        setUp = report.setUp;
+        return true;
+    });
+    EXPECT_EQ(RunReportCommand({example, (dir / "r.pdf").string()}, out, err), 0) << err.str();
+    SetReportRenderer(nullptr);
+    ASSERT_FALSE(setUp.empty());
+    EXPECT_EQ(setUp.back().first, "Verdict");
+    EXPECT_EQ(setUp.back().second, "fail: m2 y 1.51172 > 1.4 (max)");
 }
 
 } // namespace
