@@ -393,8 +393,15 @@ void CZelView::UpdateResults(bool show)
 
 void CZelView::ShowRestingStatus(bool resultsShown)
 {
-    m_doc.Run().status.SetStatusText(
-        0, RestingStatusText(m_doc, SelectedTab(m_model) == kIsoTab, resultsShown));
+    std::string text = RestingStatusText(m_doc, SelectedTab(m_model) == kIsoTab, resultsShown);
+    // The stored measurement's verdict against its laser type's limits ends the line, with its
+    // reasons (the pane's tooltip holds the whole line when the pane cuts it).
+    if (resultsShown && (m_doc.m_strVerdict == "pass" || m_doc.m_strVerdict == "fail")) {
+        text += m_doc.m_strVerdict == "pass"
+                    ? "   Limits: pass"
+                    : "   Limits: FAIL (" + m_doc.m_strVerdictReasons + ")";
+    }
+    m_doc.Run().status.SetStatusText(0, text);
 }
 
 void CZelView::DrawWidthPlot()
