@@ -4,9 +4,11 @@
 #include "app/ZelDoc.h"
 #include "record/IsoQuality.h"
 #include "record/JsonWriter.h"
+#include "record/LaserRanges.h"
 #include "record/MeasurementFile.h"
 #include "record/RayleighUncertainty.h"
 #include "record/ResultsJson.h"
+#include "store/Verdict.h"
 
 #include <cstdint>
 #include <sstream>
@@ -264,6 +266,14 @@ void DocumentAutomation::SetLaserProperties(float wavelength, float laserLensDis
         return;
     }
     QuietCall quiet(m_messages);
+    // Values that cannot be a laser's set-up are refused before anything of the call is applied.
+    if (const std::string problems =
+            LaserSetUpOutOfRange(wavelength, laserLensDistance, lensScanHeadDistance, focalLength);
+        !problems.empty()) {
+        m_messages.ShowMessage(
+            "SetLaserProperties was refused and changed nothing: " + problems + ".", MB_ICONERROR);
+        return;
+    }
     CParameters& record = doc.m_params;
     record.m_fWavelength = wavelength;
     record.m_fLaserLensDistance = laserLensDistance;
@@ -381,19 +391,10 @@ BOOL DocumentAutomation::GetIsoQuality(long axis, long* locations, long* within,
 std::string DocumentAutomation::GetResults()
 {
     CZelDoc& doc = Doc();
-    std::string json = doc.ResultsJson();
     // The last stored measurement's verdict against its laser type's limits.
-    if (!doc.m_strVerdict.empty() && !json.empty() && json.back() == '}') {
-        std::ostringstream verdict;
-        JsonWriter j(verdict);
-        j.BeginObject();
-        j.Key("verdict").String(doc.m_strVerdict);
-        j.Key("reasons").String(doc.m_strVerdictReasons);
-        j.EndObject();
-        json.pop_back();
-        json += ",\"verdict\":" + verdict.str() + "}";
-    }
-    return json;
+    return doc.m_strVerdict.empty()
+               ? doc.ResultsJson()
+               : WithVerdict(doc.ResultsJson(), doc.m_strVerdict, doc.m_strVerdictReasons);
 }
 
 BOOL DocumentAutomation::GetRayleighQuality(long axis, BOOL* poorlyDetermined, float* m2, float* d0,
@@ -419,7 +420,7 @@ BOOL DocumentAutomation::GetRayleighQuality(long axis, BOOL* poorlyDetermined, f
 std::string DocumentAutomation::GetVerdict()
 {
     const CZelDoc& doc = Doc();
-    return doc.m_strVerdict == "fail" ? "fail: " + doc.m_strVerdictReasons : doc.m_strVerdict;
+    return VerdictText(doc.m_strVerdict, doc.m_strVerdictReasons);
 }
 
 std::vector<DispatchMember> DocumentAutomation::Members()

@@ -153,10 +153,10 @@ void CZelDoc::KeepMeasurement(MeasureMethod method)
     m.laserType = m_params.m_strLaserType;
     m.serialNumber = m_strLaserSerial;
     // The window's convention: "TYPE #SERIAL" in the Laser type field.
-    if (const std::size_t hash = m.laserType.rfind(" #");
-        m.serialNumber.empty() && hash != std::string::npos) {
-        m.serialNumber = m.laserType.substr(hash + 2);
-        m.laserType.resize(hash);
+    if (m.serialNumber.empty()) {
+        const LaserTypeAndSerial field = SplitLaserTypeField(m.laserType);
+        m.laserType = field.type;
+        m.serialNumber = field.serial;
     }
     m.method = method == MeasureMethod::Rayleigh ? "rayleigh"
                : method == MeasureMethod::Sweep  ? "sweep"
@@ -246,7 +246,7 @@ BOOL CZelDoc::MeasureWaist()
 
 void CZelDoc::MoveStageTo(float mm)
 {
-    zel::MoveStageTo(m_run, mm);
+    zel::MoveStageTo(m_run, mm, m_sweepMachine);
 }
 
 BOOL CZelDoc::AutoFindBeam()

@@ -185,7 +185,7 @@ std::string MotionFailureMessage(const CMotionCtrl& motion, const std::string& d
 
 BOOL PrepareInstruments(RunContext& run, bool motion, bool profiler)
 {
-    if (motion && !run.motion.IsOpen()) {
+    if (motion && (!run.motion.IsOpen() || run.motion.PortVanished())) {
         if (!run.motion.ReopenIfClosed()) {
             const std::string& port = run.motion.PortName();
             run.messages.ShowMessage(
@@ -224,6 +224,8 @@ BOOL SlitRunHead::Prepare(RunContext& run)
 
 void SlitRunHead::CheckBeforeRun(RunContext& run)
 {
+    // A profiler that was started again is connected afresh before the run uses it.
+    run.connection.ReconnectIfLost();
     try {
         run.connection.SelectScanHead(TRUE);
     } catch (const COleException& error) {
@@ -272,13 +274,39 @@ bool SlitRunHead::ReadWaistWidth(RunContext& run, std::uint16_t axis)
            run.data.m_fCurrentWidth[axis] > 0.0f;
 }
 
-BOOL MoveInRun(RunContext& run, float mm, const SpeedProfile* profile)
+namespace {
+
+// Shows the place of the move just sent until its computed end.
+void ShowMoving(RunContext& run, std::int32_t target, const SpeedProfile& profile,
+                const SweepMachine& machine)
+{
+    const double sentMs = static_cast<double>(run.clock.TickCount());
+    const CommandedMove move = CommandedMoveFor(0.0, StepsToMm(run.state.m_nStagePosition),
+                                                StepsToMm(target), profile, machine);
+    for (;;) {
+        const double t = (static_cast<double>(run.clock.TickCount()) - sentMs) / 1000.0;
+        run.state.m_dStageMovingMm = move.PositionAt(t);
+        SendHint(run, HINT_STAGE_MOVING);
+        if (t >= move.Duration()) {
+            return;
+        }
+        run.clock.Sleep(static_cast<std::uint32_t>(
+            std::clamp((move.Duration() - t) * 1000.0, 1.0, static_cast<double>(kStageShownMs))));
+    }
+}
+
+} // namespace
+
+BOOL MoveInRun(RunContext& run, float mm, const SpeedProfile* profile, const SweepMachine* shown)
 {
     const std::int32_t target = MmToSteps(mm);
     bool moved = false;
     if (profile) {
         // As GoPosition does: a move whose write failed shows in the wait for its end.
-        run.motion.StartMove(target, *profile);
+        const bool sent = run.motion.StartMove(target, *profile);
+        if (sent && shown) {
+            ShowMoving(run, target, *profile, *shown);
+        }
         moved = run.motion.FinishMove(true);
     } else {
         moved = run.motion.GoPosition(target, MoveClass(run, target));
@@ -318,7 +346,7 @@ BOOL FindBeam(RunContext& run)
     return HeadOf(run).FindBeam(run);
 }
 
-void MoveStageTo(RunContext& run, float mm)
+void MoveStageTo(RunContext& run, float mm, const SweepMachine& machine)
 {
     const std::int32_t target = MmToSteps(mm);
     if (target == run.state.m_nStagePosition && run.motion.IsOpen()) {
@@ -332,7 +360,10 @@ void MoveStageTo(RunContext& run, float mm)
     }
     run.waitCursor.Begin();
     HeadOf(run).SetAcquisition(run, FALSE);
-    if (!MoveInRun(run, mm)) {
+    const std::optional<SpeedProfile> profile = PresetProfile(MoveClass(run, target));
+    const BOOL moved = profile && run.motion.IsPortOpen() ? MoveInRun(run, mm, &*profile, &machine)
+                                                          : MoveInRun(run, mm);
+    if (!moved) {
         run.waitCursor.End();
         return;
     }
@@ -510,9 +541,23 @@ void HomeAfterRun(RunContext& run)
     // brings the stage back, and only a homing that fails or leaves the stage away from home is
     // a controller failure.
     if (!run.motion.CheckHome()) {
-        const bool homed = run.motion.AutoStart() && run.motion.CheckHome();
+        const bool started = run.motion.AutoStart();
+        const bool homed = started && run.motion.CheckHome();
         if (!homed) {
-            run.messages.ShowMessage(kTextMotionFailed, MB_ICONINFORMATION);
+            // The specification's text first, then what failed and where the stage was left.
+            const char* const doing = "Homing after the run";
+            std::string text = started && run.motion.FailureText().empty()
+                                   ? std::string(kTextMotionFailed) + "\n" + doing +
+                                         ": the homing program ended, but the controller does "
+                                         "not report the stage at home."
+                                   : MotionFailureMessage(run.motion, doing);
+            char where[160];
+            std::snprintf(where, sizeof where,
+                          " The stage did not reach home: it was left between home and %.6g mm, "
+                          "where the run last sent it.",
+                          static_cast<double>(run.state.m_nStagePosition) * kStageMmPerTurn /
+                              kStageStepsPerTurn);
+            run.messages.ShowMessage(text + where, MB_ICONINFORMATION);
         }
     }
     run.state.m_nStagePosition = 0;

@@ -130,12 +130,24 @@ double RevolutionsFor(long planes, const std::vector<Interval>& slow, double slo
 
 } // namespace
 
+std::string SweepPlaneCountProblem(long planes)
+{
+    if (planes > 0 && planes < kIsoMinimumLocations) {
+        return "a sweep needs at least 10 planes";
+    }
+    if (planes < 0 || planes > kSweepMaximumPlanes) {
+        return "a sweep takes 10 to 1000 planes (0 for the default of " +
+               std::to_string(kSweepDefaultPlanes) + "), not " + std::to_string(planes);
+    }
+    return {};
+}
+
 SweepPlan PlanSweep(const CParameters& record, const SweepRequest& request, float rotationHz)
 {
     SweepPlan plan;
     const long planes = request.planes > 0 ? request.planes : kSweepDefaultPlanes;
-    if (planes < kIsoMinimumLocations) {
-        plan.reason = "a sweep needs at least 10 planes";
+    if (std::string problem = SweepPlaneCountProblem(request.planes); !problem.empty()) {
+        plan.reason = std::move(problem);
         return plan;
     }
     if (!(rotationHz > 0.0f) || !(request.machine.speedUnit > 0.0) ||
@@ -236,8 +248,10 @@ struct Pass {
     std::vector<SweepPlane> planes;
 };
 
-CommandedMove MoveFor(double sent, double from, double to, const SpeedProfile& profile,
-                      const SweepMachine& machine)
+} // namespace
+
+CommandedMove CommandedMoveFor(double sent, double from, double to, const SpeedProfile& profile,
+                               const SweepMachine& machine)
 {
     CommandedMove m;
     m.sentS = sent;
@@ -249,13 +263,11 @@ CommandedMove MoveFor(double sent, double from, double to, const SpeedProfile& p
     return m;
 }
 
-} // namespace
-
 double SweepFloorSeconds(const SweepPlan& plan, const SweepRequest& request, float rotationHz)
 {
     const long planes = request.planes > 0 ? request.planes : kSweepDefaultPlanes;
     const auto top = [&](double from, double to) {
-        return MoveFor(0.0, from, to, kTopSpeed, request.machine).Duration();
+        return CommandedMoveFor(0.0, from, to, kTopSpeed, request.machine).Duration();
     };
     double seconds =
         top(0.0, plan.startMm) + static_cast<double>(planes) / rotationHz + top(plan.startMm, 0.0);
@@ -329,7 +341,8 @@ StretchResult RunStretch(RunContext& run, Pass& pass, const SweepRequest& reques
     const std::int32_t target = MmToSteps(static_cast<float>(toMm));
     const double from = run.state.m_nStagePosition / kStepsPerMm;
     const double sent = NowS(run);
-    const CommandedMove move = MoveFor(sent, from, target / kStepsPerMm, profile, request.machine);
+    const CommandedMove move =
+        CommandedMoveFor(sent, from, target / kStepsPerMm, profile, request.machine);
     if (!run.motion.StartMove(target, profile)) {
         return StretchResult::MotionFailed;
     }
@@ -599,6 +612,11 @@ using SweepEnd = std::optional<BOOL>;
 SweepEnd PrepareSweep(RunContext& run, const SweepRequest& request, SweepPlan& plan)
 {
     CParameters& p = run.data.m_params;
+    // Refused before anything moves (opening the controller may home the stage).
+    if (const std::string problem = SweepPlaneCountProblem(request.planes); !problem.empty()) {
+        run.messages.ShowMessage("The sweep cannot start: " + problem + ".", MB_ICONERROR);
+        return FALSE;
+    }
     if (!PrepareInstruments(run, true, true)) {
         return FALSE;
     }
@@ -759,7 +777,7 @@ SweepEnd KeepThePlanes(RunContext& run, const Pass& pass, const ScanHeadSettings
 void FillReport(const CParameters& p, const SweepRequest& request, const SweepPlan& plan,
                 const SweepDelay& delay, int setAside, SweepReport& report)
 {
-    const double slowSpeed = MoveFor(0.0, 0.0, 1.0, plan.slow, request.machine).speed;
+    const double slowSpeed = CommandedMoveFor(0.0, 0.0, 1.0, plan.slow, request.machine).speed;
     report.planes = static_cast<int>(p.m_lstPosition.size());
     report.planesSetAside = setAside;
     report.delaySeconds = delay.seconds;

@@ -17,6 +17,12 @@ namespace zel {
 
 // Planes per axis, forth and back together, when the caller asks for 0.
 inline constexpr long kSweepDefaultPlanes = 100;
+// The plane counts a sweep takes: 0 for kSweepDefaultPlanes, or 10 (kIsoMinimumLocations) to
+// this many.
+inline constexpr long kSweepMaximumPlanes = 1000;
+
+// Why a sweep does not take `planes`; empty when it does.
+std::string SweepPlaneCountProblem(long planes);
 
 // How the controller turns its profile bytes into motion: the top speed is F × speedUnit
 // steps/s and the ramps R × rampUnit and S × rampUnit steps/s² (0: at once). The document takes
@@ -26,6 +32,10 @@ struct SweepMachine {
     double speedUnit = 100.0;
     double rampUnit = 500.0;
 };
+
+// The move the controller makes from `fromMm` to `toMm` with `profile`, sent at `sentS`.
+CommandedMove CommandedMoveFor(double sentS, double fromMm, double toMm,
+                               const SpeedProfile& profile, const SweepMachine& machine);
 
 struct SweepRequest {
     // Stage range, mm; both 0: from the beam (the record's last fit, else its location list).

@@ -38,4 +38,13 @@ std::string UtcNowText()
     return text;
 }
 
+LaserTypeAndSerial SplitLaserTypeField(const std::string& field)
+{
+    const std::size_t hash = field.rfind(" #");
+    if (hash == std::string::npos) {
+        return {field, ""};
+    }
+    return {field.substr(0, hash), field.substr(hash + 2)};
+}
+
 } // namespace zel

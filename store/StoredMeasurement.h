@@ -36,6 +36,13 @@ struct StoredMeasurement {
     std::string savedPath;               // where a later save put it; empty until then
 };
 
+// The window's convention for the Laser type field, "TYPE #SERIAL": the type and the serial
+// number (empty when the field has no " #").
+struct LaserTypeAndSerial {
+    std::string type, serial;
+};
+LaserTypeAndSerial SplitLaserTypeField(const std::string& field);
+
 // A new random UUID, version 4, in its usual 36-character text.
 std::string NewUuid();
 

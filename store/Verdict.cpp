@@ -1,7 +1,10 @@
 #include "store/Verdict.h"
 
+#include "record/JsonWriter.h"
+
 #include <cmath>
 #include <cstdio>
+#include <sstream>
 
 namespace zel {
 namespace {
@@ -73,6 +76,33 @@ std::string JoinReasons(const std::vector<std::string>& reasons)
         text += (text.empty() ? "" : "; ") + r;
     }
     return text;
+}
+
+std::string VerdictText(const std::string& verdict, const std::string& reasons)
+{
+    return verdict == "fail" ? "fail: " + reasons : verdict;
+}
+
+std::string WithVerdict(std::string resultsJson, const std::string& verdict,
+                        const std::string& reasons)
+{
+    while (!resultsJson.empty() && (resultsJson.back() == '\n' || resultsJson.back() == ' ')) {
+        resultsJson.pop_back();
+    }
+    if (resultsJson.empty() || resultsJson.back() != '}') {
+        return resultsJson;
+    }
+    std::ostringstream object;
+    JsonWriter j(object);
+    j.BeginObject();
+    j.Key("verdict").String(verdict);
+    j.Key("reasons").String(reasons);
+    j.EndObject();
+    resultsJson.pop_back();
+    // An empty object takes no comma before its first key.
+    const std::size_t last = resultsJson.find_last_not_of(" \n");
+    const bool empty = last != std::string::npos && resultsJson[last] == '{';
+    return resultsJson + (empty ? "" : ",") + "\"verdict\":" + object.str() + "}";
 }
 
 } // namespace zel

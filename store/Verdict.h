@@ -32,4 +32,13 @@ MeasurementVerdict JudgeMeasurement(const std::vector<StoredQuantity>& quantitie
 // The reasons as one text, "; " between them.
 std::string JoinReasons(const std::vector<std::string>& reasons);
 
+// The verdict as GetVerdict says it: "pass", "fail: " and the reasons, "no limits".
+std::string VerdictText(const std::string& verdict, const std::string& reasons);
+
+// The results document (one JSON object) with its verdict object added at the end:
+// "verdict": {"verdict": "pass" | "fail" | "no limits", "reasons": "..."}. A text that is not
+// an object is given back as it is.
+std::string WithVerdict(std::string resultsJson, const std::string& verdict,
+                        const std::string& reasons);
+
 } // namespace zel

@@ -7,7 +7,7 @@
 #include <cstdlib>
 #include <limits>
 #include <numeric>
-#include <sstream>
+#include <string_view>
 
 namespace zel {
 namespace {
@@ -40,21 +40,49 @@ char DetectSeparator(const std::string& line)
     return ',';
 }
 
-std::vector<std::string> SplitFields(const std::string& line, char separator)
+// The fields of a line as spreadsheets write them: a field may be quoted ("400,5" or
+// "a ""b"""), and a separator or a decimal comma inside the quotes belongs to the field. False
+// when a quote is not closed on the line.
+bool SplitFields(const std::string& line, char separator, std::vector<std::string>& fields)
 {
-    std::vector<std::string> fields;
+    fields.clear();
     std::string field;
-    std::istringstream in(line);
-    while (std::getline(in, field, separator)) {
+    std::size_t i = 0;
+    const std::size_t n = line.size();
+    for (;;) {
+        field.clear();
+        while (i < n && (line[i] == ' ' || (line[i] == '\t' && separator != '\t')))
+            ++i;
+        if (i < n && line[i] == '"') {
+            for (++i;; ++i) {
+                if (i >= n)
+                    return false;
+                if (line[i] == '"') {
+                    if (i + 1 < n && line[i + 1] == '"') {
+                        field += '"';
+                        ++i;
+                        continue;
+                    }
+                    ++i;
+                    break;
+                }
+                field += line[i];
+            }
+            // What follows the closing quote up to the separator (spaces, a line end) is kept,
+            // so that a stray character still makes the field fail as a number.
+        }
+        while (i < n && line[i] != separator)
+            field += line[i++];
         field = Trim(field);
-        // A decimal comma, as spreadsheets in many languages write it with these separators.
-        if (separator != ',')
+        // A decimal comma, as spreadsheets in many languages write it with these separators (and
+        // inside quotes with a comma as the separator).
+        if (separator != ',' || field.find('.') == std::string::npos)
             std::replace(field.begin(), field.end(), ',', '.');
         fields.push_back(field);
+        if (i >= n)
+            return true;
+        ++i; // the separator
     }
-    if (!line.empty() && line.back() == separator)
-        fields.emplace_back();
-    return fields;
 }
 
 enum class NumberCheck { ok, empty, notNumber, notFinite };
@@ -128,6 +156,59 @@ bool MapHeader(const std::vector<std::string>& fields, ColumnMap& map, std::stri
     return true;
 }
 
+// The text as UTF-8. A UTF-16 text with its byte-order mark (either order) is converted into
+// `converted` and viewed there; a UTF-8 mark is skipped. False with the problem when a UTF-16
+// text is cut inside a character or holds a lone surrogate.
+bool DecodeText(std::string_view raw, std::string& converted, std::string_view& text,
+                std::string& problem)
+{
+    const bool little = raw.size() >= 2 && raw[0] == '\xFF' && raw[1] == '\xFE';
+    const bool big = raw.size() >= 2 && raw[0] == '\xFE' && raw[1] == '\xFF';
+    if (!little && !big) {
+        text = raw.substr(raw.rfind(kByteOrderMark, 0) == 0 ? 3 : 0);
+        return true;
+    }
+    if (raw.size() % 2 != 0) {
+        problem = "the UTF-16 text ends inside a character";
+        return false;
+    }
+    converted.clear();
+    converted.reserve(raw.size() / 2);
+    const auto unit = [&](std::size_t at) {
+        const auto a = static_cast<unsigned char>(raw[at]);
+        const auto b = static_cast<unsigned char>(raw[at + 1]);
+        return little ? unsigned(a) | unsigned(b) << 8 : unsigned(b) | unsigned(a) << 8;
+    };
+    for (std::size_t at = 2; at < raw.size(); at += 2) {
+        unsigned c = unit(at);
+        if (c >= 0xD800 && c <= 0xDBFF && at + 3 < raw.size() && unit(at + 2) >= 0xDC00 &&
+            unit(at + 2) <= 0xDFFF) {
+            c = 0x10000 + ((c - 0xD800) << 10) + (unit(at + 2) - 0xDC00);
+            at += 2;
+        } else if (c >= 0xD800 && c <= 0xDFFF) {
+            problem = "the UTF-16 text holds a broken surrogate pair";
+            return false;
+        }
+        if (c < 0x80) {
+            converted += static_cast<char>(c);
+        } else if (c < 0x800) {
+            converted += static_cast<char>(0xC0 | c >> 6);
+            converted += static_cast<char>(0x80 | (c & 0x3F));
+        } else if (c < 0x10000) {
+            converted += static_cast<char>(0xE0 | c >> 12);
+            converted += static_cast<char>(0x80 | (c >> 6 & 0x3F));
+            converted += static_cast<char>(0x80 | (c & 0x3F));
+        } else {
+            converted += static_cast<char>(0xF0 | c >> 18);
+            converted += static_cast<char>(0x80 | (c >> 12 & 0x3F));
+            converted += static_cast<char>(0x80 | (c >> 6 & 0x3F));
+            converted += static_cast<char>(0x80 | (c & 0x3F));
+        }
+    }
+    text = converted;
+    return true;
+}
+
 struct ParsedRow {
     CsvWidthRow row;
     int line = 0;
@@ -136,27 +217,52 @@ struct ParsedRow {
 
 } // namespace
 
-bool ParseCsvWidthTable(const std::string& text, CsvWidthTable& table, std::string& error)
+bool ParseCsvWidthTable(std::string_view raw, CsvWidthTable& table, std::string& error)
 {
+    std::string converted;
+    std::string_view rest;
+    if (!DecodeText(raw, converted, rest, error))
+        return false;
     std::vector<ParsedRow> parsed;
     std::vector<LineError> errors;
     ColumnMap columns;
-    std::istringstream in(text);
     std::string line;
+    std::vector<std::string> fields;
     int lineNumber = 0;
     bool firstContent = true;
     char separator = ',';
-    while (std::getline(in, line)) {
+    while (!rest.empty()) {
+        const std::size_t end = rest.find('\n');
+        const std::string_view view = rest.substr(0, end);
+        rest = end == std::string_view::npos ? std::string_view() : rest.substr(end + 1);
         ++lineNumber;
-        if (lineNumber == 1 && line.rfind(kByteOrderMark, 0) == 0)
-            line.erase(0, 3);
+        // A line is looked at only when it is short enough to be one of values: the memory a
+        // line costs stays bounded, however long the line.
+        if (view.size() > kCsvLongestLine) {
+            errors.push_back(
+                {lineNumber, AtLine(lineNumber, "longer than " + std::to_string(kCsvLongestLine) +
+                                                    " bytes; not a row of values")});
+            continue;
+        }
+        if (view.find('\0') != std::string_view::npos) {
+            errors.push_back(
+                {lineNumber, AtLine(lineNumber, "holds a NUL byte: the file is not plain text (a "
+                                                "UTF-16 file needs its byte-order mark)")});
+            continue;
+        }
+        line.assign(view);
         // Only spaces are trimmed first: a tab may be the separator of an empty first field.
         const std::string trimmed = Trim(line);
         if (trimmed.empty() || trimmed[0] == '#')
             continue;
         if (firstContent)
             separator = DetectSeparator(trimmed);
-        const std::vector<std::string> fields = SplitFields(line, separator);
+        if (!SplitFields(line, separator, fields)) {
+            errors.push_back(
+                {lineNumber, AtLine(lineNumber, "a quoted field is not closed on its line")});
+            firstContent = false;
+            continue;
+        }
         if (firstContent) {
             firstContent = false;
             if (LooksLikeHeader(fields)) {

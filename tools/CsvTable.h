@@ -4,13 +4,20 @@
 // width_x_um, width_y_um, in any order; other columns are ignored); without one the three values
 // come in that order. The separator is a tab, a semicolon or a comma, whichever the first line
 // holds (in that order of preference); with a tab or a semicolon a decimal comma is read as a
-// point. A UTF-8 byte-order mark is skipped. Lines that start with '#' and blank lines are
-// skipped. Every value is checked; every bad row is reported with its line number and nothing
-// is returned.
+// point. A field may be quoted, as spreadsheets write it ("400,5"; "" for a quote inside), and
+// then holds separators as its own. A UTF-8 byte-order mark is skipped; a UTF-16 text with its
+// byte-order mark is read as well. Lines that start with '#' and blank lines are skipped. Every
+// value is checked; every bad row is reported with its line number and nothing is returned. A
+// line longer than kCsvLongestLine bytes or holding a NUL byte is refused without being split,
+// so the memory one line costs is bounded however long it is.
+#include <cstddef>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace zel {
+
+inline constexpr std::size_t kCsvLongestLine = 4096;
 
 struct CsvWidthRow {
     float position = 0.0f; // stage position, mm
@@ -27,6 +34,6 @@ struct CsvWidthTable {
 // 0-500 mm and be distinct; widths must be finite and above 0, and a row may leave one of its
 // two widths empty (that axis was not measured there) but not both. Rows are returned sorted by
 // position. The duplicate check sorts, so a table of n rows costs O(n log n).
-bool ParseCsvWidthTable(const std::string& text, CsvWidthTable& table, std::string& error);
+bool ParseCsvWidthTable(std::string_view text, CsvWidthTable& table, std::string& error);
 
 } // namespace zel

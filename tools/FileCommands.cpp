@@ -20,6 +20,7 @@
 #include "tools/MeasurementReport.h"
 #include "tools/Plausibility.h"
 #include "tools/ResultsText.h"
+#include "tools/StoreCommands.h"
 
 #include <array>
 #include <cerrno>
@@ -246,19 +247,24 @@ void LoadCsvIntoRecord(const Options& options, const std::string& csvPath, Docum
 
     const std::string name = csvPath == "-" ? std::string("standard input") : csvPath;
     std::string text;
+    std::vector<std::uint8_t> bytes;
     if (csvPath == "-") {
         text.assign(std::istreambuf_iterator<char>(std::cin), std::istreambuf_iterator<char>());
     } else {
         try {
-            const std::vector<std::uint8_t> bytes = ReadWholeFile(csvPath);
-            text.assign(bytes.begin(), bytes.end());
+            bytes = ReadWholeFile(csvPath);
         } catch (const CFileException& e) {
             throw UsageError{csvPath + ": " + e.what()};
         }
     }
+    // The file's bytes are parsed where they were read, not copied first.
+    const std::string_view content =
+        csvPath == "-"
+            ? std::string_view(text)
+            : std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size());
     CsvWidthTable table;
     std::string error;
-    if (!ParseCsvWidthTable(text, table, error)) {
+    if (!ParseCsvWidthTable(content, table, error)) {
         // One refused row per line, each named by the file.
         std::string named;
         std::istringstream lines(error);
@@ -299,16 +305,37 @@ void LoadCsvIntoRecord(const Options& options, const std::string& csvPath, Docum
 
 // Computes both methods, prints them (the Rayleigh method only when the data can have one) and
 // returns the exit status of the record's own method.
-int FitAndPrint(DocumentData& doc, const Options& options, bool withRayleigh, std::ostream& out)
+// With `err`, the results are judged against the limits the results store holds for the
+// record's laser type, when it holds any.
+int FitAndPrint(DocumentData& doc, const Options& options, bool withRayleigh, std::ostream& out,
+                std::ostream* err = nullptr)
 {
     const AnalysisCodes codes = ComputeBothMethods(doc, options.weighted);
     const bool secondMoments = options.widths == "second-moment";
-    if (options.json)
-        // Only a fit on other widths than the run's says which it used.
-        PrintResultsJson(doc, codes, options.weighted, withRayleigh, out,
-                         secondMoments ? options.widths.c_str() : nullptr);
-    else
+    // Only a fit on other widths than the run's says which it used.
+    std::ostringstream json;
+    PrintResultsJson(doc, codes, options.weighted, withRayleigh, json,
+                     secondMoments ? options.widths.c_str() : nullptr);
+    std::optional<MeasurementVerdict> verdict;
+    if (err != nullptr) {
+        std::string note;
+        verdict =
+            StoredLimitsVerdict(doc.m_params.m_strLaserType, json.str(),
+                                doc.m_params.m_wMode == kModeRayleigh ? "rayleigh" : "iso", note);
+        if (!note.empty())
+            *err << "zeltool: " << note << "\n";
+    }
+    if (options.json) {
+        out << (verdict ? WithVerdict(json.str(), verdict->verdict, JoinReasons(verdict->reasons)) +
+                              "\n"
+                        : json.str());
+    } else {
         PrintResultsText(doc, codes, options.weighted, withRayleigh, out, secondMoments);
+        if (verdict)
+            out << "Verdict against the limits of "
+                << SplitLaserTypeField(doc.m_params.m_strLaserType).type << ": "
+                << VerdictText(verdict->verdict, JoinReasons(verdict->reasons)) << "\n";
+    }
     return ExitStatusFor(doc, codes);
 }
 
@@ -585,7 +612,7 @@ int RunFitCommand(const std::vector<std::string>& args, std::ostream& out, std::
             doc.m_params.m_lstWidth[0] = std::move(widths[0]);
             doc.m_params.m_lstWidth[1] = std::move(widths[1]);
         }
-        return FitAndPrint(doc, options, true, out);
+        return FitAndPrint(doc, options, true, out, &err);
     });
 }
 
@@ -600,9 +627,13 @@ int RunReportCommand(const std::vector<std::string>& args, std::ostream& out, st
             if (!PdfRenderer())
                 throw UsageError{"this zeltool writes no PDF reports"};
             std::string error;
-            if (!PdfRenderer()(BuildMeasurementReport(doc.m_params, options.weighted,
-                                                      doc.m_rayReadings, &doc.m_profileCompanion),
-                               options.positional[1], error))
+            MeasurementReport report = BuildMeasurementReport(
+                doc.m_params, options.weighted, doc.m_rayReadings, &doc.m_profileCompanion);
+            std::string note;
+            AddStoredVerdict(report, doc.m_params, options.weighted, note);
+            if (!note.empty())
+                err << "zeltool: " << note << "\n";
+            if (!PdfRenderer()(report, options.positional[1], error))
                 throw UsageError{error};
         } else {
             ComputeBothMethods(doc, options.weighted);

@@ -2,11 +2,16 @@
 
 #include "platform/archive/WholeFile.h"
 #include "record/JsonWriter.h"
+#include "record/RecordEnums.h"
+#include "record/ResultsJson.h"
 #include "store/ResultsKeeper.h"
+#include "store/ResultsQuantities.h"
+#include "tools/TrendChart.h"
 
 #include <cmath>
 #include <cstdlib>
 #include <map>
+#include <sys/stat.h>
 
 namespace zel {
 namespace {
@@ -45,6 +50,18 @@ constexpr const char* kLimitsHelp =
     "Exit status: 0 shown or set, 1 the store cannot be written, 2 a wrong command line.\n"
     "Example:\n"
     "  zeltool limits HeNe-633 m2 both --max 1.3\n";
+
+constexpr const char* kTrendHelp =
+    "Usage: zeltool trend QUANTITY --type T [--axis x|y] [--since ISO8601] [--until ISO8601]\n"
+    "                     OUT.png|svg|pdf\n"
+    "A control chart of the stored values of QUANTITY (m2, d0_um, z0_mm, theta_mrad, zr_mm)\n"
+    "for laser type T on one axis (default x), oldest first: each value with its ±σ bar\n"
+    "(failed measurements in red), the type's limits when it has any, and the mean with its\n"
+    "±3 s lines (s the sample standard deviation of the values).\n"
+    "Exit status: 0 written, 1 the store cannot be read or holds no such value, 2 a wrong\n"
+    "  command line or output file.\n"
+    "Example:\n"
+    "  zeltool trend m2 --type HeNe-633 --axis y m2-y.png\n";
 
 bool WantsHelp(const std::vector<std::string>& args)
 {
@@ -121,6 +138,49 @@ std::string CsvField(const std::string& s)
 }
 
 } // namespace
+
+std::optional<MeasurementVerdict> StoredLimitsVerdict(const std::string& laserTypeField,
+                                                      const std::string& resultsJson,
+                                                      const std::string& method, std::string& note)
+{
+    const std::string type = SplitLaserTypeField(laserTypeField).type;
+    if (type.empty()) {
+        return std::nullopt;
+    }
+    ResultsKeeper keeper(MachineStoreSettings());
+    struct stat st {};
+    if (keeper.Settings().sharedUrl.empty() &&
+        ::stat(LocalStorePath(keeper.Settings()).c_str(), &st) != 0) {
+        return std::nullopt; // no store yet, so no limits
+    }
+    std::string error;
+    ResultsStore* store = keeper.QueryStore(error);
+    std::vector<QuantityLimit> limits;
+    if (store == nullptr) {
+        note = "no verdict: " + error;
+        return std::nullopt;
+    }
+    if (SqlStatus s = store->Limits(type, limits); !s) {
+        note = "no verdict: " + s.message;
+        return std::nullopt;
+    }
+    if (limits.empty()) {
+        return std::nullopt;
+    }
+    return JudgeMeasurement(ResultsQuantities(resultsJson, method), limits);
+}
+
+void AddStoredVerdict(MeasurementReport& report, const CParameters& record, bool weighted,
+                      std::string& note)
+{
+    const std::string method = record.m_wMode == kModeRayleigh ? "rayleigh" : "iso";
+    const std::optional<MeasurementVerdict> verdict = StoredLimitsVerdict(
+        record.m_strLaserType, AnalysedResultsJson(record, weighted, {}), method, note);
+    if (verdict) {
+        report.setUp.emplace_back("Verdict",
+                                  VerdictText(verdict->verdict, JoinReasons(verdict->reasons)));
+    }
+}
 
 int RunStoreCommand(const std::vector<std::string>& args, std::ostream& out, std::ostream& err)
 {
@@ -372,6 +432,68 @@ int RunLimitsCommand(const std::vector<std::string>& args, std::ostream& out, st
             << "  max " << Number(l.max, 6)
             << (l.guardSigma > 0 ? "  guard " + Number(l.guardSigma, 3) + " σ" : "") << "\n";
     }
+    return 0;
+}
+
+int RunTrendCommand(const std::vector<std::string>& args, std::ostream& out, std::ostream& err,
+                    const TrendRenderer& render)
+{
+    if (WantsHelp(args)) {
+        out << kTrendHelp;
+        return 0;
+    }
+    std::map<std::string, std::string> o;
+    std::vector<std::string> words;
+    if (!SplitOptions(args, {"--type", "--axis", "--since", "--until"}, o, words, err)) {
+        return 2;
+    }
+    for (const auto& [name, value] : o) {
+        if (name != "--type" && name != "--axis" && name != "--since" && name != "--until") {
+            err << "zeltool trend: unknown option " << name << "\n" << kTrendHelp;
+            return 2;
+        }
+    }
+    const std::string axis = o.count("--axis") ? o["--axis"] : "x";
+    if (words.size() != 2 || o["--type"].empty() || (axis != "x" && axis != "y")) {
+        err << kTrendHelp;
+        return 2;
+    }
+    HistoryFilter f;
+    f.laserType = o["--type"];
+    f.sinceUtc = o["--since"];
+    f.untilUtc = o["--until"];
+    if (f.untilUtc.size() == 10) {
+        f.untilUtc += "T23:59:59Z";
+    }
+    ResultsKeeper keeper(MachineStoreSettings());
+    std::string error;
+    ResultsStore* store = keeper.QueryStore(error);
+    if (store == nullptr) {
+        err << "zeltool trend: " << error << "\n";
+        return 1;
+    }
+    std::vector<StoredMeasurement> found;
+    std::vector<QuantityLimit> limits;
+    if (SqlStatus s = store->History(f, found); !s) {
+        err << "zeltool trend: " << s.message << "\n";
+        return 1;
+    }
+    if (SqlStatus s = store->Limits(f.laserType, limits); !s) {
+        err << "zeltool trend: " << s.message << "\n";
+        return 1;
+    }
+    const TrendChart chart = BuildTrendChart(found, f.laserType, words[0], axis, limits);
+    if (chart.points.empty()) {
+        err << "zeltool trend: no stored measurement of " << f.laserType << " has " << words[0]
+            << " " << axis << "\n";
+        return 1;
+    }
+    if (!render(chart, words[1], error)) {
+        err << "zeltool trend: " << error << "\n";
+        return 2;
+    }
+    out << "wrote " << words[1] << " (" << chart.points.size() << " values, mean "
+        << Number(chart.mean, 6) << ", s " << Number(chart.s, 3) << ")\n";
     return 0;
 }
 

@@ -4,6 +4,7 @@
 #include "resources/FormControlIds.h"
 #include "resources/FormTemplate.h"
 #include "resources/StringTable.h"
+#include "sequencing/RunSteps.h"
 #include "ui/CameraImageDisplay.h"
 #include "ui/DataExchange.h"
 #include "ui/FormLayout.h"
@@ -14,6 +15,7 @@
 #include "ui/WidthPlot.h"
 
 #include <cstdint>
+#include <cstdio>
 
 namespace zel {
 
@@ -271,6 +273,9 @@ void CZelView::OnUpdate(CView*, long hint, void* object)
     case HINT_CLEAR_PROFILES:
         ClearDisplays();
         break;
+    case HINT_STAGE_MOVING:
+        ShowStagePosition(m_doc.m_dStageMovingMm, true);
+        break;
     case HINT_DOCUMENT_LOADED:
         DocumentLoaded();
         break;
@@ -296,9 +301,17 @@ void CZelView::OnUpdate(CView*, long hint, void* object)
     case HINT_ADD_LOCATION:
         if (object != nullptr) {
             const float position = *static_cast<const float*>(object);
-            if (position >= 0.0f && position <= 500.0f) {
+            if (position >= kRailStartMm && position <= kRailEndMm) {
                 newLocation = position;
                 AddLocation();
+            } else {
+                // Said, not dropped without a word: the caller learns what was not added.
+                char text[160];
+                std::snprintf(text, sizeof text,
+                              "AddPosition ignored %g mm: a location lies on the stage's travel, "
+                              "0 to 500 mm.",
+                              static_cast<double>(position));
+                m_services.messages.ShowMessage(text, MB_ICONWARNING);
             }
         }
         break;

@@ -3,6 +3,7 @@
 #include "apps/zel/StartSwitches.h"
 #include "ui/WindowlessZelForm.h"
 
+#include "platform/archive/WholeFile.h"
 #include "platform/dbus/BusDispatchClient.h"
 #include "platform/dbus/SdBus.h"
 #include "platform/registry/HiveFile.h"
@@ -177,21 +178,25 @@ bool HeadlessPlatform::WriteReport(const CZelDoc& doc, const std::string& path, 
             "The report cannot be written: zeltool is not installed beside " + m_executable + ".";
         return false;
     }
-    // The record and its companion (the Rayleigh readings give the report its σ) in a private
-    // folder, removed with everything in it afterwards.
-    QTemporaryDir folderForRecord(QDir::temp().filePath(QStringLiteral("zel-report-XXXXXX")));
-    if (!folderForRecord.isValid()) {
+    // zeltool draws the report from the record and its companion (the Rayleigh readings give
+    // the report its σ) into a private folder, removed with everything in it afterwards; the
+    // server itself then writes it to `path` with the one atomic writer. So the path's bytes are
+    // used as they are (not passed through a text conversion), and what the writer refuses (a
+    // FIFO, a folder, a device, a foreign link) is refused here without ever being opened.
+    QTemporaryDir work(QDir::temp().filePath(QStringLiteral("zel-report-XXXXXX")));
+    if (!work.isValid()) {
         error = "The report cannot be written: no temporary folder.";
         return false;
     }
-    const QString record = folderForRecord.filePath(QStringLiteral("record.zel"));
+    const QString record = work.filePath(QStringLiteral("record.zel"));
+    const QString drawn = work.filePath(QStringLiteral("report.pdf"));
     try {
         SaveMeasurementWithCompanion(record.toStdString(), doc.m_params, CompanionOf(doc));
     } catch (const std::exception& e) {
         error = std::string("The report cannot be written: ") + e.what();
         return false;
     }
-    QStringList arguments = {QStringLiteral("report"), record, QString::fromStdString(path)};
+    QStringList arguments = {QStringLiteral("report"), record, drawn};
     if (doc.m_bWeightFit) {
         arguments << QStringLiteral("--weighted");
     }
@@ -202,6 +207,12 @@ bool HeadlessPlatform::WriteReport(const CZelDoc& doc, const std::string& path, 
         const QString said = QString::fromUtf8(process.readAllStandardError()).trimmed();
         error = "The report was not written" +
                 (said.isEmpty() ? std::string(".") : ": " + said.toStdString());
+        return false;
+    }
+    try {
+        WriteWholeFileAtomically(path, ReadWholeFile(drawn.toStdString()));
+    } catch (const CFileException& e) {
+        error = std::string("The report was not written: ") + e.what();
         return false;
     }
     return true;

@@ -9,6 +9,7 @@
 #include "tools/plot/CausticPainter.h"
 #include "tools/plot/GreyImageFile.h"
 #include "tools/plot/ReportPainter.h"
+#include "tools/plot/TrendPainter.h"
 
 #include <QGuiApplication>
 
@@ -40,6 +41,7 @@ const char* const kUsage =
     "  plan       10-15 stage positions that meet the ISO 11146 placement rule\n"
     "  history    the stored measurements, filtered (type, serial, station, operator, dates)\n"
     "  limits     a laser type's pass/fail limits, shown or set\n"
+    "  trend      a stored quantity's control chart for a laser type into PNG, SVG or PDF\n"
     "  store      the results store: sync the outbox to the shared server, info\n"
     "  plot       draw the caustic into PNG, SVG or PDF\n"
     "  widths     the ISO 11146 widths of a saved camera frame (PNG, TIFF, PGM)\n"
@@ -137,6 +139,11 @@ int Run(int argc, char** argv)
         return zel::RunHistoryCommand(args, std::cout, std::cerr);
     if (command == "limits")
         return zel::RunLimitsCommand(args, std::cout, std::cerr);
+    if (command == "trend") {
+        return WithGuiApplication(argv, [&] {
+            return zel::RunTrendCommand(args, std::cout, std::cerr, zel::RenderTrendChart);
+        });
+    }
     if (command == "help" || command == "--help" || command == "-h") {
         // "zeltool help fit" is "zeltool fit --help".
         if (command == "help" && argc > 2 && std::string(argv[2]) != "help") {

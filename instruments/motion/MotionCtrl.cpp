@@ -116,8 +116,17 @@ bool CMotionCtrl::OpenMotionCtrl(const std::string& portName)
     return true;
 }
 
+bool CMotionCtrl::PortVanished() const
+{
+    return m_bPortOpen && m_port && m_port->HasVanished();
+}
+
 bool CMotionCtrl::ReopenIfClosed()
 {
+    if (PortVanished()) {
+        Trace("the port's device has gone away: opened again");
+        CloseMotionCtrl();
+    }
     if (m_bOpen) {
         // Nothing to do, and nothing failed: a home check that found the stage away (state 3)
         // leaves the link open and usable, so its state does not outlive it here.

@@ -37,10 +37,11 @@ public:
     bool OpenMotionCtrl(const std::string& portName);
     // Always true.
     bool CloseMotionCtrl();
-    // Opens the link again with the port name of the last OpenMotionCtrl when it is closed;
-    // true at once, with MotionState 0 and no command sent, when it is open (also after a home
-    // check that left state 3). False when no port was ever configured or the open fails (then
-    // FailureText says why).
+    // Opens the link again with the port name of the last OpenMotionCtrl when it is closed or
+    // its device has gone away (PortVanished: a controller plugged in again, a bench started
+    // again); true at once, with MotionState 0 and no command sent, when it is open (also after
+    // a home check that left state 3). False when no port was ever configured or the open fails
+    // (then FailureText says why).
     bool ReopenIfClosed();
 
     // The controller's user bits; 0 on failure (then MotionState is 1 or 4).
@@ -81,6 +82,8 @@ public:
 
     // The open flag: true after a successful OpenMotionCtrl until the link closes.
     bool IsOpen() const { return m_bOpen; }
+    // True when the link is open but its device has gone away; asks the port without waiting.
+    bool PortVanished() const;
     // True while the link holds its port open, also after an open that failed late.
     bool IsPortOpen() const { return m_bPortOpen; }
 

@@ -4,6 +4,7 @@
 #include "platform/automation/SafeArray.h"
 
 #include <algorithm>
+#include <cmath>
 #include <vector>
 
 namespace zel {
@@ -18,12 +19,25 @@ enum class Access : std::size_t { Call = 0, Get = 0, Put = 1 };
 // client, so they take no lock.
 DISPID g_dispIds[kProfilerMemberCount][2] = {};
 
+// Every call waits for its answer no longer than the member can take.
+void LimitCall(const CProfilerAutomation& client, M member, Access access)
+{
+    if (client.m_lpDispatch) {
+        client.m_lpDispatch->SetCallTimeLimit(CProfilerAutomation::CallTimeLimit(
+            member, access == Access::Put, client.RotationFrequencyForLimits()));
+    }
+}
+
 DISPID Resolve(const CProfilerAutomation& client, M member, Access access)
 {
     DISPID& cache = g_dispIds[static_cast<std::size_t>(member)][static_cast<std::size_t>(access)];
     if (cache == 0) {
+        if (client.m_lpDispatch) {
+            client.m_lpDispatch->SetCallTimeLimit(CProfilerAutomation::kAnswerMargin);
+        }
         client.GetDispID(Declaration(member).name, &cache);
     }
+    LimitCall(client, member, access);
     return cache;
 }
 
@@ -52,6 +66,48 @@ void ThrowIfFailed(HRESULT hr)
 }
 
 } // namespace
+
+std::chrono::milliseconds CProfilerAutomation::CallTimeLimit(ProfilerMember member, bool put,
+                                                             float rotationHz)
+{
+    // Slower than any head turns: a frequency not known yet counts as this one.
+    constexpr double kSlowestHz = 1.0;
+    const double hz =
+        std::isfinite(rotationHz) && rotationHz >= kSlowestHz ? rotationHz : kSlowestHz;
+    double revolutions = 0.0;
+    std::chrono::milliseconds extra{0};
+    switch (member) {
+    case M::AutoFindForZel:
+        revolutions = kBeamFindingRevolutions;
+        break;
+    case M::ReadProfile:
+    case M::GetBeamWidth:
+    case M::GetBeamWidth4Sigma:
+    case M::GetCentroidPosition:
+    case M::AcquireSync1Rev:
+    case M::Recompute:
+        revolutions = kProfileRevolutions;
+        break;
+    case M::SetRotationFrequency:
+    case M::SetSamplingResolution:
+    case M::SetPulseFrequency:
+        extra = kSpeedChange;
+        break;
+    case M::PulsedMode:
+    case M::DataAcquisition:
+        extra = put ? kSpeedChange : std::chrono::milliseconds(0);
+        break;
+    default:
+        break;
+    }
+    return kAnswerMargin + extra +
+           std::chrono::milliseconds(static_cast<long long>(std::ceil(revolutions * 1000.0 / hz)));
+}
+
+float CProfilerAutomation::RotationFrequencyForLimits() const
+{
+    return m_fRotationHz;
+}
 
 void CProfilerAutomation::GetDispID(const char* name, DISPID* cache) const
 {
@@ -148,12 +204,20 @@ SCODE CProfilerAutomation::ObAsSetSamplingResolution(float resolution)
 
 SCODE CProfilerAutomation::ObAsGetRotationFrequency(float* hertz)
 {
-    return Call(*this, M::GetRotationFrequency, {Variant::Ref(hertz)});
+    const SCODE status = Call(*this, M::GetRotationFrequency, {Variant::Ref(hertz)});
+    if (status == 0) {
+        m_fRotationHz = *hertz;
+    }
+    return status;
 }
 
 SCODE CProfilerAutomation::ObAsSetRotationFrequency(float hertz)
 {
-    return Call(*this, M::SetRotationFrequency, {Variant(hertz)});
+    const SCODE status = Call(*this, M::SetRotationFrequency, {Variant(hertz)});
+    if (status == 0) {
+        m_fRotationHz = hertz;
+    }
+    return status;
 }
 
 SCODE CProfilerAutomation::ObAsGetPulseFrequency(float* frequency)

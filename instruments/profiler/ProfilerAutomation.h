@@ -5,8 +5,15 @@
 // process-wide cache of its own (a property's getter and setter apart); the caches outlive every
 // connection. Relies on the dispatch driver of the automation layer; failed look-ups and
 // invocations raise COleException (or COleDispatchException), which the callers catch.
+//
+// No call waits for ever: each one may take what its operation can take at the head's rotation
+// frequency (CallTimeLimit), and a profiler that has not answered by then fails the call with
+// RPC_E_TIMEOUT ("did not answer within ..."). The frequency is the last one set or read
+// through this client; until then the slowest head's.
+#include "instruments/profiler/ProfilerInterface.h"
 #include "platform/automation/DispatchDriver.h"
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 
@@ -17,6 +24,25 @@ namespace zel {
 class CProfilerAutomation : public COleDispatchDriver {
 public:
     using COleDispatchDriver::COleDispatchDriver;
+
+    // What every call may take on top of its operation: the transport and a busy profiler
+    // application.
+    static constexpr std::chrono::milliseconds kAnswerMargin{3000};
+    // A profile read, a width or centroid of the latest profile: the revolution under way and
+    // the next one.
+    static constexpr double kProfileRevolutions = 2.0;
+    // Beam finding steps through gains and filters, a revolution or more each.
+    static constexpr double kBeamFindingRevolutions = 40.0;
+    // A change of the drum's speed (rotation frequency, pulsed mode, sampling) or starting the
+    // acquisition: the drum settles at its new speed.
+    static constexpr std::chrono::milliseconds kSpeedChange{5000};
+
+    // The longest a call of `member` (a property's put when `put`) may wait for its answer at
+    // `rotationHz`; frequencies below 1 Hz or not finite count as 1 Hz.
+    static std::chrono::milliseconds CallTimeLimit(ProfilerMember member, bool put,
+                                                   float rotationHz);
+    // The rotation frequency the limits are reckoned with.
+    float RotationFrequencyForLimits() const;
 
     // Methods the system uses.
     SCODE ObAsAutoFindForZel();
@@ -110,6 +136,9 @@ public:
     // Test support only: forgets every cached dispatch identifier, so that a test can watch the
     // first look-ups again. The program never calls it.
     static void ResetDispIdCachesForTesting();
+
+private:
+    float m_fRotationHz = 0.0f; // not known yet
 };
 
 } // namespace zel

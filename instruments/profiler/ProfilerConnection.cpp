@@ -47,15 +47,44 @@ void ProfilerConnection::ShowErrorText(const COleException& error)
     if (const auto* call = dynamic_cast<const COleDispatchException*>(&error);
         call != nullptr && call->m_strSource == kTransportErrorSource) {
         std::fprintf(stderr, "zel: %s\n", text.c_str());
-        text = call->m_scError == RPC_E_DISCONNECTED ? kTextProfilerGone : kTextProfilerUnreachable;
+        text = call->m_scError == RPC_E_DISCONNECTED ? kTextProfilerGone
+               : call->m_scError == RPC_E_TIMEOUT    ? kTextProfilerSilent
+                                                     : kTextProfilerUnreachable;
     }
     m_services.messages.ShowMessage(text, MB_OK);
+}
+
+namespace {
+
+// The profiler did not answer in time or its application has gone: no further call reaches it.
+bool Unreachable(const COleException& error)
+{
+    SCODE code = error.m_sc;
+    if (const auto* raised = dynamic_cast<const COleDispatchException*>(&error)) {
+        code = raised->m_scError;
+    }
+    return code == RPC_E_TIMEOUT || code == RPC_E_DISCONNECTED || code == RPC_E_SERVER_DIED;
+}
+
+} // namespace
+
+void ProfilerConnection::DropUnreachableProfiler()
+{
+    if (m_state.m_nAcquisitionTimer != 0) {
+        m_services.timer.DiscardQueuedTicks();
+        m_state.m_nAcquisitionTimer = 0;
+    }
+    m_state.m_bAcquisitionOn = FALSE;
+    DisconnectProfiler();
 }
 
 void ProfilerConnection::HandleAutomationError(const COleException& error, OnError reaction)
 {
     ShowErrorText(error);
-    if (reaction == OnError::SwitchOffOrDisconnect && m_state.m_bAcquisitionOn) {
+    if (Unreachable(error)) {
+        // Switching acquisition off would be one more call that waits for nothing.
+        DropUnreachableProfiler();
+    } else if (reaction == OnError::SwitchOffOrDisconnect && m_state.m_bAcquisitionOn) {
         SetAcquisition(FALSE);
     } else {
         DisconnectProfiler();
@@ -75,7 +104,7 @@ void ProfilerConnection::ReleaseProfiler()
 BOOL ProfilerConnection::EnsureProfiler()
 {
     if (m_state.m_pProfiler) {
-        return TRUE;
+        return ReconnectIfLost();
     }
     if (!ConnectProfiler()) {
         return FALSE;
@@ -84,14 +113,47 @@ BOOL ProfilerConnection::EnsureProfiler()
     return m_state.m_pProfiler ? TRUE : FALSE;
 }
 
+BOOL ProfilerConnection::ReconnectIfLost()
+{
+    if (!m_state.m_pProfiler) {
+        return FALSE;
+    }
+    if (m_state.m_pProfiler->IsConnected()) {
+        return TRUE;
+    }
+    DropUnreachableProfiler();
+    std::string whyNot;
+    if (ConnectProfiler(&whyNot)) {
+        SizeProfileBuffers();
+    }
+    if (m_state.m_pProfiler) {
+        return TRUE;
+    }
+    m_services.messages.ShowMessage(
+        "The profiler application has ended or was started again, and the profiler could not be "
+        "connected again" +
+            (whyNot.empty() ? std::string(".") : ": " + whyNot),
+        MB_ICONERROR);
+    return FALSE;
+}
+
 BOOL ProfilerConnection::ConnectProfiler()
+{
+    return ConnectProfiler(nullptr);
+}
+
+BOOL ProfilerConnection::ConnectProfiler(std::string* whyNot)
 {
     WaitCursorScope cursor(m_services.waitCursor);
     ReleaseProfiler();
 
     auto client = std::make_unique<CProfilerAutomation>();
-    if (!client->CreateDispatch(kOrbelantProgId)) {
+    COleException created(S_OK);
+    if (!client->CreateDispatch(kOrbelantProgId, &created)) {
         client->ReleaseDispatch();
+        if (whyNot) {
+            *whyNot = created.GetErrorText();
+        }
         return FALSE;
     }
     m_state.m_pProfiler = std::move(client);

@@ -6,7 +6,9 @@
 // document's data and its ProfilerState; tells the user through the message sink and the status
 // line. Every operation tolerates a missing profiler. The guarded operations catch automation
 // errors: the error's text is shown with no icon, then acquisition is switched off if it is on,
-// otherwise the profiler is disconnected. Implemented in three parts: the connection, the
+// otherwise the profiler is disconnected. A profiler that no longer answers (a call timed out)
+// or has gone (its application ended) is disconnected at once, with no further call on it.
+// Implemented in three parts: the connection, the
 // profiler's window and acquisition (ProfilerConnection.cpp), the scan window, buffers and live
 // data (ProfileData.cpp), the acquisition settings (ProfilerSettings.cpp); the guarded pattern
 // they share is in ProfilerCalls.h.
@@ -26,6 +28,9 @@ class COleException;
 // What the user is told when a call could not reach the profiler application.
 inline constexpr const char* kTextProfilerGone =
     "The profiler stopped answering: the profiler application ended or was closed.";
+inline constexpr const char* kTextProfilerSilent =
+    "The profiler did not answer within the time its operation takes: the profiler application "
+    "has stopped or hangs.";
 inline constexpr const char* kTextProfilerUnreachable =
     "The profiler could not be reached: the call to the profiler application failed.";
 
@@ -55,8 +60,18 @@ public:
     ProfilerConnection(DocumentData& data, ProfilerState& state, const ProfilerServices& services);
 
     // Connection.
-    // TRUE when a profiler is connected (at once when it already was).
+    // TRUE when a profiler is connected: at once when it already was and is still there, after
+    // ReconnectIfLost when it was lost, after ConnectProfiler when there was none.
     BOOL EnsureProfiler();
+    // The one way back to a profiler whose application ended or was started again (a restarted
+    // bench): the call that first notices it connects afresh. When the connection's server is
+    // gone (IDispatch::IsConnected, which costs no call on the profiler), the old binding and
+    // everything read through it are dropped without a call, and the profiler is connected as
+    // at the start (ConnectProfiler, then the profile buffers sized). TRUE when a connection
+    // stands afterwards, at once when nothing was lost; FALSE without a connection, and after a
+    // failed reconnection with a message that says so and why. Measure, InitializeOrbelant
+    // (through EnsureProfiler) and the live view call it before they use the profiler.
+    BOOL ReconnectIfLost();
     // Creates the automation object, selects the head and initialises the profiler. TRUE only
     // when the connection stands afterwards.
     BOOL ConnectProfiler();
@@ -144,6 +159,10 @@ private:
     template <typename Result, typename Body> Result Guarded(Result failed, Body body);
 
     void ShowErrorText(const COleException& error);
+    // ConnectProfiler; the creation's error is kept in `whyNot` when creation fails.
+    BOOL ConnectProfiler(std::string* whyNot);
+    // Disconnects a profiler that cannot be reached, making no call on it.
+    void DropUnreachableProfiler();
     // Replaces both live buffers of `axis` with `count` zeroed floats (null for 0) and sets the
     // axis's sample count. On a memory shortage disconnects, ends the program and returns false.
     bool AllocateProfileBuffers(int axis, std::size_t count);

@@ -41,6 +41,7 @@ constexpr CodeText kTexts[] = {
     {RPC_E_SERVER_DIED, "The callee (server [not server application]) is not available and "
                         "disappeared; all connections are invalid. The call may have executed."},
     {RPC_E_DISCONNECTED, "The object invoked has disconnected from its clients."},
+    {RPC_E_TIMEOUT, "This operation returned because the timeout period expired."},
 };
 
 struct TypeName {

@@ -66,6 +66,7 @@ inline constexpr HRESULT CO_E_OBJNOTCONNECTED = MakeHResult(0x800401FD);
 inline constexpr HRESULT CO_E_SERVER_EXEC_FAILURE = MakeHResult(0x80080005);
 inline constexpr HRESULT RPC_E_SERVER_DIED = MakeHResult(0x80010007);
 inline constexpr HRESULT RPC_E_DISCONNECTED = MakeHResult(0x80010108);
+inline constexpr HRESULT RPC_E_TIMEOUT = MakeHResult(0x8001011F);
 
 // Variant type codes. A type is a base code, optionally combined with VT_ARRAY (a one-dimensional
 // safe array of that element type) or VT_BYREF (a reference to a caller's variable).

@@ -5,6 +5,7 @@
 #include "platform/automation/AutomationTypes.h"
 #include "platform/automation/Variant.h"
 
+#include <chrono>
 #include <string>
 #include <vector>
 
@@ -33,6 +34,17 @@ public:
     // and the transport's failures for a remote object.
     virtual HRESULT Invoke(DISPID dispid, WORD flags, const std::vector<Variant>& args,
                            Variant* result, ExceptionInfo* excepInfo, unsigned* argErr) = 0;
+
+    // Whether the object is still the one that was bound, as far as can be told without a call:
+    // false once a remote object's server has ended or left (its connection closed, its bus
+    // name gone or owned by another process). An in-process object is always there.
+    virtual bool IsConnected() { return true; }
+
+    // The longest each following call waits for its answer; zero (the default) waits as long
+    // as the call takes. A call that is not answered in time fails with DISP_E_EXCEPTION and
+    // RPC_E_TIMEOUT, with a text that gives the time; its late answer is dropped. An
+    // in-process object answers before it returns and ignores the limit.
+    virtual void SetCallTimeLimit(std::chrono::milliseconds limit) { (void)limit; }
 };
 
 } // namespace zel

@@ -14,6 +14,11 @@ COleDispatchDriver::~COleDispatchDriver()
     ReleaseDispatch();
 }
 
+bool COleDispatchDriver::IsConnected() const
+{
+    return m_lpDispatch && m_lpDispatch->IsConnected();
+}
+
 bool COleDispatchDriver::CreateDispatch(const std::string& progId, COleException* error)
 {
     ReleaseDispatch();

@@ -29,6 +29,9 @@ public:
     // Drops this driver's reference when the release flag is set; detaches in any case.
     void ReleaseDispatch();
 
+    // Whether an object is attached and still there (IDispatch::IsConnected).
+    bool IsConnected() const;
+
     // Looks one name up. Raises COleException with the failing code (DISP_E_UNKNOWNNAME ...).
     DISPID GetIDOfName(const std::string& name) const;
 

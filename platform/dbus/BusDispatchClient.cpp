@@ -10,6 +10,7 @@
 
 #include <cerrno>
 #include <chrono>
+#include <cstdio>
 #include <cstring>
 #include <mutex>
 
@@ -17,8 +18,13 @@ namespace zel {
 
 namespace {
 
-// No call time-out: a measurement may run for minutes.
+// No call time-out unless the caller sets one: a measurement may run for minutes.
 constexpr std::uint64_t kNoTimeout = UINT64_MAX;
+
+// How long binding may wait for each answer of the server it binds to (its peer address, the
+// peer connection's first round trip). A server that is stopped or hangs is then not bound,
+// instead of holding the caller for as long as it hangs.
+constexpr std::uint64_t kBindTimeoutUsec = 5'000'000;
 
 // How long a call on a peer connection checks for its reply without sleeping before it blocks.
 // A server that is awake answers a short call within this window, and the caller's thread then
@@ -102,9 +108,14 @@ SdBusPtr OpenPeer(const std::string& address)
         return nullptr;
     }
     // One round trip completes the authentication before the binding is handed out.
+    sd_bus_message* ping = nullptr;
+    if (sd_bus_message_new_method_call(raw, &ping, nullptr, "/", "org.freedesktop.DBus.Peer",
+                                       "Ping") < 0) {
+        return nullptr;
+    }
+    SdMessagePtr call(ping);
     SdBusError error;
-    if (sd_bus_call_method(raw, nullptr, "/", "org.freedesktop.DBus.Peer", "Ping", error.get(),
-                           nullptr, "") < 0) {
+    if (sd_bus_call(raw, ping, kBindTimeoutUsec, error.get(), nullptr) < 0) {
         return nullptr;
     }
     return bus;
@@ -168,6 +179,30 @@ public:
     }
 
     bool OverPeer() const { return m_peer != nullptr; }
+
+    bool IsConnected() override
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        if (m_peer) {
+            // What has come in meanwhile is read, without waiting: a server that ended has
+            // closed its end, and the connection closes on reading that.
+            int r = 0;
+            while ((r = sd_bus_process(m_peer.get(), nullptr)) > 0) {
+            }
+            return r >= 0 && sd_bus_is_open(m_peer.get()) > 0;
+        }
+        try {
+            return NameOwner(ThreadBus(), m_busName) == m_owner;
+        } catch (const COleException&) {
+            return false;
+        }
+    }
+
+    void SetCallTimeLimit(std::chrono::milliseconds limit) override
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_limit = limit.count() > 0 ? limit : std::chrono::milliseconds(0);
+    }
 
     void Watch(std::function<void(const BusSignal&)> handler)
     {
@@ -267,6 +302,9 @@ private:
             return Failure(info, "the call cannot be built: " + ErrnoText(r));
         }
         SdBusError error;
+        const std::uint64_t timeout =
+            m_limit.count() > 0 ? static_cast<std::uint64_t>(m_limit.count()) * 1000 : kNoTimeout;
+        const auto sent = std::chrono::steady_clock::now();
         if (m_peer) {
             // Signals that come before the reply go to the watch when there is one, else they
             // are dropped here, not hoarded.
@@ -274,7 +312,7 @@ private:
             const bool spin = now >= m_spinRestUntil && !MachineIsBusy();
             bool answeredSpinning = false;
             r = CallWatching(bus, raw, reply, error,
-                             spin ? kPeerReplySpin : std::chrono::microseconds(0),
+                             spin ? kPeerReplySpin : std::chrono::microseconds(0), timeout,
                              &answeredSpinning);
             if (spin) {
                 m_spinMisses = answeredSpinning ? 0 : m_spinMisses + 1;
@@ -285,13 +323,16 @@ private:
             }
         } else if (!m_onSignal) {
             sd_bus_message* answer = nullptr;
-            r = sd_bus_call(bus, raw, kNoTimeout, error.get(), &answer);
+            r = sd_bus_call(bus, raw, timeout, error.get(), &answer);
             reply.reset(answer);
         } else {
-            r = CallWatching(bus, raw, reply, error, std::chrono::microseconds(0));
+            r = CallWatching(bus, raw, reply, error, std::chrono::microseconds(0), timeout);
         }
         if (r >= 0) {
             return S_OK;
+        }
+        if (m_limit.count() > 0 && std::chrono::steady_clock::now() - sent >= m_limit) {
+            return TimedOut(info);
         }
         return MapFailure(r, error, info);
     }
@@ -299,12 +340,14 @@ private:
     // The call, with the object's signals delivered while it waits. For up to `spin` after the
     // call is sent the wait is AwaitReady's (a spin on an idle machine); then it blocks.
     // `answeredSpinning` (when given) tells whether the reply came before the wait blocked.
+    // The wait ends with the bus's own "no reply" after `timeout` (µs).
     int CallWatching(sd_bus* bus, sd_bus_message* call, SdMessagePtr& reply, SdBusError& error,
-                     std::chrono::microseconds spin, bool* answeredSpinning = nullptr)
+                     std::chrono::microseconds spin, std::uint64_t timeout,
+                     bool* answeredSpinning = nullptr)
     {
         SdMessagePtr answer;
         sd_bus_slot* raw = nullptr;
-        int r = sd_bus_call_async(bus, &raw, call, &BusDispatchProxy::OnReply, &answer, kNoTimeout);
+        int r = sd_bus_call_async(bus, &raw, call, &BusDispatchProxy::OnReply, &answer, timeout);
         if (r < 0) {
             return r;
         }
@@ -419,6 +462,16 @@ private:
         return DISP_E_EXCEPTION;
     }
 
+    HRESULT TimedOut(ExceptionInfo& info)
+    {
+        char seconds[32];
+        std::snprintf(seconds, sizeof seconds, "%.3g", m_limit.count() / 1000.0);
+        info = ExceptionInfo{0, RPC_E_TIMEOUT, "D-Bus",
+                             "The automation server " + m_busName + " did not answer within " +
+                                 seconds + " s: it has stopped or hangs"};
+        return DISP_E_EXCEPTION;
+    }
+
     HRESULT Disconnected(ExceptionInfo& info, const std::string& what)
     {
         info = ExceptionInfo{0, RPC_E_DISCONNECTED, "D-Bus",
@@ -487,6 +540,7 @@ private:
     std::string m_path;
     SdBusPtr m_peer; // null: the calls go over the calling thread's bus connection
     std::mutex m_mutex;
+    std::chrono::milliseconds m_limit{0}; // 0: no time limit
     std::function<void(const BusSignal&)> m_onSignal;
     SdSlotPtr m_match;
     int m_spinMisses = 0; // spins in a row that ended without their reply
@@ -501,10 +555,15 @@ std::string QueryText(const RegistryKey& key, const char* name)
 // The peer address the owner offers; empty when it offers none or does not know the member.
 std::string OfferedPeerAddress(sd_bus* bus, const std::string& owner, const std::string& path)
 {
+    sd_bus_message* ask = nullptr;
+    if (sd_bus_message_new_method_call(bus, &ask, owner.c_str(), path.c_str(), kDispatchInterface,
+                                       kPeerAddressMember) < 0) {
+        return {};
+    }
+    SdMessagePtr call(ask);
     SdBusError error;
     sd_bus_message* raw = nullptr;
-    if (sd_bus_call_method(bus, owner.c_str(), path.c_str(), kDispatchInterface, kPeerAddressMember,
-                           error.get(), &raw, "") < 0) {
+    if (sd_bus_call(bus, ask, kBindTimeoutUsec, error.get(), &raw) < 0) {
         return {};
     }
     SdMessagePtr reply(raw);
@@ -608,16 +667,7 @@ std::shared_ptr<IDispatch> ActivateBusObject(const std::string& progId, int star
     std::string keyName;
     const RegistryResult opened = OpenClassKey(progId, key, keyName);
     if (opened.status == RegistryStatus::NotFound) {
-        // Said as this system does it: servers register their names when they first run.
-        throw COleException(
-            CO_E_CLASSSTRING,
-            "\"" + progId + "\" is not registered for this user or on this machine: neither " +
-                LocateHive(HKEY_CURRENT_USER).file + " nor the machine hive " +
-                LocateHive(HKEY_CLASSES_ROOT).file +
-                " has its key. A server registers its "
-                "name when it runs: start zel once (zel -Automation) for Zel.Document, zelbench "
-                "for the bench's profiler; ZEL_REGISTRY_DIR must name the same folder for the "
-                "server and its clients");
+        throw COleException(CO_E_CLASSSTRING, UnregisteredClassText(progId));
     }
     if (!opened) {
         throw COleException(CO_E_CLASSSTRING, DescribeHResult(CO_E_CLASSSTRING) + " \"" + progId +

@@ -4,9 +4,12 @@
 // when its name is not on the bus. Discovery and activation use the session bus; the calls go
 // over the private peer-to-peer connection that the server offers (GetPeerAddress), or over
 // the bus when it offers none. Calls block the calling thread without running any event loop
-// and have no time-out (a measurement may take minutes). Failures of the transport (the server
-// gone, no such object) come back as DISP_E_EXCEPTION with RPC_E_DISCONNECTED or
-// CO_E_OBJNOTCONNECTED and a text that says what happened. No D-Bus types in this header.
+// and have no time-out (a measurement may take minutes) unless the caller sets one
+// (IDispatch::SetCallTimeLimit); binding waits at most 5 s for each of the server's answers.
+// Failures of the transport (the server gone, no such object, no answer in time) come back as
+// DISP_E_EXCEPTION with RPC_E_DISCONNECTED, CO_E_OBJNOTCONNECTED or RPC_E_TIMEOUT and a text
+// that says what happened. A binding tells whether its server is still there
+// (IDispatch::IsConnected) without a call. No D-Bus types in this header.
 //
 // The ProgID's key holds three REG_SZ values:
 //   "BusName"       the server's well-known bus name, e.g. "org.zel.Document"

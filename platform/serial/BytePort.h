@@ -50,6 +50,10 @@ public:
     virtual long Read(void* buffer, std::size_t maximum) = 0;
 
     virtual std::string LastError() const = 0;
+
+    // Whether the device has gone away (unplugged, or the bench that offered it ended): a
+    // hang-up that shows now or that an earlier read or write met. Asks without waiting.
+    virtual bool HasVanished() { return false; }
 };
 
 } // namespace zel

@@ -3,6 +3,7 @@
 #include "platform/serial/SerialPortMap.h"
 #include "platform/serial/TimeoutDeadlines.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <climits>
@@ -12,6 +13,8 @@
 #include <poll.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -82,6 +85,19 @@ bool SerialPort::Vanished()
     return Fail("the serial device " + m_device + " has gone away");
 }
 
+bool SerialPort::HasVanished()
+{
+    if (m_fd < 0) {
+        return false;
+    }
+    if (!m_vanished) {
+        // With no events asked for, poll() still reports a hang-up.
+        pollfd p{m_fd, 0, 0};
+        m_vanished = ::poll(&p, 1, 0) > 0 && (p.revents & (POLLHUP | POLLERR | POLLNVAL)) != 0;
+    }
+    return m_vanished;
+}
+
 bool SerialPort::Open(const std::string& name)
 {
     Close();
@@ -126,6 +142,10 @@ bool SerialPort::Open(const std::string& name)
     if (::tcsetattr(fd, TCSANOW, &settings) != 0) {
         m_lastError = "cannot configure " + device + ": " + std::strerror(errno);
     }
+    // Unix98 pseudo-terminal slaves have majors 136 to 143.
+    struct stat info {};
+    m_pseudoTerminal = ::fstat(fd, &info) == 0 && S_ISCHR(info.st_mode) &&
+                       major(info.st_rdev) >= 136 && major(info.st_rdev) <= 143;
     m_fd = fd;
     m_device = device;
     m_vanished = false;
@@ -172,7 +192,15 @@ bool SerialPort::Write(const void* data, std::size_t length)
     if (m_vanished) {
         return Vanished();
     }
-    const Deadline deadline(WriteTotalLimit(m_timeouts, length));
+    // A pseudo-terminal that does not take the bytes is not holding them back by flow control
+    // (it has none): the program at the other end is not reading. Its write waits no longer
+    // than a reply would.
+    std::optional<std::uint64_t> limit = WriteTotalLimit(m_timeouts, length);
+    if (m_pseudoTerminal) {
+        limit =
+            std::min<std::uint64_t>(limit.value_or(kPseudoTerminalWriteMs), kPseudoTerminalWriteMs);
+    }
+    const Deadline deadline(limit);
     const auto* bytes = static_cast<const unsigned char*>(data);
     std::size_t sent = 0;
     while (sent < length) {
@@ -201,6 +229,11 @@ bool SerialPort::Write(const void* data, std::size_t length)
             ::tcflush(m_fd, TCOFLUSH);
             return Fail("write to " + m_device + " timed out");
         }
+    }
+    // A pseudo-terminal has no flow control that could hold the bytes back: its queue empties
+    // only when the program at the other end reads, which a stopped program never does.
+    if (m_pseudoTerminal) {
+        return true;
     }
     // Wait until the device has taken every byte; poll() with no events still reports a hang-up.
     for (;;) {

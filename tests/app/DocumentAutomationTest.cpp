@@ -8,6 +8,8 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
+
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
@@ -168,13 +170,28 @@ TEST_F(AutomationTest, CallsInTheWrongModeDoNothingAndLeaveTheLogAlone)
 TEST_F(AutomationTest, LocationsAreAddedInOrderOnceAndOnlyOnTheRail)
 {
     rig.Put("Mode", Variant(std::int32_t(2)));
-    for (float p : {200.0f, 100.004f, 150.0f, 501.0f, -1.0f, 500.0f, 0.0f}) {
+    for (float p : {200.0f, 100.004f, 150.0f, 500.0f, 0.0f}) {
         rig.Call("AddPosition", {Variant(p)});
+        EXPECT_EQ(Log(), "") << p;
+    }
+    // What is not on the rail is not added, and the call says so.
+    const float inf = std::numeric_limits<float>::infinity();
+    const struct {
+        float mm;
+        const char* said;
+    } ignored[] = {{501.0f, "501"},
+                   {-1.0f, "-1"},
+                   {std::numeric_limits<float>::quiet_NaN(), "nan"},
+                   {inf, "inf"},
+                   {-inf, "-inf"}};
+    for (const auto& c : ignored) {
+        rig.Call("AddPosition", {Variant(c.mm)});
+        EXPECT_EQ(Log(), "AddPosition ignored " + std::string(c.said) +
+                             " mm: a location lies on the stage's travel, 0 to 500 mm.\n--\n");
     }
     EXPECT_EQ(doc().m_params.m_lstPosition,
               (std::vector<float>{0.0f, 100.0f, 150.0f, 200.0f, 500.0f}));
     EXPECT_EQ(doc().m_params.m_lstWidth[1], std::vector<float>(5, -1.0f));
-    EXPECT_EQ(Log(), "");
 
     rig.Call("AddPosition", {Variant(150.001f)});
     EXPECT_EQ(Log(), "Duplicate position: You already entered this position.\n--\n");
@@ -449,6 +466,71 @@ protected:
                   Variant(rig.Call("GetSpeed", {Variant(std::int32_t(0))}).GetR4())});
     }
 };
+
+// Values that cannot be a laser's set-up are refused with the reason, and nothing of the call is
+// applied: not the other values, not the profiler's settings.
+TEST_F(BenchAutomationTest, SetLaserPropertiesRefusesWhatCannotBeALasersSetUp)
+{
+    SetUpLaser();
+    const CParameters before = doc().m_params;
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    const float inf = std::numeric_limits<float>::infinity();
+    const struct {
+        float wavelength, laserLens, lensHead, focal;
+        const char* said;
+    } cases[] = {
+        {nan, 100.0f, 50.0f, 200.0f, "the wavelength nan nm is not between 150 and 20000 nm"},
+        {149.0f, 100.0f, 50.0f, 200.0f, "the wavelength 149 nm"},
+        {20001.0f, 100.0f, 50.0f, 200.0f, "the wavelength 20001 nm"},
+        {633.0f, -1.0f, 50.0f, 200.0f,
+         "the laser-lens distance -1 mm is not between 0 and 10000 mm"},
+        {633.0f, 100.0f, inf, 200.0f, "the lens-scan head distance inf mm"},
+        {633.0f, 100.0f, 10001.0f, 200.0f, "the lens-scan head distance 10001 mm"},
+        {633.0f, 100.0f, 50.0f, 0.0f,
+         "the focal length 0 mm is not a finite length of 1 mm or more"},
+        {633.0f, 100.0f, 50.0f, inf, "the focal length inf mm"},
+        // Every value out of range is named.
+        {0.0f, nan, 50.0f, -5.0f,
+         "the wavelength 0 nm is not between 150 and 20000 nm; the "
+         "laser-lens distance nan mm"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.said);
+        rig.Call("SetLaserProperties",
+                 {Variant(c.wavelength), Variant(c.laserLens), Variant(c.lensHead),
+                  Variant(c.focal), Variant::Bool(TRUE), Variant(25.0f), Variant(2.5f)});
+        const std::string log = Log();
+        EXPECT_EQ(log.rfind("SetLaserProperties was refused and changed nothing: ", 0), 0u) << log;
+        EXPECT_NE(log.find(c.said), std::string::npos) << log;
+        EXPECT_EQ(doc().m_params.m_fWavelength, before.m_fWavelength);
+        EXPECT_EQ(doc().m_params.m_fLaserLensDistance, before.m_fLaserLensDistance);
+        EXPECT_EQ(doc().m_params.m_fLensScanHeadDistance, before.m_fLensScanHeadDistance);
+        EXPECT_EQ(doc().m_params.m_fFocalLength, before.m_fFocalLength);
+        EXPECT_EQ(doc().m_params.m_bPulsed, before.m_bPulsed);
+        EXPECT_EQ(doc().m_params.m_fRotationFrequency, before.m_fRotationFrequency);
+    }
+    // The range's own ends are taken.
+    rig.Call("SetLaserProperties",
+             {Variant(150.0f), Variant(0.0f), Variant(10000.0f), Variant(1.0f),
+              Variant::Bool(FALSE), Variant(1.0f), Variant(before.m_fRotationFrequency)});
+    EXPECT_EQ(doc().m_params.m_fWavelength, 150.0f);
+    EXPECT_EQ(doc().m_params.m_fFocalLength, 1.0f);
+}
+
+// A plane count out of the sweep's range is refused before anything moves.
+TEST_F(BenchAutomationTest, MeasureSweepRefusesPlaneCountsOutOfItsRangeBeforeItMoves)
+{
+    SetUpLaser();
+    rig.Put("Mode", Variant(std::int32_t(2)));
+    for (const std::int32_t planes : {-5, 5, 1001, 1000000000, 2147483647}) {
+        SCOPED_TRACE(planes);
+        EXPECT_FALSE(rig.Call("MeasureSweep", {Variant(150.0f), Variant(250.0f), Variant(planes)})
+                         .GetBool());
+        const std::string log = Log();
+        EXPECT_EQ(log.rfind("The sweep cannot start: a sweep ", 0), 0u) << log;
+        EXPECT_EQ(rig.bench->stage.PositionMm(), 0.0) << "the stage stays at home";
+    }
+}
 
 TEST_F(BenchAutomationTest, AnIsoMeasurementComesNearTheTruth)
 {

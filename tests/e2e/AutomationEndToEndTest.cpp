@@ -12,6 +12,8 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <fcntl.h>
 #include <filesystem>
@@ -175,6 +177,15 @@ protected:
             words << "AddPosition r4:" << focus + k * zr;
             Call(words.str());
         }
+    }
+
+    // The laser set up, the ISO locations added, and one Measure that succeeds.
+    void MeasureIsoOnce()
+    {
+        SetUpLaser();
+        Call("--set 2 Mode");
+        AddIsoLocations();
+        ASSERT_EQ(One("Measure"), "TRUE") << One("GetLastMsgboxString");
     }
 
     // Waits until the bench (started with --trace) has logged a good part of a run's controller
@@ -373,7 +384,7 @@ TEST_F(EndToEndTest, AnAutomatedIsoMeasurementComesNearTheTruth)
     EXPECT_EQ(One("GetSpeed " + std::to_string(speeds)), "0");
 
     Call("--set 2 Mode");
-    Call("--set 4 Mode");
+    Call("--set 4 Mode", 1); // ignored, and said so
     EXPECT_EQ(One("--get Mode"), "2");
     AddIsoLocations();
     ASSERT_EQ(One("GetNumPositions"), "11");
@@ -489,8 +500,8 @@ TEST_F(EndToEndTest, ARayleighRecordSavedByZelOpensWithItsResults)
         EXPECT_EQ(pages, 2u);
     }
     EXPECT_EQ(One("SaveReport str:/nonexistent/folder/r.pdf", 1), "FALSE");
-    EXPECT_NE(One("GetLastMsgboxString").find("cannot write /nonexistent/folder/r.pdf"),
-              std::string::npos);
+    // The atomic writer's reason, which names the path.
+    EXPECT_NE(One("GetLastMsgboxString").find("\"/nonexistent/folder/r.pdf\""), std::string::npos);
 
     // The Rayleigh results as zeltool reads them from the file, by axis.
     auto rayleigh = [](const std::string& file, const std::string& axis, const std::string& key) {
@@ -598,7 +609,7 @@ TEST_F(EndToEndTest, AScriptShowsAndHidesTheFormOfTheServerItDrives)
     StartBench("--trace");
     {
         auto zel = StartZel();
-        Call("--set 1 ShowWindow");
+        Call("--set 1 ShowWindow", kTrueOrFalse); // 1 where no window can be shown
         EXPECT_EQ(One("ShowWindow", kTrueOrFalse), "FALSE");
         EXPECT_NE(One("GetLastMsgboxString").find("The main window cannot be shown"),
                   std::string::npos);
@@ -615,7 +626,7 @@ TEST_F(EndToEndTest, AScriptShowsAndHidesTheFormOfTheServerItDrives)
     SetUpLaser();
     Call("--set 2 Mode");
     AddIsoLocations();
-    Call("--set 1 ShowWindow");
+    Call("--set 1 ShowWindow", kTrueOrFalse); // 1 where no window can be shown
     EXPECT_EQ(One("ShowWindow"), "TRUE");
     EXPECT_FALSE(VisibleWindowsOf(zel->Pid()).empty());
 
@@ -628,7 +639,7 @@ TEST_F(EndToEndTest, AScriptShowsAndHidesTheFormOfTheServerItDrives)
     RunToEnd({"import", "-window", "root", "show-window-measured.png"}, 30000);
     EXPECT_FALSE(VisibleWindowsOf(zel->Pid()).empty());
 
-    Call("--set 0 ShowWindow");
+    Call("--set 0 ShowWindow", kTrueOrFalse);
     EXPECT_EQ(One("ShowWindow", kTrueOrFalse), "FALSE");
     EXPECT_TRUE(VisibleWindowsOf(zel->Pid()).empty());
     zel->Stop();
@@ -646,7 +657,7 @@ TEST_F(EndToEndTest, TheWindowsMenuRunsTheSweep)
     SetUpLaser();
     Call("--set 2 Mode");
     AddIsoLocations();
-    Call("--set 1 ShowWindow");
+    Call("--set 1 ShowWindow", kTrueOrFalse); // 1 where no window can be shown
     const std::vector<std::string> windows = VisibleWindowsOf(zel->Pid());
     ASSERT_FALSE(windows.empty());
 
@@ -1002,7 +1013,7 @@ TEST_P(SaveAfterAFailedRunTest, LeavesTheMeasurementSavedBefore)
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Profiler, SaveAfterAFailedRunTest, ::testing::Values(false),
+INSTANTIATE_TEST_SUITE_P(Profiler, SaveAfterAFailedRunTest, ::testing::Values(false, true),
                          [](const ::testing::TestParamInfo<bool>& param) {
                              return param.param ? "Stopped" : "Killed";
                          });
@@ -1084,6 +1095,141 @@ TEST_F(EndToEndTest, OpenFileAndZeltoolRefuseWhatIsNotAMeasurementFile)
     }
     EXPECT_EQ(One("--get Mode"), "2") << "the server still serves";
 }
+
+// SaveReport writes through the one atomic writer: a name that is not UTF-8 is written with its
+// own bytes, and a FIFO at the path is refused at once, with the path in the message, while the
+// server goes on answering.
+TEST_F(EndToEndTest, SaveReportKeepsItsPathsBytesAndRefusesAFifoAtOnce)
+{
+    StartBench();
+    auto zel = StartZel();
+    MeasureIsoOnce();
+    if (HasFatalFailure()) {
+        return;
+    }
+
+    const std::string folder = registry.Folder();
+    const std::string odd = folder + "/r\xff\xfe.pdf";
+    ASSERT_EQ(One("SaveReport str:" + odd), "TRUE") << One("GetLastMsgboxString");
+    struct stat st {};
+    ASSERT_EQ(::stat(odd.c_str(), &st), 0) << "written under its own bytes";
+    EXPECT_GT(st.st_size, 1000);
+    EXPECT_EQ(TempRegistryFolder::ReadFile(odd).rfind("%PDF", 0), 0u);
+
+    const std::string fifo = folder + "/fifo.pdf";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    const auto asked = std::chrono::steady_clock::now();
+    EXPECT_EQ(One("SaveReport str:" + fifo, 1), "FALSE");
+    EXPECT_LT(std::chrono::steady_clock::now() - asked, std::chrono::seconds(30));
+    EXPECT_NE(One("GetLastMsgboxString").find(fifo), std::string::npos);
+    EXPECT_EQ(One("--get Mode"), "2");
+    zel->Stop();
+}
+
+// A bench that was started again is found again by the call that first needs the profiler: the
+// first Measure after the restart measures, whether or not InitializeOrbelant came before it.
+TEST_F(EndToEndTest, TheFirstMeasureAfterTheBenchRestartsMeasures)
+{
+    StartBench();
+    auto zel = StartZel();
+    MeasureIsoOnce();
+    if (HasFatalFailure()) {
+        return;
+    }
+    for (const bool initializeFirst : {false, true}) {
+        bench->Stop();
+        StartBench();
+        if (initializeFirst) {
+            EXPECT_EQ(One("InitializeOrbelant"), "TRUE") << One("GetLastMsgboxString");
+        }
+        EXPECT_EQ(One("Measure"), "TRUE") << initializeFirst << ": " << One("GetLastMsgboxString");
+        ExpectParamsNearTruth(0.1, true);
+    }
+    zel->Stop();
+}
+
+// A profiler that stops answering in the middle of a run (the bench under SIGSTOP) fails the run
+// with a reason that says so, within a bounded time: the operation's own time (at most the beam
+// finding's 40 revolutions, at the speed the run uses) plus 15 s. Calls of other clients stay
+// held until the run ends, and the server serves again afterwards.
+struct StoppedBenchCase {
+    const char* name;
+    const char* mode;
+    bool sweep;
+    const char* scale;
+};
+
+std::ostream& operator<<(std::ostream& out, const StoppedBenchCase& c)
+{
+    return out << c.name;
+}
+
+class StoppedBenchTest : public EndToEndTest,
+                         public ::testing::WithParamInterface<StoppedBenchCase> {};
+
+TEST_P(StoppedBenchTest, MeasureEndsFalseSayingTheProfilerDidNotAnswer)
+{
+    const StoppedBenchCase& c = GetParam();
+    StartBench("--trace", c.scale);
+    auto zel = StartZel();
+    SetUpLaser();
+    Call(std::string("--set ") + c.mode + " Mode");
+    std::string measure = "Measure";
+    if (c.sweep) {
+        std::ostringstream words;
+        words << "MeasureSweep r4:"
+              << Truth("x", "focus_stage_mm") - 2.0 * Truth("x", "focus_rayleigh_mm")
+              << " r4:" << Truth("x", "focus_stage_mm") + 2.0 * Truth("x", "focus_rayleigh_mm")
+              << " i4:20";
+        measure = words.str();
+    } else if (std::string(c.mode) == "2") {
+        AddIsoLocations();
+    }
+    const int speeds = std::stoi(One("GetNumSpeeds"));
+    const double hz = std::stod(One("GetSpeed " + std::to_string(speeds - 1)));
+
+    const std::size_t before = bench->ErrorText().size();
+    std::vector<std::string> args{ZEL_TEST_ZELTOOL, "call"};
+    for (const std::string& w : Words(measure)) {
+        args.push_back(w);
+    }
+    ChildProcess run(args);
+    ASSERT_TRUE(WaitForStageTraffic(before)) << "the run did not start";
+    ASSERT_EQ(::kill(bench->Pid(), SIGSTOP), 0);
+    const auto stopped = std::chrono::steady_clock::now();
+    const std::optional<std::string> answer = run.ReadLine(60000);
+    const double seconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - stopped).count();
+    EXPECT_EQ(answer.value_or(""), "FALSE");
+    // The operation's own time: at most the beam finding's 40 revolutions, and the controller's
+    // reply wait (10 s) of the homing that ends every run, which the stopped bench does not
+    // answer either.
+    EXPECT_LT(seconds, 15.0 + 40.0 / hz + 10.0);
+    std::printf("%s: Measure ended %.1f s after the stop\n", c.name, seconds);
+    std::string log;
+    for (const std::string& line : Call("GetLastMsgboxString")) {
+        log += line + "\n";
+    }
+    // Whichever instrument notices first says it did not answer: the profiler (in a call) or the
+    // stage (in a move).
+    EXPECT_TRUE(log.find("did not answer") != std::string::npos ||
+                log.find("did not report the end of its move") != std::string::npos)
+        << log;
+    ::kill(bench->Pid(), SIGCONT);
+    EXPECT_EQ(One("--get Mode"), c.mode) << "the server serves again";
+    zel->Stop();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Runs, StoppedBenchTest,
+    // The ISO run at 1000 times real time may end before the stop comes on a busy machine.
+    ::testing::Values(StoppedBenchCase{"Iso", "2", false, "10"},
+                      StoppedBenchCase{"Rayleigh", "3", false, "1000"},
+                      // The sweep reads the profiler while the stage moves: a bench in real time.
+                      StoppedBenchCase{"Sweep", "2", true, "1"}),
+    [](const ::testing::TestParamInfo<StoppedBenchCase>& param) {
+        return std::string(param.param.name);
+    });
 
 // Faults injected through the bench's control object while zel measures, or before it does.
 // Every failed Measure must say why, must leave no width for a location the stage did not reach,
@@ -1250,7 +1396,10 @@ INSTANTIATE_TEST_SUITE_P(
         FaultCase{
             "NotHomeMidRun", "SetControllerFault stuck-not-home bool:1", true, {kMotion}, true},
         // Whichever instrument notices first names itself.
-        FaultCase{"BenchKilledMidRun", "", true, {kMotion, "Profiler", "Orbelant"}},
+        FaultCase{"BenchKilledMidRun",
+                  "",
+                  true,
+                  {kMotion, "Profiler", "Orbelant", "The profiler stopped answering"}},
         FaultCase{"ProfilerRefusesWidthsBefore",
                   "RefuseProfilerOperation ObAsGetBeamWidth i4:0",
                   false,

@@ -273,8 +273,23 @@ TEST_F(IsoRunTest, HomingFailureAtTheEndIsReportedButTheRunSucceeds)
     ControllerFaults faults;
     faults.stuckNotHome = true;
     rig.engine.SetFaults(faults);
+    // The specification's text, then what failed and where the stage was left.
+    const auto expectHomingFailure = [this] {
+        const std::vector<std::string> messages = Messages();
+        ASSERT_EQ(1u, messages.size());
+        const std::string& text = messages[0];
+        EXPECT_EQ(0u, text.rfind("Motion Controller Failed !\nHoming after the run: the stage "
+                                 "does not report that it is at home.",
+                                 0))
+            << text;
+        // The last location of the run.
+        EXPECT_NE(std::string::npos,
+                  text.find(" The stage did not reach home: it was left between home and "
+                            "279.995 mm, where the run last sent it."))
+            << text;
+    };
     EXPECT_TRUE(MeasureIso(rig.run));
-    EXPECT_EQ((std::vector<std::string>{"Motion Controller Failed !"}), Messages());
+    expectHomingFailure();
     EXPECT_EQ(unsigned{MB_ICONINFORMATION}, rig.services.messages.entries[0].type);
     EXPECT_EQ(0, rig.run.state.m_nStagePosition);
 
@@ -283,7 +298,7 @@ TEST_F(IsoRunTest, HomingFailureAtTheEndIsReportedButTheRunSucceeds)
     ASSERT_EQ(3, rig.motion.MotionState);
     rig.services.messages.entries.clear();
     EXPECT_TRUE(MeasureIso(rig.run));
-    EXPECT_EQ((std::vector<std::string>{"Motion Controller Failed !"}), Messages());
+    expectHomingFailure();
     EXPECT_EQ(10u, rig.data.m_params.m_lstWidth[0].size());
     EXPECT_GT(rig.data.m_params.m_lstWidth[0][9], 0.0f);
 }

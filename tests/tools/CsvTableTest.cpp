@@ -6,6 +6,7 @@
 #include <cmath>
 #include <limits>
 #include <optional>
+#include <string>
 
 namespace zel {
 namespace {
@@ -96,10 +97,21 @@ TEST(CsvTable, ReadsColumnsByHeaderNameAndSkipsComments)
 
 // What spreadsheets write: a byte-order mark, semicolons or tabs with decimal commas, a width
 // left empty on one axis.
+// The text in UTF-16 with its byte-order mark, little- or big-endian (ASCII text only).
+std::string Utf16(const std::string& ascii, bool little)
+{
+    std::string out = little ? "\xFF\xFE" : "\xFE\xFF";
+    for (const char c : ascii) {
+        out += little ? c : '\0';
+        out += little ? '\0' : c;
+    }
+    return out;
+}
+
 TEST(CsvTable, ReadsWhatSpreadsheetsWrite)
 {
     struct Case {
-        const char* text;
+        std::string text;
         float widthX, widthY; // of the row at 170 mm; NaN: left empty
     };
     const float nan = std::numeric_limits<float>::quiet_NaN();
@@ -113,6 +125,16 @@ TEST(CsvTable, ReadsWhatSpreadsheetsWrite)
         {"position_mm\twidth_x_um\twidth_y_um\n170\t400,5\t\n180\t410\t411\n", 400.5f, nan},
         {"170,,401\n180,410,411\n", nan, 401.0f},
         {"position_mm,width_x_um,width_y_um\n170,400,\n180,410,411\n", 400.0f, nan},
+        // Every field quoted, a quoted decimal comma, a quoted empty width.
+        {"\"position_mm\",\"width_x_um\",\"width_y_um\"\r\n\"170\",\"400\",\"401\"\r\n"
+         "\"180\",\"410\",\"411\"\r\n",
+         400.0f, 401.0f},
+        {"position_mm,width_x_um,width_y_um\n170, \"400,5\" ,\"\"\n180,410,411\n", 400.5f, nan},
+        {"\"position_mm\";\"width_x_um\";\"width_y_um\"\n\"170\";\"400,5\";\"401\"\n180;410;411\n",
+         400.5f, 401.0f},
+        {Utf16("position_mm,width_x_um,width_y_um\r\n170,400,401\r\n180,410,411\r\n", true), 400.0f,
+         401.0f},
+        {Utf16("170;400,5;401\n180;410;411\n", false), 400.5f, 401.0f},
     };
     for (const Case& c : cases) {
         CsvWidthTable table;
@@ -134,6 +156,50 @@ TEST(CsvTable, ReadsWhatSpreadsheetsWrite)
     EXPECT_FALSE(ParseCsvWidthTable("170;400;400\n180,400,400\n", table, error));
     EXPECT_EQ(error, "line 2: expected 3 values (position_mm,width_x_um,width_y_um), found 1 "
                      "separated by semicolons");
+}
+
+// What cannot be a row of values is refused by its line without being split: a NUL byte (UTF-16
+// without its mark, a binary file), a line beyond the longest one read, a quote left open, and
+// a UTF-16 text that is cut or broken.
+TEST(CsvTable, RefusesWhatIsNotTextOfValues)
+{
+    using namespace std::string_literals;
+    struct Case {
+        std::string text;
+        const char* error;
+    };
+    const Case cases[] = {
+        {"170,400,400\n180,4\0"s
+         "00,400\n",
+         "line 2: holds a NUL byte: the file is not plain text (a UTF-16 file needs its "
+         "byte-order mark)"},
+        {"1\0"s
+         "7\0"s
+         "0\0"s
+         ",\0"s
+         "4\0"s
+         ",\0"s
+         "4\0"s,
+         "line 1: holds a NUL byte: the file is not plain text (a UTF-16 file needs its "
+         "byte-order mark)"},
+        {"170,400,400\n" + std::string(kCsvLongestLine + 1, '1') + "\n180,400,400\n",
+         "line 2: longer than 4096 bytes; not a row of values"},
+        {"170,\"400,400\n180,400,400\n", "line 1: a quoted field is not closed on its line"},
+        {"170,\"400\"x,400\n", "line 1: width_x_um is not a number"},
+        {"\xFF\xFE"s
+         "1",
+         "the UTF-16 text ends inside a character"},
+        {"\xFF\xFE"s
+         "\x00\xD8"s
+         "1\0"s,
+         "the UTF-16 text holds a broken surrogate pair"},
+    };
+    for (const Case& c : cases) {
+        CsvWidthTable table;
+        std::string error;
+        EXPECT_FALSE(ParseCsvWidthTable(c.text, table, error)) << c.text.substr(0, 40);
+        EXPECT_EQ(error, c.error) << c.text.substr(0, 40);
+    }
 }
 
 TEST(Plausibility, RefusesValuesInAnotherUnitWithTheLikelyOne)

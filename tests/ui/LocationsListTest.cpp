@@ -199,7 +199,13 @@ TEST_F(LocationsListTest, AutomationAddsInRangeAndDeletesAll)
     position = -1.0f;
     rig.doc->UpdateAllViews(nullptr, HINT_ADD_LOCATION, &position);
     EXPECT_EQ(Record().m_lstPosition, std::vector<float>{12.35f});
-    EXPECT_TRUE(rig.messages.entries.empty());
+    // What is not added is said.
+    ASSERT_EQ(rig.messages.entries.size(), 2u);
+    EXPECT_EQ(rig.messages.entries[0].text,
+              "AddPosition ignored 500.5 mm: a location lies on the stage's travel, 0 to 500 mm.");
+    EXPECT_EQ(rig.messages.entries[1].text,
+              "AddPosition ignored -1 mm: a location lies on the stage's travel, 0 to 500 mm.");
+    rig.messages.entries.clear();
 
     MeasuredTen();
     Record().m_lstSettings.resize(11);

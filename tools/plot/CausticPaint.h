@@ -3,6 +3,9 @@
 // coordinates 0..kCausticPlotWidth × 0..kCausticPlotHeight (the caller maps them onto its page).
 #include "tools/CausticPlot.h"
 
+#include <string>
+
+class QByteArray;
 class QPainter;
 
 namespace zel {

@@ -1,10 +1,13 @@
 #include "tools/plot/ReportPainter.h"
+#include "tools/StoreCommands.h"
 
 #include "record/DocumentData.h"
 #include "tools/plot/CausticPaint.h"
 #include "tools/plot/CausticPainter.h"
+#include "tools/plot/PictureFile.h"
 
-#include <QFile>
+#include <QBuffer>
+#include <QByteArray>
 #include <QFont>
 #include <QPageSize>
 #include <QPainter>
@@ -178,40 +181,51 @@ void PaintWidthsPage(QPainter& painter, const MeasurementReport& report)
 bool RenderMeasurementReport(const MeasurementReport& report, const std::string& path,
                              std::string& error)
 {
-    const QString file = QString::fromStdString(path);
-    QPdfWriter pdf(file);
-    pdf.setTitle(Text(report.title));
-    pdf.setCreator(QStringLiteral("zeltool"));
-    pdf.setPageSize(QPageSize(QPageSize::A4));
-    pdf.setPageMargins(QMarginsF(0, 0, 0, 0));
-    pdf.setResolution(600);
-    QPainter painter;
-    bool ok = painter.begin(&pdf);
-    if (ok) {
-        const QRect logical(0, 0, static_cast<int>(kPageW), static_cast<int>(kPageH));
-        painter.setWindow(logical);
-        painter.setViewport(QRect(0, 0, pdf.width(), pdf.height()));
-        painter.setRenderHint(QPainter::Antialiasing, true);
-        PaintFirstPage(painter, report);
-        Footer(painter, report, 1, 2);
-        ok = pdf.newPage();
-        PaintWidthsPage(painter, report);
-        Footer(painter, report, 2, 2);
-        ok = painter.end() && ok;
+    // The pages are drawn into memory and written by the one atomic writer: it replaces only a
+    // regular file (or creates one), never opens a FIFO or a device, keeps the path's bytes as
+    // they are, and leaves the old report whole when anything fails.
+    QByteArray bytes;
+    QBuffer file(&bytes);
+    file.open(QIODevice::WriteOnly);
+    bool ok = false;
+    {
+        QPdfWriter pdf(&file);
+        pdf.setTitle(Text(report.title));
+        pdf.setCreator(QStringLiteral("zeltool"));
+        pdf.setPageSize(QPageSize(QPageSize::A4));
+        pdf.setPageMargins(QMarginsF(0, 0, 0, 0));
+        pdf.setResolution(600);
+        QPainter painter;
+        ok = painter.begin(&pdf);
+        if (ok) {
+            const QRect logical(0, 0, static_cast<int>(kPageW), static_cast<int>(kPageH));
+            painter.setWindow(logical);
+            painter.setViewport(QRect(0, 0, pdf.width(), pdf.height()));
+            painter.setRenderHint(QPainter::Antialiasing, true);
+            PaintFirstPage(painter, report);
+            Footer(painter, report, 1, 2);
+            ok = pdf.newPage();
+            PaintWidthsPage(painter, report);
+            Footer(painter, report, 2, 2);
+            ok = painter.end() && ok;
+        }
     }
     if (!ok) {
-        QFile::remove(file);
-        error = "cannot write " + path;
+        error = "cannot draw the report for " + path;
+        return false;
     }
-    return ok;
+    file.close();
+    return WriteDrawnFile(path, bytes, error);
 }
 
 bool SaveMeasurementReport(const DocumentData& doc, const std::string& path, std::string& error)
 {
-    return RenderMeasurementReport(BuildMeasurementReport(doc.m_params, doc.m_bWeightFit,
-                                                          doc.m_rayReadings,
-                                                          &doc.m_profileCompanion),
-                                   path, error);
+    MeasurementReport report = BuildMeasurementReport(doc.m_params, doc.m_bWeightFit,
+                                                      doc.m_rayReadings, &doc.m_profileCompanion);
+    // A store that cannot be asked leaves the verdict out; the report is written all the same.
+    std::string note;
+    AddStoredVerdict(report, doc.m_params, doc.m_bWeightFit, note);
+    return RenderMeasurementReport(report, path, error);
 }
 
 } // namespace zel

@@ -299,7 +299,7 @@ HRESULT FakeProfiler::Invoke(DISPID dispid, WORD flags, const std::vector<Varian
 
     if (raising.count(member->name)) {
         if (excepInfo) {
-            excepInfo->scode = E_FAIL;
+            excepInfo->scode = raisedScode;
             excepInfo->source = "Orbelant";
             excepInfo->description = "Simulated failure in " + member->name;
         }

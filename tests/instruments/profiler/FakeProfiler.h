@@ -7,6 +7,7 @@
 // that ignores what is written to it.
 #include "platform/automation/DispatchTable.h"
 
+#include <chrono>
 #include <cstdint>
 #include <map>
 #include <set>
@@ -36,6 +37,17 @@ public:
     std::set<std::string> ignoredPuts;  // property writes that change nothing
     std::set<std::string> unknownNames; // names the look-up does not know
     SCODE refusedStatus = 7;
+    // The code a raising member's exception carries.
+    SCODE raisedScode = E_FAIL;
+    // A profiler whose application has ended: IsConnected says so.
+    bool gone = false;
+    bool IsConnected() override { return !gone; }
+    // Every call time limit the client set, in ms.
+    std::vector<long long> timeLimits;
+    void SetCallTimeLimit(std::chrono::milliseconds limit) override
+    {
+        timeLimits.push_back(limit.count());
+    }
 
     // Scan heads.
     std::vector<std::uint32_t> serials = {5001};

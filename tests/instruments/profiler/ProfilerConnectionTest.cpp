@@ -1,10 +1,12 @@
 // Connecting to the profiler: choosing the scan head, the initialisation and its failures, the
 // capability lists, the profiler's window, live acquisition with the timer, and disconnection.
+#include "platform/automation/SafeArray.h"
 #include "tests/instruments/profiler/ProfilerFixture.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <limits>
 
 namespace zel::test {
 namespace {
@@ -442,6 +444,111 @@ TEST_F(AcquisitionTest, AnAutomationErrorDisconnectsSilently)
         EXPECT_TRUE(messages.entries.empty());
         EXPECT_FALSE(data.m_pfProfileData[0]);
     }
+}
+
+// The way back to a profiler whose application ended or was started again: noticed without a
+// call on the old one, connected afresh, or refused with a message that says why.
+TEST_F(ConnectionTest, ALostProfilerIsConnectedAgainByTheFirstCallThatNeedsIt)
+{
+    FakeProfiler& first = Connect();
+    ASSERT_TRUE(Link().SetAcquisition(TRUE));
+    first.calls.clear();
+    EXPECT_TRUE(Link().ReconnectIfLost()) << "nothing lost";
+    EXPECT_EQ(created.size(), 1u);
+    EXPECT_TRUE(first.calls.empty());
+
+    first.gone = true;
+    EXPECT_TRUE(Link().EnsureProfiler());
+    ASSERT_EQ(created.size(), 2u);
+    EXPECT_TRUE(first.calls.empty()) << "no call on the profiler that has gone";
+    EXPECT_EQ(state.m_bAcquisitionOn, FALSE);
+    EXPECT_EQ(state.m_nAcquisitionTimer, 0u);
+    FakeProfiler& second = Fake();
+    EXPECT_EQ(second.CallCount("ObAsSelectParameters"), 1) << "initialised as at the start";
+    EXPECT_TRUE(data.m_pfProfileData[0]) << "buffers sized again";
+    EXPECT_TRUE(messages.entries.empty());
+
+    second.gone = true;
+    RevokeClassFactory(kOrbelant);
+    EXPECT_FALSE(Link().ReconnectIfLost());
+    EXPECT_FALSE(state.m_pProfiler);
+    ASSERT_EQ(messages.entries.size(), 1u);
+    EXPECT_NE(messages.entries[0].text.find("could not be connected again: "), std::string::npos)
+        << messages.entries[0].text;
+    EXPECT_FALSE(Link().ReconnectIfLost()) << "nothing to reconnect";
+}
+
+// A profiler that did not answer in time or has gone is disconnected with no further call on
+// it (switching acquisition off would wait again); any other error keeps the guarded handling.
+TEST_F(ConnectionTest, AnUnreachableProfilerIsDroppedWithoutAnotherCall)
+{
+    const struct {
+        SCODE code;
+        bool dropped;
+    } cases[] = {{RPC_E_TIMEOUT, true}, {RPC_E_DISCONNECTED, true}, {E_FAIL, false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.code);
+        FakeProfiler& p = Connect();
+        ASSERT_TRUE(Link().SetAcquisition(TRUE));
+        p.calls.clear();
+        p.raising = {"ObAsGetGain"};
+        p.raisedScode = c.code;
+        EXPECT_EQ(Link().ReadGain(0), 0xFFFF);
+        ASSERT_FALSE(p.calls.empty());
+        EXPECT_EQ(p.calls.front(), "ObAsGetGain");
+        EXPECT_EQ(p.calls.size() == 1u, c.dropped) << p.calls.back();
+        EXPECT_EQ(state.m_pProfiler == nullptr, c.dropped);
+        EXPECT_EQ(state.m_bAcquisitionOn, FALSE);
+        EXPECT_EQ(state.m_nAcquisitionTimer, 0u);
+        ASSERT_EQ(messages.entries.size(), 1u);
+        EXPECT_EQ(messages.entries[0].text, "Simulated failure in ObAsGetGain");
+        Link().DisconnectProfiler();
+    }
+}
+
+// Every call may take what its operation takes at the head's speed, with the margin; the client
+// reckons with the frequency it last set or read.
+TEST(ProfilerCallTimeLimit, FollowsWhatTheOperationCanTake)
+{
+    using M = ProfilerMember;
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    const struct {
+        M member;
+        bool put;
+        float hz;
+        long long ms;
+    } cases[] = {
+        {M::GetGain, false, 10.0f, 3000},
+        {M::ReadProfile, false, 10.0f, 3200},
+        {M::GetBeamWidth4Sigma, false, 20.0f, 3100},
+        {M::AutoFindForZel, false, 10.0f, 7000},
+        {M::AutoFindForZel, false, 0.0f, 43000},
+        {M::ReadProfile, false, nan, 5000},
+        {M::SetRotationFrequency, false, 10.0f, 8000},
+        {M::PulsedMode, true, 10.0f, 8000},
+        {M::PulsedMode, false, 10.0f, 3000},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(CProfilerAutomation::CallTimeLimit(c.member, c.put, c.hz).count(), c.ms)
+            << Declaration(c.member).name << " at " << c.hz << " Hz";
+    }
+}
+
+TEST_F(ConnectionTest, EachCallIsLimitedAtTheFrequencyLastSet)
+{
+    FakeProfiler& p = Connect();
+    CProfilerAutomation& profiler = *state.m_pProfiler;
+    ASSERT_EQ(profiler.ObAsSetRotationFrequency(20.0f), 0);
+    p.timeLimits.clear();
+    Variant samples{SafeArray(VT_R4, 1, 0)};
+    Variant positions{SafeArray(VT_R4, 1, 0)};
+    profiler.ObAsReadProfile(0, 0.0f, 100.0f, 1, &samples, &positions);
+    float hz = 0.0f;
+    p.rotationFrequency = 5.0f;
+    profiler.ObAsGetRotationFrequency(&hz);
+    profiler.ObAsAutoFindForZel();
+    // The first call of a member looks its name up first, within the margin.
+    EXPECT_EQ(p.timeLimits, (std::vector<long long>{3100, 3000, 3000, 3000, 11000}));
 }
 
 } // namespace

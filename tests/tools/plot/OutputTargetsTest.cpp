@@ -4,11 +4,13 @@
 // user) is refused, left exactly as it was, and no debris is left beside it.
 #include "platform/archive/WholeFile.h"
 #include "platform/registry/HiveFile.h"
+#include "record/DocumentData.h"
 #include "record/MeasurementFile.h"
 #include "tests/fakes/RecordingMessageSink.h"
 #include "tests/fakes/TempFolder.h"
 #include "tools/FileCommands.h"
 #include "tools/plot/CausticPainter.h"
+#include "tools/plot/ReportPainter.h"
 
 #include <gtest/gtest.h>
 
@@ -101,6 +103,15 @@ std::vector<Writer> Writers(const std::string& csv)
         {"zeltool report",
          [](const std::string& target, std::string& error) {
              return RunTool(RunReportCommand, {kExample, target}, error);
+         }},
+        // What zeltool report writes for OUT.pdf and what SaveReport and the window's report
+        // write: one renderer.
+        {"PDF report",
+         [](const std::string& target, std::string& error) {
+             DocumentData doc;
+             test::RecordingMessageSink sink;
+             LoadMeasurementFile(kExample, doc.m_params, sink);
+             return SaveMeasurementReport(doc, target, error);
          }},
         {"zeltool import",
          [csv](const std::string& target, std::string& error) {
