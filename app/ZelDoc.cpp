@@ -246,7 +246,7 @@ BOOL CZelDoc::MeasureWaist()
 
 void CZelDoc::MoveStageTo(float mm)
 {
-    zel::MoveStageTo(m_run, mm);
+    zel::MoveStageTo(m_run, mm, m_sweepMachine);
 }
 
 BOOL CZelDoc::AutoFindBeam()

@@ -26,7 +26,11 @@ LIBRARY_FOLDERS = [
     "platform/forms",
     "resources",
 ]
-SINGLE_SOURCES = ["platform/dbus/DetachedProcess.cpp", "app/DocumentInterface.cpp"]
+SINGLE_SOURCES = [
+    "platform/dbus/DetachedProcess.cpp",
+    "app/DocumentInterface.cpp",
+    "tools/Plausibility.cpp",
+]
 
 
 def library_sources(folder):
@@ -76,6 +80,7 @@ with open(os.path.join(TOP, "CMakeLists.txt"), encoding="utf-8") as cmake:
 sources = [os.path.relpath(path, HERE) for path in sources]
 
 setup(
+    version=VERSION,
     ext_modules=[
         Extension(
             "zel._core",

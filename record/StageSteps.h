@@ -13,6 +13,12 @@ inline constexpr float kStageMmPerTurn = 12.7f;
 // int32 limits beyond them).
 std::int32_t StageSteps(float mm);
 
+// The position in mm of `steps` motor steps from home.
+inline double StepsToMm(std::int32_t steps)
+{
+    return static_cast<double>(steps) * kStageMmPerTurn / kStageStepsPerTurn;
+}
+
 // The position in mm at which the stage stands when sent to `mm`.
 double StageStandsAt(float mm);
 

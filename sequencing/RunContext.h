@@ -25,6 +25,10 @@ class RunHead;
 inline constexpr long HINT_LOCATION_DONE = 1025;
 inline constexpr long HINT_PROGRESS_STEP = 1026;
 inline constexpr long HINT_CLEAR_PROFILES = 1029;
+// A manual move's stage stands somewhere new on its way (RunState::m_dStageMovingMm).
+inline constexpr long HINT_STAGE_MOVING = 1042;
+// How often a manual move's computed place is shown (ms).
+inline constexpr std::uint32_t kStageShownMs = 100;
 
 // At most this many revolutions of the head are averaged into an ISO location's kept profiles.
 inline constexpr std::uint16_t kDefaultKeptProfileRevolutions = 8;
@@ -52,6 +56,9 @@ struct RunState {
     CancelToken m_cancel;
     // Stage position in motor steps from home, as last commanded by the document; 0 = home.
     std::int32_t m_nStagePosition = 0;
+    // Where the stage stands (mm) while a manual move runs: computed from the move commanded
+    // and the controller's speeds, never read back.
+    double m_dStageMovingMm = 0.0;
     // The Track Beam check box; SetMode(1) hands it to the profiler's gain and filter tracking.
     BOOL m_bTracking = FALSE;
     // The machine configuration's limit of revolutions averaged into the kept profiles (1: each

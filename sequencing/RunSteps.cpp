@@ -274,13 +274,39 @@ bool SlitRunHead::ReadWaistWidth(RunContext& run, std::uint16_t axis)
            run.data.m_fCurrentWidth[axis] > 0.0f;
 }
 
-BOOL MoveInRun(RunContext& run, float mm, const SpeedProfile* profile)
+namespace {
+
+// Shows the place of the move just sent until its computed end.
+void ShowMoving(RunContext& run, std::int32_t target, const SpeedProfile& profile,
+                const SweepMachine& machine)
+{
+    const double sentMs = static_cast<double>(run.clock.TickCount());
+    const CommandedMove move = CommandedMoveFor(0.0, StepsToMm(run.state.m_nStagePosition),
+                                                StepsToMm(target), profile, machine);
+    for (;;) {
+        const double t = (static_cast<double>(run.clock.TickCount()) - sentMs) / 1000.0;
+        run.state.m_dStageMovingMm = move.PositionAt(t);
+        SendHint(run, HINT_STAGE_MOVING);
+        if (t >= move.Duration()) {
+            return;
+        }
+        run.clock.Sleep(static_cast<std::uint32_t>(
+            std::clamp((move.Duration() - t) * 1000.0, 1.0, static_cast<double>(kStageShownMs))));
+    }
+}
+
+} // namespace
+
+BOOL MoveInRun(RunContext& run, float mm, const SpeedProfile* profile, const SweepMachine* shown)
 {
     const std::int32_t target = MmToSteps(mm);
     bool moved = false;
     if (profile) {
         // As GoPosition does: a move whose write failed shows in the wait for its end.
-        run.motion.StartMove(target, *profile);
+        const bool sent = run.motion.StartMove(target, *profile);
+        if (sent && shown) {
+            ShowMoving(run, target, *profile, *shown);
+        }
         moved = run.motion.FinishMove(true);
     } else {
         moved = run.motion.GoPosition(target, MoveClass(run, target));
@@ -320,7 +346,7 @@ BOOL FindBeam(RunContext& run)
     return HeadOf(run).FindBeam(run);
 }
 
-void MoveStageTo(RunContext& run, float mm)
+void MoveStageTo(RunContext& run, float mm, const SweepMachine& machine)
 {
     const std::int32_t target = MmToSteps(mm);
     if (target == run.state.m_nStagePosition && run.motion.IsOpen()) {
@@ -334,7 +360,10 @@ void MoveStageTo(RunContext& run, float mm)
     }
     run.waitCursor.Begin();
     HeadOf(run).SetAcquisition(run, FALSE);
-    if (!MoveInRun(run, mm)) {
+    const std::optional<SpeedProfile> profile = PresetProfile(MoveClass(run, target));
+    const BOOL moved = profile && run.motion.IsPortOpen() ? MoveInRun(run, mm, &*profile, &machine)
+                                                          : MoveInRun(run, mm);
+    if (!moved) {
         run.waitCursor.End();
         return;
     }

@@ -4,6 +4,7 @@
 // pump, beam finding, width averaging, the millimetre-to-step conversion, the move-size class,
 // the rail-travel guard and the return home that ends every run. Works on a RunContext.
 #include "sequencing/RunContext.h"
+#include "sequencing/SweepRun.h"
 
 #include <cstdint>
 #include <string>
@@ -59,7 +60,9 @@ void SetMode(RunContext& run, std::uint16_t mode);
 
 // The Go and Home buttons: moves the stage with acquisition off and switches acquisition on
 // afterwards, whatever the mode; nothing at all when the stage is already there. No rail check.
-void MoveStageTo(RunContext& run, float mm);
+// While the stage moves, the run state holds where it stands, computed from the move commanded
+// and `machine`'s speeds, and each new place is sent as HINT_STAGE_MOVING.
+void MoveStageTo(RunContext& run, float mm, const SweepMachine& machine = {});
 
 // Lets one queued message for Cancel Measurement through; TRUE when a cancel was requested,
 // which clears the request.
@@ -131,8 +134,11 @@ BOOL PrepareInstruments(RunContext& run, bool motion, bool profiler);
 // A stage move inside a run: GoPosition to MmToSteps(mm) with its move class (or, when
 // `profile` is given, the same move with that motion profile), and the stage position on
 // success. A failed or unconfirmed move gives FALSE after showing the motion failure's message;
-// the stage position is left as it was.
-BOOL MoveInRun(RunContext& run, float mm, const SpeedProfile* profile = nullptr);
+// the stage position is left as it was. With `shown` (and a profile), the place the stage
+// reaches is computed with its speeds and sent as HINT_STAGE_MOVING every kStageShownMs until
+// the move's computed end, and only then is its end asked for.
+BOOL MoveInRun(RunContext& run, float mm, const SpeedProfile* profile = nullptr,
+               const SweepMachine* shown = nullptr);
 
 // Keeps the head's window of the run beside the record it measured (for the window verdicts).
 void KeepHeadWindow(RunContext& run);

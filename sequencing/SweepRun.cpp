@@ -248,8 +248,10 @@ struct Pass {
     std::vector<SweepPlane> planes;
 };
 
-CommandedMove MoveFor(double sent, double from, double to, const SpeedProfile& profile,
-                      const SweepMachine& machine)
+} // namespace
+
+CommandedMove CommandedMoveFor(double sent, double from, double to, const SpeedProfile& profile,
+                               const SweepMachine& machine)
 {
     CommandedMove m;
     m.sentS = sent;
@@ -261,13 +263,11 @@ CommandedMove MoveFor(double sent, double from, double to, const SpeedProfile& p
     return m;
 }
 
-} // namespace
-
 double SweepFloorSeconds(const SweepPlan& plan, const SweepRequest& request, float rotationHz)
 {
     const long planes = request.planes > 0 ? request.planes : kSweepDefaultPlanes;
     const auto top = [&](double from, double to) {
-        return MoveFor(0.0, from, to, kTopSpeed, request.machine).Duration();
+        return CommandedMoveFor(0.0, from, to, kTopSpeed, request.machine).Duration();
     };
     double seconds =
         top(0.0, plan.startMm) + static_cast<double>(planes) / rotationHz + top(plan.startMm, 0.0);
@@ -341,7 +341,8 @@ StretchResult RunStretch(RunContext& run, Pass& pass, const SweepRequest& reques
     const std::int32_t target = MmToSteps(static_cast<float>(toMm));
     const double from = run.state.m_nStagePosition / kStepsPerMm;
     const double sent = NowS(run);
-    const CommandedMove move = MoveFor(sent, from, target / kStepsPerMm, profile, request.machine);
+    const CommandedMove move =
+        CommandedMoveFor(sent, from, target / kStepsPerMm, profile, request.machine);
     if (!run.motion.StartMove(target, profile)) {
         return StretchResult::MotionFailed;
     }
@@ -776,7 +777,7 @@ SweepEnd KeepThePlanes(RunContext& run, const Pass& pass, const ScanHeadSettings
 void FillReport(const CParameters& p, const SweepRequest& request, const SweepPlan& plan,
                 const SweepDelay& delay, int setAside, SweepReport& report)
 {
-    const double slowSpeed = MoveFor(0.0, 0.0, 1.0, plan.slow, request.machine).speed;
+    const double slowSpeed = CommandedMoveFor(0.0, 0.0, 1.0, plan.slow, request.machine).speed;
     report.planes = static_cast<int>(p.m_lstPosition.size());
     report.planesSetAside = setAside;
     report.delaySeconds = delay.seconds;

@@ -33,6 +33,10 @@ struct SweepMachine {
     double rampUnit = 500.0;
 };
 
+// The move the controller makes from `fromMm` to `toMm` with `profile`, sent at `sentS`.
+CommandedMove CommandedMoveFor(double sentS, double fromMm, double toMm,
+                               const SpeedProfile& profile, const SweepMachine& machine);
+
 struct SweepRequest {
     // Stage range, mm; both 0: from the beam (the record's last fit, else its location list).
     float startMm = 0.0f;

@@ -7,6 +7,7 @@
 #include "platform/automation/SafeArray.h"
 #include "platform/dbus/BusDispatchClient.h"
 #include "record/JsonWriter.h"
+#include "record/RecordEnums.h"
 #include "tools/call/CallArguments.h"
 
 #include <algorithm>
@@ -47,8 +48,10 @@ constexpr const char* kHelp =
     "as zeltool fit --json does; --json puts that object under \"result\".\n"
     "\n"
     "Exit status: 0 the call was made (and a method's BOOL result is TRUE), 1 the call was made\n"
-    "and the method returned FALSE (zeltool call GetLastMsgboxString tells why), 2 the call could\n"
-    "not be made (bad usage, no server, unknown member, wrong arguments, the server's\n"
+    "and the method returned FALSE or Zel.Document ignored it (an AddPosition that added nothing,\n"
+    "a property that kept its value; the reason and the message log go to standard error), 2\n"
+    "the call could not be made (bad usage, no server, unknown member, wrong arguments, the "
+    "server's\n"
     "exception). A property read as FALSE exits 0.\n"
     "\n"
     "Examples:\n"
@@ -228,6 +231,190 @@ const InterfaceMember* DeclaredMember(const CallRequest& request)
                                                                 : nullptr;
 }
 
+// The types and names of a declared member's arguments for people, one per line after the call
+// syntax: "  in  position_mm (mm)  stage position, 0 to 500", "  out z0_x_mm (mm)  waist location
+// X".
+void WriteSignature(const InterfaceMember& m, std::ostream& err)
+{
+    err << "usage: zeltool call " << CallSyntax(m) << "\n";
+    for (const InterfaceArgument& a : m.arguments) {
+        std::string unit = a.unit;
+        if (!a.rayleighUnit.empty()) {
+            unit = a.unit + " in the ISO mode, " + a.rayleighUnit + " in the Rayleigh mode";
+        }
+        err << "  " << ((a.type & VT_BYREF) != 0 ? "out " : "in  ") << a.name
+            << (unit.empty() ? "" : " (" + unit + ")") << "  " << a.note << "\n";
+    }
+    err << "  " << m.summary << "\n";
+}
+
+// The document's message log, one message a line; empty when it holds none.
+std::vector<std::string> ReadMessageLog(const COleDispatchDriver& driver)
+{
+    std::vector<std::string> messages;
+    try {
+        const DISPID dispid = driver.GetIDOfName("GetLastMsgboxString");
+        const std::string log = driver.InvokeHelper(dispid, DISPATCH_METHOD, VT_BSTR).GetBstr();
+        std::size_t start = 0;
+        while (start < log.size()) {
+            std::size_t end = log.find("--\n", start);
+            std::string message = log.substr(start, end == std::string::npos ? end : end - start);
+            while (!message.empty() && (message.back() == '\n' || message.back() == ' ')) {
+                message.pop_back();
+            }
+            if (!message.empty()) {
+                messages.push_back(message);
+            }
+            start = end == std::string::npos ? log.size() : end + 3;
+        }
+    } catch (const COleException&) {
+    }
+    return messages;
+}
+
+long CallLong(const COleDispatchDriver& driver, const char* member)
+{
+    return driver.InvokeHelper(driver.GetIDOfName(member), DISPATCH_METHOD, VT_I4).GetI4();
+}
+
+// What Zel.Document's state says before a call that may be ignored without a word.
+struct DocumentBefore {
+    long mode = 0;
+    long positions = -1;
+    Variant property; // a property's value before --set
+};
+
+DocumentBefore ReadBefore(const COleDispatchDriver& driver, const CallRequest& request)
+{
+    DocumentBefore before;
+    before.mode = ReadMode(driver);
+    try {
+        if (AutomationNamesEqual(request.member, "AddPosition")) {
+            before.positions = CallLong(driver, "GetNumPositions");
+        }
+        if (request.kind == CallKind::Set) {
+            before.property = driver.GetProperty(driver.GetIDOfName(request.member), VT_VARIANT);
+        }
+    } catch (const COleException&) {
+    }
+    return before;
+}
+
+std::string ModeText(long mode)
+{
+    return mode == kModeIso         ? "the ISO mode (Mode 2)"
+           : mode == kModeRayleigh  ? "the Rayleigh mode (Mode 3)"
+           : mode == kModeAlignment ? "the Alignment mode (Mode 1)"
+                                    : "Mode " + std::to_string(mode);
+}
+
+// The reason a member of Zel.Document refuses to work in the document's mode; empty when the
+// mode is not the reason. Such a call leaves the message log as the last call left it.
+std::string ModeRefusal(const CallRequest& request, const DocumentBefore& before)
+{
+    const auto is = [&](const char* name) { return AutomationNamesEqual(request.member, name); };
+    const std::string now = "; the document is in " + ModeText(before.mode);
+    if (is("Measure") && before.mode != kModeIso && before.mode != kModeRayleigh) {
+        return "Measure runs in the ISO mode (Mode 2) or the Rayleigh mode (Mode 3)" + now;
+    }
+    if ((is("MeasureSweep") || is("AddPosition") || is("DeleteAllPositions") || is("GetPosAt")) &&
+        before.mode != kModeIso) {
+        return request.member + " works in the ISO mode (Mode 2) only" + now;
+    }
+    return {};
+}
+
+// Why a call of Zel.Document failed or changed nothing, as far as the document's state tells;
+// empty when it does not.
+std::string ExplainFromState(const COleDispatchDriver& driver, const CallRequest& request,
+                             const CallArguments& arguments, const DocumentBefore& before)
+{
+    const auto is = [&](const char* name) { return AutomationNamesEqual(request.member, name); };
+    if (std::string refusal = ModeRefusal(request, before); !refusal.empty()) {
+        return refusal;
+    }
+    if (is("AddPosition") && !arguments.Values().empty()) {
+        const float mm = arguments.Values()[0].ConvertedTo(VT_R4).GetR4();
+        if (!(mm >= 0.0f && mm <= 500.0f)) {
+            return "stage positions are 0 to 500 mm";
+        }
+        return "the location list did not take it";
+    }
+    if (is("GetPosAt")) {
+        try {
+            return "no location " + FormatValue(arguments.Values().at(0)) + ": there are " +
+                   std::to_string(CallLong(driver, "GetNumPositions")) + " (from index 0)";
+        } catch (const std::exception&) {
+            return {};
+        }
+    }
+    if (is("GetParams")) {
+        return "no results to give: GetParams gives the results of a successful Measure once";
+    }
+    if (is("SetLaserProperties")) {
+        return "the set-up is taken only while the profiler is connected (InitializeOrbelant)";
+    }
+    return {};
+}
+
+// A call of Zel.Document that the document ignores without a word: an AddPosition that added no
+// location, a property that kept its value, a laser set-up that was not taken.
+bool ChangedNothing(const COleDispatchDriver& driver, const CallRequest& request,
+                    const CallArguments& arguments, const Variant& putValue,
+                    const DocumentBefore& before)
+{
+    try {
+        if (request.kind == CallKind::Set) {
+            const Variant after =
+                driver.GetProperty(driver.GetIDOfName(request.member), VT_VARIANT);
+            Variant wanted;
+            return Succeeded(putValue.ChangeType(after.vt(), wanted)) && !(after == wanted) &&
+                   after == before.property;
+        }
+        if (AutomationNamesEqual(request.member, "AddPosition")) {
+            return CallLong(driver, "GetNumPositions") == before.positions;
+        }
+        if (AutomationNamesEqual(request.member, "DeleteAllPositions")) {
+            return before.mode != kModeIso;
+        }
+        if (AutomationNamesEqual(request.member, "SetLaserProperties") &&
+            !arguments.Values().empty()) {
+            CallArguments read;
+            std::string ignored;
+            read.Parse({"*r4", "*r4", "*r4", "*r4", "*bool", "*r4", "*r4"}, ignored);
+            driver.InvokeHelper(driver.GetIDOfName("GetLaserProperties"), DISPATCH_METHOD, VT_EMPTY,
+                                read.Values());
+            return read.Outputs()[0].GetR4() != arguments.Values()[0].ConvertedTo(VT_R4).GetR4();
+        }
+    } catch (const COleException&) {
+    }
+    return false;
+}
+
+// Says on `err` what the message log holds about a call that failed or changed nothing, or else
+// the reason the document's state gives.
+void ExplainOutcome(const COleDispatchDriver& driver, const CallRequest& request,
+                    const CallArguments& arguments, const DocumentBefore& before,
+                    const std::string& what, std::ostream& err)
+{
+    err << "zeltool call: " << request.member << ": " << what;
+    // The log is the call's own only where the member got as far as its work: not for a
+    // property, a refusal for the mode, or the members that answer from the record.
+    const auto is = [&](const char* name) { return AutomationNamesEqual(request.member, name); };
+    const bool ownLog = request.kind == CallKind::Method && ModeRefusal(request, before).empty() &&
+                        !is("GetParams") && !is("GetPosAt") && !is("SetLaserProperties");
+    const std::vector<std::string> log =
+        ownLog ? ReadMessageLog(driver) : std::vector<std::string>{};
+    const std::string reason = ExplainFromState(driver, request, arguments, before);
+    if (!reason.empty()) {
+        err << ": " << reason;
+    }
+    err << "\n";
+    for (const std::string& message : log) {
+        err << "  message log: " << message << "\n";
+    }
+}
+
 // A Zel.Document member whose first argument names a file (OpenFile, SaveFile, SaveReport) names
 // it in the caller's folder, which is not the server's: a relative path goes out made absolute.
 // Other arguments are left as they are.
@@ -283,12 +470,13 @@ int RunCallCommand(const std::vector<std::string>& args, std::ostream& out, std:
         putValue = value.Values()[0];
     }
 
+    COleDispatchDriver driver;
+    const InterfaceMember* declared = DeclaredMember(request);
     try {
         InstallBusActivation([&err](const std::string& progId, int pid) {
             err << "zeltool call: " << progId << " was not running; started it (process " << pid
                 << "): a new server with an empty document\n";
         });
-        COleDispatchDriver driver;
         COleException error(S_OK);
         if (!driver.CreateDispatch(request.progId, &error)) {
             err << "zeltool call: cannot create " << request.progId << ": " << error.GetErrorText()
@@ -330,6 +518,9 @@ int RunCallCommand(const std::vector<std::string>& args, std::ostream& out, std:
                 }
             }
         }
+        const bool documentCall = declared != nullptr && request.kind != CallKind::Get &&
+                                  declared->dispid != DocumentDispid::GetLastMsgboxString;
+        const DocumentBefore before = documentCall ? ReadBefore(driver, request) : DocumentBefore{};
         Variant result;
         switch (request.kind) {
         case CallKind::Method:
@@ -348,7 +539,6 @@ int RunCallCommand(const std::vector<std::string>& args, std::ostream& out, std:
         const bool returnedFalse =
             request.kind == CallKind::Method && result.vt() == VT_BOOL && result.GetBool() == FALSE;
         const std::vector<Variant> outputs = arguments.Outputs();
-        const InterfaceMember* declared = DeclaredMember(request);
         std::vector<NamedOutput> names = NameOutputs(request.progId, request.member, 0);
         if (declared != nullptr &&
             std::any_of(declared->arguments.begin(), declared->arguments.end(),
@@ -401,14 +591,29 @@ int RunCallCommand(const std::vector<std::string>& args, std::ostream& out, std:
                 }
             }
         }
+        if (documentCall && failed) {
+            ExplainOutcome(driver, request, arguments, before, "returned FALSE", err);
+        } else if (documentCall && ChangedNothing(driver, request, arguments, putValue, before)) {
+            const std::string value = request.kind == CallKind::Set ? request.setValue
+                                      : request.arguments.empty()   ? std::string()
+                                                                    : request.arguments[0];
+            ExplainOutcome(driver, request, arguments, before,
+                           value.empty() ? "ignored" : "ignored " + value, err);
+            return 1;
+        }
         return returnedFalse ? 1 : 0;
     } catch (const COleException& e) {
         err << "zeltool call: " << request.member << ": " << e.GetErrorText() << "\n";
-        const InterfaceMember* declared = DeclaredMember(request);
         if (declared != nullptr && request.kind == CallKind::Method &&
             declared->kind == InterfaceMemberKind::Method &&
             declared->arguments.size() != request.arguments.size()) {
-            err << "usage: zeltool call " << CallSyntax(*declared) << "\n";
+            WriteSignature(*declared, err);
+        } else if (declared != nullptr && driver.m_lpDispatch != nullptr &&
+                   e.m_sc == DISP_E_EXCEPTION && request.kind == CallKind::Method) {
+            // The member ran and raised: what it logged on the way is its own.
+            for (const std::string& message : ReadMessageLog(driver)) {
+                err << "  message log: " << message << "\n";
+            }
         }
         return 2;
     }

@@ -24,10 +24,14 @@ namespace zel {
 // A relative path given to Zel.Document's OpenFile or SaveFile is made absolute in the caller's
 // folder; a server that the call had to start is announced on `err` (it holds a new document).
 // The outputs of Zel.Document's GetParams, GetPosAt and GetLaserProperties are printed with
-// their names and units. Returns 0 when the call was made (and a method's BOOL result is TRUE), 1
-// when it was made and the method returned FALSE, 2 when it could not be made (a usage error, no
-// server, an automation error; the text on `err`). --get / --set on a method is refused (2)
-// without calling it.
+// their names and units. A call of Zel.Document that returned FALSE or that the document ignored
+// (an AddPosition that added no location, a property that kept its value, a laser set-up that
+// was not taken) is explained on `err`: the reason the document's state gives, then its message
+// log. A member called with the wrong number of arguments gets its signature there, each
+// argument's name and unit. Returns 0 when the call was made (and a method's BOOL result is TRUE),
+// 1 when it was made and the method returned FALSE or was ignored, 2 when it could not be made (a
+// usage error, no server, an automation error; the text on `err`). --get / --set on a method is
+// refused (2) without calling it.
 int RunCallCommand(const std::vector<std::string>& args, std::ostream& out, std::ostream& err);
 
 } // namespace zel

@@ -14,17 +14,19 @@ std::string Number(float value)
 
 } // namespace
 
-std::string ImplausibleSetUp(std::optional<float> wavelengthNm, std::optional<float> focalMm)
+std::string ImplausibleSetUp(std::optional<float> wavelengthNm, std::optional<float> focalMm,
+                             const char* wavelengthName, const char* focalName)
 {
     if (wavelengthNm && *wavelengthNm < kLowestPlausibleWavelengthNm)
         return "the wavelength " + Number(*wavelengthNm) +
-               " nm is below 150 nm: was it written in µm? --wavelength is read in nm";
+               " nm is below 150 nm: was it written in µm? " + wavelengthName + " is read in nm";
     if (wavelengthNm && *wavelengthNm > kHighestPlausibleWavelengthNm)
         return "the wavelength " + Number(*wavelengthNm) +
-               " nm is above 20 µm: was it written in pm or Å? --wavelength is read in nm";
+               " nm is above 20 µm: was it written in pm or Å? " + wavelengthName +
+               " is read in nm";
     if (focalMm && *focalMm < kLowestPlausibleFocalMm)
         return "the focal length " + Number(*focalMm) +
-               " mm is below 1 mm: was it written in metres? --focal is read in mm";
+               " mm is below 1 mm: was it written in metres? " + focalName + " is read in mm";
     return {};
 }
 

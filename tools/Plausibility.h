@@ -17,8 +17,11 @@ inline constexpr float kLowestPlausibleFocalMm = kShortestFocalLengthMm;
 inline constexpr float kLowestPlausibleWidthUm = 10.0f;
 inline constexpr float kHighestPlausibleWidthUm = 50000.0f;
 
-// The wavelength (nm) and the focal length (mm), each when given.
-std::string ImplausibleSetUp(std::optional<float> wavelengthNm, std::optional<float> focalMm);
+// The wavelength (nm) and the focal length (mm), each when given; the texts name them by the
+// options (or arguments) that took them.
+std::string ImplausibleSetUp(std::optional<float> wavelengthNm, std::optional<float> focalMm,
+                             const char* wavelengthName = "--wavelength",
+                             const char* focalName = "--focal");
 
 // Widths in µm; values that are not above 0 (a width not measured) are not judged.
 std::string ImplausibleWidths(const std::vector<float>& widthsUm);

@@ -48,34 +48,37 @@ int CZelView::OnApertureSpin(int position, int delta)
     return 0;
 }
 
-namespace {
-
-// The stage's place in mm from the steps Zel last commanded.
-double CommandedMm(std::int32_t steps)
-{
-    return static_cast<double>(steps) * kStageMmPerTurn / kStageStepsPerTurn;
-}
-
-} // namespace
-
 void CZelView::MoveStage(float mm)
 {
     StatusLine& status = m_doc.Run().status;
-    const double from = CommandedMm(m_doc.m_nStagePosition);
+    const double from = StepsToMm(m_doc.m_nStagePosition);
     status.SetStatusText(0, FormatText("Moving the stage from %.2f mm to %.2f mm...", from,
                                        static_cast<double>(mm)));
     m_doc.MoveStageTo(mm);
-    const double at = CommandedMm(m_doc.m_nStagePosition);
+    const double at = StepsToMm(m_doc.m_nStagePosition);
     status.SetStatusText(0, m_doc.m_nStagePosition == StageSteps(mm)
                                 ? FormatText("The stage stands at %.2f mm.", at)
                                 : FormatText("The stage did not reach %.2f mm; it was last sent "
                                              "to %.2f mm.",
                                              static_cast<double>(mm), at));
-    // Zel reads no position back from the controller: it knows where it sent the stage.
+    ShowStagePosition(at, false);
+}
+
+void CZelView::ShowStagePosition(double mm, bool moving)
+{
+    // Zel reads no position back from the controller: it knows where it sent the stage, and
+    // while it moves, where the controller's speeds have taken it since.
+    m_model.SetText(kGoPosition, FormatText("%.2f", mm));
     m_model.SetTooltip(kGoPosition,
-                       FormatText("The stage stands at %.2f mm: computed from the positions Zel "
-                                  "commanded, not read from the controller.",
-                                  at));
+                       FormatText(moving ? "The stage moves, now at %.2f mm: computed from the "
+                                           "positions Zel commanded and the controller's speeds, "
+                                           "not read from the controller."
+                                         : "The stage stands at %.2f mm: computed from the "
+                                           "positions Zel commanded, not read from the controller.",
+                                  mm));
+    if (moving) {
+        m_model.Repaint(kGoPosition);
+    }
 }
 
 void CZelView::OnGo()

@@ -272,6 +272,9 @@ void CZelView::OnUpdate(CView*, long hint, void* object)
     case HINT_CLEAR_PROFILES:
         ClearDisplays();
         break;
+    case HINT_STAGE_MOVING:
+        ShowStagePosition(m_doc.m_dStageMovingMm, true);
+        break;
     case HINT_DOCUMENT_LOADED:
         DocumentLoaded();
         break;

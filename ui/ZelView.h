@@ -103,6 +103,8 @@ public:
     // A manual move with what it does and what came of it on the status line, and where the
     // stage stands in the position field's tooltip.
     void MoveStage(float mm);
+    // The Go field and its tooltip: where the stage stands, or has got to while it moves.
+    void ShowStagePosition(double mm, bool moving);
     void OnZero();
     void OnFindBeam();
     void OnTrackBeam();

@@ -667,16 +667,7 @@ std::shared_ptr<IDispatch> ActivateBusObject(const std::string& progId, int star
     std::string keyName;
     const RegistryResult opened = OpenClassKey(progId, key, keyName);
     if (opened.status == RegistryStatus::NotFound) {
-        // Said as this system does it: servers register their names when they first run.
-        throw COleException(
-            CO_E_CLASSSTRING,
-            "\"" + progId + "\" is not registered for this user or on this machine: neither " +
-                LocateHive(HKEY_CURRENT_USER).file + " nor the machine hive " +
-                LocateHive(HKEY_CLASSES_ROOT).file +
-                " has its key. A server registers its "
-                "name when it runs: start zel once (zel -Automation) for Zel.Document, zelbench "
-                "for the bench's profiler; ZEL_REGISTRY_DIR must name the same folder for the "
-                "server and its clients");
+        throw COleException(CO_E_CLASSSTRING, UnregisteredClassText(progId));
     }
     if (!opened) {
         throw COleException(CO_E_CLASSSTRING, DescribeHResult(CO_E_CLASSSTRING) + " \"" + progId +

@@ -351,3 +351,18 @@ RegistryResult OpenClassKey(std::string_view progId, RegistryKey& key, std::stri
 }
 
 } // namespace zel
+
+namespace zel {
+
+std::string UnregisteredClassText(std::string_view progId)
+{
+    // Said as this system does it: servers register their names when they first run.
+    return "\"" + std::string(progId) + "\" is not registered for this user or on this " +
+           "machine: neither " + LocateHive(HKEY_CURRENT_USER).file + " nor the machine hive " +
+           LocateHive(HKEY_CLASSES_ROOT).file +
+           " has its key. A server registers its name when it runs: start zel once (zel "
+           "-Automation) for Zel.Document, zelbench for the bench's profiler; ZEL_REGISTRY_DIR "
+           "must name the same folder for the server and its clients";
+}
+
+} // namespace zel

@@ -96,4 +96,8 @@ inline constexpr char kUserClassesKey[] = "SOFTWARE\\Classes";
 // (NotFound).
 RegistryResult OpenClassKey(std::string_view progId, RegistryKey& key, std::string& keyName);
 
+// What a client says when no hive has the class registration of `progId`: which hives it read,
+// and that a server registers itself when it runs.
+std::string UnregisteredClassText(std::string_view progId);
+
 } // namespace zel

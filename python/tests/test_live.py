@@ -180,3 +180,32 @@ def test_the_declared_signatures_are_the_ones_the_server_introspects(bench):
 def test_only_a_unix_socket_path_is_taken_as_the_peer_address(address, taken):
     from zel import live
     assert live._is_peer_address(address) == taken
+
+
+def test_a_run_without_a_set_up_and_failures_say_why(bench, monkeypatch):
+    bench.start_zel()
+    with zel.connect() as doc:
+        doc.InitializeOrbelant()
+        positions = iso_positions(bench.truth)
+        with pytest.raises(zel.ZelError, match="laser set-up was never given") as refused:
+            doc.measure_iso(positions)
+        assert "record_setup=True" in str(refused.value)
+        assert doc.GetNumPositions() in (-1, 0), "refused before anything changed"
+        with pytest.raises(zel.ZelError, match="no results to give"):
+            doc.GetParams()
+        set_up(doc, bench.truth)
+        with pytest.raises(zel.ZelError) as two:
+            doc.measure_iso(positions[:2])
+        assert "2 locations: the ISO fit needs at least 3" in two.value.reason
+        assert "Could not compute" in str(two.value), str(two.value)
+        doc.mode = 1
+        with pytest.raises(zel.ZelError, match="Measure runs in the ISO mode"):
+            doc.Measure()
+
+
+def test_a_missing_server_is_explained_as_zeltool_explains_it(bench, monkeypatch):
+    # No server and nothing to start it by and nothing to start it by: zeltool's explanation, not the bus's error name.
+    monkeypatch.setattr(zel.live, "BUS_NAME", "org.zel.NotInstalled")
+    with pytest.raises(zel.ZelError, match="is not registered for this user") as missing:
+        zel.connect()
+    assert "ServiceUnknown" not in str(missing.value)

@@ -144,3 +144,42 @@ def test_a_refused_frame_says_why_and_a_bad_one_raises():
         zel.widths(np.zeros(100), pixel_um=5.5)
     with pytest.raises(ValueError):
         zel.widths(_spot(), pixel_um=0)
+
+
+@pytest.mark.parametrize("change, problem", [
+    ({"wavelength_nm": 0.633}, "was it written in µm? wavelength_nm is read in nm"),
+    ({"wavelength_nm": 633000}, "was it written in pm"),
+    ({"lens": zel.Lens(0.2, 10, 30)}, "was it written in metres? focal_length_mm"),
+    ({"scale": 1e-3}, "were they written in mm? Widths are read in µm"),
+])
+def test_values_in_another_unit_are_refused_as_fit_csv_refuses_them(change, problem):
+    m = zel.read(EXAMPLE)
+    args = {"wavelength_nm": m.wavelength_nm, "lens": m.lens}
+    scale = change.pop("scale", 1.0)
+    args.update(change)
+    with pytest.raises(ValueError, match=problem.replace("?", r"\?")):
+        zel.fit(m.positions_mm, m.widths_x_um * scale, m.widths_y_um * scale, **args)
+    # force=True takes them as they are, with the same text as a warning.
+    with pytest.warns(UserWarning, match=problem.replace("?", r"\?")):
+        zel.fit(m.positions_mm, m.widths_x_um * scale, m.widths_y_um * scale, force=True, **args)
+
+
+def test_one_axis_fits_alone_and_the_package_says_its_version_and_fields():
+    m = zel.read(EXAMPLE)
+    both = zel.fit(m.positions_mm, m.widths_x_um, m.widths_y_um, wavelength_nm=m.wavelength_nm,
+                   lens=m.lens)
+    x_only = zel.fit(m.positions_mm, m.widths_x_um, wavelength_nm=m.wavelength_nm, lens=m.lens)
+    assert x_only.iso.data["x"] == both.iso.data["x"]
+    assert not x_only.y.computed and x_only.y.m2 is None
+    assert {"m2", "m2_sigma", "d0_um", "z0_mm", "computed"} <= set(dir(both.x))
+    version = zeltool("--version").stdout.split()
+    assert zel.__version__ in version, version
+
+
+def test_the_plot_draws_into_a_given_axes():
+    matplotlib = pytest.importorskip("matplotlib")
+    matplotlib.use("Agg")
+    import matplotlib.pyplot as plt
+    figure, (left, right) = plt.subplots(1, 2)
+    assert zel.read(EXAMPLE).fit().plot(ax=right) is figure
+    assert len(right.lines) >= 4 and not left.lines and len(figure.axes) == 2

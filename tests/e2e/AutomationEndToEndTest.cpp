@@ -384,7 +384,7 @@ TEST_F(EndToEndTest, AnAutomatedIsoMeasurementComesNearTheTruth)
     EXPECT_EQ(One("GetSpeed " + std::to_string(speeds)), "0");
 
     Call("--set 2 Mode");
-    Call("--set 4 Mode");
+    Call("--set 4 Mode", 1); // ignored, and said so
     EXPECT_EQ(One("--get Mode"), "2");
     AddIsoLocations();
     ASSERT_EQ(One("GetNumPositions"), "11");
@@ -609,7 +609,7 @@ TEST_F(EndToEndTest, AScriptShowsAndHidesTheFormOfTheServerItDrives)
     StartBench("--trace");
     {
         auto zel = StartZel();
-        Call("--set 1 ShowWindow");
+        Call("--set 1 ShowWindow", kTrueOrFalse); // 1 where no window can be shown
         EXPECT_EQ(One("ShowWindow", kTrueOrFalse), "FALSE");
         EXPECT_NE(One("GetLastMsgboxString").find("The main window cannot be shown"),
                   std::string::npos);
@@ -626,7 +626,7 @@ TEST_F(EndToEndTest, AScriptShowsAndHidesTheFormOfTheServerItDrives)
     SetUpLaser();
     Call("--set 2 Mode");
     AddIsoLocations();
-    Call("--set 1 ShowWindow");
+    Call("--set 1 ShowWindow", kTrueOrFalse); // 1 where no window can be shown
     EXPECT_EQ(One("ShowWindow"), "TRUE");
     EXPECT_FALSE(VisibleWindowsOf(zel->Pid()).empty());
 
@@ -639,7 +639,7 @@ TEST_F(EndToEndTest, AScriptShowsAndHidesTheFormOfTheServerItDrives)
     RunToEnd({"import", "-window", "root", "show-window-measured.png"}, 30000);
     EXPECT_FALSE(VisibleWindowsOf(zel->Pid()).empty());
 
-    Call("--set 0 ShowWindow");
+    Call("--set 0 ShowWindow", kTrueOrFalse);
     EXPECT_EQ(One("ShowWindow", kTrueOrFalse), "FALSE");
     EXPECT_TRUE(VisibleWindowsOf(zel->Pid()).empty());
     zel->Stop();
@@ -657,7 +657,7 @@ TEST_F(EndToEndTest, TheWindowsMenuRunsTheSweep)
     SetUpLaser();
     Call("--set 2 Mode");
     AddIsoLocations();
-    Call("--set 1 ShowWindow");
+    Call("--set 1 ShowWindow", kTrueOrFalse); // 1 where no window can be shown
     const std::vector<std::string> windows = VisibleWindowsOf(zel->Pid());
     ASSERT_FALSE(windows.empty());
 
@@ -1013,7 +1013,7 @@ TEST_P(SaveAfterAFailedRunTest, LeavesTheMeasurementSavedBefore)
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Profiler, SaveAfterAFailedRunTest, ::testing::Values(false),
+INSTANTIATE_TEST_SUITE_P(Profiler, SaveAfterAFailedRunTest, ::testing::Values(false, true),
                          [](const ::testing::TestParamInfo<bool>& param) {
                              return param.param ? "Stopped" : "Killed";
                          });
@@ -1396,7 +1396,10 @@ INSTANTIATE_TEST_SUITE_P(
         FaultCase{
             "NotHomeMidRun", "SetControllerFault stuck-not-home bool:1", true, {kMotion}, true},
         // Whichever instrument notices first names itself.
-        FaultCase{"BenchKilledMidRun", "", true, {kMotion, "Profiler", "Orbelant"}},
+        FaultCase{"BenchKilledMidRun",
+                  "",
+                  true,
+                  {kMotion, "Profiler", "Orbelant", "The profiler stopped answering"}},
         FaultCase{"ProfilerRefusesWidthsBefore",
                   "RefuseProfilerOperation ObAsGetBeamWidth i4:0",
                   false,

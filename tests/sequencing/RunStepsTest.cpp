@@ -2,6 +2,7 @@
 // cancellation, averaging, beam finding, modes, manual moves and the tick.
 #include "sequencing/RunSteps.h"
 
+#include "record/StageSteps.h"
 #include "sequencing/RunTexts.h"
 #include "sim/profiler/BenchProfiler.h"
 #include "tests/sequencing/BenchRig.h"
@@ -314,6 +315,45 @@ TEST(SetMode, AlignmentAcquiresAndTracksOtherModesStopAndPark)
         EXPECT_EQ(unsigned{MB_ICONINFORMATION}, rig.services.messages.entries[0].type);
         EXPECT_EQ(0, rig.run.state.m_nStagePosition);
     }
+}
+
+// While a manual move runs, the place shown is computed from the move and the controller's
+// speeds; the bench's carriage, on the same clock, stands there too.
+TEST(MoveStageTo, ShowsWhereTheStageStandsWhileItMoves)
+{
+    BenchRig rig;
+    rig.data.m_wCurrentMode = rig.data.m_params.m_wMode = 1;
+    struct Seen {
+        double shownMm;
+        double carriageMm;
+    };
+    std::vector<Seen> seen;
+    rig.services.view.onHint = [&](long hint) {
+        if (hint == HINT_STAGE_MOVING) {
+            seen.push_back({rig.run.state.m_dStageMovingMm, rig.StageMm()});
+        }
+    };
+    for (const float to : {150.0f, 20.0f, 20.5f}) {
+        seen.clear();
+        const double from = StepsToMm(rig.run.state.m_nStagePosition);
+        MoveStageTo(rig.run, to);
+        SCOPED_TRACE(to);
+        ASSERT_EQ(MmToSteps(to), rig.run.state.m_nStagePosition);
+        ASSERT_GE(seen.size(), 2u);
+        EXPECT_NEAR(seen.front().shownMm, from, 1e-9);
+        EXPECT_DOUBLE_EQ(seen.back().shownMm, StepsToMm(MmToSteps(to)));
+        for (std::size_t i = 1; i < seen.size(); ++i) {
+            // Always on the way from the start to the target, never back.
+            EXPECT_GE((seen[i].shownMm - seen[i - 1].shownMm) * (to - from), 0.0);
+        }
+        for (const Seen& s : seen) {
+            EXPECT_NEAR(s.shownMm, s.carriageMm, 0.5);
+        }
+    }
+    // A move to where the stage stands shows nothing.
+    seen.clear();
+    MoveStageTo(rig.run, 20.5f);
+    EXPECT_TRUE(seen.empty());
 }
 
 TEST(MoveStageTo, MovesWithAcquisitionOnAfterwardsUnlessAlreadyThere)

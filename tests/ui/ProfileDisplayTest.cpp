@@ -12,7 +12,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
+#include <string>
+#include <vector>
 
 namespace zel {
 namespace {
@@ -271,10 +274,18 @@ TEST(AlignmentButtonsTest, GoHomeTrackAndFindBeamReachTheStageAndTheHead)
     ControlModel& m = rig.Model();
     m.Select(kTabs, kAlignmentTab);
 
+    // While the stage moves, the position field shows where it has got to.
+    std::vector<double> shown;
+    rig.clock.onSleep = [&](std::uint32_t) { shown.push_back(std::stod(m.Text(kGoPosition))); };
     ASSERT_TRUE(m.Type(kGoPosition, "120"));
     ASSERT_TRUE(m.Click(kGo));
+    rig.clock.onSleep = nullptr;
     EXPECT_NEAR(rig.stage.PositionMm(), 120.0, 0.01);
     EXPECT_EQ(rig.view->State().fields.goPosition, 120.0f);
+    EXPECT_TRUE(
+        std::any_of(shown.begin(), shown.end(), [](double mm) { return mm > 10.0 && mm < 110.0; }));
+    EXPECT_EQ(m.Text(kGoPosition), "120.00");
+    EXPECT_NE(m.Get(kGoPosition).tooltip.find("stands at 120.00 mm: computed"), std::string::npos);
     // Beyond the rail the exchange refuses the position and the stage stays.
     m.Type(kGoPosition, "500.01");
     m.Click(kGo);

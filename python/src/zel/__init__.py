@@ -15,7 +15,7 @@ Live, a measurement through a running (or started) `zel -Automation`::
     doc = zel.connect()
     doc.initialize(wavelength_nm=633, laser_lens_mm=100, lens_head_mm=30, focal_length_mm=200)
     r = doc.measure_iso([41, 62, 83, 145, 153, 166, 178, 186, 249, 270, 290],
-                        progress=lambda done, total, status: print(done, "of", total))
+                        progress=lambda p: print(p.done, "of", p.total, p.status))
 
 Every completed measurement is kept in the results store: `zel.history(serial="A1234")` gives
 them as a pandas DataFrame.
@@ -24,6 +24,7 @@ Every result is a `Results` in the one results schema (docs/results.md): `to_jso
 as text, `plot()` draws the caustic with matplotlib.
 """
 
+from ._core import __version__
 from .results import Axis, Results, SCHEMA_VERSION
 from .offline import ImageWidths, Lens, Measurement, Plan, fit, plan, read, widths
 from .live import Document, Progress, ZelError, connect
@@ -31,5 +32,6 @@ from .store import history
 
 __all__ = [
     "Axis", "Document", "ImageWidths", "Lens", "Measurement", "Plan", "Progress", "Results",
+    "__version__",
     "SCHEMA_VERSION", "ZelError", "connect", "fit", "history", "plan", "read", "widths",
 ]

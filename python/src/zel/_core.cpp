@@ -15,6 +15,7 @@
 #include "record/ProfileCompanion.h"
 #include "record/ResultsJson.h"
 #include "record/WindowVerdict.h"
+#include "tools/Plausibility.h"
 
 #include <pybind11/numpy.h>
 #include <pybind11/pybind11.h>
@@ -260,6 +261,26 @@ PYBIND11_MODULE(_core, m)
         },
         py::arg("image"), py::arg("pixel_um"), py::arg("pixel_y_um") = 0.0,
         py::arg("dark") = py::none(), py::arg("full_scale") = 0.0);
+
+    m.attr("__version__") = ZEL_VERSION;
+
+    // The checks of zeltool fit-csv for values surely typed in another unit: the problem with
+    // the likely unit, or an empty text.
+    m.def(
+        "implausible_setup",
+        [](float wavelengthNm, float focalMm) {
+            return ImplausibleSetUp(wavelengthNm, focalMm, "wavelength_nm", "focal_length_mm");
+        },
+        py::arg("wavelength_nm"), py::arg("focal_length_mm"));
+    m.def(
+        "implausible_widths",
+        [](const py::array_t<double, py::array::c_style | py::array::forcecast>& widths) {
+            return ImplausibleWidths(Floats(widths, "widths"));
+        },
+        py::arg("widths_um"));
+    // What zeltool says when no hive registers the ProgID.
+    m.def("unregistered_text",
+          [](const std::string& progId) { return UnregisteredClassText(progId); });
 
     // The ProgID's class registration as zeltool reads it (the user's own, else the machine's):
     // bus name, object path and start command; None when missing.

@@ -45,17 +45,30 @@ PEER_AUTH_TIMEOUT_S = 2.0
 CALL_TIMEOUT_S = 120.0
 START_TIMEOUT_S = 30.0
 
+# The members that work in the ISO mode only.
+_MODE_BOUND = ("MeasureSweep", "AddPosition", "DeleteAllPositions", "GetPosAt")
+# The fewest locations from which the caustic's three parameters can be fitted.
+MIN_ISO_LOCATIONS = 3
+
 
 
 class ZelError(RuntimeError):
-    """A member returned FALSE (`log`: the message log's text, GetLastMsgboxString), or the
-    server answered with an error or could not be reached."""
+    """A member returned FALSE, or the server answered with an error or could not be reached.
+    `reason`: why, as far as the document's state tells (None when it does not); `log`: the
+    message log's text (GetLastMsgboxString) or the error's."""
 
-    def __init__(self, member, log):
+    def __init__(self, member, log, reason=None):
         self.member = member
         self.log = log
-        text = log.replace("--\n", "").strip() or "no message"
+        self.reason = reason
+        messages = [m.strip() for m in log.split("--\n") if m.strip()]
+        text = "; ".join(([reason] if reason else []) + messages) or "no message"
         super().__init__("%s failed: %s" % (member, text))
+
+
+def _mode_text(mode):
+    return {1: "the Alignment mode (mode 1)", 2: "the ISO mode (mode 2)",
+            3: "the Rayleigh mode (mode 3)"}.get(mode, "mode %s" % mode)
 
 
 Progress = collections.namedtuple("Progress", ["done", "total", "status"])
@@ -155,6 +168,9 @@ class Document:
         self._status = ""
         self._peer = _open_peer(connection, bus_name, object_path)
         self.members, self.properties = _declared_interface()
+        # Whether this session gave the laser's set-up (SetLaserProperties, or a file opened):
+        # without it a run measures with whatever the record holds.
+        self.setup_given = False
 
     # -- the transport
 
@@ -255,15 +271,51 @@ class Document:
         # A run and a call that reports progress listen to the document's signals on the bus;
         # the others take the direct connection.
         listens = progress is not None or declared.run
+        mode = self.mode if member in _MODE_BOUND or member == "Measure" else None
         reply = self._call_raw(self._address, member, signature, body, timeout,
                                on_signal if listens else None)
-        return self._outputs(declared, reply)
+        outputs = self._outputs(declared, reply, mode, body)
+        if member == "SetLaserProperties":
+            taken = self.GetLaserProperties()
+            if abs(taken.wavelength_nm - body[0]) > 1e-3 * abs(body[0]):
+                raise ZelError(member, "", "the set-up is taken only while the profiler is "
+                               "connected (InitializeOrbelant, or initialize())")
+            self.setup_given = True
+        elif member == "OpenFile":
+            self.setup_given = True
+        return outputs
 
-    def _outputs(self, declared, reply):
+    def _reason(self, member, mode, body):
+        """Why a member returned FALSE, as far as the document's state tells; None when it
+        does not. `mode`: the document's mode before the call."""
+        if member == "Measure" and mode not in (2, 3):
+            return ("Measure runs in the ISO mode (2) or the Rayleigh mode (3); the document "
+                    "is in %s" % _mode_text(mode))
+        if member in _MODE_BOUND and mode != 2:
+            return "%s works in the ISO mode (2) only; the document is in %s" % (
+                member, _mode_text(mode))
+        if member == "Measure" and mode == 2:
+            count = self.GetNumPositions()
+            if count < MIN_ISO_LOCATIONS:
+                return ("%d location%s: the ISO fit needs at least %d (ISO 11146 asks for 10)"
+                        % (count, "" if count == 1 else "s", MIN_ISO_LOCATIONS))
+        if member == "GetParams":
+            return "no results to give: GetParams gives the results of a successful Measure once"
+        if member == "GetPosAt":
+            return "no location %s: there are %d (from index 0)" % (body[0], self.GetNumPositions())
+        return None
+
+    def _outputs(self, declared, reply, mode=None, body=()):
         names = [n for n, _ in declared.outputs]
         if declared.fails_on_false and names and names[0] == "result":
             if not reply[0]:
-                raise ZelError(declared.name, self.call("GetLastMsgboxString"))
+                reason = self._reason(declared.name, mode, body)
+                # A member refused for its mode, or one that answers from the record, leaves
+                # the log as the last call left it.
+                own_log = declared.name not in ("GetParams", "GetPosAt") and not (
+                    reason and "mode" in reason)
+                raise ZelError(declared.name,
+                               self.call("GetLastMsgboxString") if own_log else "", reason)
             names, reply = names[1:], reply[1:]
             if not names:
                 return None
@@ -330,6 +382,20 @@ class Document:
         """The current mode's last results (GetResults), as often as asked."""
         return Results(self.GetResults())
 
+    def _require_setup(self, record_setup):
+        """Refuses a run without a set-up given in this session, unless the caller says the
+        record's is right (`record_setup=True`)."""
+        if self.setup_given or record_setup:
+            return
+        held = self.GetLaserProperties()
+        raise ZelError("Measure", "", "the laser set-up was never given in this session, and "
+                       "the record holds wavelength %g nm, laser to lens %g mm, lens to head "
+                       "%g mm, focal length %g mm: call initialize(wavelength_nm=..., "
+                       "laser_lens_mm=..., lens_head_mm=..., focal_length_mm=...) first, or "
+                       "pass record_setup=True to measure with these" % (
+                           held.wavelength_nm, held.laser_lens_mm, held.lens_head_mm,
+                           held.focal_length_mm))
+
     def _prepare_iso(self, positions, weighted):
         positions = [float(p) for p in positions]
         self.mode = 2
@@ -343,30 +409,40 @@ class Document:
             raise ZelError("AddPosition", "%d of %d locations were taken (the stage takes "
                            "0 to 500 mm, each position once)" % (count, len(positions)))
 
-    def measure_iso(self, positions, weighted=None, progress=None, timeout=None):
-        """An ISO M² measurement at the stage positions (mm); `progress(Progress)` while it
-        runs. Returns the Results."""
+    def measure_iso(self, positions, weighted=None, progress=None, timeout=None,
+                    record_setup=False):
+        """An ISO M² measurement at the stage positions (mm); `progress(p)` with one Progress
+        `p` (p.done of p.total, p.status) while it runs. Returns the Results. Refused (ZelError)
+        when this session never gave the laser's set-up (initialize(), SetLaserProperties or
+        OpenFile), unless `record_setup` says the record's set-up is the one to use."""
+        self._require_setup(record_setup)
         self._prepare_iso(positions, weighted)
         self.call("Measure", timeout=timeout, progress=progress)
         return self.results()
 
-    def measure_rayleigh(self, progress=None, timeout=None):
-        """The automated Rayleigh measurement; returns the Results."""
+    def measure_rayleigh(self, progress=None, timeout=None, record_setup=False):
+        """The automated Rayleigh measurement; `progress(Progress)` while it runs. Returns the
+        Results; refused as measure_iso is without a set-up."""
+        self._require_setup(record_setup)
         self.mode = 3
         self.call("Measure", timeout=timeout, progress=progress)
         return self.results()
 
-    def measure_sweep(self, *args, progress=None, timeout=None):
-        """The sweep (MeasureSweep), where the server has it; returns the Results."""
+    def measure_sweep(self, *args, progress=None, timeout=None, record_setup=False):
+        """The sweep (MeasureSweep), where the server has it; returns the Results. Refused as
+        measure_iso is without a set-up."""
+        self._require_setup(record_setup)
         self.call("MeasureSweep", *args, timeout=timeout, progress=progress)
         return self.results()
 
-    def iter_measure_iso(self, positions, weighted=None, timeout=None):
+    def iter_measure_iso(self, positions, weighted=None, timeout=None, record_setup=False):
         """The ISO measurement as an iterator of Progress; its `results` once it has ended."""
+        self._require_setup(record_setup)
         self._prepare_iso(positions, weighted)
         return Run(self, timeout)
 
-    def iter_measure_rayleigh(self, timeout=None):
+    def iter_measure_rayleigh(self, timeout=None, record_setup=False):
+        self._require_setup(record_setup)
         self.mode = 3
         return Run(self, timeout)
 
@@ -399,7 +475,7 @@ class Run:
             try:
                 name, args = next(steps)
             except StopIteration as done:
-                doc._outputs(declared, done.value)
+                doc._outputs(declared, done.value, doc.mode)
                 break
             step = doc._progress(name, args)
             if step is not None:
@@ -437,10 +513,10 @@ def connect(start=True, start_timeout=START_TIMEOUT_S):
             else:
                 try:
                     bus.StartServiceByName(bus_name)
-                except Exception as error:  # no registration and no .service file
+                except Exception:  # no registration and no .service file
                     connection.close()
-                    raise ZelError("connect", "%s is not running and cannot be started: %s"
-                                   % (bus_name, error)) from None
+                    raise ZelError("connect", "", "%s is not running and cannot be started: %s"
+                                   % (bus_name, _core.unregistered_text(PROGID))) from None
             deadline = time.monotonic() + start_timeout
             while not _has_owner(bus, bus_name):
                 remaining = deadline - time.monotonic()

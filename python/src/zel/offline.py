@@ -22,13 +22,26 @@ def _lens(lens):
     return Lens(*lens)
 
 
-def fit(z_mm, dx_um, dy_um, *, wavelength_nm, lens, weighted=False):
+def fit(z_mm, dx_um, dy_um=None, *, wavelength_nm, lens, weighted=False, force=False):
     """The ISO fit of both axes of beam diameters `dx_um`, `dy_um` (µm) measured at stage
     positions `z_mm`, as `zeltool fit-csv` fits them: the same digits. NaN or a negative
-    width marks a location not measured on that axis, which is fitted without it."""
+    width marks a location not measured on that axis, which is fitted without it; without
+    `dy_um` only X is measured. Values surely in another unit (a wavelength not in nm, a focal
+    length not in mm, widths not in µm) are refused with ValueError as fit-csv refuses them;
+    `force=True` warns instead and fits them as they are."""
+    import warnings
     lens = _lens(lens)
+    z_mm = np.asarray(z_mm, dtype=float)
+    if dy_um is None:
+        dy_um = np.full(z_mm.shape, np.nan)
     record = _core.widths_record(z_mm, dx_um, dy_um, wavelength_nm, lens.focal_length_mm,
                                  lens.laser_lens_mm, lens.lens_head_mm)
+    for problem in (_core.implausible_setup(wavelength_nm, lens.focal_length_mm),
+                    _core.implausible_widths(np.concatenate([np.ravel(dx_um), np.ravel(dy_um)]))):
+        if problem and not force:
+            raise ValueError(problem + " (force=True takes the values as they are)")
+        if problem:
+            warnings.warn(problem, stacklevel=2)
     return Results(record.results_json(weighted, False))
 
 

@@ -8,13 +8,18 @@ def _caustic(fit, z_behind_lens):
     return np.sqrt(np.clip(d2, 0.0, None)) * 1000.0
 
 
-def plot_results(results, axes="both", figure=None):
+def plot_results(results, axes="both", figure=None, ax=None):
     import matplotlib.pyplot as plt
 
     names = {"x": ["x"], "y": ["y"], "both": ["x", "y"]}[axes]
-    if figure is None:
-        figure = plt.figure(figsize=(8, 6))
-    caustic, residual = figure.subplots(2, 1, sharex=True, gridspec_kw={"height_ratios": [3, 1]})
+    if ax is not None:
+        caustic, residual = ax, None
+        figure = ax.figure
+    else:
+        if figure is None:
+            figure = plt.figure(figsize=(8, 6))
+        caustic, residual = figure.subplots(2, 1, sharex=True,
+                                            gridspec_kw={"height_ratios": [3, 1]})
     z = results.positions_mm
     head = results.setup["lens_head_mm"]
     colours = {"x": "tab:blue", "y": "tab:red"}
@@ -36,10 +41,14 @@ def plot_results(results, axes="both", figure=None):
         caustic.axvspan(waist - zr, waist + zr, color=colour, alpha=0.08)
         for side in (-1, 1):
             caustic.axvline(waist + side * 2 * zr, color=colour, linestyle=":", linewidth=0.8)
-        residual.plot(z, axis.residuals_um, "o-", color=colour, label=name.upper())
+        if residual is not None:
+            residual.plot(z, axis.residuals_um, "o-", color=colour, label=name.upper())
     caustic.set_ylabel("beam diameter (µm)")
     caustic.set_title("caustic: shaded within zR' of the waist, dotted at 2·zR'")
     caustic.legend(fontsize="small")
+    if residual is None:
+        caustic.set_xlabel("stage position (mm)")
+        return figure
     residual.axhline(0.0, color="grey", linewidth=0.8)
     residual.set_xlabel("stage position (mm)")
     residual.set_ylabel("residual (µm)")

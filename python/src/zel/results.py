@@ -24,6 +24,9 @@ class Axis:
         except KeyError:
             raise AttributeError(key) from None
 
+    def __dir__(self):
+        return sorted(set(super().__dir__()) | set(self.data))
+
     @property
     def computed(self):
         return self.data.get("code", 0) >= -1 and self.data.get("m2") is not None
@@ -103,8 +106,9 @@ class Results:
     def __repr__(self):
         return "<Results %s: %r, %r>" % (self.method, self.x, self.y)
 
-    def plot(self, axes="both", figure=None):
+    def plot(self, axes="both", figure=None, ax=None):
         """The caustic with matplotlib: measured widths, the ISO fit, the zones within zR' and
-        beyond 2·zR' of the fitted waist, and the residuals below. Returns the figure."""
+        beyond 2·zR' of the fitted waist, and the residuals below. Returns the figure. With
+        `ax` (a matplotlib Axes) the caustic alone is drawn there, without the residuals."""
         from .plot import plot_results
-        return plot_results(self, axes, figure)
+        return plot_results(self, axes, figure, ax)

@@ -1,7 +1,10 @@
 #include "tools/CallCommand.h"
+
+#include "app/DocumentInterface.h"
 #include "platform/automation/SafeArray.h"
 #include "platform/dbus/BusDispatchClient.h"
 #include "platform/dbus/BusDispatchServer.h"
+#include "tests/platform/dbus/BusServerThread.h"
 #include "tests/platform/dbus/TestInstrument.h"
 #include "tools/call/CallArguments.h"
 
@@ -204,6 +207,152 @@ TEST_F(CallCommandTest, TheServerListsItsMembersAndHelpExplains)
               std::string::npos)
         << out.str();
     EXPECT_EQ(err.str(), "");
+}
+
+// A stand-in for Zel.Document with the behaviour that zeltool explains: locations that are taken
+// only in the ISO mode and within the stage, modes 1 to 3, a Measure that fails with a message in
+// the log and results that are given once.
+struct FakeDocument {
+    std::int32_t mode = 2;
+    std::vector<float> positions;
+    std::string log;
+};
+
+std::shared_ptr<DispatchTable> MakeFakeDocument(std::shared_ptr<FakeDocument> d)
+{
+    using Args = const std::vector<Variant>&;
+    auto id = [](DocumentDispid dispid) { return ToDispid(dispid); };
+    const VARTYPE r4 = VT_BYREF | VT_R4;
+    return std::make_shared<DispatchTable>(std::vector<DispatchMember>{
+        DispatchMember::Property(
+            "Mode", id(DocumentDispid::Mode), VT_I4, [d] { return Variant(d->mode); },
+            [d](const Variant& v) {
+                if (v.GetI4() >= 1 && v.GetI4() <= 3) {
+                    d->mode = v.GetI4();
+                }
+            }),
+        DispatchMember::Method("AddPosition", id(DocumentDispid::AddPosition), {VT_R4}, VT_EMPTY,
+                               [d](Args a) {
+                                   if (d->mode == 2) {
+                                       d->log.clear();
+                                       if (a[0].GetR4() >= 0 && a[0].GetR4() <= 500) {
+                                           d->positions.push_back(a[0].GetR4());
+                                       }
+                                   }
+                                   return Variant();
+                               }),
+        DispatchMember::Method(
+            "GetNumPositions", id(DocumentDispid::GetNumPositions), {}, VT_I4,
+            [d](Args) { return Variant(d->mode == 2 ? std::int32_t(d->positions.size()) : -1); }),
+        DispatchMember::Method("Measure", id(DocumentDispid::Measure), {}, VT_BOOL,
+                               [d](Args) {
+                                   if (d->mode == 1) {
+                                       return Variant::Bool(FALSE);
+                                   }
+                                   d->log = "Could not compute M² parameters!\n--\n";
+                                   return Variant::Bool(FALSE);
+                               }),
+        DispatchMember::Method("GetLastMsgboxString", id(DocumentDispid::GetLastMsgboxString), {},
+                               VT_BSTR, [d](Args) { return Variant(d->log); }),
+        DispatchMember::Method("GetParams", id(DocumentDispid::GetParams),
+                               std::vector<VARTYPE>(10, r4), VT_BOOL,
+                               [](Args) { return Variant::Bool(FALSE); }),
+    });
+}
+
+class DocumentCallTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(m_server.Published()) << m_server.Error();
+        ASSERT_TRUE(
+            RegisterBusServer("Zel.Document", {"org.zel.Test.Document", "/org/zel/Test", ""}));
+    }
+
+    std::shared_ptr<FakeDocument> document = std::make_shared<FakeDocument>();
+
+private:
+    BusServerThread m_server{MakeFakeDocument(document), "org.zel.Test.Document", "/org/zel/Test"};
+};
+
+// What a call that changed nothing or failed says, and what a call with too few arguments shows.
+TEST_F(DocumentCallTest, CallsThatFailOrChangeNothingAreExplained)
+{
+    struct Case {
+        std::int32_t mode;
+        std::vector<std::string> words;
+        int code;
+        std::vector<const char*> err; // each on standard error
+        const char* out;
+    };
+    const Case cases[] = {
+        {2, {"AddPosition", "r4:120"}, 0, {}, ""},
+        {2,
+         {"AddPosition", "r4:900"},
+         1,
+         {"AddPosition: ignored r4:900: stage positions are 0 to 500 mm\n"},
+         ""},
+        {3,
+         {"AddPosition", "r4:100"},
+         1,
+         {"AddPosition works in the ISO mode (Mode 2) only; the document is in the Rayleigh "
+          "mode (Mode 3)"},
+         ""},
+        {2, {"--set", "7", "Mode"}, 1, {"Mode: ignored 7\n"}, ""},
+        {2, {"--set", "3", "Mode"}, 0, {}, ""},
+        {2,
+         {"Measure"},
+         1,
+         {"Measure: returned FALSE\n", "  message log: Could not compute M² parameters!\n"},
+         "FALSE\n"},
+        {1,
+         {"Measure"},
+         1,
+         {"Measure runs in the ISO mode (Mode 2) or the Rayleigh mode"},
+         "FALSE\n"},
+        {2,
+         {"GetParams", "*r4", "*r4", "*r4", "*r4", "*r4", "*r4", "*r4", "*r4", "*r4", "*r4"},
+         1,
+         {"no results to give"},
+         "FALSE\n"},
+        {2,
+         {"GetParams"},
+         2,
+         {"Invalid number of parameters.\n",
+          "usage: zeltool call GetParams *r4 *r4 *r4 *r4 *r4 *r4 *r4 *r4 *r4 *r4\n",
+          "  out m2_x  M² X\n", "  out d0_x (mm in the ISO mode, µm in the Rayleigh mode)  ",
+          "  out z0_x_mm (mm)  waist location X\n", "  out zr_y_mm (mm)  Rayleigh length Y\n"},
+         ""},
+        {2,
+         {"AddPosition"},
+         2,
+         {"usage: zeltool call AddPosition r4:POSITION_MM\n",
+          "  in  position_mm (mm)  stage position, 0 to 500\n"},
+         ""},
+    };
+    for (const Case& c : cases) {
+        document->mode = c.mode;
+        document->log = "stale\n--\n";
+        std::ostringstream out;
+        std::ostringstream err;
+        const std::string words = [&] {
+            std::string text;
+            for (const auto& w : c.words) {
+                text += w + " ";
+            }
+            return text;
+        }();
+        EXPECT_EQ(RunCallCommand(c.words, out, err), c.code) << words << err.str();
+        for (const char* text : c.err) {
+            EXPECT_NE(err.str().find(text), std::string::npos) << words << "\n" << err.str();
+        }
+        EXPECT_EQ(err.str().find("stale"), std::string::npos) << words << ": not this call's";
+        if (c.err.empty()) {
+            EXPECT_EQ(err.str(), "") << words;
+        }
+        EXPECT_EQ(out.str(), c.out) << words;
+    }
+    EXPECT_EQ(document->positions, std::vector<float>{120.0f});
 }
 
 TEST(CallArgumentsTest, KnownOutputsAreNamedWithUnits)
