@@ -1013,7 +1013,7 @@ TEST_P(SaveAfterAFailedRunTest, LeavesTheMeasurementSavedBefore)
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Profiler, SaveAfterAFailedRunTest, ::testing::Values(false),
+INSTANTIATE_TEST_SUITE_P(Profiler, SaveAfterAFailedRunTest, ::testing::Values(false, true),
                          [](const ::testing::TestParamInfo<bool>& param) {
                              return param.param ? "Stopped" : "Killed";
                          });
@@ -1396,7 +1396,10 @@ INSTANTIATE_TEST_SUITE_P(
         FaultCase{
             "NotHomeMidRun", "SetControllerFault stuck-not-home bool:1", true, {kMotion}, true},
         // Whichever instrument notices first names itself.
-        FaultCase{"BenchKilledMidRun", "", true, {kMotion, "Profiler", "Orbelant"}},
+        FaultCase{"BenchKilledMidRun",
+                  "",
+                  true,
+                  {kMotion, "Profiler", "Orbelant", "The profiler stopped answering"}},
         FaultCase{"ProfilerRefusesWidthsBefore",
                   "RefuseProfilerOperation ObAsGetBeamWidth i4:0",
                   false,
