@@ -656,9 +656,13 @@ TEST_F(BenchAutomationTest, ARayleighMeasurementComesNearTheTruth)
             args.push_back(Variant::Ref(&v));
         return rig.Call("GetRayleighQuality", args).GetBool();
     };
+    // Up to the verdict of the stored measurement, which only the run itself has.
     const auto rayleighSection = [this] {
         const std::string results = rig.Call("GetResults").GetBstr();
-        return results.substr(results.find("\"rayleigh\":{"));
+        const std::size_t from = results.find("\"rayleigh\":{");
+        const std::size_t verdict = results.find(",\"verdict\":", from);
+        return results.substr(from,
+                              (verdict == std::string::npos ? results.size() - 1 : verdict) - from);
     };
     const std::string live = rayleighSection();
     EXPECT_NE(live.find("\"sigma_estimated\":true"), std::string::npos) << live;
