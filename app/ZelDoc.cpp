@@ -263,6 +263,9 @@ void CZelDoc::TrackBeam(BOOL on)
 
 void CZelDoc::DeleteContents()
 {
+    // The verdict was of the measurement that goes now.
+    m_strVerdict.clear();
+    m_strVerdictReasons.clear();
     m_params.m_lstPosition.clear();
     ClearResults();
     const std::uint16_t mode = m_wCurrentMode;

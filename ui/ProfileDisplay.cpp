@@ -3,6 +3,7 @@
 #include "record/DocumentData.h"
 #include "resources/FormControlIds.h"
 #include "resources/FormTemplate.h"
+#include "ui/PictureDigest.h"
 #include "ui/TextFormat.h"
 #include "ui/WidthPlot.h"
 
@@ -77,22 +78,7 @@ void DrawAxisProfile(Canvas& canvas, const DocumentData& doc, int axis, int area
     canvas.EndSurface();
 }
 
-// FNV-1a over the bytes of what a picture is drawn from.
-class Digest {
-public:
-    template <typename T> void Add(const T* values, std::size_t count)
-    {
-        const auto* bytes = reinterpret_cast<const unsigned char*>(values);
-        for (std::size_t i = 0; i < count * sizeof(T); ++i) {
-            m_hash = (m_hash ^ bytes[i]) * 0x100000001b3ULL;
-        }
-    }
-    template <typename T> void Add(T value) { Add(&value, 1); }
-    std::uint64_t Value() const { return m_hash; }
-
-private:
-    std::uint64_t m_hash = 0xcbf29ce484222325ULL;
-};
+using Digest = PictureDigest;
 
 } // namespace
 

@@ -5,6 +5,7 @@
 #include "resources/FormTemplate.h"
 #include "resources/StringTable.h"
 #include "sequencing/RunSteps.h"
+#include "ui/CameraImageDisplay.h"
 #include "ui/DataExchange.h"
 #include "ui/FormLayout.h"
 #include "ui/ProfileDisplay.h"
@@ -393,8 +394,15 @@ void CZelView::UpdateResults(bool show)
 
 void CZelView::ShowRestingStatus(bool resultsShown)
 {
-    m_doc.Run().status.SetStatusText(
-        0, RestingStatusText(m_doc, SelectedTab(m_model) == kIsoTab, resultsShown));
+    std::string text = RestingStatusText(m_doc, SelectedTab(m_model) == kIsoTab, resultsShown);
+    // The stored measurement's verdict against its laser type's limits ends the line, with its
+    // reasons (the pane's tooltip holds the whole line when the pane cuts it).
+    if (resultsShown && (m_doc.m_strVerdict == "pass" || m_doc.m_strVerdict == "fail")) {
+        text += m_doc.m_strVerdict == "pass"
+                    ? "   Limits: pass"
+                    : "   Limits: FAIL (" + m_doc.m_strVerdictReasons + ")";
+    }
+    m_doc.Run().status.SetStatusText(0, text);
 }
 
 void CZelView::DrawWidthPlot()
@@ -429,6 +437,20 @@ void CZelView::DrawProfiles(bool waistLabel)
 void CZelView::DrawAlignmentTarget()
 {
     m_drawn.target.reset();
+    if (CameraRunHead* camera = m_doc.CameraRun(); camera && camera->m_lastImage.width > 0) {
+        // With a camera the target's place shows what the camera sees; its scales say nothing
+        // of that picture and stay blank.
+        Canvas& canvas = m_services.canvas;
+        for (int id : {form::kTargetHorizontalScale, form::kTargetVerticalScale}) {
+            const Size size = canvas.AreaSize(id);
+            canvas.BeginSurface(id, size);
+            canvas.FillRect(Rect{0, 0, size.cx, size.cy}, canvas.ButtonFaceColour());
+            canvas.EndSurface();
+        }
+        DrawCameraImage(canvas, form::kTarget, camera->m_lastImage, camera->m_lastWidths,
+                        camera->Camera().PixelPitchUm());
+        return;
+    }
     zel::DrawAlignmentTarget(m_services.canvas, m_doc, m_state.apertureIndex);
 }
 
@@ -440,7 +462,10 @@ void CZelView::ShowNewProfiles()
         DrawProfiles(false);
         m_drawn.profiles = profiles;
     }
-    const std::uint64_t target = TargetDigest(m_doc, m_state.apertureIndex);
+    CameraRunHead* camera = m_doc.CameraRun();
+    const std::uint64_t target = camera && camera->m_lastImage.width > 0
+                                     ? CameraImageDigest(camera->m_lastImage, camera->m_lastWidths)
+                                     : TargetDigest(m_doc, m_state.apertureIndex);
     if (m_drawn.target != target) {
         DrawAlignmentTarget();
         m_drawn.target = target;

@@ -5,6 +5,7 @@
 #include "platform/oledate/OleDateTime.h"
 #include "resources/FormControlIds.h"
 #include "sim/profiler/BenchProfiler.h"
+#include "store/ResultsKeeper.h"
 #include "tests/ui/ViewRig.h"
 #include "ui/TextFormat.h"
 
@@ -210,6 +211,48 @@ TEST_F(FormCommandsTest, MeasureAndComputeOnTheIsoTabFillsTheListResultsAndTime)
     EXPECT_TRUE(AllCellsFilled());
     EXPECT_TRUE(rig.messages.entries.empty());
     EXPECT_EQ(rig.status.texts, std::vector<std::string>{status}) << "the same verdict again";
+}
+
+// A completed run is judged against its laser type's limits in the results store, and the
+// status line ends with the verdict, its reasons with a failure.
+TEST(FormVerdictTest, TheStatusLineEndsWithTheStoredMeasurementsVerdict)
+{
+    char folder[] = "/tmp/zel-verdict-XXXXXX";
+    ASSERT_NE(::mkdtemp(folder), nullptr);
+    StoreSettings settings;
+    settings.localPath = std::string(folder) + "/results.db";
+    ResultsKeeper keeper(settings);
+    std::string error;
+    ResultsStore* store = keeper.LocalStore(error);
+    ASSERT_NE(store, nullptr) << error;
+    struct Case {
+        double maxM2;
+        const char* ends;
+    };
+    for (const Case c : {Case{100.0, "   Limits: pass"}, Case{1.0, "   Limits: FAIL (m2 x "}}) {
+        QuantityLimit limit;
+        limit.laserType = "HeNe";
+        limit.quantity = "m2";
+        limit.axis = "both";
+        limit.max = c.maxM2;
+        ASSERT_TRUE(store->SetLimit(limit));
+        ViewRig rig(ViewRigSettings{.bench = true, .initialUpdate = false, .results = &keeper});
+        rig.doc->m_params.m_strLaserType = "HeNe #A17";
+        rig.view->OnInitialUpdate();
+        rig.AddLocations(IsoLocations());
+        rig.Model().SetCheck(kWaistMeasurement, false);
+        ASSERT_TRUE(rig.Model().Click(kMeasureCompute));
+        ASSERT_FALSE(rig.status.texts.empty());
+        const std::string status = rig.status.texts.back();
+        EXPECT_NE(status.find(c.ends), std::string::npos) << status;
+        EXPECT_EQ(rig.doc->m_strLaserSerial, "") << "the serial came from the laser type";
+    }
+    std::vector<StoredMeasurement> stored;
+    ASSERT_TRUE(store->History({}, stored));
+    ASSERT_EQ(stored.size(), 2u);
+    EXPECT_EQ(stored[0].serialNumber, "A17");
+    EXPECT_EQ(stored[0].laserType, "HeNe");
+    std::system(("rm -rf " + std::string(folder)).c_str());
 }
 
 TEST_F(FormCommandsTest, WithoutWaistMeasurementTheProgressEndsAtOneMoreThanTheLocations)

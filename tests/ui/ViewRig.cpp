@@ -74,6 +74,7 @@ ViewRig::ViewRig(const ViewRigSettings& settings)
     DocumentServices services;
     services.messages = &messages;
     services.status = &status;
+    services.results = settings.results;
     services.timer = &documentWindow;
     services.waitCursor = &documentWindow;
     services.busyPopups = &documentWindow;

@@ -120,6 +120,8 @@ struct ViewRigSettings {
     OpticsSettings optics;
     // Run OnInitialUpdate at the end of the construction.
     bool initialUpdate = true;
+    // Where completed measurements are kept; null keeps none.
+    ResultsKeeper* results = nullptr;
 };
 
 class ViewRig {
