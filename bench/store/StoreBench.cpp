@@ -108,7 +108,19 @@ std::size_t DistinctIds(ResultsStore& store)
     return ids.size();
 }
 
-// Forks `count` children running `body(index)`; the number that did not exit 0.
+int WaitAll(const std::vector<pid_t>& pids)
+{
+    int failed = 0;
+    for (const pid_t pid : pids) {
+        int status = 0;
+        ::waitpid(pid, &status, 0);
+        failed += WIFEXITED(status) && WEXITSTATUS(status) == 0 ? 0 : 1;
+    }
+    return failed;
+}
+
+// Forks `count` children running `body(index)`; with `pids` their IDs, else it waits for them
+// and gives the number that did not exit 0.
 template <typename Body> int ForkAll(int count, Body body, std::vector<pid_t>* pids = nullptr)
 {
     std::vector<pid_t> children;
@@ -122,24 +134,7 @@ template <typename Body> int ForkAll(int count, Body body, std::vector<pid_t>* p
         *pids = children;
         return 0;
     }
-    int failed = 0;
-    for (const pid_t pid : children) {
-        int status = 0;
-        ::waitpid(pid, &status, 0);
-        failed += WIFEXITED(status) && WEXITSTATUS(status) == 0 ? 0 : 1;
-    }
-    return failed;
-}
-
-int WaitAll(const std::vector<pid_t>& pids)
-{
-    int failed = 0;
-    for (const pid_t pid : pids) {
-        int status = 0;
-        ::waitpid(pid, &status, 0);
-        failed += WIFEXITED(status) && WEXITSTATUS(status) == 0 ? 0 : 1;
-    }
-    return failed;
+    return WaitAll(children);
 }
 
 int PgStations(int stations, int each, bool crash)
