@@ -183,6 +183,7 @@ void CZelDoc::KeepMeasurement(MeasureMethod method)
             m_strVerdictReasons = back[0].verdictReasons;
         }
     }
+    m_strStoreNote = kept.note;
     if (!kept.note.empty()) {
         // Said, never asked: the status line, and the message log of a script's call (a box is
         // never shown for it).
@@ -266,6 +267,7 @@ void CZelDoc::DeleteContents()
     // The verdict was of the measurement that goes now.
     m_strVerdict.clear();
     m_strVerdictReasons.clear();
+    m_strStoreNote.clear();
     m_params.m_lstPosition.clear();
     ClearResults();
     const std::uint16_t mode = m_wCurrentMode;

@@ -132,6 +132,9 @@ public:
     // "no limits", or empty when none was stored) and its reasons.
     std::string m_strVerdict;
     std::string m_strVerdictReasons;
+    // What the results store has to say of the last measurement it kept (that it waits in the
+    // outbox, or was not stored, and why); empty when all went well.
+    std::string m_strStoreNote;
     void ApplyMeasurementSetup(const MeasurementSetup& setup)
     {
         zel::ApplyMeasurementSetup(m_run, setup);

@@ -402,6 +402,10 @@ void CZelView::ShowRestingStatus(bool resultsShown)
                     ? "   Limits: pass"
                     : "   Limits: FAIL (" + m_doc.m_strVerdictReasons + ")";
     }
+    // And that the measurement waits for the shared store, as long as it is the one shown.
+    if (resultsShown && !m_doc.m_strStoreNote.empty()) {
+        text += "   " + m_doc.m_strStoreNote;
+    }
     m_doc.Run().status.SetStatusText(0, text);
 }
 

@@ -247,6 +247,21 @@ TEST(FormVerdictTest, TheStatusLineEndsWithTheStoredMeasurementsVerdict)
         EXPECT_NE(status.find(c.ends), std::string::npos) << status;
         EXPECT_EQ(rig.doc->m_strLaserSerial, "") << "the serial came from the laser type";
     }
+    // A line's shared store that is away: the line says that the measurement waits for it.
+    {
+        StoreSettings away = settings;
+        away.localPath = std::string(folder) + "/station.db";
+        away.sharedUrl = "postgresql://zel@127.0.0.1:1/postgres";
+        ResultsKeeper outbox(away);
+        ViewRig rig(ViewRigSettings{.bench = true, .results = &outbox});
+        rig.AddLocations(IsoLocations());
+        rig.Model().SetCheck(kWaistMeasurement, false);
+        ASSERT_TRUE(rig.Model().Click(kMeasureCompute));
+        const std::string status = rig.status.texts.back();
+        EXPECT_NE(status.find("1 measurement waits in the outbox for the results store"),
+                  std::string::npos)
+            << status;
+    }
     std::vector<StoredMeasurement> stored;
     ASSERT_TRUE(store->History({}, stored));
     ASSERT_EQ(stored.size(), 2u);
