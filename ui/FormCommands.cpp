@@ -11,6 +11,9 @@
 #include "ui/ResultsQuality.h"
 #include "ui/ZelView.h"
 
+#include <algorithm>
+#include <limits>
+
 namespace zel {
 
 using namespace form;
@@ -52,7 +55,11 @@ BOOL CZelView::MeasureCompute(const SweepRequest* sweep)
         const long steps = !sweep              ? m_state.locationCount
                            : sweep->planes > 0 ? sweep->planes
                                                : kSweepDefaultPlanes;
-        m_model.SetRange(kProgress, 1, static_cast<int>(steps) + extra);
+        // A sweep asked for more planes than it takes is refused by the run; its range still
+        // fits the bar.
+        m_model.SetRange(
+            kProgress, 1,
+            static_cast<int>(std::min<long>(steps + extra, std::numeric_limits<int>::max())));
         m_model.SetStep(kProgress, 1);
         m_model.SetPosition(kProgress, 1);
     } else {
