@@ -14,6 +14,7 @@ cleanup() {
   for pid in "${pids[@]}"; do
     kill "$pid" 2>/dev/null || true
   done
+  chmod -R u+w "$work" 2>/dev/null || true
   rm -rf "$work"
 }
 trap cleanup EXIT
@@ -31,6 +32,9 @@ machine="$work/etc"
 mkdir -m 0755 "$machine"
 env -u DISPLAY -u WAYLAND_DISPLAY ZEL_MACHINE_REGISTRY_DIR="$machine" "$prefix/bin/obconfig" --port None \
   --serial 0 >/dev/null || fail "obconfig could not configure the machine"
+# Written once; from now on not even its owner may change it, so that the test holds when it is
+# not run by root as well.
+chmod 0555 "$machine"
 
 home="$work/home"
 mkdir -m 0700 -p "$home" "$home/run"
