@@ -544,7 +544,7 @@ void HomeAfterRun(RunContext& run)
         const bool started = run.motion.AutoStart();
         const bool homed = started && run.motion.CheckHome();
         if (!homed) {
-            // The specification's text first, then what failed and where the stage was left.
+            // The controller's failure text first, then what failed and where the stage was left.
             const char* const doing = "Homing after the run";
             std::string text = started && run.motion.FailureText().empty()
                                    ? std::string(kTextMotionFailed) + "\n" + doing +

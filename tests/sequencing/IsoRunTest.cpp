@@ -273,7 +273,7 @@ TEST_F(IsoRunTest, HomingFailureAtTheEndIsReportedButTheRunSucceeds)
     ControllerFaults faults;
     faults.stuckNotHome = true;
     rig.engine.SetFaults(faults);
-    // The specification's text, then what failed and where the stage was left.
+    // The controller's failure text, then what failed and where the stage was left.
     const auto expectHomingFailure = [this] {
         const std::vector<std::string> messages = Messages();
         ASSERT_EQ(1u, messages.size());

@@ -2,25 +2,42 @@
 
 #include "tools/PgmFile.h"
 
-#include <QFile>
+#include "platform/archive/WholeFile.h"
+
+#include <QBuffer>
 #include <QImage>
 #include <QImageReader>
 
 #include <cstring>
 
 namespace zel {
+namespace {
+
+// A frame larger than any sensor's is no frame.
+constexpr std::uint64_t kMaxImageBytes = 1ull << 30;
+
+} // namespace
 
 bool LoadGreyImage(const std::string& path, GreyImage& image, std::string& error)
 {
+    // Read once, by the reader that takes regular files only (a FIFO never blocks it).
+    QByteArray bytes;
+    try {
+        const std::vector<std::uint8_t> file = ReadWholeFile(path, kMaxImageBytes);
+        bytes = QByteArray(reinterpret_cast<const char*>(file.data()),
+                           static_cast<qsizetype>(file.size()));
+    } catch (const CFileException& e) {
+        error = std::string("not a readable image (") + e.what() + ")";
+        return false;
+    }
     // Qt narrows 16-bit PGM to 8 bits: binary PGM is read here.
-    QFile file(QString::fromStdString(path));
-    if (file.open(QIODevice::ReadOnly) && file.peek(2) == "P5") {
-        const QByteArray bytes = file.readAll();
+    if (bytes.startsWith("P5")) {
         return ParseBinaryPgm(
             std::string_view(bytes.constData(), static_cast<std::size_t>(bytes.size())), image,
             error);
     }
-    QImageReader reader(QString::fromStdString(path));
+    QBuffer buffer(&bytes);
+    QImageReader reader(&buffer);
     QImage read = reader.read();
     if (read.isNull()) {
         error = "not a readable image (" + reader.errorString().toStdString() + ")";
