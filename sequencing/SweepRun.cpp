@@ -17,7 +17,6 @@ namespace zel {
 
 namespace {
 
-constexpr double kStepsPerMm = 1600.0 / 12.7;
 // The profiler is read this often (ms) while the stage moves: a revolution at 20 Hz lasts 50.
 constexpr std::uint32_t kPollMs = 2;
 // A revolution first seen by a read that came this long (s) after the read before it is not
@@ -25,8 +24,6 @@ constexpr std::uint32_t kPollMs = 2;
 constexpr double kLongestPollGap = 0.008;
 // The longest the profiler may go without giving a width during a stretch (s).
 constexpr double kLongestWithoutWidthS = 1.0;
-// The slow stretches' ramps (R and S); at the bench's unit about 800 mm/s².
-constexpr std::uint8_t kSlowRamp = 200;
 // A move whose end is confirmed this much later (s, and by a tenth of its time) or earlier than
 // the commanded motion says did not follow the speed setting.
 constexpr double kTimingToleranceS = 0.25;
@@ -34,17 +31,6 @@ constexpr double kTimingToleranceS = 0.25;
 // kEarlyS) before the commanded end.
 constexpr double kEarlyShare = 0.15;
 constexpr double kEarlyS = 0.03;
-// Zones as planned, in Rayleigh lengths from the waist: within 0.9 zR' and from 2.1 to 3.0 zR',
-// inside the placement rule's 1 and 2 with room for a fit that differs from the last one.
-constexpr double kNearZone = 0.9;
-constexpr double kFarZoneStart = 2.1;
-constexpr double kFarZoneEnd = 3.0;
-
-// The controller's top speed with its steepest ramps: the fast stretches, the move to the
-// start and the way home. The protocol changes a profile only between moves (R, S and F are
-// sent before "P"; nothing in it says a profile sent during a move applies to that move), so
-// every change of speed is a stop: the move's end waited for, then the next profile and move.
-constexpr SpeedProfile kTopSpeed{255, 255, 255};
 
 const char* const kStatusSweepForth = "Sweeping forth";
 const char* const kStatusSweepBack = "Sweeping back";
@@ -59,186 +45,7 @@ double NowS(RunContext& run)
 }
 
 // The waist (stage mm) and Rayleigh length behind the lens of each axis from the record's data.
-bool ZonesFromRecord(const CParameters& record, double waist[2], double rayleigh[2])
-{
-    for (int axis = 0; axis < 2; ++axis) {
-        const IsoUncertainty u = EstimateIsoUncertainty(record, axis, false);
-        if (!u.fitted || !std::isfinite(u.values.waistBehindLens) ||
-            !(u.values.rayleighBehindLens > 0.0)) {
-            return false;
-        }
-        waist[axis] = u.values.waistBehindLens - record.m_fLensScanHeadDistance;
-        rayleigh[axis] = u.values.rayleighBehindLens;
-    }
-    return true;
-}
-
-struct Interval {
-    double lo;
-    double hi;
-};
-
-// Makes the near zone (`zones[1]`) and the two far ones together equally long, so that the
-// planes fall half near the waist and half far from it, as the placement asks: the near zone
-// shrinks about its middle, or the far ones from their inner ends (they stay beyond twice the
-// Rayleigh length), each by its share.
-void BalanceZoneLengths(Interval zones[3])
-{
-    const double near = zones[1].hi - zones[1].lo;
-    const double far = (zones[0].hi - zones[0].lo) + (zones[2].hi - zones[2].lo);
-    if (near > far && near > 0.0) {
-        const double middle = 0.5 * (zones[1].lo + zones[1].hi);
-        zones[1] = {middle - 0.5 * far, middle + 0.5 * far};
-    } else if (far > near && far > 0.0) {
-        const double keep = near / far;
-        zones[0].hi = zones[0].lo + keep * (zones[0].hi - zones[0].lo);
-        zones[2].lo = zones[2].hi - keep * (zones[2].hi - zones[2].lo);
-    }
-}
-
-// The length of the slow stretches that lies within `lo`..`hi`.
-double LengthWithin(const std::vector<Interval>& slow, double lo, double hi)
-{
-    double length = 0.0;
-    for (const Interval& s : slow) {
-        length += std::max(0.0, std::min(s.hi, hi) - std::max(s.lo, lo));
-    }
-    return length;
-}
-
-// Revolutions to plan for in the slow stretches so that `planes` remain once BalanceZones has
-// set aside what the placement's "about half" in each zone asks: the planes fall evenly over
-// the stretches, and an axis whose smaller zone holds the share q of them keeps at most 2·q·N + 2
-// of N. At most a quarter more (BalanceZones sets no more aside).
-double RevolutionsFor(long planes, const std::vector<Interval>& slow, double slowLength,
-                      const double waist[2], const double rayleigh[2])
-{
-    double share = 0.5;
-    for (int axis = 0; axis < 2; ++axis) {
-        const double w = waist[axis];
-        const double r = rayleigh[axis];
-        const double within = LengthWithin(slow, w - r, w + r) / slowLength;
-        const double beyond = 1.0 - LengthWithin(slow, w - 2.0 * r, w + 2.0 * r) / slowLength;
-        share = std::min({share, within, beyond});
-    }
-    const double n = static_cast<double>(planes);
-    if (!(share > 0.0)) {
-        return n;
-    }
-    return std::clamp((n - 2.0) / (2.0 * share), n, 1.25 * n);
-}
-
 } // namespace
-
-std::string SweepPlaneCountProblem(long planes)
-{
-    if (planes > 0 && planes < kIsoMinimumLocations) {
-        return "a sweep needs at least 10 planes";
-    }
-    if (planes < 0 || planes > kSweepMaximumPlanes) {
-        return "a sweep takes 10 to 1000 planes (0 for the default of " +
-               std::to_string(kSweepDefaultPlanes) + "), not " + std::to_string(planes);
-    }
-    return {};
-}
-
-SweepPlan PlanSweep(const CParameters& record, const SweepRequest& request, float rotationHz)
-{
-    SweepPlan plan;
-    const long planes = request.planes > 0 ? request.planes : kSweepDefaultPlanes;
-    if (std::string problem = SweepPlaneCountProblem(request.planes); !problem.empty()) {
-        plan.reason = std::move(problem);
-        return plan;
-    }
-    if (!(rotationHz > 0.0f) || !(request.machine.speedUnit > 0.0) ||
-        !(request.machine.rampUnit >= 0.0)) {
-        plan.reason = "no rotation frequency or speed unit to plan the sweep with";
-        return plan;
-    }
-    double waist[2] = {};
-    double rayleigh[2] = {};
-    const bool zones = ZonesFromRecord(record, waist, rayleigh);
-    plan.zonesFromFit = zones;
-    double start = request.startMm;
-    double end = request.endMm;
-    if (start == 0.0 && end == 0.0) {
-        if (zones) {
-            start = std::min(waist[0] - kFarZoneEnd * rayleigh[0],
-                             waist[1] - kFarZoneEnd * rayleigh[1]);
-            end = std::max(waist[0] + kFarZoneEnd * rayleigh[0],
-                           waist[1] + kFarZoneEnd * rayleigh[1]);
-            start = std::clamp(start, kStageTravelMin, kStageTravelMax);
-            end = std::clamp(end, kStageTravelMin, kStageTravelMax);
-        } else if (!record.m_lstPosition.empty()) {
-            start = record.m_lstPosition.front();
-            end = record.m_lstPosition.back();
-        } else {
-            plan.reason = "no range for the sweep: give its start and end, or measure the beam "
-                          "first";
-            return plan;
-        }
-    }
-    if (!(start >= kStageTravelMin && end <= kStageTravelMax && start < end)) {
-        plan.reason = "the sweep's range must lie on the rail with its start before its end";
-        return plan;
-    }
-    plan.startMm = start;
-    plan.endMm = end;
-
-    // The slow stretches: the zones of the last fit within the range, or all of it.
-    std::vector<Interval> slow;
-    if (zones) {
-        Interval near{
-            std::max(waist[0] - kNearZone * rayleigh[0], waist[1] - kNearZone * rayleigh[1]),
-            std::min(waist[0] + kNearZone * rayleigh[0], waist[1] + kNearZone * rayleigh[1])};
-        if (near.lo >= near.hi) {
-            std::swap(near.lo, near.hi);
-        }
-        const double farLo = std::min(waist[0] - kFarZoneStart * rayleigh[0],
-                                      waist[1] - kFarZoneStart * rayleigh[1]);
-        const double farHi = std::max(waist[0] + kFarZoneStart * rayleigh[0],
-                                      waist[1] + kFarZoneStart * rayleigh[1]);
-        Interval zones3[3] = {{start, farLo}, near, {farHi, end}};
-        for (Interval& zone : zones3) {
-            zone = {std::max(zone.lo, start), std::min(zone.hi, end)};
-            zone.hi = std::max(zone.hi, zone.lo);
-        }
-        BalanceZoneLengths(zones3);
-        for (const Interval& zone : zones3) {
-            if (zone.hi - zone.lo > 0.05) {
-                slow.push_back(zone);
-            }
-        }
-    }
-    if (slow.empty()) {
-        slow.push_back({start, end});
-    }
-    double slowLength = 0.0;
-    double at = start;
-    for (const Interval& s : slow) {
-        if (s.lo > at + 1e-9) {
-            plan.forth.push_back({s.lo, false});
-        }
-        plan.forth.push_back({s.hi, true});
-        slowLength += s.hi - s.lo;
-        at = s.hi;
-    }
-    if (end > at + 1e-9) {
-        plan.forth.push_back({end, false});
-    }
-
-    // Both passes through the slow stretches in the time of the revolutions that keep `planes`.
-    const double revolutions = zones ? RevolutionsFor(planes, slow, slowLength, waist, rayleigh)
-                                     : static_cast<double>(planes);
-    const double speed = 2.0 * slowLength * rotationHz / revolutions;
-    const double f = std::floor(speed * kStepsPerMm / request.machine.speedUnit);
-    const double ramp = request.machine.rampUnit > 0.0 ? kSlowRamp : 0.0;
-    plan.slow = {static_cast<std::uint8_t>(ramp), static_cast<std::uint8_t>(ramp),
-                 static_cast<std::uint8_t>(std::clamp(f, 1.0, 255.0))};
-    plan.fast = kTopSpeed;
-    plan.ok = true;
-    return plan;
-}
 
 namespace {
 
@@ -249,37 +56,6 @@ struct Pass {
 };
 
 } // namespace
-
-CommandedMove CommandedMoveFor(double sent, double from, double to, const SpeedProfile& profile,
-                               const SweepMachine& machine)
-{
-    CommandedMove m;
-    m.sentS = sent;
-    m.fromMm = from;
-    m.toMm = to;
-    m.speed = std::max<double>(profile.f, 1.0) * machine.speedUnit / kStepsPerMm;
-    m.acceleration = profile.r * machine.rampUnit / kStepsPerMm;
-    m.deceleration = profile.s * machine.rampUnit / kStepsPerMm;
-    return m;
-}
-
-double SweepFloorSeconds(const SweepPlan& plan, const SweepRequest& request, float rotationHz)
-{
-    const long planes = request.planes > 0 ? request.planes : kSweepDefaultPlanes;
-    const auto top = [&](double from, double to) {
-        return CommandedMoveFor(0.0, from, to, kTopSpeed, request.machine).Duration();
-    };
-    double seconds =
-        top(0.0, plan.startMm) + static_cast<double>(planes) / rotationHz + top(plan.startMm, 0.0);
-    double at = plan.startMm;
-    for (const SweepStretch& s : plan.forth) {
-        if (!s.slow) {
-            seconds += 2.0 * top(at, s.toMm);
-        }
-        at = s.toMm;
-    }
-    return seconds;
-}
 
 namespace {
 
@@ -339,10 +115,10 @@ StretchResult RunStretch(RunContext& run, Pass& pass, const SweepRequest& reques
                          const SpeedProfile& profile, bool slow, double toMm, bool timed)
 {
     const std::int32_t target = MmToSteps(static_cast<float>(toMm));
-    const double from = run.state.m_nStagePosition / kStepsPerMm;
+    const double from = run.state.m_nStagePosition / kSweepStepsPerMm;
     const double sent = NowS(run);
     const CommandedMove move =
-        CommandedMoveFor(sent, from, target / kStepsPerMm, profile, request.machine);
+        CommandedMoveFor(sent, from, target / kSweepStepsPerMm, profile, request.machine);
     if (!run.motion.StartMove(target, profile)) {
         return StretchResult::MotionFailed;
     }
@@ -575,8 +351,8 @@ StretchResult QuickPass(RunContext& run, const SweepRequest& request, SweepPlan&
     CParameters& p = run.data.m_params;
     const double hz = p.m_fRotationFrequency;
     const double speed = (plan.endMm - plan.startMm) * hz / kQuickPassPlanes;
-    const double f = std::floor(speed * kStepsPerMm / request.machine.speedUnit);
-    const SpeedProfile quick{kSlowRamp, kSlowRamp,
+    const double f = std::floor(speed * kSweepStepsPerMm / request.machine.speedUnit);
+    const SpeedProfile quick{kSweepSlowRamp, kSweepSlowRamp,
                              static_cast<std::uint8_t>(std::clamp(f, 1.0, 255.0))};
     Pass pass;
     const StretchResult done = RunStretch(run, pass, request, quick, false, plan.endMm, false);
@@ -653,7 +429,7 @@ SweepEnd StartAtTheBeam(RunContext& run, const SweepPlan& plan, ScanHeadSettings
 {
     CParameters& p = run.data.m_params;
     SetStatusText(run, kStatusSweepFinding);
-    if (!MoveInRun(run, static_cast<float>(plan.startMm), &kTopSpeed)) {
+    if (!MoveInRun(run, static_cast<float>(plan.startMm), &kSweepTopSpeed)) {
         return FailSweep(run, false, "");
     }
     if (!AutoFindBeam(run)) {
@@ -696,7 +472,7 @@ SweepEnd FindTheZones(RunContext& run, const SweepRequest& request, SweepPlan& p
         !CheckRailPosition(run, static_cast<float>(plan.endMm))) {
         return FailSweep(run, false, "");
     }
-    if (!MoveInRun(run, static_cast<float>(plan.startMm), &kTopSpeed)) {
+    if (!MoveInRun(run, static_cast<float>(plan.startMm), &kSweepTopSpeed)) {
         return FailSweep(run, false, "");
     }
     return std::nullopt;
@@ -814,7 +590,7 @@ BOOL MeasureSweep(RunContext& run, const SweepRequest& request, SweepReport* rep
     StopProfilerAcquisition(run);
     // The way home starts as the passes end, at the top speed, and the planes are placed while
     // the stage travels; at home the home check usually spares the homing program.
-    run.motion.StartMove(0, kTopSpeed);
+    run.motion.StartMove(0, kSweepTopSpeed);
 
     SweepDelay delay;
     if (SweepEnd end = KeepThePlanes(run, pass, setting, delay)) {

@@ -15,6 +15,17 @@
 
 namespace zel {
 
+// Motor steps per mm of stage travel (1600 steps per 12.7 mm turn of the lead screw).
+inline constexpr double kSweepStepsPerMm = 1600.0 / 12.7;
+// The slow stretches' ramps (R and S); at the bench's unit about 800 mm/s².
+inline constexpr std::uint8_t kSweepSlowRamp = 200;
+
+// The controller's top speed with its steepest ramps: the fast stretches, the move to the
+// start and the way home. The protocol changes a profile only between moves (R, S and F are
+// sent before "P"; nothing in it says a profile sent during a move applies to that move), so
+// every change of speed is a stop: the move's end waited for, then the next profile and move.
+inline constexpr SpeedProfile kSweepTopSpeed{255, 255, 255};
+
 // Planes per axis, forth and back together, when the caller asks for 0.
 inline constexpr long kSweepDefaultPlanes = 100;
 // The plane counts a sweep takes: 0 for kSweepDefaultPlanes, or 10 (kIsoMinimumLocations) to
