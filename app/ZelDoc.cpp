@@ -172,17 +172,8 @@ void CZelDoc::KeepMeasurement(MeasureMethod method)
         m.companion = EncodeCompanionFile(companion);
     }
     const KeepOutcome kept = m_results->Keep(m);
-    if (kept.stored) {
-        HistoryFilter just;
-        just.id = m.id;
-        std::string error;
-        std::vector<StoredMeasurement> back;
-        if (ResultsStore* local = m_results->LocalStore(error);
-            local != nullptr && local->History(just, back) && !back.empty()) {
-            m_strVerdict = back[0].verdict;
-            m_strVerdictReasons = back[0].verdictReasons;
-        }
-    }
+    m_strVerdict = kept.verdict;
+    m_strVerdictReasons = kept.verdictReasons;
     m_strStoreNote = kept.note;
     if (!kept.note.empty()) {
         // Said, never asked: the status line, and the message log of a script's call (a box is

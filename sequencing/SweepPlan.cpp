@@ -86,7 +86,6 @@ double RevolutionsFor(long planes, const std::vector<Interval>& slow, double slo
     return std::clamp((n - 2.0) / (2.0 * share), n, 1.25 * n);
 }
 
-
 } // namespace
 
 std::string SweepPlaneCountProblem(long planes)

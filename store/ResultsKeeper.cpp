@@ -154,6 +154,8 @@ KeepOutcome ResultsKeeper::Keep(StoredMeasurement m)
         return outcome;
     }
     outcome.stored = true;
+    outcome.verdict = m.verdict;
+    outcome.verdictReasons = m.verdictReasons;
     return Forward(outcome);
 }
 

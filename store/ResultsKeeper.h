@@ -50,6 +50,9 @@ struct KeepOutcome {
     bool shared = false; // on the shared server too (or none is configured)
     int waiting = 0;     // measurements in the outbox after this
     std::string note;    // for the status line and the message log; empty when all went well
+    // Keep: the measurement's verdict against its type's limits and its reasons, as stored.
+    std::string verdict;
+    std::string verdictReasons;
 };
 
 class ResultsKeeper {
