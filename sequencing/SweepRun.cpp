@@ -38,6 +38,10 @@ const char* const kStatusSweepFinding = "Finding the beam for the sweep";
 const char* const kStatusSweepQuick = "Sweeping once quickly to find the zones";
 // Planes of the quick pass that finds the zones when no fit gives them.
 constexpr double kQuickPassPlanes = 40.0;
+// A head of frames is planned for this share of the rate it showed at the start: its frames
+// come slower where an exposure is set again and when the machine is busy, and the sweep must
+// keep the planes it was asked for.
+constexpr double kFrameRateShare = 0.85;
 
 double NowS(RunContext& run)
 {
@@ -516,6 +520,7 @@ SweepEnd StartAtTheBeam(RunContext& run, const SweepRequest& request, SweepPlan&
             SendHint(run, HINT_LOCATION_DONE);
             return FALSE;
         }
+        planesPerSecond *= kFrameRateShare;
         const SweepPlan planned = PlanSweep(p, request, static_cast<float>(planesPerSecond));
         if (!planned.ok) {
             return FailSweep(run, false, "The sweep cannot start: " + planned.reason + ".");
