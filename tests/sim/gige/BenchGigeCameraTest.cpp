@@ -68,6 +68,26 @@ ImageWidthsResult Widths(std::span<const std::uint16_t> counts, int width, int h
     return IsoImageWidths(frame);
 }
 
+// The frame read back, of `region`, has the widths of the painted spot (from the sensor's
+// noise-free frame with the stage at `stageMm`) within `share`.
+void ExpectThePaintedWidths(std::span<const std::uint16_t> counts, const CameraSensor& sensor,
+                            double stageMm, const SensorRegion& region, double exposureUs,
+                            double share)
+{
+    const ImageWidthsResult read = Widths(counts, region.width, region.height);
+    ASSERT_TRUE(read.ok) << read.refusal;
+    const std::vector<double> expected = sensor.ExpectedCounts(stageMm, region, exposureUs, 0);
+    ImageFrame clean;
+    clean.width = region.width;
+    clean.height = region.height;
+    clean.pixelUm = 5.5;
+    clean.pixels = std::span<const double>(expected);
+    const ImageWidthsResult truth = IsoImageWidths(clean);
+    ASSERT_TRUE(truth.ok) << truth.refusal;
+    EXPECT_NEAR(read.diameterXUm, truth.diameterXUm, share * truth.diameterXUm);
+    EXPECT_NEAR(read.diameterYUm, truth.diameterYUm, share * truth.diameterYUm);
+}
+
 TEST(BenchGigeCamera, TriggeredFramesOverLoopbackShowTheBeamWhereTheStageStands)
 {
     const bool own = OwnLoopback();
@@ -175,20 +195,8 @@ TEST(BenchGigeCamera, TriggeredFramesOverLoopbackShowTheBeamWhereTheStageStands)
         ASSERT_EQ(counts.size(), 512u * 512u);
         ASSERT_EQ(arv_buffer_get_image_x(buffer), region.x);
         ASSERT_EQ(arv_buffer_get_image_y(buffer), region.y);
+        ExpectThePaintedWidths(counts, sensor, stages[k], region, exposureAt(stages[k]), 1e-3);
         const ImageWidthsResult read = Widths(counts, region.width, region.height);
-        ASSERT_TRUE(read.ok) << read.refusal;
-        // The painted spot's own widths, from the sensor's noise-free frame.
-        const std::vector<double> expected =
-            sensor.ExpectedCounts(stages[k], region, exposureAt(stages[k]), 0);
-        ImageFrame clean;
-        clean.width = region.width;
-        clean.height = region.height;
-        clean.pixelUm = 5.5;
-        clean.pixels = std::span<const double>(expected);
-        const ImageWidthsResult truth = IsoImageWidths(clean);
-        ASSERT_TRUE(truth.ok) << truth.refusal;
-        EXPECT_NEAR(read.diameterXUm, truth.diameterXUm, 1e-3 * truth.diameterXUm);
-        EXPECT_NEAR(read.diameterYUm, truth.diameterYUm, 1e-3 * truth.diameterYUm);
         // The beam stands at the sensor's centre, which the region shows off its own.
         EXPECT_NEAR(read.area.centreXPx + region.x, 639.5, 0.5);
         EXPECT_NEAR(read.area.centreYPx + region.y, 511.5, 0.5);
@@ -269,19 +277,8 @@ TEST(BenchGigeCamera, AMovingStageIsPaintedAtEachFramesMidExposureByTheFramesOwn
             ASSERT_FALSE(asked.empty());
             EXPECT_NEAR(asked.back(), mid, 2e-6);
         }
-        const ImageWidthsResult read = Widths(frame.pixels, region.width, region.height);
-        ASSERT_TRUE(read.ok) << read.refusal;
-        const std::vector<double> expected =
-            sensor.ExpectedCounts(stageAt(mid), region, device->ExposureUs(), 0);
-        ImageFrame clean;
-        clean.width = region.width;
-        clean.height = region.height;
-        clean.pixelUm = 5.5;
-        clean.pixels = std::span<const double>(expected);
-        const ImageWidthsResult truth = IsoImageWidths(clean);
-        ASSERT_TRUE(truth.ok) << truth.refusal;
-        EXPECT_NEAR(read.diameterXUm, truth.diameterXUm, 3e-3 * truth.diameterXUm);
-        EXPECT_NEAR(read.diameterYUm, truth.diameterYUm, 3e-3 * truth.diameterYUm);
+        ExpectThePaintedWidths(frame.pixels, sensor, stageAt(mid), region, device->ExposureUs(),
+                               3e-3);
         (k == 0 ? firstMm : lastMm) = stageAt(mid);
     }
     // The frames saw the stage move (the widths shrink by several per cent over it).
