@@ -24,6 +24,11 @@ struct BenchGigeCamera::Served {
 
 namespace {
 
+// The fake camera looks for a software trigger once per period of its trigger frequency (25 Hz
+// unless told): a trigger would wait up to 40 ms for its exposure to begin, where a real camera
+// begins within microseconds. A millisecond's wait at most.
+constexpr double kTriggerPollHz = 1000.0;
+
 void FillPattern(ArvBuffer* buffer, void* data, guint32 exposureUs, guint32 gain,
                  ArvPixelFormat format)
 {
@@ -65,6 +70,7 @@ bool BenchGigeCamera::Start(const std::string& address, const std::string& seria
     arv_fake_camera_write_register(served->fake, ARV_FAKE_CAMERA_REGISTER_X_OFFSET, 0);
     arv_fake_camera_write_register(served->fake, ARV_FAKE_CAMERA_REGISTER_Y_OFFSET, 0);
     arv_fake_camera_set_fill_pattern(served->fake, FillPattern, this);
+    arv_fake_camera_set_trigger_frequency(served->fake, kTriggerPollHz);
     m_served = std::move(served);
     return true;
 }
