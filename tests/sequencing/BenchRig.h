@@ -24,6 +24,9 @@ struct RigSettings {
     ScanHeadOptions head;
     // Connect the profiler at construction.
     bool connect = true;
+    // The controller's bytes take their 9600-baud time on the clock (the stops between moves
+    // then take as long as on the hardware's line).
+    bool lineTime = false;
 };
 
 class BenchRig {
