@@ -17,8 +17,8 @@ constexpr std::array<MachineSetting, 4> kSettings{{
     {kSweepRampUnitValue, "--sweep-ramp-unit", 1, kAny, "steps/s²",
      "the controller's acceleration per unit of its R and S commands, for the sweep",
      "500, the bench's"},
-    {kKeptProfileRevolutionsValue, "--kept-profile-revolutions", 1, kMaxKeptProfileRevolutions,
-     "", "at most this many revolutions of the head averaged into an ISO location's kept profiles",
+    {kKeptProfileRevolutionsValue, "--kept-profile-revolutions", 1, kMaxKeptProfileRevolutions, "",
+     "at most this many revolutions of the head averaged into an ISO location's kept profiles",
      "8"},
 }};
 
