@@ -347,8 +347,8 @@ void Fill(ImageWidthsResult& r, const Estimate& e, const Area& a, double px, dou
     x1 += at.left;
     y0 += at.top;
     y1 += at.top;
-    ia.onSensor = x0 >= -0.5 && y0 >= -0.5 && x1 <= at.sensorWidth - 0.5 &&
-                  y1 <= at.sensorHeight - 0.5;
+    ia.onSensor =
+        x0 >= -0.5 && y0 >= -0.5 && x1 <= at.sensorWidth - 0.5 && y1 <= at.sensorHeight - 0.5;
 }
 
 } // namespace
@@ -365,8 +365,7 @@ ImageWidthsResult IsoImageWidths(const ImageFrame& frame, const ImageFrame* dark
     }
     const Placement at{frame.left, frame.top, frame.sensorWidth > 0 ? frame.sensorWidth : w,
                        frame.sensorHeight > 0 ? frame.sensorHeight : h};
-    if (at.left < 0 || at.top < 0 || at.left > at.sensorWidth - w ||
-        at.top > at.sensorHeight - h) {
+    if (at.left < 0 || at.top < 0 || at.left > at.sensorWidth - w || at.top > at.sensorHeight - h) {
         return Refuse(r, ImageRefusal::badFrame, "the frame does not lie on its sensor");
     }
     if (dark && (dark->width != w || dark->height != h || FrameCount(*dark) != dark->Count())) {

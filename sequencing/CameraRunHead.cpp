@@ -83,10 +83,10 @@ ImageCrop CropOf(const AveragedImage& image, const ImageWidthsResult& widths, fl
     const auto h = static_cast<std::int64_t>(image.height);
     const std::int64_t left = std::clamp<std::int64_t>(std::int64_t{a.left} - image.left, 0, w);
     const std::int64_t top = std::clamp<std::int64_t>(std::int64_t{a.top} - image.top, 0, h);
-    const std::int64_t right = std::clamp<std::int64_t>(
-        std::int64_t{a.left} - image.left + a.cropWidth, left, w);
-    const std::int64_t bottom = std::clamp<std::int64_t>(
-        std::int64_t{a.top} - image.top + a.cropHeight, top, h);
+    const std::int64_t right =
+        std::clamp<std::int64_t>(std::int64_t{a.left} - image.left + a.cropWidth, left, w);
+    const std::int64_t bottom =
+        std::clamp<std::int64_t>(std::int64_t{a.top} - image.top + a.cropHeight, top, h);
     crop.left = static_cast<std::int32_t>(left + image.left);
     crop.top = static_cast<std::int32_t>(top + image.top);
     crop.width = static_cast<std::uint32_t>(right - left);
@@ -147,6 +147,27 @@ CameraRegion RegionAround(const IntegrationArea& area, const CameraRegion& senso
     return {x, y, width, height};
 }
 
+CameraRegion NextRegion(const CameraRegion& current, const IntegrationArea& area,
+                        const CameraRegion& sensor)
+{
+    const CameraRegion wanted = RegionAround(area, sensor);
+    if (current.width <= 0 || current.height <= 0 || wanted.width <= 0) {
+        return wanted;
+    }
+    // Along one side: the area's crop with its margin inside the region, and the region not
+    // too large for the crop.
+    const auto keeps = [](int start, int size, int from, int length, int wantedSize) {
+        const double middle = from + 0.5 * length, half = 0.5 * kRegionKeepMargin * length;
+        return start <= middle - half && middle + half <= start + size &&
+               size <= kRegionKeepLargest * wantedSize;
+    };
+    if (keeps(current.x, current.width, area.left, area.cropWidth, wanted.width) &&
+        keeps(current.y, current.height, area.top, area.cropHeight, wanted.height)) {
+        return current;
+    }
+    return wanted;
+}
+
 bool CameraRunHead::MeasureHere(RunContext& run, std::uint16_t frames, double exposureUs,
                                 bool followBeam)
 {
@@ -165,7 +186,12 @@ bool CameraRunHead::MeasureHere(RunContext& run, std::uint16_t frames, double ex
     if (followBeam) {
         const CameraRegion sensor =
             m_camera.Device() ? m_camera.Device()->SensorSize() : CameraRegion{};
-        m_beamRegion = measured ? RegionAround(m_lastWidths.area, sensor) : CameraRegion{};
+        // The region the image came from (the whole sensor after a retry, or one the camera
+        // widened to its steps) is the one to keep or leave.
+        const CameraRegion held{m_lastImage.left, m_lastImage.top,
+                                static_cast<std::int32_t>(m_lastImage.width),
+                                static_cast<std::int32_t>(m_lastImage.height)};
+        m_beamRegion = measured ? NextRegion(held, m_lastWidths.area, sensor) : CameraRegion{};
     }
     return measured;
 }

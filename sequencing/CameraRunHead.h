@@ -82,6 +82,16 @@ inline constexpr double kRegionGrowth = 2.0;
 inline constexpr int kLeastRegionPixels = 64;
 CameraRegion RegionAround(const IntegrationArea& area, const CameraRegion& sensor);
 
+// The region for the image after one about `area`: `current` while it still holds the area's
+// crop with a margin (kRegionKeepMargin times its sides) and is not much larger than
+// RegionAround's (kRegionKeepLargest times its sides), else RegionAround's. A camera takes a
+// new region between acquisitions only, which costs time; the beam's size changes little
+// between most locations.
+inline constexpr double kRegionKeepMargin = 1.25;
+inline constexpr double kRegionKeepLargest = 1.5;
+CameraRegion NextRegion(const CameraRegion& current, const IntegrationArea& area,
+                        const CameraRegion& sensor);
+
 // The widths of an averaged image with the pitch `pixelUm`.
 ImageWidthsResult WidthsOf(const AveragedImage& image, double pixelUm);
 

@@ -283,16 +283,19 @@ bool CameraHead::SetRegion(const CameraRegion& region, std::string& reason)
     if (!m_device && !Ensure(reason)) {
         return false;
     }
-    const bool whole = region.width <= 0 || region.height <= 0;
-    const bool held = whole ? m_region.width <= 0
-                            : m_region.x == region.x && m_region.y == region.y &&
-                                  m_region.width == region.width &&
-                                  m_region.height == region.height;
+    const CameraRegion sensor = m_device->SensorSize();
+    const bool whole = region.width <= 0 || region.height <= 0 ||
+                       (region.x <= 0 && region.y <= 0 && region.x + region.width >= sensor.width &&
+                        region.y + region.height >= sensor.height);
+    const bool held = whole
+                          ? m_region.width <= 0
+                          : m_region.x == region.x && m_region.y == region.y &&
+                                m_region.width == region.width && m_region.height == region.height;
     if (held) {
         return true;
     }
     try {
-        m_device->SetRegion(whole ? m_device->SensorSize() : region);
+        m_device->SetRegion(whole ? sensor : region);
         m_region = whole ? CameraRegion{} : region;
         return true;
     } catch (const CameraLost& error) {
