@@ -26,6 +26,12 @@ struct RigSettings {
     bool connect = true;
 };
 
+// A wide beam (3 mm, M² 1 at the bench's wavelength) behind a 50 mm lens, 100 mm from the laser:
+// far behind the focus it grows by about 60 µm per mm of the stage.
+RigSettings WideBeamBehindShortLens();
+// The stage position (mm) behind the focus of X where the beam's diameter is `um`, up to 500 mm.
+double StageForDiameterMm(const BeamOptics& optics, double um);
+
 class BenchRig {
 public:
     // Throws std::runtime_error when the motion link does not open or the profiler does not
