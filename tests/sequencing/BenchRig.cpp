@@ -33,7 +33,13 @@ double StageForDiameterMm(const BeamOptics& optics, double um)
 
 BenchRig::BenchRig(const RigSettings& settings)
     : optics(settings.optics), stage(services.clock), engine(stage),
-      motion(std::make_unique<EnginePort>(engine, services.clock), services.clock),
+      motion(
+          [&] {
+              auto port = std::make_unique<EnginePort>(engine, services.clock);
+              port->SetLineTime(settings.lineTime);
+              return port;
+          }(),
+          services.clock),
       connection(data, profiler,
                  ProfilerServices{services.messages, services.status, services.timer,
                                   services.cursor, services.popups, services.window, services.doc,

@@ -24,6 +24,9 @@ struct RigSettings {
     ScanHeadOptions head;
     // Connect the profiler at construction.
     bool connect = true;
+    // The controller's bytes take their 9600-baud time on the clock (the stops between moves
+    // then take as long as on the hardware's line).
+    bool lineTime = false;
 };
 
 // A wide beam (3 mm, M² 1 at the bench's wavelength) behind a 50 mm lens, 100 mm from the laser:
