@@ -27,8 +27,8 @@ template <typename T> std::array<T, kIsoQuantityCount> Quantities(T A, T B, T C,
     const T waist = (-0.5 * B) / C;
     const T zR = rootQ / C;
     const T d0 = Sqrt(A - 0.25 * B * B / C);
-    const IsoLaserBeam<T> laser =
-        IsoThroughLens<T>(waist, zR, d0, Sqrt(C), T(s.focalLength), T(s.laserLensDistance));
+    const IsoLaserBeam<T> laser = IsoLaserBeamOf<T>(waist, zR, d0, Sqrt(C), T(s.focalLength),
+                                                    T(s.laserLensDistance), s.withoutLens);
     return {m2, laser.d0, laser.z0, laser.theta, laser.zr, waist, zR, d0};
 }
 
@@ -382,6 +382,61 @@ std::array<double, 3> StepShift(const std::vector<float>& positions, const Sampl
     return shift;
 }
 
+// The coefficients of z (A, B, C) from those of the centred and scaled variable.
+template <typename T> std::array<T, 3> CoefficientsOfZ(const CentredFit& f, T a, T b, T c)
+{
+    const T C = c / (f.scale * f.scale);
+    const T B = b / f.scale - 2.0 * f.centre * C;
+    const T A = a - b * (f.centre / f.scale) + C * (f.centre * f.centre);
+    return {A, B, C};
+}
+
+// The results of the widths corrected for their shortfall in the window, less those of the widths
+// as read (in IsoQuantities' order): the fit redone on w / (1 + s). False when the corrected
+// widths give no finite results. Counts the locations with a shortfall in `u.fillingLocations`.
+bool FillShift(const Samples& s, const CentredFit& f, const std::vector<double>& shortfall,
+               bool weighted, const IsoSetup& setup, IsoUncertainty& u,
+               std::array<double, kIsoQuantityCount>& shift)
+{
+    shift.fill(0.0);
+    Samples corrected = s;
+    for (std::size_t i = 0; i < s.w.size() && i < shortfall.size(); ++i) {
+        const double fraction = shortfall[i];
+        if (!(fraction < 0.0) || !(fraction > -1.0))
+            continue;
+        ++u.fillingLocations;
+        corrected.w[i] = s.w[i] / (1.0 + fraction);
+        corrected.g[i] = weighted ? 1.0 / (corrected.w[i] * corrected.w[i]) : 1.0;
+    }
+    if (u.fillingLocations == 0)
+        return true;
+    CentredFit refit;
+    if (!FitCentred(corrected, refit))
+        return false;
+    const auto read = CoefficientsOfZ(f, f.beta[0], f.beta[1], f.beta[2]);
+    const auto fixed = CoefficientsOfZ(refit, refit.beta[0], refit.beta[1], refit.beta[2]);
+    const auto before = Quantities<double>(read[0], read[1], read[2], setup);
+    const auto after = Quantities<double>(fixed[0], fixed[1], fixed[2], setup);
+    if (!AllFinite(ToQuantities(after)))
+        return false;
+    for (std::size_t k = 0; k < shift.size(); ++k)
+        shift[k] = after[k] - before[k];
+    return true;
+}
+
+// The fields of `s` in IsoQuantities' order.
+std::array<double*, kIsoQuantityCount> Fields(IsoSigmas& s)
+{
+    return {&s.m2,
+            &s.d0,
+            &s.z0,
+            &s.theta,
+            &s.zr,
+            &s.waistBehindLens,
+            &s.rayleighBehindLens,
+            &s.waistDiameterBehindLens};
+}
+
 // The covariance of the centred coefficients: the sandwich of the normal matrix's inverse
 // around the modelled variances of the squared diameters.
 Matrix3 CentredCovariance(const Samples& s, const CentredFit& f, const NoiseModel& m)
@@ -436,35 +491,16 @@ double Quadratic(const std::array<double, 3>& d, const Matrix3& m)
 
 // One standard deviation and the steps' shift of each quantity, from their gradients with
 // respect to the centred coefficients, the noise's part scaled by StudentScale for the degrees
-// of freedom it was estimated with; false when one is not finite.
+// of freedom it was estimated with, the window's shortfall `fill` added; false when one is not
+// finite.
 bool PropagateSigmas(const std::array<Dual, kIsoQuantityCount>& q, const NoiseModel& noise,
                      const NoiseParts& parts, const std::array<double, 3>& stepShift,
-                     IsoUncertainty& u)
+                     const std::array<double, kIsoQuantityCount>& fill, IsoUncertainty& u)
 {
-    double* const degrees[kIsoQuantityCount] = {&u.degreesOfFreedom.m2,
-                                                &u.degreesOfFreedom.d0,
-                                                &u.degreesOfFreedom.z0,
-                                                &u.degreesOfFreedom.theta,
-                                                &u.degreesOfFreedom.zr,
-                                                &u.degreesOfFreedom.waistBehindLens,
-                                                &u.degreesOfFreedom.rayleighBehindLens,
-                                                &u.degreesOfFreedom.waistDiameterBehindLens};
-    double* const sigmas[kIsoQuantityCount] = {&u.sigma.m2,
-                                               &u.sigma.d0,
-                                               &u.sigma.z0,
-                                               &u.sigma.theta,
-                                               &u.sigma.zr,
-                                               &u.sigma.waistBehindLens,
-                                               &u.sigma.rayleighBehindLens,
-                                               &u.sigma.waistDiameterBehindLens};
-    double* const shifts[kIsoQuantityCount] = {&u.stepShift.m2,
-                                               &u.stepShift.d0,
-                                               &u.stepShift.z0,
-                                               &u.stepShift.theta,
-                                               &u.stepShift.zr,
-                                               &u.stepShift.waistBehindLens,
-                                               &u.stepShift.rayleighBehindLens,
-                                               &u.stepShift.waistDiameterBehindLens};
+    const auto degrees = Fields(u.degreesOfFreedom);
+    const auto sigmas = Fields(u.sigma);
+    const auto shifts = Fields(u.stepShift);
+    const auto fills = Fields(u.fillShift);
     for (std::size_t k = 0; k < q.size(); ++k) {
         double shift = 0.0;
         for (std::size_t i = 0; i < 3; ++i)
@@ -475,10 +511,13 @@ bool PropagateSigmas(const std::array<Dual, kIsoQuantityCount>& q, const NoiseMo
         *degrees[k] = EffectiveDegrees(perAbsolute, perRelative, noise, parts);
         const double student = StudentScale(*degrees[k]);
         *shifts[k] = shift;
+        *fills[k] = fill[k];
         // The results stay those of the recorded positions; the steps' shift, a systematic
         // error of known size but left uncorrected, is added to the noise's variance, which
         // alone is estimated and so scaled for its degrees of freedom.
-        *sigmas[k] = std::sqrt(std::max(variance, 0.0) * student * student + shift * shift);
+        // The window's shortfall, when given, is one more such error.
+        *sigmas[k] = std::sqrt(std::max(variance, 0.0) * student * student + shift * shift +
+                               fill[k] * fill[k]);
         if (!std::isfinite(*sigmas[k]))
             return false;
     }
@@ -555,7 +594,8 @@ double ShareNoiseLaw(const CParameters& record, int axis, bool weighted, NoiseMo
 
 } // namespace
 
-IsoUncertainty EstimateIsoUncertainty(const CParameters& record, int axis, bool weighted)
+IsoUncertainty EstimateIsoUncertainty(const CParameters& record, int axis, bool weighted,
+                                      const std::vector<double>* shortfall)
 {
     IsoUncertainty u;
     Samples samples;
@@ -590,10 +630,9 @@ IsoUncertainty EstimateIsoUncertainty(const CParameters& record, int axis, bool 
     const Dual a = Dual::Input(fit.beta[0], 0);
     const Dual b = Dual::Input(fit.beta[1], 1);
     const Dual c = Dual::Input(fit.beta[2], 2);
-    const Dual C = c / (fit.scale * fit.scale);
-    const Dual B = b / fit.scale - 2.0 * fit.centre * C;
-    const Dual A = a - b * (fit.centre / fit.scale) + C * (fit.centre * fit.centre);
-    const IsoSetup setup{record.m_fWavelength, record.m_fFocalLength, record.m_fLaserLensDistance};
+    const auto [A, B, C] = CoefficientsOfZ(fit, a, b, c);
+    const IsoSetup setup{record.m_fWavelength, record.m_fFocalLength, record.m_fLaserLensDistance,
+                         record.m_bWithoutLens};
     const auto q = Quantities<Dual>(A, B, C, setup);
     u.coefficients[0] = A.v;
     u.coefficients[1] = B.v;
@@ -608,7 +647,11 @@ IsoUncertainty EstimateIsoUncertainty(const CParameters& record, int axis, bool 
     u.fitted = AllFinite(u.values);
     if (!u.fitted || !noise.estimable)
         return u;
-    u.estimated = PropagateSigmas(q, noise, parts, stepShift, u);
+    // A shortfall whose correction leaves no fit makes the results worth nothing: no estimate.
+    std::array<double, kIsoQuantityCount> fill{};
+    if (shortfall && !FillShift(samples, fit, *shortfall, weighted, setup, u, fill))
+        return u;
+    u.estimated = PropagateSigmas(q, noise, parts, stepShift, fill, u);
     return u;
 }
 

@@ -19,6 +19,7 @@ struct IsoSetup {
     double wavelength = 0.0;        // nm
     double focalLength = 0.0;       // mm
     double laserLensDistance = 0.0; // mm
+    bool withoutLens = false;       // no lens in the beam (CParameters::m_bWithoutLens)
 };
 
 // The ISO results of one axis in double precision, in the units of IsoResult, with the
@@ -72,6 +73,12 @@ struct IsoUncertainty {
     // What the stage's whole steps alone move each result by (signed, to first order): the
     // stage stands up to a step short of each recorded position.
     IsoSigmas stepShift;
+    // What the widths' shortfall at the locations that fill the head's window moves each result
+    // by (signed: the results of the widths corrected for it, less those of the widths as
+    // read); zero without a shortfall given. It is a systematic error of known size left
+    // uncorrected, so it is carried into `sigma` in quadrature, as the steps' shift is.
+    IsoSigmas fillShift;
+    int fillingLocations = 0;      // locations with a shortfall given
     std::vector<double> distances; // mm behind the lens, list order
     std::vector<double> residuals; // measured minus fitted diameter, mm, list order
 };
@@ -92,11 +99,17 @@ inline constexpr double kLeastDegreesOfFreedom = 3.0;
 
 // The estimate for `axis` (0 X, 1 Y) of the record's ISO data, fitted as FitAxis fits it
 // (weighted by 1/w² when `weighted`); fewer than 6 locations give no estimate. Widths in µm,
-// positions in stage mm as in the record. The widths' noise comes from the residuals' n − 3
-// degrees of freedom, but each result rests on it unevenly: D0 mostly on the locations near the
-// waist, Θ on the far ones. Each result's σ is scaled by StudentScale for the degrees of freedom
-// of its own variance (Welch–Satterthwaite: twice the variance's square over the variance that
-// the squared residuals' spread gives it), between kLeastDegreesOfFreedom and n − 3.
-IsoUncertainty EstimateIsoUncertainty(const CParameters& record, int axis, bool weighted);
+// positions in stage mm as in the record. The widths' noise law is fitted to the residuals of
+// both axes, which one detector reads (n − 3 + m − 3 degrees of freedom), unless this axis's
+// residuals run far above the other's (then its own n − 3). Each result rests on it unevenly:
+// D0 mostly on the locations near the waist, Θ on the far ones. Each result's σ is scaled by
+// StudentScale for the degrees of freedom of its own variance (Welch–Satterthwaite: twice the
+// variance's square over the variance that the squared residuals' spread gives it), between
+// kLeastDegreesOfFreedom and those of the law.
+// `shortfall`, when given, holds per location (list order) the relative amount its width reads
+// short of the beam's, s ≤ 0 (the width reads (1 + s) times the beam's; 0 where the beam fits the
+// window): its effect on the results (`fillShift`) is carried into σ.
+IsoUncertainty EstimateIsoUncertainty(const CParameters& record, int axis, bool weighted,
+                                      const std::vector<double>* shortfall = nullptr);
 
 } // namespace zel

@@ -18,6 +18,7 @@
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <memory>
 #include <signal.h>
@@ -220,6 +221,35 @@ protected:
                 EXPECT_NEAR(std::stod(p[7 + a]), theta, share * theta) << axes[a];
             }
         }
+    }
+
+    // A sweep over the waist's ±3 Rayleigh lengths asking for `asked` planes, and the record it
+    // leaves: at least `least` planes in ascending positions, the fit near the truth, and the
+    // ISO quality counting every plane.
+    void SweepAndExpectAnIsoRecord(int asked, int least)
+    {
+        const double focus = Truth("x", "focus_stage_mm");
+        const double zr = Truth("x", "focus_rayleigh_mm");
+        std::ostringstream words;
+        words << "MeasureSweep r4:" << focus - 3.0 * zr << " r4:" << focus + 3.0 * zr
+              << " i4:" << asked;
+        ASSERT_EQ(One(words.str()), "TRUE") << One("GetLastMsgboxString");
+        const int planes = std::stoi(One("GetNumPositions"));
+        EXPECT_GE(planes, least);
+        ExpectParamsNearTruth(0.03, true);
+        double previous = -1.0;
+        for (int i = 0; i < planes; i += std::max(planes / 5, 1)) {
+            const std::vector<std::string> at =
+                Call("GetPosAt " + std::to_string(i) + " *r4 *r4 *r4");
+            ASSERT_EQ(at.size(), 4u);
+            EXPECT_GT(std::stod(at[1]), previous);
+            previous = std::stod(at[1]);
+        }
+        const std::vector<std::string> q =
+            Call("GetIsoQuality 0 *i4 *i4 *i4 *bool *r4 *r4 *r4 *r4 *r4", kTrueOrFalse);
+        ASSERT_FALSE(q.empty());
+        EXPECT_EQ(q[0], "TRUE");
+        EXPECT_EQ(std::stoi(q[1]), planes);
     }
 
     static std::string TenOutputs() { return " *r4 *r4 *r4 *r4 *r4 *r4 *r4 *r4 *r4 *r4"; }
@@ -425,29 +455,9 @@ TEST_F(EndToEndTest, ASweepThroughAutomationMeasuresAnIsoRecord)
     Call("--set 3 Mode");
     EXPECT_EQ(One("MeasureSweep r4:0 r4:0 i4:0", 1), "FALSE") << "not in the Rayleigh mode";
     Call("--set 2 Mode");
-    const double focus = Truth("x", "focus_stage_mm");
-    const double zr = Truth("x", "focus_rayleigh_mm");
-    std::ostringstream words;
-    words << "MeasureSweep r4:" << focus - 3.0 * zr << " r4:" << focus + 3.0 * zr << " i4:40";
-    ASSERT_EQ(One(words.str()), "TRUE") << One("GetLastMsgboxString");
-
     // Of the 40 planes asked for, a read that a busy machine delays past the polling gap gives
     // none (its time is not known well enough), so a loaded test host keeps fewer.
-    const int planes = std::stoi(One("GetNumPositions"));
-    EXPECT_GE(planes, 20);
-    ExpectParamsNearTruth(0.03, true);
-    double previous = -1.0;
-    for (int i = 0; i < planes; i += planes / 5) {
-        const std::vector<std::string> at = Call("GetPosAt " + std::to_string(i) + " *r4 *r4 *r4");
-        ASSERT_EQ(at.size(), 4u);
-        EXPECT_GT(std::stod(at[1]), previous);
-        previous = std::stod(at[1]);
-    }
-    const std::vector<std::string> q =
-        Call("GetIsoQuality 0 *i4 *i4 *i4 *bool *r4 *r4 *r4 *r4 *r4", kTrueOrFalse);
-    ASSERT_FALSE(q.empty());
-    EXPECT_EQ(q[0], "TRUE");
-    EXPECT_EQ(std::stoi(q[1]), planes);
+    SweepAndExpectAnIsoRecord(40, 20);
     zel->Stop();
     EXPECT_EQ(zel->Wait(0), 0);
 }
@@ -684,6 +694,79 @@ TEST_F(EndToEndTest, TheWindowsMenuRunsTheSweep)
         EXPECT_EQ(q[4].substr(0, 4), "TRUE") << "placement met, axis " << axis << ": " << q[4];
     }
     zel->Stop();
+    unsetenv("DISPLAY");
+}
+
+// Bright green pixels (the live view's profiles and texts) in `geometry` (WxH+X+Y) of a PNG.
+int GreenPixels(const std::string& png, const std::string& geometry)
+{
+    const RunResult r =
+        RunToEnd({"convert", png, "-crop", geometry, "+repage", "-fx", "g > 0.5 && r < 0.3",
+                  "-format", "%[fx:round(mean * w * h)]", "info:"},
+                 30000);
+    EXPECT_EQ(r.code, 0) << r.err;
+    return r.code == 0 ? std::atoi(r.out.c_str()) : -1;
+}
+
+// The window at the screen's origin, as a user has it on the Alignment tab, on a bench that is
+// killed and started again: the loss is told once and shown where the pictures are, and the
+// live view comes back by itself once the new bench's profiler answers, with no click on
+// Measure or Find Beam.
+TEST_F(EndToEndTest, TheLiveViewComesBackByItselfWhenTheBenchStartsAgain)
+{
+    StartBench("", "20");
+    const std::unique_ptr<ChildProcess> xserver = StartXServer();
+    ASSERT_TRUE(xserver);
+    ChildProcess window({ZEL_TEST_ZEL_WINDOW, "-nologo"});
+    const auto until = [](const std::function<bool()>& done, int ms) {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+        while (!done()) {
+            if (std::chrono::steady_clock::now() > deadline) {
+                return false;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
+        return true;
+    };
+    const auto windows = [&] { return VisibleWindowsOf(window.Pid()).size(); };
+    ASSERT_TRUE(until([&] { return windows() == 1; }, 20000)) << window.ErrorText();
+    const auto reads = [&] {
+        return std::atoi(
+            One("--progid Zel.Bench ProfilerCallCount ObAsReadProfile", kTrueOrFalse).c_str());
+    };
+    // The live view reads profile after profile (here at the bench's 20 revolutions a second).
+    const auto live = [&] {
+        const int before = reads();
+        std::this_thread::sleep_for(std::chrono::milliseconds(1000));
+        return reads() - before >= 10;
+    };
+    const auto shot = [](const std::string& name) {
+        const std::string png = "live-view-" + name + ".png";
+        RunToEnd({"import", "-window", "root", png}, 30000);
+        return png;
+    };
+    // The band across the middle of the lower displays: the texts of a lost profiler stand
+    // there, above the profiles' peaks.
+    const std::string textBand = "560x20+321+462";
+    RunToEnd({"xdotool", "mousemove", "60", "27", "click", "1"}, 20000);
+    ASSERT_TRUE(until(live, 10000)) << "no live view";
+    EXPECT_EQ(GreenPixels(shot("live"), textBand), 0);
+
+    bench->Kill();
+    ASSERT_TRUE(until([&] { return windows() == 2; }, 10000)) << "the loss was not told";
+    shot("lost-told");
+    RunToEnd({"xdotool", "key", "Return"}, 20000);
+    ASSERT_TRUE(until([&] { return windows() == 1; }, 5000));
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    EXPECT_GT(GreenPixels(shot("lost"), textBand), 50) << "\"Profiler not connected\"";
+
+    StartBench("", "20");
+    EXPECT_TRUE(until(live, 10000)) << "the live view did not come back: " << window.ErrorText();
+    const std::string back = shot("back");
+    EXPECT_EQ(GreenPixels(back, textBand), 0) << "the lost profiler's texts stayed";
+    EXPECT_GT(GreenPixels(back, "560x160+321+385"), 50) << "no profiles";
+    EXPECT_EQ(windows(), 1u) << "a message came with the way back";
+    window.Stop();
     unsetenv("DISPLAY");
 }
 
@@ -1456,6 +1539,22 @@ TEST_F(EndToEndTest, AnIsoRunWithTheBenchsCameraComesNearTheTruth)
     AddIsoLocations();
     ASSERT_EQ(One("Measure"), "TRUE") << ::testing::PrintToString(Call("GetLastMsgboxString"));
     ExpectParamsNearTruth(0.03, true);
+}
+
+// The sweep with the camera: the stage moves through the range in real time while the bench's
+// camera takes frame after frame over GigE Vision, and each frame's own time stamp places its
+// plane. The planes come out ascending and the fit near the truth.
+TEST_F(EndToEndTest, ASweepWithTheBenchsCameraPlacesEachFrameByItsTimeStamp)
+{
+    std::string why;
+    ASSERT_TRUE(EnterLoopbackNamespace({}, why)) << why;
+    StartBench("--camera", "1");
+    auto zel = StartZel();
+    SetUpLaser();
+    Call("--set 2 Mode");
+    SweepAndExpectAnIsoRecord(60, 40);
+    zel->Stop();
+    EXPECT_EQ(zel->Wait(0), 0);
 }
 
 // The bench's camera stops answering while the run moves the stage: Measure fails with the

@@ -1,14 +1,25 @@
 """result.plot(): the caustic of an ISO fit with matplotlib."""
 
+from __future__ import annotations
+
+from typing import TYPE_CHECKING, Any
+
 import numpy as np
+import numpy.typing as npt
+
+if TYPE_CHECKING:
+    from .results import Results
 
 
-def _caustic(fit, z_behind_lens):
+def _caustic(fit: dict[str, float],
+             z_behind_lens: npt.NDArray[np.float64]) -> npt.NDArray[np.float64]:
     d2 = fit["a_mm2"] + fit["b_mm"] * z_behind_lens + fit["c"] * z_behind_lens ** 2
-    return np.sqrt(np.clip(d2, 0.0, None)) * 1000.0
+    diameters: npt.NDArray[np.float64] = np.sqrt(np.clip(d2, 0.0, None)) * 1000.0
+    return diameters
 
 
-def plot_results(results, axes="both", figure=None, ax=None):
+def plot_results(results: Results, axes: str = "both", figure: Any = None,
+                 ax: Any = None) -> Any:
     import matplotlib.pyplot as plt
 
     names = {"x": ["x"], "y": ["y"], "both": ["x", "y"]}[axes]
@@ -21,7 +32,7 @@ def plot_results(results, axes="both", figure=None, ax=None):
         caustic, residual = figure.subplots(2, 1, sharex=True,
                                             gridspec_kw={"height_ratios": [3, 1]})
     z = results.positions_mm
-    head = results.setup["lens_head_mm"]
+    head = results.setup["lens_head_mm"] or 0.0  # null: no lens, the fit's own positions
     colours = {"x": "tab:blue", "y": "tab:red"}
     for name in names:
         widths = results.widths_x_um if name == "x" else results.widths_y_um
