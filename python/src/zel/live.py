@@ -15,17 +15,19 @@ with the text of the message log instead. `measure_iso`, `measure_rayleigh` and 
 `Results` in the one results schema, which can be asked again (GetResults).
 """
 
+from __future__ import annotations
+
 import collections
 import os
-import sys
-
 import socket
 import struct
+import sys
+from typing import Any, Callable, Iterable, Iterator, NamedTuple, Optional, Union
 
 from jeepney import DBusAddress, HeaderFields, MatchRule, MessageType, new_method_call
 from jeepney.bus import get_bus
 from jeepney.bus_messages import message_bus
-from jeepney.io.blocking import Proxy, open_dbus_connection, prep_socket
+from jeepney.io.blocking import DBusConnection, Proxy, open_dbus_connection, prep_socket
 
 from . import _core
 from ._peer import PeerLink, RemoteError
@@ -58,7 +60,7 @@ class ZelError(RuntimeError):
     `reason`: why, as far as the document's state tells (None when it does not); `log`: the
     message log's text (GetLastMsgboxString) or the error's."""
 
-    def __init__(self, member, log, reason=None):
+    def __init__(self, member: str, log: str, reason: Optional[str] = None) -> None:
         self.member = member
         self.log = log
         self.reason = reason
@@ -67,27 +69,37 @@ class ZelError(RuntimeError):
         super().__init__("%s failed: %s" % (member, text))
 
 
-def _mode_text(mode):
-    return {1: "the Alignment mode (mode 1)", 2: "the ISO mode (mode 2)",
-            3: "the Rayleigh mode (mode 3)"}.get(mode, "mode %s" % mode)
+def _mode_text(mode: Optional[int]) -> str:
+    names: dict[Optional[int], str] = {1: "the Alignment mode (mode 1)",
+                                       2: "the ISO mode (mode 2)", 3: "the Rayleigh mode (mode 3)"}
+    return names.get(mode, "mode %s" % mode)
 
 
-Progress = collections.namedtuple("Progress", ["done", "total", "status"])
-Progress.__doc__ = "How a run is getting on: `done` of `total` steps, the status line's text."
+class Progress(NamedTuple):
+    """How a run is getting on: `done` of `total` steps, the status line's text."""
+
+    done: int
+    total: int
+    status: str
+
+
+# What the document's signals call back with: the signal's name and its arguments.
+SignalHandler = Callable[[str, tuple[Any, ...]], None]
+ProgressHandler = Callable[[Progress], None]
 
 
 class _Member:
     """A method as the document's interface declares it (zel._core.document_interface())."""
 
-    def __init__(self, declared):
-        self.name = declared["name"]
-        self.inputs = [tuple(arg) for arg in declared["in"]]
-        self.outputs = [tuple(arg) for arg in declared["out"]]
-        self.units = dict(declared["units"])
-        self.fails_on_false = declared["fails_on_false"]
-        self.takes_path = declared["takes_path"]
-        self.run = declared["run"]
-        self.summary = declared["summary"]
+    def __init__(self, declared: dict[str, Any]) -> None:
+        self.name: str = declared["name"]
+        self.inputs: list[tuple[str, str]] = [(str(n), str(t)) for n, t in declared["in"]]
+        self.outputs: list[tuple[str, str]] = [(str(n), str(t)) for n, t in declared["out"]]
+        self.units: dict[str, str] = dict(declared["units"])
+        self.fails_on_false: bool = declared["fails_on_false"]
+        self.takes_path: bool = declared["takes_path"]
+        self.run: bool = declared["run"]
+        self.summary: str = declared["summary"]
         # Made once, for every call: the bus signature, each argument's conversion, and how
         # the reply is handed back (led by a "result" that says failure when FALSE, or not).
         self.signature = "".join(t for _, t in self.inputs)
@@ -97,14 +109,15 @@ class _Member:
         if self.result_led:
             names = names[1:]
         self.returned = len(names)
-        self.returned_type = (collections.namedtuple(self.name + "Outputs", names)
-                              if len(names) > 1 else None)
+        self.returned_type: Optional[Callable[..., tuple[Any, ...]]] = (
+            collections.namedtuple(self.name + "Outputs", names) if len(names) > 1 else None)
 
 
-def _declared_interface():
+def _declared_interface() -> tuple[dict[str, _Member], dict[str, str]]:
     """The methods by name and the properties' bus types, from the declaration that the server's
     dispatch table and introspection are made from."""
-    members, properties = {}, {}
+    members: dict[str, _Member] = {}
+    properties: dict[str, str] = {}
     for declared in _core.document_interface():
         if declared["kind"] == "method":
             members[declared["name"]] = _Member(declared)
@@ -113,11 +126,11 @@ def _declared_interface():
     return members, properties
 
 
-def _unchanged(value):
+def _unchanged(value: Any) -> Any:
     return value
 
 
-def _coercion(signature):
+def _coercion(signature: str) -> Callable[[Any], Any]:
     """The conversion of an argument to its bus type."""
     if signature == "d":
         return float
@@ -130,23 +143,24 @@ def _coercion(signature):
     return _unchanged
 
 
-def _coerce(signature, value):
+def _coerce(signature: str, value: Any) -> Any:
     return _coercion(signature)(value)
 
 
-def _is_peer_address(address):
+def _is_peer_address(address: str) -> bool:
     """Only a unix socket path: an address that names another transport (tcp, or one that runs a
     program) is not taken from a server."""
     return (address.startswith("unix:path=/") and "," not in address and ";" not in address)
 
 
-def _peer_is_this_user(sock):
+def _peer_is_this_user(sock: socket.socket) -> bool:
     credentials = sock.getsockopt(socket.SOL_SOCKET, socket.SO_PEERCRED, struct.calcsize("3i"))
     _pid, uid, _gid = struct.unpack("3i", credentials)
-    return uid == os.geteuid()
+    return bool(uid == os.geteuid())
 
 
-def _open_peer(connection, bus_name, object_path):
+def _open_peer(connection: DBusConnection, bus_name: str,
+               object_path: str) -> Optional[PeerLink]:
     """The server's peer connection, authenticated and checked to run as this user; None when
     it offers none or it cannot be opened (the calls then stay on the bus)."""
     address = DBusAddress(object_path, bus_name=bus_name, interface=DISPATCH)
@@ -155,7 +169,7 @@ def _open_peer(connection, bus_name, object_path):
                                               timeout=CALL_TIMEOUT_S)
         if reply.header.message_type != MessageType.method_return:
             return None
-        offered = reply.body[0]
+        offered = str(reply.body[0])
         if not _is_peer_address(offered):
             return None
         sock = prep_socket(get_bus(offered), timeout=PEER_AUTH_TIMEOUT_S)
@@ -170,12 +184,13 @@ def _open_peer(connection, bus_name, object_path):
 class Document:
     """The document of a running zel, bound to the process that owns its name now."""
 
-    def __init__(self, connection, bus_name=BUS_NAME, object_path=OBJECT_PATH, started=False):
+    def __init__(self, connection: DBusConnection, bus_name: str = BUS_NAME,
+                 object_path: str = OBJECT_PATH, started: bool = False) -> None:
         self._connection = connection
         self._bus = Proxy(message_bus, connection)
         self._address = DBusAddress(object_path, bus_name=bus_name, interface=INTERFACE)
         self.started = started  # whether connect() started the server
-        self.owner = self._bus.GetNameOwner(bus_name)[0]
+        self.owner: str = self._bus.GetNameOwner(bus_name)[0]
         rule = MatchRule(type="signal", sender=bus_name, interface=INTERFACE, path=object_path)
         self._bus.AddMatch(rule)
         self._status = ""
@@ -188,15 +203,16 @@ class Document:
     # -- the transport
 
     @property
-    def over_peer(self):
+    def over_peer(self) -> bool:
         """Whether calls without signals go over the server's peer connection."""
         return self._peer is not None
 
-    def _steps(self, address, member, signature, body, timeout):
+    def _steps(self, address: DBusAddress, member: str, signature: str, body: tuple[Any, ...],
+               timeout: Optional[float]) -> Iterator[tuple[str, tuple[Any, ...]]]:
         """Sends the call on the bus, yields each of the document's signals until the reply,
         returns the reply's body."""
         import time
-        connection = self._connection
+        connection: DBusConnection = self._connection
         message = new_method_call(address, member, signature or None, body)
         serial = next(connection.outgoing_serial)
         deadline = None if timeout is None else time.monotonic() + timeout
@@ -209,7 +225,7 @@ class Document:
             try:
                 reply = connection.receive(timeout=remaining)
             except TimeoutError:
-                raise ZelError(member, "no answer within %g s" % timeout) from None
+                raise ZelError(member, "no answer within %g s" % (timeout or 0.0)) from None
             except OSError as error:
                 raise ZelError(member, "the connection to the server is lost: %s"
                                % error) from None
@@ -218,37 +234,44 @@ class Document:
                 if reply.header.message_type == MessageType.error:
                     text = reply.body[0] if reply.body else ""
                     raise ZelError(member, "%s: %s" % (fields.get(HeaderFields.error_name), text))
-                return reply.body
+                body_of_reply: tuple[Any, ...] = reply.body
+                return body_of_reply
             if (reply.header.message_type == MessageType.signal
                     and fields.get(HeaderFields.interface) == INTERFACE
                     and fields.get(HeaderFields.sender) == self.owner):
                 yield fields.get(HeaderFields.member), reply.body
 
-    def _call_raw(self, address, member, signature, body, timeout, on_signal=None):
+    def _call_raw(self, address: DBusAddress, member: str, signature: str,
+                  body: tuple[Any, ...], timeout: Optional[float],
+                  on_signal: Optional[SignalHandler] = None) -> tuple[Any, ...]:
         """The call's reply body; `on_signal(name, args)` for each of the document's signals
         meanwhile (a call without it takes the peer connection when there is one)."""
         if on_signal is None and self._peer is not None:
-            return self._peer_call(address.interface, member, signature, body, timeout)
+            return self._peer_call(self._peer, address.interface, member, signature, body,
+                                   timeout)
         steps = self._steps(address, member, signature, body, timeout)
         while True:
             try:
                 name, args = next(steps)
             except StopIteration as done:
-                return done.value
+                reply: tuple[Any, ...] = done.value
+                return reply
             if on_signal:
                 on_signal(name, args)
 
-    def _peer_call(self, interface, member, signature, body, timeout):
+    @staticmethod
+    def _peer_call(peer: PeerLink, interface: str, member: str, signature: str,
+                   body: tuple[Any, ...], timeout: Optional[float]) -> tuple[Any, ...]:
         try:
-            return self._peer.call(interface, member, signature, body, timeout)
+            return peer.call(interface, member, signature, body, timeout)
         except RemoteError as error:
             raise ZelError(member, "%s: %s" % (error.name, error.text)) from None
         except TimeoutError:
-            raise ZelError(member, "no answer within %g s" % timeout) from None
+            raise ZelError(member, "no answer within %g s" % (timeout or 0.0)) from None
         except OSError as error:
             raise ZelError(member, "the connection to the server is lost: %s" % error) from None
 
-    def _progress(self, name, args):
+    def _progress(self, name: str, args: tuple[Any, ...]) -> Optional[Progress]:
         """A Progress for a progress signal, None for others (the status text is kept)."""
         if name == "StatusText":
             self._status = args[0]
@@ -260,15 +283,17 @@ class Document:
 
     # -- members by name
 
-    def call(self, member, *args, timeout=..., progress=None, **named):
+    def call(self, member: str, *args: Any, timeout: Union[float, None, "ellipsis"] = ...,
+             progress: Optional[ProgressHandler] = None, **named: Any) -> Any:
         """Calls a member of the plain interface; `progress(Progress)` is called while it runs.
         A run (Measure, MeasureSweep) waits as long as it takes unless `timeout` (s) is given;
         other members wait CALL_TIMEOUT_S."""
         declared = self.members.get(member)
         if declared is None:
             raise AttributeError("%s has no member %s" % (INTERFACE, member))
-        if timeout is ...:
-            timeout = None if declared.run else CALL_TIMEOUT_S
+        wait: Optional[float] = None if declared.run else CALL_TIMEOUT_S
+        if timeout is not ...:
+            wait = timeout
         values = list(args)
         for name, _ in declared.inputs[len(values):]:
             if name not in named:
@@ -284,15 +309,15 @@ class Document:
         self._status = ""
         # A run and a call that reports progress listen to the document's signals on the bus;
         # the others take the direct connection.
-        on_signal = None
+        on_signal: Optional[SignalHandler] = None
         if progress is not None or declared.run:
-            def on_signal(name, signal_args):
+            def on_signal(name: str, signal_args: tuple[Any, ...]) -> None:
                 step = self._progress(name, signal_args)
                 if step is not None and progress is not None:
                     progress(step)
 
         mode = self.mode if member in _MODE_BOUND or member == "Measure" else None
-        reply = self._call_raw(self._address, member, declared.signature, body, timeout,
+        reply = self._call_raw(self._address, member, declared.signature, body, wait,
                                on_signal)
         outputs = self._outputs(declared, reply, mode, body)
         if member == "SetLaserProperties":
@@ -305,7 +330,7 @@ class Document:
             self.setup_given = True
         return outputs
 
-    def _reason(self, member, mode, body):
+    def _reason(self, member: str, mode: Optional[int], body: tuple[Any, ...]) -> Optional[str]:
         """Why a member returned FALSE, as far as the document's state tells; None when it
         does not. `mode`: the document's mode before the call."""
         if member == "Measure" and mode not in (2, 3):
@@ -325,7 +350,8 @@ class Document:
             return "no location %s: there are %d (from index 0)" % (body[0], self.GetNumPositions())
         return None
 
-    def _outputs(self, declared, reply, mode=None, body=()):
+    def _outputs(self, declared: _Member, reply: tuple[Any, ...], mode: Optional[int] = None,
+                 body: tuple[Any, ...] = ()) -> Any:
         if declared.result_led:
             if not reply[0]:
                 reason = self._reason(declared.name, mode, body)
@@ -342,22 +368,22 @@ class Document:
             return reply[0]
         return declared.returned_type(*reply)
 
-    def __getattr__(self, name):
+    def __getattr__(self, name: str) -> Callable[..., Any]:
         members = self.__dict__.get("members") or {}
         if name in members:
             return lambda *args, **kwargs: self.call(name, *args, **kwargs)
         raise AttributeError(name)
 
-    def __dir__(self):
+    def __dir__(self) -> list[str]:
         return sorted(set(super().__dir__()) | set(self.members))
 
-    def get(self, name):
+    def get(self, name: str) -> Any:
         reply = self._call_raw(DBusAddress(self._address.object_path,
                                            bus_name=self._address.bus_name, interface=PROPERTIES),
                                "Get", "ss", (INTERFACE, name), CALL_TIMEOUT_S)
         return reply[0][1]
 
-    def set(self, name, value):
+    def set(self, name: str, value: Any) -> None:
         signature = self.properties.get(name)
         if signature is None:
             raise AttributeError("%s has no property %s" % (INTERFACE, name))
@@ -366,19 +392,39 @@ class Document:
                        "Set", "ssv", (INTERFACE, name, (signature, _coerce(signature, value))),
                        CALL_TIMEOUT_S)
 
-    mode = property(lambda self: self.get("Mode"), lambda self, v: self.set("Mode", v),
-                    doc="1 Alignment, 2 ISO M², 3 Rayleigh M²")
-    weight_fit = property(lambda self: self.get("WeightFit"),
-                          lambda self, v: self.set("WeightFit", v))
-    beam_width_method = property(lambda self: self.get("BeamWidthMethod"),
-                                 lambda self, v: self.set("BeamWidthMethod", v),
-                                 doc="0 slit (clip levels), 1 4 sigma")
+    @property
+    def mode(self) -> int:
+        """1 Alignment, 2 ISO M², 3 Rayleigh M²"""
+        return int(self.get("Mode"))
+
+    @mode.setter
+    def mode(self, value: int) -> None:
+        self.set("Mode", value)
+
+    @property
+    def weight_fit(self) -> bool:
+        return bool(self.get("WeightFit"))
+
+    @weight_fit.setter
+    def weight_fit(self, value: bool) -> None:
+        self.set("WeightFit", value)
+
+    @property
+    def beam_width_method(self) -> int:
+        """0 slit (clip levels), 1 4 sigma"""
+        return int(self.get("BeamWidthMethod"))
+
+    @beam_width_method.setter
+    def beam_width_method(self, value: int) -> None:
+        self.set("BeamWidthMethod", value)
 
     # -- a measurement as a script writes it
 
-    def initialize(self, wavelength_nm=None, laser_lens_mm=None, lens_head_mm=None,
-                   focal_length_mm=None, pulsed=False, rep_rate_khz=1.0,
-                   rotation_frequency_hz=None):
+    def initialize(self, wavelength_nm: Optional[float] = None,
+                   laser_lens_mm: Optional[float] = None, lens_head_mm: Optional[float] = None,
+                   focal_length_mm: Optional[float] = None, pulsed: bool = False,
+                   rep_rate_khz: float = 1.0,
+                   rotation_frequency_hz: Optional[float] = None) -> None:
         """Connects the profiler (InitializeOrbelant) and, when given, sets the laser and lens
         set-up (SetLaserProperties) — without it the record keeps its defaults and the waist
         locations come out wrong. The rotation frequency defaults to the head's fastest."""
@@ -395,11 +441,11 @@ class Document:
         self.SetLaserProperties(wavelength_nm, laser_lens_mm, lens_head_mm, focal_length_mm,
                                 pulsed, rep_rate_khz, rotation_frequency_hz)
 
-    def results(self):
+    def results(self) -> Results:
         """The current mode's last results (GetResults), as often as asked."""
         return Results(self.GetResults())
 
-    def _require_setup(self, record_setup):
+    def _require_setup(self, record_setup: bool) -> None:
         """Refuses a run without a set-up given in this session, unless the caller says the
         record's is right (`record_setup=True`)."""
         if self.setup_given or record_setup:
@@ -413,8 +459,8 @@ class Document:
                            held.wavelength_nm, held.laser_lens_mm, held.lens_head_mm,
                            held.focal_length_mm))
 
-    def _prepare_iso(self, positions, weighted):
-        positions = [float(p) for p in positions]
+    def _prepare_iso(self, locations: Iterable[float], weighted: Optional[bool]) -> None:
+        positions = [float(p) for p in locations]
         self.mode = 2
         if weighted is not None:
             self.weight_fit = bool(weighted)
@@ -426,8 +472,9 @@ class Document:
             raise ZelError("AddPosition", "%d of %d locations were taken (the stage takes "
                            "0 to 500 mm, each position once)" % (count, len(positions)))
 
-    def measure_iso(self, positions, weighted=None, progress=None, timeout=None,
-                    record_setup=False):
+    def measure_iso(self, positions: Iterable[float], weighted: Optional[bool] = None,
+                    progress: Optional[ProgressHandler] = None, timeout: Optional[float] = None,
+                    record_setup: bool = False) -> Results:
         """An ISO M² measurement at the stage positions (mm); `progress(p)` with one Progress
         `p` (p.done of p.total, p.status) while it runs. Returns the Results. Refused (ZelError)
         when this session never gave the laser's set-up (initialize(), SetLaserProperties or
@@ -437,7 +484,8 @@ class Document:
         self.call("Measure", timeout=timeout, progress=progress)
         return self.results()
 
-    def measure_rayleigh(self, progress=None, timeout=None, record_setup=False):
+    def measure_rayleigh(self, progress: Optional[ProgressHandler] = None,
+                         timeout: Optional[float] = None, record_setup: bool = False) -> Results:
         """The automated Rayleigh measurement; `progress(Progress)` while it runs. Returns the
         Results; refused as measure_iso is without a set-up."""
         self._require_setup(record_setup)
@@ -445,45 +493,48 @@ class Document:
         self.call("Measure", timeout=timeout, progress=progress)
         return self.results()
 
-    def measure_sweep(self, *args, progress=None, timeout=None, record_setup=False):
+    def measure_sweep(self, *args: Any, progress: Optional[ProgressHandler] = None,
+                      timeout: Optional[float] = None, record_setup: bool = False) -> Results:
         """The sweep (MeasureSweep), where the server has it; returns the Results. Refused as
         measure_iso is without a set-up."""
         self._require_setup(record_setup)
         self.call("MeasureSweep", *args, timeout=timeout, progress=progress)
         return self.results()
 
-    def iter_measure_iso(self, positions, weighted=None, timeout=None, record_setup=False):
+    def iter_measure_iso(self, positions: Iterable[float], weighted: Optional[bool] = None,
+                         timeout: Optional[float] = None, record_setup: bool = False) -> Run:
         """The ISO measurement as an iterator of Progress; its `results` once it has ended."""
         self._require_setup(record_setup)
         self._prepare_iso(positions, weighted)
         return Run(self, timeout)
 
-    def iter_measure_rayleigh(self, timeout=None, record_setup=False):
+    def iter_measure_rayleigh(self, timeout: Optional[float] = None,
+                              record_setup: bool = False) -> Run:
         self._require_setup(record_setup)
         self.mode = 3
         return Run(self, timeout)
 
-    def close(self):
+    def close(self) -> None:
         if self._peer is not None:
             self._peer.close()
         self._connection.close()
 
-    def __enter__(self):
+    def __enter__(self) -> Document:
         return self
 
-    def __exit__(self, *exc):
+    def __exit__(self, *exc: object) -> None:
         self.close()
 
 
 class Run:
     """A Measure in progress: iterating yields Progress until it ends; then `results`."""
 
-    def __init__(self, document, timeout):
+    def __init__(self, document: Document, timeout: Optional[float]) -> None:
         self._document = document
         self._timeout = timeout
-        self.results = None
+        self.results: Optional[Results] = None
 
-    def __iter__(self):
+    def __iter__(self) -> Iterator[Progress]:
         doc = self._document
         doc._status = ""
         declared = doc.members["Measure"]
@@ -500,11 +551,11 @@ class Run:
         self.results = doc.results()
 
 
-def _has_owner(bus, name):
+def _has_owner(bus: Proxy, name: str) -> bool:
     return bool(bus.NameHasOwner(name)[0])
 
 
-def connect(start=True, start_timeout=START_TIMEOUT_S):
+def connect(start: bool = True, start_timeout: float = START_TIMEOUT_S) -> Document:
     """The document of the zel on the session bus, started when it is not running (through
     the start command registered for "Zel.Document", else by D-Bus activation). The result's
     `started` tells whether this call started it: such a server ends some seconds after its

@@ -1,14 +1,25 @@
 """result.plot(): the caustic of an ISO fit with matplotlib."""
 
+from __future__ import annotations
+
+from typing import TYPE_CHECKING, Any
+
 import numpy as np
+import numpy.typing as npt
+
+if TYPE_CHECKING:
+    from .results import Results
 
 
-def _caustic(fit, z_behind_lens):
+def _caustic(fit: dict[str, float],
+             z_behind_lens: npt.NDArray[np.float64]) -> npt.NDArray[np.float64]:
     d2 = fit["a_mm2"] + fit["b_mm"] * z_behind_lens + fit["c"] * z_behind_lens ** 2
-    return np.sqrt(np.clip(d2, 0.0, None)) * 1000.0
+    diameters: npt.NDArray[np.float64] = np.sqrt(np.clip(d2, 0.0, None)) * 1000.0
+    return diameters
 
 
-def plot_results(results, axes="both", figure=None, ax=None):
+def plot_results(results: Results, axes: str = "both", figure: Any = None,
+                 ax: Any = None) -> Any:
     import matplotlib.pyplot as plt
 
     names = {"x": ["x"], "y": ["y"], "both": ["x", "y"]}[axes]

@@ -1,13 +1,18 @@
 """The results store: every measurement that zel completed, as `zeltool history` lists it."""
 
+from __future__ import annotations
+
 import json
 import os
 import shutil
 import subprocess
+from typing import Any, Optional
 
 
-def history(laser_type=None, serial=None, station=None, operator=None, since=None, until=None,
-            limit=None, zeltool=None):
+def history(laser_type: Optional[str] = None, serial: Optional[str] = None,
+            station: Optional[str] = None, operator: Optional[str] = None,
+            since: Optional[str] = None, until: Optional[str] = None,
+            limit: Optional[int] = None, zeltool: Optional[str] = None) -> Any:
     """The stored measurements, newest first, as a pandas DataFrame: one row a measurement with
     its id, time (UTC), station, operator, laser type, serial number, method, verdict and its
     reasons, and a column per result and axis with its σ (`m2_x`, `m2_x_sigma`, `d0_um_y`, ...).
@@ -26,7 +31,7 @@ def history(laser_type=None, serial=None, station=None, operator=None, since=Non
     done = subprocess.run(args, capture_output=True, text=True)
     if done.returncode != 0:
         raise RuntimeError(done.stderr.strip() or "zeltool history failed")
-    rows = []
+    rows: list[dict[str, Any]] = []
     for m in json.loads(done.stdout):
         row = {k: m[k] for k in ("id", "measured_utc", "station", "operator", "laser_type",
                                  "serial_number", "method", "verdict", "verdict_reasons",
