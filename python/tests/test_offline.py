@@ -3,6 +3,8 @@
 import json
 import math
 import os
+import subprocess
+import sys
 
 import numpy as np
 import pytest
@@ -183,3 +185,11 @@ def test_the_plot_draws_into_a_given_axes():
     figure, (left, right) = plt.subplots(1, 2)
     assert zel.read(EXAMPLE).fit().plot(ax=right) is figure
     assert len(right.lines) >= 4 and not left.lines and len(figure.axes) == 2
+
+
+def test_import_zel_leaves_numpy_matplotlib_and_pandas_until_they_are_needed():
+    code = ("import sys, zel; print(' '.join(m for m in ('numpy', 'matplotlib', 'pandas') "
+            "if m in sys.modules))")
+    loaded = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True,
+                            check=True).stdout.split()
+    assert loaded == []

@@ -5,13 +5,16 @@ from __future__ import annotations
 import json
 import os
 from types import SimpleNamespace
-from typing import Any, Mapping, NamedTuple, Optional, Sequence, Union
-
-import numpy as np
-import numpy.typing as npt
+from typing import TYPE_CHECKING, Any, Mapping, NamedTuple, Optional, Sequence, Union
 
 from . import _core
 from .results import Results
+
+if TYPE_CHECKING:
+    import numpy.typing as npt
+
+# numpy is imported in the functions that take arrays, as in results.py: `import zel` stays
+# quick for a script that only drives the server.
 
 
 class Lens(NamedTuple):
@@ -46,6 +49,8 @@ def fit(z_mm: npt.ArrayLike, dx_um: npt.ArrayLike, dy_um: Optional[npt.ArrayLike
     length not in mm, widths not in µm) are refused with ValueError as fit-csv refuses them;
     `force=True` warns instead and fits them as they are."""
     import warnings
+
+    import numpy as np
     the_lens = _lens(lens)
     z = np.asarray(z_mm, dtype=float)
     dy = np.full(z.shape, np.nan) if dy_um is None else dy_um
@@ -154,6 +159,7 @@ def widths(image: npt.ArrayLike, *, pixel_um: float, pixel_y_um: Optional[float]
     integer array (pass bits=12 for a 12-bit camera's counts), none for other arrays. A frame
     that gives no widths comes back with ok False and the reason; one that cannot be analysed
     at all (not 2-D, a pitch not above 0, a value not a number) raises ValueError."""
+    import numpy as np
     frame = np.asarray(image)
     if bits is not None:
         if not 1 <= int(bits) <= 32:
