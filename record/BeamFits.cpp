@@ -119,9 +119,9 @@ FitCode DocumentData::FitIso(int axis, bool weighted)
     const double d0 = std::sqrt(A - 0.25 * B * B / C);
 
     // Back through the lens to the laser's beam.
-    const IsoLaserBeam<float> laser =
-        IsoThroughLens<float>(z0, zR, static_cast<float>(d0), static_cast<float>(std::sqrt(C)),
-                              m_params.m_fFocalLength, m_params.m_fLaserLensDistance);
+    const IsoLaserBeam<float> laser = IsoLaserBeamOf<float>(
+        z0, zR, static_cast<float>(d0), static_cast<float>(std::sqrt(C)), m_params.m_fFocalLength,
+        m_params.m_fLaserLensDistance, m_params.m_bWithoutLens);
     r.fD0 = laser.d0;
     r.fZ0 = laser.z0;
     r.fZr = laser.zr;

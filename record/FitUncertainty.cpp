@@ -25,8 +25,8 @@ template <typename T> std::array<T, kIsoQuantityCount> Quantities(T A, T B, T C,
     const T waist = (-0.5 * B) / C;
     const T zR = rootQ / C;
     const T d0 = Sqrt(A - 0.25 * B * B / C);
-    const IsoLaserBeam<T> laser =
-        IsoThroughLens<T>(waist, zR, d0, Sqrt(C), T(s.focalLength), T(s.laserLensDistance));
+    const IsoLaserBeam<T> laser = IsoLaserBeamOf<T>(waist, zR, d0, Sqrt(C), T(s.focalLength),
+                                                    T(s.laserLensDistance), s.withoutLens);
     return {m2, laser.d0, laser.z0, laser.theta, laser.zr, waist, zR, d0};
 }
 
@@ -416,7 +416,8 @@ IsoUncertainty EstimateIsoUncertainty(const CParameters& record, int axis, bool 
     const Dual C = c / (fit.scale * fit.scale);
     const Dual B = b / fit.scale - 2.0 * fit.centre * C;
     const Dual A = a - b * (fit.centre / fit.scale) + C * (fit.centre * fit.centre);
-    const IsoSetup setup{record.m_fWavelength, record.m_fFocalLength, record.m_fLaserLensDistance};
+    const IsoSetup setup{record.m_fWavelength, record.m_fFocalLength, record.m_fLaserLensDistance,
+                         record.m_bWithoutLens};
     const auto q = Quantities<Dual>(A, B, C, setup);
     u.coefficients[0] = A.v;
     u.coefficients[1] = B.v;

@@ -19,6 +19,7 @@ struct IsoSetup {
     double wavelength = 0.0;        // nm
     double focalLength = 0.0;       // mm
     double laserLensDistance = 0.0; // mm
+    bool withoutLens = false;       // no lens in the beam (CParameters::m_bWithoutLens)
 };
 
 // The ISO results of one axis in double precision, in the units of IsoResult, with the

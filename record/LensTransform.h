@@ -53,6 +53,18 @@ IsoLaserBeam<T> IsoThroughLens(const T& waist, const T& zR, const T& d0, const T
     return {d0 / V, laserLens - (delta / V2 + f), zR / V2, rootC * T(1000.0f) * V};
 }
 
+// The laser's beam of the ISO fit as the record has it: through the lens, or, for widths taken
+// with no lens in the beam, the measured beam itself (its waist where the fit puts it).
+template <typename T>
+IsoLaserBeam<T> IsoLaserBeamOf(const T& waist, const T& zR, const T& d0, const T& rootC, const T& f,
+                               const T& laserLens, bool withoutLens)
+{
+    if (withoutLens) {
+        return {d0, waist, zR, rootC * T(1000.0f)};
+    }
+    return IsoThroughLens<T>(waist, zR, d0, rootC, f, laserLens);
+}
+
 // The laser's beam of the Rayleigh method, in the units of RayleighResult.
 template <typename T> struct RayleighLaserBeam {
     T d0; // µm

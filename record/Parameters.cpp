@@ -58,6 +58,7 @@ void CParameters::Swap(CParameters& other) noexcept
     swap(a.m_fRayDivergence, b.m_fRayDivergence);
     swap(a.m_fFocalDivergence, b.m_fFocalDivergence);
     swap(a.m_nLensIndex, b.m_nLensIndex);
+    swap(a.m_bWithoutLens, b.m_bWithoutLens);
 }
 
 void CParameters::ResetMeasurement()

@@ -94,6 +94,10 @@ public:
     float m_fRayDivergence[2] = {0.0f, 0.0f};    // mrad
     float m_fFocalDivergence[2] = {0.0f, 0.0f};  // mrad
     std::int32_t m_nLensIndex = 0;               // index into the lens table
+    // Not stored in the file: the widths were taken with no lens in the beam (an offline fit of
+    // a beam's own caustic). The ISO results are then those of the measured beam itself, its
+    // waist in the positions' own frame, and the lens values are not used.
+    bool m_bWithoutLens = false;
 };
 
 } // namespace zel

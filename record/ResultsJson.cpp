@@ -287,9 +287,17 @@ void WriteResultsJson(const DocumentData& doc, const AnalysisCodes& codes, bool 
                     : std::string("the profiler's ") + RecordWidthsName(p));
     j.Key("setup").BeginObject();
     j.Key("wavelength_nm").Number(p.m_fWavelength);
-    j.Key("laser_lens_mm").Number(p.m_fLaserLensDistance);
-    j.Key("lens_head_mm").Number(p.m_fLensScanHeadDistance);
-    j.Key("focal_length_mm").Number(p.m_fFocalLength);
+    // Widths taken with no lens in the beam have no lens values.
+    const auto lensValue = [&](const char* key, float value) {
+        j.Key(key);
+        if (p.m_bWithoutLens)
+            j.Null();
+        else
+            j.Number(value);
+    };
+    lensValue("laser_lens_mm", p.m_fLaserLensDistance);
+    lensValue("lens_head_mm", p.m_fLensScanHeadDistance);
+    lensValue("focal_length_mm", p.m_fFocalLength);
     j.Key("beam_width_method").String(p.m_nBeamWidthMethod == kWidthFourSigma ? "4sigma" : "slit");
     j.EndObject();
     j.Key("positions_mm").BeginArray();

@@ -296,6 +296,72 @@ RunHead::Location CameraRunHead::MeasureIsoLocation(RunContext& run, std::uint16
     return Location::measured;
 }
 
+BOOL CameraRunHead::BeginFrameSweep(RunContext& run, ScanHeadSettings& setting,
+                                    double& framesPerSecond)
+{
+    framesPerSecond = 0.0;
+    if (!MeasureHere(run, 1, 0.0)) {
+        ShowReason(run);
+        return FALSE;
+    }
+    setting = {};
+    setting.fSamplingResolution = static_cast<float>(m_camera.PixelPitchUm());
+    // The rate of frames taken and measured as the sweep takes them, at the start's exposure
+    // (the beam is widest at the ends of the range: its exposures are the longest there).
+    constexpr int kRateFrames = 5;
+    const std::uint64_t start = run.clock.TickCount();
+    SweepFrame frame;
+    for (int i = 0; i < kRateFrames; ++i) {
+        if (!TakeSweepFrame(run, frame)) {
+            ShowReason(run);
+            return FALSE;
+        }
+    }
+    const auto elapsedMs = std::max<std::uint64_t>(run.clock.TickCount() - start, 1);
+    framesPerSecond = kRateFrames * 1000.0 / static_cast<double>(elapsedMs);
+    return TRUE;
+}
+
+bool CameraRunHead::TakeSweepFrame(RunContext& run, SweepFrame& out)
+{
+    out = {};
+    out.triggeredS = static_cast<double>(run.clock.TickCount()) / 1000.0;
+    CameraFrame frame;
+    if (!m_camera.Acquire(frame, m_reason)) {
+        return false;
+    }
+    out.stampNs = frame.timestampNs;
+    out.exposureUs = frame.exposureUs;
+    if (!m_camera.AcquireAverage(1, &frame, m_lastImage, m_reason)) {
+        return false;
+    }
+    m_lastWidths = WidthsOf(m_lastImage, m_camera.PixelPitchUm());
+    if (m_lastWidths.ok) {
+        out.widths = true;
+        out.widthUm[0] = static_cast<float>(m_lastWidths.diameterXUm);
+        out.widthUm[1] = static_cast<float>(m_lastWidths.diameterYUm);
+    } else {
+        m_reason = "The camera's image gives no widths: " + m_lastWidths.refusal + ".";
+    }
+    // The beam narrows towards the waist and widens beyond it: a peak that left the range sets
+    // the next frame's exposure (a saturated frame gave no widths, the next one will).
+    const FramePeak peak = PeakOf(frame);
+    const double share = peak.peak / std::max<std::uint32_t>(frame.fullScale, 1);
+    if (share < kPeakLowest || share > kPeakHighest) {
+        try {
+            CameraDevice& device = *m_camera.Device();
+            double lowest = 0.0, highest = 0.0;
+            device.ExposureBoundsUs(lowest, highest);
+            device.SetExposureUs(std::clamp(NextExposureUs(peak, frame.fullScale, frame.exposureUs),
+                                            lowest, highest));
+        } catch (const CameraLost& error) {
+            m_reason = "The camera " + m_camera.Id() + " was lost: " + error.what();
+            return false;
+        }
+    }
+    return true;
+}
+
 void CameraRunHead::StopAcquisition(RunContext&) {}
 
 void CameraRunHead::KeepWindow(RunContext& run)

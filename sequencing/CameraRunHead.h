@@ -2,7 +2,8 @@
 // The camera as the head of the runs: at each stage position the exposure is brought into range
 // from the frames (or an ISO run's earlier exposure reused), one or more frames are averaged,
 // and the image's ISO 11146 widths along the stage's X and Y stand where the slit profiler's
-// widths stand, with the rows through the centroid as the live X and Y profiles. A camera
+// widths stand, with the rows through the centroid as the live X and Y profiles; in the sweep,
+// each frame taken on the move is one plane, placed by its own time stamp. A camera
 // record is an ordinary record: gain 0 and filter 0 per location, the pixel pitch as the
 // sampling resolution; each location's exposure and integration-area crop go to the document's
 // image crops, which the profile companion keeps.
@@ -39,11 +40,12 @@ public:
                                 bool usePrevious) override;
     void StopAcquisition(RunContext& run) override;
     void KeepWindow(RunContext& run) override;
-    const char* SweepRefusal() const override
-    {
-        return "The sweep takes its widths from the scanning-slit head; with a camera, measure "
-               "by ISO.";
-    }
+    // The sweep: the exposure found at its start, then frame after frame while the stage moves,
+    // each frame's exposure brought back into range from the frame before.
+    bool TakesSweepFrames() const override { return true; }
+    BOOL BeginFrameSweep(RunContext& run, ScanHeadSettings& setting,
+                         double& framesPerSecond) override;
+    bool TakeSweepFrame(RunContext& run, SweepFrame& frame) override;
 
     CameraHead& Camera() { return m_camera; }
     // The last image measured and its widths (the Alignment tab's display).

@@ -55,6 +55,7 @@ struct IsoMeasurement {
     float headWindowUm[2];
     double headWindowStamp;
     std::vector<bool> wingsReach[2];
+    ImageCrops imageCrops;
 
     explicit IsoMeasurement(const DocumentData& d)
         : record(d.m_params), iso{d.m_iso[0], d.m_iso[1]},
@@ -63,7 +64,8 @@ struct IsoMeasurement {
           profiles(d.m_profileCompanion), readingNoise{d.m_readingNoise[0], d.m_readingNoise[1]},
           headWindowUm{d.m_fHeadWindowUm[0], d.m_fHeadWindowUm[1]},
           headWindowStamp(d.m_dHeadWindowStamp), wingsReach{d.m_isoWingsReach[0],
-                                                            d.m_isoWingsReach[1]}
+                                                            d.m_isoWingsReach[1]},
+          imageCrops(d.m_imageCrops)
     {
     }
 
@@ -73,6 +75,7 @@ struct IsoMeasurement {
         d.m_bResultsReady = resultsReady;
         d.m_profileCompanion = profiles;
         d.m_dHeadWindowStamp = headWindowStamp;
+        d.m_imageCrops = imageCrops;
         for (int axis = 0; axis < 2; ++axis) {
             d.m_iso[axis] = iso[axis];
             d.m_fFitWaistPosition[axis] = fitWaistPosition[axis];

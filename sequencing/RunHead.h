@@ -57,6 +57,30 @@ public:
 
     // Why the head cannot take the sweep; null when it can.
     virtual const char* SweepRefusal() const { return nullptr; }
+
+    // The sweep with a head that takes frames of its own and stamps them (the camera), where
+    // the slit profiler is polled for its revolutions instead. One frame of the sweep: when its
+    // trigger was sent (the run clock, s), its own time stamp (ns of the head's clock; 0 when
+    // it gives none) and exposure (µs), and its widths (µm) when it gives them.
+    struct SweepFrame {
+        double triggeredS = 0.0;
+        std::uint64_t stampNs = 0;
+        double exposureUs = 0.0;
+        bool widths = false;
+        float widthUm[2] = {0.0f, 0.0f};
+    };
+    virtual bool TakesSweepFrames() const { return false; }
+    // At the sweep's start, with the stage standing there: the beam found, `setting` what every
+    // plane is taken with, and how many frames a second the head gives while it measures them.
+    // FALSE after the head's message.
+    virtual BOOL BeginFrameSweep(RunContext&, ScanHeadSettings&, double& framesPerSecond)
+    {
+        framesPerSecond = 0.0;
+        return FALSE;
+    }
+    // One frame taken while the stage moves and measured, the exposure then kept in range for
+    // the next. False when no frame came (the reason for ReportNoWidth).
+    virtual bool TakeSweepFrame(RunContext&, SweepFrame&) { return false; }
 };
 
 // The head of the run: the camera when the machine is configured with one, otherwise the slit

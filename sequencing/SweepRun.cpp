@@ -38,6 +38,10 @@ const char* const kStatusSweepFinding = "Finding the beam for the sweep";
 const char* const kStatusSweepQuick = "Sweeping once quickly to find the zones";
 // Planes of the quick pass that finds the zones when no fit gives them.
 constexpr double kQuickPassPlanes = 40.0;
+// A head of frames is planned for this share of the rate it showed at the start: its frames
+// come slower where an exposure is set again and when the machine is busy, and the sweep must
+// keep the planes it was asked for.
+constexpr double kFrameRateShare = 0.85;
 
 double NowS(RunContext& run)
 {
@@ -53,7 +57,22 @@ struct Pass {
     CommandedMotion motion;
     std::vector<bool> slowMove; // per move of the motion
     std::vector<SweepPlane> planes;
+    // With a head that takes its own frames, each plane's frame: its time stamp places it
+    // (PlaceFrames), not the moment it was seen.
+    std::vector<FrameTimes> frames;
 };
+
+// Each plane of a head's own frames at the middle of its frame's exposure on the run clock.
+void PlaceFrames(Pass& pass)
+{
+    if (pass.frames.size() != pass.planes.size()) {
+        return;
+    }
+    const std::vector<double> mids = FrameMidExposures(pass.frames);
+    for (std::size_t i = 0; i < mids.size(); ++i) {
+        pass.planes[i].seenS = mids[i];
+    }
+}
 
 } // namespace
 
@@ -63,7 +82,7 @@ namespace {
 // stage home with the measured data reset, then `message` (none for a cancel).
 void SetSweepTracking(RunContext& run, BOOL on)
 {
-    if (run.profiler.m_pProfiler) {
+    if (run.profiler.m_pProfiler && !HeadOf(run).TakesSweepFrames()) {
         run.connection.ApplyTrackGain(on);
         run.connection.ApplyTrackFilter(on);
     }
@@ -98,7 +117,7 @@ BOOL FailSweep(RunContext& run, bool moving, const std::string& message)
         run.motion.FinishMove(false);
     }
     SetSweepTracking(run, FALSE);
-    StopProfilerAcquisition(run);
+    HeadOf(run).StopAcquisition(run);
     ReturnHome(run, kHomeCancel);
     if (!message.empty()) {
         run.messages.ShowMessage(message, MB_ICONERROR);
@@ -107,7 +126,46 @@ BOOL FailSweep(RunContext& run, bool moving, const std::string& message)
     return FALSE;
 }
 
-enum class StretchResult { Done, Cancelled, ProfilerFailed, MotionFailed, OffTime };
+// Ended: the stretch has ended the sweep with the head's message.
+enum class StretchResult { Done, Cancelled, ProfilerFailed, MotionFailed, OffTime, Ended };
+
+// A head that takes its own frames gives the planes until `end` (the run clock, s): each frame
+// with widths is one, placed later by its time stamp. A head that gives no frame, or none with
+// widths for kLongestWithoutWidthS, ends the sweep with its reason.
+StretchResult TakeFrames(RunContext& run, Pass& pass, bool slow, double end)
+{
+    RunHead& head = HeadOf(run);
+    double lastWidth = NowS(run);
+    while (NowS(run) < end) {
+        if (CheckCancel(run)) {
+            return StretchResult::Cancelled;
+        }
+        RunHead::SweepFrame frame;
+        const bool taken = head.TakeSweepFrame(run, frame);
+        const double t = NowS(run);
+        if (!taken || (!frame.widths && t - lastWidth > kLongestWithoutWidthS)) {
+            const auto at = static_cast<float>(pass.motion.PositionAt(t));
+            FailSweep(run, true, "");
+            head.ReportNoWidth(run, at);
+            return StretchResult::Ended;
+        }
+        if (!frame.widths || !std::isfinite(frame.widthUm[0]) || !std::isfinite(frame.widthUm[1]) ||
+            !(frame.widthUm[0] > 0.0f) || !(frame.widthUm[1] > 0.0f)) {
+            continue;
+        }
+        lastWidth = t;
+        SweepPlane plane;
+        plane.seenS = frame.triggeredS;
+        plane.widthUm[0] = frame.widthUm[0];
+        plane.widthUm[1] = frame.widthUm[1];
+        pass.planes.push_back(plane);
+        pass.frames.push_back({frame.triggeredS, frame.stampNs, frame.exposureUs});
+        if (slow) {
+            SendHint(run, HINT_PROGRESS_STEP);
+        }
+    }
+    return StretchResult::Done;
+}
 
 // One stretch: the move sent, the profiler read every kPollMs until the commanded end, each new
 // revolution (both axes' widths changed) kept with the time it was first seen.
@@ -133,7 +191,13 @@ StretchResult RunStretch(RunContext& run, Pass& pass, const SweepRequest& reques
     // and moved faster than commanded.
     const double early = timed ? kEarlyShare * planned + kEarlyS : 0.0;
     const double end = sent + planned - early;
-    while (NowS(run) < end) {
+    if (HeadOf(run).TakesSweepFrames()) {
+        if (const StretchResult taken = TakeFrames(run, pass, slow, end);
+            taken != StretchResult::Done) {
+            return taken;
+        }
+    }
+    while (!HeadOf(run).TakesSweepFrames() && NowS(run) < end) {
         if (++polls % 10 == 0 && CheckCancel(run)) {
             return StretchResult::Cancelled;
         }
@@ -208,6 +272,8 @@ BOOL FailStretch(RunContext& run, StretchResult result, double toMm)
     }
     case StretchResult::OffTime:
         return FailSweep(run, false, OffTimeMessage());
+    case StretchResult::Ended:
+        return FALSE;
     case StretchResult::Done:
         break;
     }
@@ -346,10 +412,9 @@ int BalanceZones(CParameters& p)
 // planes (each placed half a revolution before it was seen: within a plane's spacing, which is
 // all the zones need) gives the plan. The stage then stands at the range's end. Returns the
 // stretch's result; a fit that gives no zones leaves `plan` as it was.
-StretchResult QuickPass(RunContext& run, const SweepRequest& request, SweepPlan& plan)
+StretchResult QuickPass(RunContext& run, const SweepRequest& request, double hz, SweepPlan& plan)
 {
     CParameters& p = run.data.m_params;
-    const double hz = p.m_fRotationFrequency;
     const double speed = (plan.endMm - plan.startMm) * hz / kQuickPassPlanes;
     const double f = std::floor(speed * kSweepStepsPerMm / request.machine.speedUnit);
     const SpeedProfile quick{kSweepSlowRamp, kSweepSlowRamp,
@@ -359,12 +424,15 @@ StretchResult QuickPass(RunContext& run, const SweepRequest& request, SweepPlan&
     if (done != StretchResult::Done) {
         return done;
     }
+    PlaceFrames(pass);
+    // A revolution's middle came half a revolution before it was seen; a frame stands placed.
+    const double lead = pass.frames.empty() ? 0.5 / hz : 0.0;
     CParameters rough = p;
     rough.m_lstPosition.clear();
     rough.m_lstWidth[0].clear();
     rough.m_lstWidth[1].clear();
     for (const SweepPlane& plane : pass.planes) {
-        const double t = plane.seenS - 0.5 / hz;
+        const double t = plane.seenS - lead;
         if (pass.motion.VelocityAt(t) == 0.0) {
             continue;
         }
@@ -383,9 +451,11 @@ StretchResult QuickPass(RunContext& run, const SweepRequest& request, SweepPlan&
 // phase has ended the run as its failure requires).
 using SweepEnd = std::optional<BOOL>;
 
-// The instruments, the head's frequency, the plan and its rail; the record's widths and kept
-// profiles emptied for the planes to come.
-SweepEnd PrepareSweep(RunContext& run, const SweepRequest& request, SweepPlan& plan)
+// The instruments, the head's frequency (`planesPerSecond`: the slit head's revolutions; a head
+// of frames measures its rate at the start), the plan and its rail; the record's widths, kept
+// profiles and image crops emptied for the planes to come.
+SweepEnd PrepareSweep(RunContext& run, const SweepRequest& request, SweepPlan& plan,
+                      double& planesPerSecond)
 {
     CParameters& p = run.data.m_params;
     // Refused before anything moves (opening the controller may home the stage).
@@ -400,11 +470,16 @@ SweepEnd PrepareSweep(RunContext& run, const SweepRequest& request, SweepPlan& p
         run.messages.ShowMessage(refusal, MB_ICONERROR);
         return FALSE;
     }
-    TurnTheHeadAtItsHighestFrequency(run);
-    if (!run.profiler.m_pProfiler) {
-        return FailSweep(run, false, kTextProfilerLost);
+    const bool frames = HeadOf(run).TakesSweepFrames();
+    if (!frames) {
+        TurnTheHeadAtItsHighestFrequency(run);
+        if (!run.profiler.m_pProfiler) {
+            return FailSweep(run, false, kTextProfilerLost);
+        }
     }
-    plan = PlanSweep(p, request, p.m_fRotationFrequency);
+    planesPerSecond = frames ? 0.0 : p.m_fRotationFrequency;
+    // Its range does not depend on the rate; the speeds are planned again at the start.
+    plan = PlanSweep(p, request, frames ? 1.0f : p.m_fRotationFrequency);
     if (!plan.ok) {
         run.messages.ShowMessage(std::string("The sweep cannot start: ") + plan.reason + ".",
                                  MB_ICONERROR);
@@ -420,17 +495,42 @@ SweepEnd PrepareSweep(RunContext& run, const SweepRequest& request, SweepPlan& p
     // The planes are read on the move and keep no profiles: those of an earlier run at other
     // locations go, so that no companion of another record is kept or saved with this one.
     run.data.m_profileCompanion = {};
+    run.data.m_imageCrops = {};
+    for (std::vector<bool>& wings : run.data.m_isoWingsReach) {
+        wings.clear();
+    }
     return std::nullopt;
 }
 
-// The beam found at the start, its profiles and the profiler's settings kept (`setting`, for
-// every plane), acquisition on and the profiler's tracking following the beam.
-SweepEnd StartAtTheBeam(RunContext& run, const SweepPlan& plan, ScanHeadSettings& setting)
+// The beam found at the start, its profiles and the head's settings kept (`setting`, for every
+// plane); the slit head's acquisition on and its tracking following the beam. A head of frames
+// gives its rate there, and the plan's speeds follow it.
+SweepEnd StartAtTheBeam(RunContext& run, const SweepRequest& request, SweepPlan& plan,
+                        ScanHeadSettings& setting, double& planesPerSecond)
 {
     CParameters& p = run.data.m_params;
     SetStatusText(run, kStatusSweepFinding);
     if (!MoveInRun(run, static_cast<float>(plan.startMm), &kSweepTopSpeed)) {
         return FailSweep(run, false, "");
+    }
+    RunHead& head = HeadOf(run);
+    if (head.TakesSweepFrames()) {
+        if (!head.BeginFrameSweep(run, setting, planesPerSecond)) {
+            ReturnHome(run, kHomeCancel);
+            SendHint(run, HINT_LOCATION_DONE);
+            return FALSE;
+        }
+        planesPerSecond *= kFrameRateShare;
+        const SweepPlan planned = PlanSweep(p, request, static_cast<float>(planesPerSecond));
+        if (!planned.ok) {
+            return FailSweep(run, false, "The sweep cannot start: " + planned.reason + ".");
+        }
+        plan = planned;
+        for (std::uint16_t axis = 0; axis < 2; ++axis) {
+            CopyLiveProfile(run.data, axis);
+            p.m_fCentroid[axis] = run.data.m_fCurrentCentroid[axis];
+        }
+        return std::nullopt;
     }
     if (!AutoFindBeam(run)) {
         StopProfilerAcquisition(run);
@@ -458,13 +558,14 @@ SweepEnd StartAtTheBeam(RunContext& run, const SweepPlan& plan, ScanHeadSettings
 
 // Without zones from a fit, a quick pass over the range finds them; the stage is then back at
 // the start.
-SweepEnd FindTheZones(RunContext& run, const SweepRequest& request, SweepPlan& plan)
+SweepEnd FindTheZones(RunContext& run, const SweepRequest& request, double planesPerSecond,
+                      SweepPlan& plan)
 {
     if (plan.zonesFromFit) {
         return std::nullopt;
     }
     SetStatusText(run, kStatusSweepQuick);
-    const StretchResult quick = QuickPass(run, request, plan);
+    const StretchResult quick = QuickPass(run, request, planesPerSecond, plan);
     if (quick != StretchResult::Done) {
         return FailStretch(run, quick, plan.endMm);
     }
@@ -527,8 +628,11 @@ SweepEnd KeepThePlanes(RunContext& run, const Pass& pass, const ScanHeadSettings
             continue;
         }
         Kept k{pass.motion.PositionAt(t), {plane.widthUm[0], plane.widthUm[1]}, {}};
+        // Both widths of a frame come from the same exposure: their axes share its position.
         for (int axis = 0; axis < 2; ++axis) {
-            k.axisPosition[axis] = pass.motion.PositionAt(plane.seenS - delay.axisSeconds[axis]);
+            k.axisPosition[axis] =
+                pass.frames.empty() ? pass.motion.PositionAt(plane.seenS - delay.axisSeconds[axis])
+                                    : k.position;
         }
         kept.push_back(k);
     }
@@ -571,23 +675,25 @@ void FillReport(const CParameters& p, const SweepRequest& request, const SweepPl
 BOOL MeasureSweep(RunContext& run, const SweepRequest& request, SweepReport* report)
 {
     SweepPlan plan;
-    if (SweepEnd end = PrepareSweep(run, request, plan)) {
+    double planesPerSecond = 0.0;
+    if (SweepEnd end = PrepareSweep(run, request, plan, planesPerSecond)) {
         return *end;
     }
     // The beam is found at the start; the profiler's tracking then follows it.
     ScanHeadSettings setting{};
-    if (SweepEnd end = StartAtTheBeam(run, plan, setting)) {
+    if (SweepEnd end = StartAtTheBeam(run, request, plan, setting, planesPerSecond)) {
         return *end;
     }
-    if (SweepEnd end = FindTheZones(run, request, plan)) {
+    if (SweepEnd end = FindTheZones(run, request, planesPerSecond, plan)) {
         return *end;
     }
     Pass pass;
     if (SweepEnd end = SweepForthAndBack(run, request, plan, pass)) {
         return *end;
     }
+    PlaceFrames(pass);
     SetSweepTracking(run, FALSE);
-    StopProfilerAcquisition(run);
+    HeadOf(run).StopAcquisition(run);
     // The way home starts as the passes end, at the top speed, and the planes are placed while
     // the stage travels; at home the home check usually spares the homing program.
     run.motion.StartMove(0, kSweepTopSpeed);
@@ -598,6 +704,14 @@ BOOL MeasureSweep(RunContext& run, const SweepRequest& request, SweepReport* rep
     }
     CParameters& p = run.data.m_params;
     const int setAside = BalanceZones(p);
+    if (!pass.frames.empty()) {
+        // Every plane's integration area lay on the sensor (a frame whose area leaves it gives
+        // no widths): the window verdict is judged against the sensor.
+        for (std::vector<bool>& wings : run.data.m_isoWingsReach) {
+            wings.assign(p.m_lstPosition.size(), false);
+        }
+        HeadOf(run).KeepWindow(run);
+    }
     if (!run.motion.FinishMove(false)) {
         return FailStretch(run, StretchResult::MotionFailed, 0.0);
     }

@@ -113,6 +113,30 @@ double CommandedMotion::VelocityAt(double t) const
     return m ? m->VelocityAt(t) : 0.0;
 }
 
+std::vector<double> FrameMidExposures(const std::vector<FrameTimes>& frames)
+{
+    std::vector<double> offsets;
+    for (const FrameTimes& f : frames) {
+        if (f.stampNs != 0) {
+            offsets.push_back(f.triggeredS - static_cast<double>(f.stampNs) * 1e-9);
+        }
+    }
+    double offset = 0.0;
+    if (!offsets.empty()) {
+        const auto middle = offsets.begin() + static_cast<long>(offsets.size() / 2);
+        std::nth_element(offsets.begin(), middle, offsets.end());
+        offset = *middle;
+    }
+    std::vector<double> mids;
+    mids.reserve(frames.size());
+    for (const FrameTimes& f : frames) {
+        const double start =
+            f.stampNs != 0 ? static_cast<double>(f.stampNs) * 1e-9 + offset : f.triggeredS;
+        mids.push_back(start + 0.5 * f.exposureUs * 1e-6);
+    }
+    return mids;
+}
+
 std::vector<double> PlanePositions(const std::vector<SweepPlane>& planes,
                                    const CommandedMotion& motion, double delaySeconds)
 {

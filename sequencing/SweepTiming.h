@@ -10,6 +10,7 @@
 // cancel it. Plain C++; the fit of the waist is the record's uncertainty estimate.
 #include "record/Parameters.h"
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -74,6 +75,21 @@ struct SweepDelay {
 // the lens and wavelength. Not measured when either direction gives no waist.
 SweepDelay MeasureSweepDelay(const std::vector<SweepPlane>& planes, const CommandedMotion& motion,
                              const CParameters& setup);
+
+// A camera's frame as the sweep timed it: when its trigger was sent (the run clock, s), the
+// camera's own time stamp of its exposure's start (ns of the camera's clock; 0 when it gives
+// none) and the exposure (µs).
+struct FrameTimes {
+    double triggeredS = 0.0;
+    std::uint64_t stampNs = 0;
+    double exposureUs = 0.0;
+};
+
+// The middle of each frame's exposure on the run clock (s), in the frames' order. The camera's
+// clock is carried onto the run clock by one offset, the median over the frames of the trigger's
+// send less the stamp: what is left of the trigger's latency is a constant, which the sweep's
+// delay takes up. Frames without a stamp take their trigger's time.
+std::vector<double> FrameMidExposures(const std::vector<FrameTimes>& frames);
 
 // The stage position (mm) of every plane with `delay`, in the planes' order.
 std::vector<double> PlanePositions(const std::vector<SweepPlane>& planes,

@@ -26,7 +26,6 @@
 #include <QSocketNotifier>
 
 #include <algorithm>
-#include <chrono>
 #include <climits>
 #include <csignal>
 #include <cstdio>
@@ -37,7 +36,6 @@
 #include <memory>
 #include <string>
 #include <system_error>
-#include <thread>
 #include <unistd.h>
 #include <vector>
 
@@ -147,9 +145,8 @@ int Serve(const zel::BenchSettings& settings, const std::vector<std::string>& ar
         });
     });
 
-    // The camera draws the same beam where the same stage stands. A frame takes its exposure on
-    // the camera's thread (scaled, and at most 0.2 s, so that the camera still answers its
-    // control channel), the account books it, and the stage is read at the exposure's middle.
+    // The camera draws the same beam where the same stage stands, at each exposure's middle
+    // (BenchExposure).
     std::unique_ptr<CameraSensor> cameraSensor;
     std::unique_ptr<BenchGigeCamera> camera;
     if (settings.camera) {
@@ -162,17 +159,7 @@ int Serve(const zel::BenchSettings& settings, const std::vector<std::string>& ar
             return 1;
         }
         camera = std::make_unique<BenchGigeCamera>(
-            *cameraSensor, [&clock, timeScale, &account,
-                            history = controller->PositionHistory()](double exposureUs) {
-                const double start = clock.Seconds(), seconds = exposureUs * 1e-6;
-                const double wait = std::min(seconds / timeScale, 0.2);
-                if (wait > 0.0) {
-                    std::this_thread::sleep_for(std::chrono::duration<double>(wait));
-                }
-                account.Add(BusyAccount::Kind::exposure, start * timeScale,
-                            start * timeScale + seconds);
-                return history(start + 0.5 * seconds / timeScale);
-            });
+            *cameraSensor, BenchExposure(clock, timeScale, account, controller->PositionHistory()));
         std::string cameraError;
         if (!camera->Start(settings.cameraAddress, settings.cameraSerial, cameraError)) {
             Warn(cameraError);

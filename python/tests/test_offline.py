@@ -187,6 +187,37 @@ def test_the_plot_draws_into_a_given_axes():
     assert len(right.lines) >= 4 and not left.lines and len(figure.axes) == 2
 
 
+def test_without_a_lens_the_fit_is_the_measured_beams_own():
+    # The ideal beam of the analysis's own check: d0 0.1 mm at 250 mm, M² 1.5, 633 nm.
+    z = np.array([200, 210, 220, 230, 240, 260, 270, 280, 290, 300], dtype=float)
+    theta = 4 * 1.5 * 633e-6 / (math.pi * 0.1)
+    d_um = 1000 * np.sqrt(0.1 ** 2 + (theta * (z - 250)) ** 2)
+    own = zel.fit(z, d_um, wavelength_nm=633, lens=None)
+    assert own.x.m2 == pytest.approx(1.5, rel=1e-6)
+    assert own.x.d0_um == pytest.approx(100.0, rel=1e-6)
+    assert own.x.z0_mm == pytest.approx(250.0, abs=1e-4)
+    assert own.x.zr_mm == pytest.approx(0.1 / theta, rel=1e-6)
+    assert own.x.theta_mrad == pytest.approx(1000 * theta, rel=1e-6)
+    assert own.x.m2_sigma is not None and not own.y.computed
+    assert [own.setup[k] for k in ("focal_length_mm", "laser_lens_mm", "lens_head_mm")] == [
+        None, None, None]
+    # The same fit as through a lens, whose focused beam it is: only the transform is left out.
+    lensed = zel.fit(z - 30, d_um, wavelength_nm=633, lens=zel.Lens(200, 10, 30))
+    assert own.x.data["fit"] == lensed.x.data["fit"] and own.x.m2 == lensed.x.m2
+    assert own.x.z0_mm == pytest.approx(lensed.x.waist_stage_mm + 30, abs=1e-4)
+    assert lensed.x.z0_mm == pytest.approx(-968.69, abs=5e-3)
+    # Y alone, and no axis at all.
+    y_only = zel.fit(z, dy_um=d_um, wavelength_nm=633, lens=None)
+    assert y_only.y.data == own.x.data and not y_only.x.computed
+    with pytest.raises(TypeError, match="at least one axis"):
+        zel.fit(z, wavelength_nm=633, lens=None)
+    with pytest.raises(ValueError, match="was it written in µm"):
+        zel.fit(z, d_um, wavelength_nm=0.633, lens=None)
+    matplotlib = pytest.importorskip("matplotlib")
+    matplotlib.use("Agg")
+    assert len(own.plot().axes[0].lines) >= 2
+
+
 def test_import_zel_leaves_numpy_matplotlib_and_pandas_until_they_are_needed():
     code = ("import sys, zel; print(' '.join(m for m in ('numpy', 'matplotlib', 'pandas') "
             "if m in sys.modules))")

@@ -3,8 +3,11 @@
 #include <arv.h>
 
 #include <algorithm>
+#include <chrono>
+#include <cmath>
 #include <cstring>
 #include <span>
+#include <thread>
 
 namespace zel {
 
@@ -20,6 +23,11 @@ struct BenchGigeCamera::Served {
 };
 
 namespace {
+
+// The fake camera looks for a software trigger once per period of its trigger frequency (25 Hz
+// unless told): a trigger would wait up to 40 ms for its exposure to begin, where a real camera
+// begins within microseconds. A millisecond's wait at most.
+constexpr double kTriggerPollHz = 1000.0;
 
 void FillPattern(ArvBuffer* buffer, void* data, guint32 exposureUs, guint32 gain,
                  ArvPixelFormat format)
@@ -62,6 +70,7 @@ bool BenchGigeCamera::Start(const std::string& address, const std::string& seria
     arv_fake_camera_write_register(served->fake, ARV_FAKE_CAMERA_REGISTER_X_OFFSET, 0);
     arv_fake_camera_write_register(served->fake, ARV_FAKE_CAMERA_REGISTER_Y_OFFSET, 0);
     arv_fake_camera_set_fill_pattern(served->fake, FillPattern, this);
+    arv_fake_camera_set_trigger_frequency(served->fake, kTriggerPollHz);
     m_served = std::move(served);
     return true;
 }
@@ -93,14 +102,33 @@ void BenchGigeCamera::Draw(void* opaque, unsigned exposureUs, unsigned gain,
                         height};
     region.width = std::clamp(region.width, 0, s.width - region.x);
     region.height = std::clamp(region.height, 0, s.height - region.y);
-    const double stageMm = m_exposure ? m_exposure(exposureUs) : 0.0;
+    const Exposed exposed = m_exposure ? m_exposure(exposureUs) : Exposed{};
+    if (exposed.startS > 0.0) {
+        // The fake camera stamped the frame with the wall clock; a client places the frame by
+        // its stamp, which must be on the clock that moves the stage.
+        arv_buffer_set_timestamp(buffer, static_cast<guint64>(std::llround(exposed.startS * 1e9)));
+    }
     std::memset(data, 0, size);
     const CameraPixelFormat format = pixelFormat == ARV_PIXEL_FORMAT_MONO_16
                                          ? CameraPixelFormat::mono16
                                          : CameraPixelFormat::mono8;
-    m_sensor.Render(stageMm, region, exposureUs, static_cast<double>(gain), format,
+    m_sensor.Render(exposed.stageMm, region, exposureUs, static_cast<double>(gain), format,
                     std::span<std::uint8_t>(data, size));
     ++m_frames;
+}
+
+BenchGigeCamera::Exposure BenchExposure(const BenchClock& clock, double timeScale,
+                                        BusyAccount& account, std::function<double(double)> stageAt)
+{
+    return [&clock, timeScale, &account, stageAt = std::move(stageAt)](double exposureUs) {
+        const double start = clock.Seconds(), seconds = exposureUs * 1e-6;
+        const double wait = std::min(seconds / timeScale, 0.2);
+        if (wait > 0.0) {
+            std::this_thread::sleep_for(std::chrono::duration<double>(wait));
+        }
+        account.Add(BusyAccount::Kind::exposure, start * timeScale, start * timeScale + seconds);
+        return BenchGigeCamera::Exposed{stageAt(start + 0.5 * seconds / timeScale), start};
+    };
 }
 
 } // namespace zel

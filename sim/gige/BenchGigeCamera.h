@@ -8,6 +8,8 @@
 // give each its own. Mono16 frames carry the sensor's counts; every other format reads as
 // Mono8.
 #include "sim/camera/CameraSensor.h"
+#include "sim/controller/BenchClock.h"
+#include "sim/controller/BusyAccount.h"
 
 #include <atomic>
 #include <functional>
@@ -18,9 +20,16 @@ namespace zel {
 
 class BenchGigeCamera {
 public:
+    // What an exposure found: where the stage stood during it (mm), and when it began on the
+    // bench's clock (s), which the frame's time stamp then carries (0 or less: the fake camera's
+    // own stamp, the wall clock's time, stands).
+    struct Exposed {
+        double stageMm = 0.0;
+        double startS = 0.0;
+    };
     // Told of each exposure (µs) as the frame is drawn: it takes the exposure's time and answers
-    // where the stage stood during it (mm). Called on the camera's thread.
-    using Exposure = std::function<double(double exposureUs)>;
+    // what it found. Called on the camera's thread.
+    using Exposure = std::function<Exposed(double exposureUs)>;
 
     // `sensor` must outlive the camera and is drawn only on the camera's thread.
     BenchGigeCamera(CameraSensor& sensor, Exposure exposure);
@@ -50,5 +59,14 @@ private:
     std::unique_ptr<Served> m_served;
     std::atomic<long> m_frames{0};
 };
+
+// The exposure of the bench's camera on the bench's time: the frame waits its exposure out on the
+// camera's thread (divided by `timeScale`, and at most 0.2 s, so that the camera still answers
+// its control channel), `account` books it in the hardware's seconds, and the frame shows the
+// stage where `stageAt` (mm at a time of `clock`) had it at the exposure's middle. The frame's
+// time stamp is the exposure's start on `clock`.
+BenchGigeCamera::Exposure BenchExposure(const BenchClock& clock, double timeScale,
+                                        BusyAccount& account,
+                                        std::function<double(double)> stageAt);
 
 } // namespace zel

@@ -222,6 +222,35 @@ protected:
         }
     }
 
+    // A sweep over the waist's ±3 Rayleigh lengths asking for `asked` planes, and the record it
+    // leaves: at least `least` planes in ascending positions, the fit near the truth, and the
+    // ISO quality counting every plane.
+    void SweepAndExpectAnIsoRecord(int asked, int least)
+    {
+        const double focus = Truth("x", "focus_stage_mm");
+        const double zr = Truth("x", "focus_rayleigh_mm");
+        std::ostringstream words;
+        words << "MeasureSweep r4:" << focus - 3.0 * zr << " r4:" << focus + 3.0 * zr
+              << " i4:" << asked;
+        ASSERT_EQ(One(words.str()), "TRUE") << One("GetLastMsgboxString");
+        const int planes = std::stoi(One("GetNumPositions"));
+        EXPECT_GE(planes, least);
+        ExpectParamsNearTruth(0.03, true);
+        double previous = -1.0;
+        for (int i = 0; i < planes; i += std::max(planes / 5, 1)) {
+            const std::vector<std::string> at =
+                Call("GetPosAt " + std::to_string(i) + " *r4 *r4 *r4");
+            ASSERT_EQ(at.size(), 4u);
+            EXPECT_GT(std::stod(at[1]), previous);
+            previous = std::stod(at[1]);
+        }
+        const std::vector<std::string> q =
+            Call("GetIsoQuality 0 *i4 *i4 *i4 *bool *r4 *r4 *r4 *r4 *r4", kTrueOrFalse);
+        ASSERT_FALSE(q.empty());
+        EXPECT_EQ(q[0], "TRUE");
+        EXPECT_EQ(std::stoi(q[1]), planes);
+    }
+
     static std::string TenOutputs() { return " *r4 *r4 *r4 *r4 *r4 *r4 *r4 *r4 *r4 *r4"; }
 
     TempRegistryFolder registry;
@@ -425,29 +454,9 @@ TEST_F(EndToEndTest, ASweepThroughAutomationMeasuresAnIsoRecord)
     Call("--set 3 Mode");
     EXPECT_EQ(One("MeasureSweep r4:0 r4:0 i4:0", 1), "FALSE") << "not in the Rayleigh mode";
     Call("--set 2 Mode");
-    const double focus = Truth("x", "focus_stage_mm");
-    const double zr = Truth("x", "focus_rayleigh_mm");
-    std::ostringstream words;
-    words << "MeasureSweep r4:" << focus - 3.0 * zr << " r4:" << focus + 3.0 * zr << " i4:40";
-    ASSERT_EQ(One(words.str()), "TRUE") << One("GetLastMsgboxString");
-
     // Of the 40 planes asked for, a read that a busy machine delays past the polling gap gives
     // none (its time is not known well enough), so a loaded test host keeps fewer.
-    const int planes = std::stoi(One("GetNumPositions"));
-    EXPECT_GE(planes, 20);
-    ExpectParamsNearTruth(0.03, true);
-    double previous = -1.0;
-    for (int i = 0; i < planes; i += planes / 5) {
-        const std::vector<std::string> at = Call("GetPosAt " + std::to_string(i) + " *r4 *r4 *r4");
-        ASSERT_EQ(at.size(), 4u);
-        EXPECT_GT(std::stod(at[1]), previous);
-        previous = std::stod(at[1]);
-    }
-    const std::vector<std::string> q =
-        Call("GetIsoQuality 0 *i4 *i4 *i4 *bool *r4 *r4 *r4 *r4 *r4", kTrueOrFalse);
-    ASSERT_FALSE(q.empty());
-    EXPECT_EQ(q[0], "TRUE");
-    EXPECT_EQ(std::stoi(q[1]), planes);
+    SweepAndExpectAnIsoRecord(40, 20);
     zel->Stop();
     EXPECT_EQ(zel->Wait(0), 0);
 }
@@ -1456,6 +1465,22 @@ TEST_F(EndToEndTest, AnIsoRunWithTheBenchsCameraComesNearTheTruth)
     AddIsoLocations();
     ASSERT_EQ(One("Measure"), "TRUE") << ::testing::PrintToString(Call("GetLastMsgboxString"));
     ExpectParamsNearTruth(0.03, true);
+}
+
+// The sweep with the camera: the stage moves through the range in real time while the bench's
+// camera takes frame after frame over GigE Vision, and each frame's own time stamp places its
+// plane. The planes come out ascending and the fit near the truth.
+TEST_F(EndToEndTest, ASweepWithTheBenchsCameraPlacesEachFrameByItsTimeStamp)
+{
+    std::string why;
+    ASSERT_TRUE(EnterLoopbackNamespace({}, why)) << why;
+    StartBench("--camera", "1");
+    auto zel = StartZel();
+    SetUpLaser();
+    Call("--set 2 Mode");
+    SweepAndExpectAnIsoRecord(60, 40);
+    zel->Stop();
+    EXPECT_EQ(zel->Wait(0), 0);
 }
 
 // The bench's camera stops answering while the run moves the stage: Measure fails with the

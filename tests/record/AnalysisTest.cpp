@@ -46,6 +46,30 @@ TEST_P(IdealBeamFit, GivesTheBeamBeforeTheLens)
     }
 }
 
+// Widths taken with no lens in the beam: the results are the measured beam's own, and the set-up's
+// focal length and laser-lens distance, which would move every one of them, take no part.
+TEST_P(IdealBeamFit, WithoutALensGivesTheMeasuredBeamItself)
+{
+    DocumentData doc;
+    doc.m_wCurrentMode = 2;
+    doc.m_params.m_fLensScanHeadDistance = 0.0f;
+    FillIdealBeam(doc);
+    doc.m_params.m_bWithoutLens = true;
+    doc.m_params.m_fFocalLength = 0.0f;
+    doc.m_params.m_fLaserLensDistance = 1234.0f;
+    const double theta = 4.0 * 1.5 * 633e-6 / (4.0 * std::atan(1.0) * 0.1); // rad
+    for (const std::uint16_t axis : {0, 1}) {
+        ASSERT_EQ(doc.FitAxis(axis, GetParam()), 1);
+        const IsoResult& r = doc.m_iso[axis];
+        EXPECT_TRUE(NearInFloatSteps(r.fM2, 1.5f, 4)) << r.fM2;
+        EXPECT_NEAR(r.fD0, 0.1f, 5e-6f);
+        EXPECT_NEAR(r.fZ0, 250.0f, 1e-3f);
+        EXPECT_NEAR(r.fZr, 0.1 / theta, 5e-4);
+        EXPECT_NEAR(r.fTheta, theta * 1000.0, 5e-5);
+        EXPECT_EQ(doc.m_fFitWaistPosition[axis], r.fZ0);
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(WeightedAndNot, IdealBeamFit, ::testing::Bool());
 
 TEST(IsoFit, UnweightedIdealBeamLandsOneFloatStepBelow)

@@ -138,6 +138,33 @@ INSTANTIATE_TEST_SUITE_P(NoiseKinds, UncertaintyMonteCarlo,
                              return std::string(p.param.name);
                          });
 
+// Without a lens in the beam each result and its σ are those of the measured beam itself.
+TEST(IsoUncertainty, WithoutALensIsTheMeasuredBeamsOwn)
+{
+    DocumentData doc;
+    doc.m_params.m_fLensScanHeadDistance = 0.0f;
+    test::FillIdealBeam(doc);
+    std::mt19937 random(5);
+    std::normal_distribution<double> noise(0.0, 3.0);
+    for (float& w : doc.m_params.m_lstWidth[0])
+        w += static_cast<float>(noise(random));
+    doc.m_params.m_bWithoutLens = true;
+    const IsoUncertainty u = EstimateIsoUncertainty(doc.m_params, 0, false);
+    ASSERT_TRUE(u.estimated);
+    EXPECT_EQ(u.values.d0, u.values.waistDiameterBehindLens);
+    EXPECT_EQ(u.values.z0, u.values.waistBehindLens);
+    EXPECT_EQ(u.values.zr, u.values.rayleighBehindLens);
+    EXPECT_NEAR(u.values.theta, 1000.0 * u.values.d0 / u.values.zr, 1e-9 * u.values.theta);
+    EXPECT_NEAR(u.sigma.d0, u.sigma.waistDiameterBehindLens, 1e-12);
+    EXPECT_NEAR(u.sigma.z0, u.sigma.waistBehindLens, 1e-9);
+    EXPECT_NEAR(u.sigma.zr, u.sigma.rayleighBehindLens, 1e-9);
+    EXPECT_GT(u.sigma.z0, 0.0);
+    // Through the lens the same widths give the laser's beam, far from the measured one.
+    doc.m_params.m_bWithoutLens = false;
+    EXPECT_GT(std::fabs(EstimateIsoUncertainty(doc.m_params, 0, false).values.z0 - u.values.z0),
+              100.0);
+}
+
 TEST(IsoUncertainty, NeedsFourDistinctLocationsAndMeasuredWidths)
 {
     DocumentData doc;

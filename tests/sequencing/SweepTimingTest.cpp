@@ -117,5 +117,35 @@ TEST(SweepTiming, OneWayGivesNoDelay)
     EXPECT_NE(d.reason.find("both directions"), std::string::npos);
 }
 
+// A camera's clock runs 1000 s apart from the run clock and each trigger reaches it 1 to 3 ms
+// late (ms ticks, as the run clock has): the median offset carries every stamp onto the run
+// clock within the latency's typical value, so that the frames keep their own spacing (not the
+// triggers' jitter); a frame without a stamp takes its trigger's time.
+TEST(SweepTiming, FrameStampsPlaceTheirExposuresOnTheRunClock)
+{
+    std::mt19937_64 random(7);
+    std::uniform_real_distribution<double> latency(0.001, 0.003);
+    std::vector<FrameTimes> frames;
+    std::vector<double> starts;
+    for (int i = 0; i < 41; ++i) {
+        const double sent = 5.0004 + 0.0373 * i;
+        const double start = sent + latency(random);
+        starts.push_back(start);
+        const double exposureUs = 200.0 + 50.0 * i;
+        frames.push_back({std::floor(sent * 1000.0) / 1000.0,
+                          static_cast<std::uint64_t>(std::llround((start + 1000.0) * 1e9)),
+                          exposureUs});
+    }
+    frames.push_back({9.0, 0, 1000.0});
+    const std::vector<double> mids = FrameMidExposures(frames);
+    ASSERT_EQ(mids.size(), frames.size());
+    for (std::size_t i = 0; i + 1 < starts.size(); ++i) {
+        const double truth = starts[i] + 0.5e-6 * frames[i].exposureUs;
+        EXPECT_NEAR(mids[i], truth - 0.0025, 0.0012) << i;
+        EXPECT_NEAR(mids[i + 1] - mids[i], starts[i + 1] - starts[i] + 0.5e-6 * 50.0, 1e-6) << i;
+    }
+    EXPECT_DOUBLE_EQ(mids.back(), 9.0 + 0.0005);
+}
+
 } // namespace
 } // namespace zel

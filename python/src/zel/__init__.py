@@ -7,6 +7,7 @@ Offline, the program's own analysis on numpy arrays::
                 lens=zel.Lens(focal_length_mm=200, laser_lens_mm=100, lens_head_mm=30))
     print(r.x.m2, "±", r.x.m2_sigma)
     r.plot()
+    zel.fit(z_mm, dy_um=dy_um, wavelength_nm=1064, lens=None)  # Y alone, no lens in the beam
     zel.read("run1.zel").fit()          # the numbers of `zeltool fit run1.zel --json`
     w = zel.widths(frame, pixel_um=5.5, bits=12)   # ISO widths of a camera frame (numpy)
 

@@ -84,11 +84,13 @@ Record ReadRecord(const std::string& path)
     return record;
 }
 
-// An ISO record of hand-taken widths, as zeltool import builds one from a CSV file.
+// An ISO record of hand-taken widths, as zeltool import builds one from a CSV file. Without a
+// lens (all three lens values None) the record's fit is that of the measured beam itself.
 Record WidthsRecord(const py::array_t<double, py::array::c_style | py::array::forcecast>& z,
                     const py::array_t<double, py::array::c_style | py::array::forcecast>& dx,
                     const py::array_t<double, py::array::c_style | py::array::forcecast>& dy,
-                    float wavelength, float focal, float laserLens, float lensHead)
+                    float wavelength, std::optional<float> focal, std::optional<float> laserLens,
+                    std::optional<float> lensHead)
 {
     Record record;
     CParameters& p = record.params;
@@ -105,16 +107,21 @@ Record WidthsRecord(const py::array_t<double, py::array::c_style | py::array::fo
         p.m_lstWidth[1].size() != p.m_lstPosition.size()) {
         throw py::value_error("z_mm, dx_um and dy_um must have the same length");
     }
-    if (!(wavelength > 0.0f) || !(focal > 0.0f)) {
+    p.m_bWithoutLens = !focal && !laserLens && !lensHead;
+    if (!p.m_bWithoutLens && (!focal || !laserLens || !lensHead)) {
+        throw py::value_error("a lens has a focal length, a laser-lens and a lens-head distance");
+    }
+    if (!(wavelength > 0.0f) || !(focal.value_or(1.0f) > 0.0f)) {
         throw py::value_error("the wavelength and the focal length must be above 0");
     }
-    if (!(laserLens >= 0.0f) || !(lensHead >= 0.0f)) {
+    if (!(laserLens.value_or(0.0f) >= 0.0f) || !(lensHead.value_or(0.0f) >= 0.0f)) {
         throw py::value_error("distances must not be negative");
     }
+    // Without a lens the positions are the fit's own distances: no lens-head offset.
     p.m_fWavelength = wavelength;
-    p.m_fFocalLength = focal;
-    p.m_fLaserLensDistance = laserLens;
-    p.m_fLensScanHeadDistance = lensHead;
+    p.m_fFocalLength = focal.value_or(0.0f);
+    p.m_fLaserLensDistance = laserLens.value_or(0.0f);
+    p.m_fLensScanHeadDistance = lensHead.value_or(0.0f);
     p.m_nLensIndex = 0;
     p.m_wMode = 2;
     return record;
@@ -206,8 +213,8 @@ PYBIND11_MODULE(_core, m)
 
     m.def("read", &ReadRecord, py::arg("path"), "Reads a .zel measurement file.");
     m.def("widths_record", &WidthsRecord, py::arg("z_mm"), py::arg("dx_um"), py::arg("dy_um"),
-          py::arg("wavelength_nm"), py::arg("focal_length_mm"), py::arg("laser_lens_mm"),
-          py::arg("lens_head_mm"));
+          py::arg("wavelength_nm"), py::arg("focal_length_mm") = py::none(),
+          py::arg("laser_lens_mm") = py::none(), py::arg("lens_head_mm") = py::none());
     m.def(
         "plan_beam",
         [](double wavelength, double focal, double laserLens, double lensHead, double m2,
@@ -265,10 +272,10 @@ PYBIND11_MODULE(_core, m)
     m.attr("__version__") = ZEL_VERSION;
 
     // The checks of zeltool fit-csv for values surely typed in another unit: the problem with
-    // the likely unit, or an empty text.
+    // the likely unit, or an empty text. No focal length: no lens to check.
     m.def(
         "implausible_setup",
-        [](float wavelengthNm, float focalMm) {
+        [](float wavelengthNm, std::optional<float> focalMm) {
             return ImplausibleSetUp(wavelengthNm, focalMm, "wavelength_nm", "focal_length_mm");
         },
         py::arg("wavelength_nm"), py::arg("focal_length_mm"));

@@ -39,25 +39,35 @@ def _lens(lens: LensLike) -> Lens:
     return Lens(*lens)
 
 
-def fit(z_mm: npt.ArrayLike, dx_um: npt.ArrayLike, dy_um: Optional[npt.ArrayLike] = None, *,
-        wavelength_nm: float, lens: LensLike, weighted: bool = False,
-        force: bool = False) -> Results:
+def fit(z_mm: npt.ArrayLike, dx_um: Optional[npt.ArrayLike] = None,
+        dy_um: Optional[npt.ArrayLike] = None, *, wavelength_nm: float, lens: Optional[LensLike],
+        weighted: bool = False, force: bool = False) -> Results:
     """The ISO fit of both axes of beam diameters `dx_um`, `dy_um` (µm) measured at stage
     positions `z_mm`, as `zeltool fit-csv` fits them: the same digits. NaN or a negative
-    width marks a location not measured on that axis, which is fitted without it; without
-    `dy_um` only X is measured. Values surely in another unit (a wavelength not in nm, a focal
+    width marks a location not measured on that axis, which is fitted without it; an axis not
+    given (dx_um or dy_um None) is not measured. With `lens=None` the widths were taken with no
+    lens in the beam: the results are those of the measured beam itself (M², waist diameter
+    and Rayleigh length, divergence, and the waist location `z0_mm` in the frame of `z_mm`),
+    with no lens transform. Values surely in another unit (a wavelength not in nm, a focal
     length not in mm, widths not in µm) are refused with ValueError as fit-csv refuses them;
     `force=True` warns instead and fits them as they are."""
     import warnings
 
     import numpy as np
-    the_lens = _lens(lens)
+    the_lens = None if lens is None else _lens(lens)
     z = np.asarray(z_mm, dtype=float)
+    if dx_um is None and dy_um is None:
+        raise TypeError("fit() needs the widths of at least one axis (dx_um, dy_um)")
+    dx = np.full(z.shape, np.nan) if dx_um is None else dx_um
     dy = np.full(z.shape, np.nan) if dy_um is None else dy_um
-    record = _core.widths_record(z, dx_um, dy, wavelength_nm, the_lens.focal_length_mm,
-                                 the_lens.laser_lens_mm, the_lens.lens_head_mm)
-    for problem in (_core.implausible_setup(wavelength_nm, the_lens.focal_length_mm),
-                    _core.implausible_widths(np.concatenate([np.ravel(dx_um), np.ravel(dy)]))):
+    if the_lens is None:
+        record = _core.widths_record(z, dx, dy, wavelength_nm)
+    else:
+        record = _core.widths_record(z, dx, dy, wavelength_nm, the_lens.focal_length_mm,
+                                     the_lens.laser_lens_mm, the_lens.lens_head_mm)
+    focal = None if the_lens is None else the_lens.focal_length_mm
+    for problem in (_core.implausible_setup(wavelength_nm, focal),
+                    _core.implausible_widths(np.concatenate([np.ravel(dx), np.ravel(dy)]))):
         if problem and not force:
             raise ValueError(problem + " (force=True takes the values as they are)")
         if problem:

@@ -32,7 +32,7 @@ def plot_results(results: Results, axes: str = "both", figure: Any = None,
         caustic, residual = figure.subplots(2, 1, sharex=True,
                                             gridspec_kw={"height_ratios": [3, 1]})
     z = results.positions_mm
-    head = results.setup["lens_head_mm"]
+    head = results.setup["lens_head_mm"] or 0.0  # null: no lens, the fit's own positions
     colours = {"x": "tab:blue", "y": "tab:red"}
     for name in names:
         widths = results.widths_x_um if name == "x" else results.widths_y_um

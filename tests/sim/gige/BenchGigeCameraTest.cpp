@@ -4,6 +4,7 @@
 // runs in a network namespace of its own where it can, so that its camera does not meet another
 // test's on 127.0.0.1.
 #include "sim/gige/BenchGigeCamera.h"
+#include "instruments/camera/AravisCamera.h"
 #include "record/ImageWidths.h"
 #include "sim/bench/BenchSettings.h"
 #include "sim/camera/CameraSensor.h"
@@ -67,6 +68,26 @@ ImageWidthsResult Widths(std::span<const std::uint16_t> counts, int width, int h
     return IsoImageWidths(frame);
 }
 
+// The frame read back, of `region`, has the widths of the painted spot (from the sensor's
+// noise-free frame with the stage at `stageMm`) within `share`.
+void ExpectThePaintedWidths(std::span<const std::uint16_t> counts, const CameraSensor& sensor,
+                            double stageMm, const SensorRegion& region, double exposureUs,
+                            double share)
+{
+    const ImageWidthsResult read = Widths(counts, region.width, region.height);
+    ASSERT_TRUE(read.ok) << read.refusal;
+    const std::vector<double> expected = sensor.ExpectedCounts(stageMm, region, exposureUs, 0);
+    ImageFrame clean;
+    clean.width = region.width;
+    clean.height = region.height;
+    clean.pixelUm = 5.5;
+    clean.pixels = std::span<const double>(expected);
+    const ImageWidthsResult truth = IsoImageWidths(clean);
+    ASSERT_TRUE(truth.ok) << truth.refusal;
+    EXPECT_NEAR(read.diameterXUm, truth.diameterXUm, share * truth.diameterXUm);
+    EXPECT_NEAR(read.diameterYUm, truth.diameterYUm, share * truth.diameterYUm);
+}
+
 TEST(BenchGigeCamera, TriggeredFramesOverLoopbackShowTheBeamWhereTheStageStands)
 {
     const bool own = OwnLoopback();
@@ -93,7 +114,7 @@ TEST(BenchGigeCamera, TriggeredFramesOverLoopbackShowTheBeamWhereTheStageStands)
     BenchGigeCamera camera(sensor, [&](double exposureUs) {
         std::lock_guard lock(mutex);
         exposures.emplace_back(exposureUs, stageNow);
-        return stageNow;
+        return BenchGigeCamera::Exposed{stageNow, 0.0};
     });
     std::string error;
     ASSERT_TRUE(camera.Start("127.0.0.1", "ZT01", error)) << error;
@@ -174,20 +195,8 @@ TEST(BenchGigeCamera, TriggeredFramesOverLoopbackShowTheBeamWhereTheStageStands)
         ASSERT_EQ(counts.size(), 512u * 512u);
         ASSERT_EQ(arv_buffer_get_image_x(buffer), region.x);
         ASSERT_EQ(arv_buffer_get_image_y(buffer), region.y);
+        ExpectThePaintedWidths(counts, sensor, stages[k], region, exposureAt(stages[k]), 1e-3);
         const ImageWidthsResult read = Widths(counts, region.width, region.height);
-        ASSERT_TRUE(read.ok) << read.refusal;
-        // The painted spot's own widths, from the sensor's noise-free frame.
-        const std::vector<double> expected =
-            sensor.ExpectedCounts(stages[k], region, exposureAt(stages[k]), 0);
-        ImageFrame clean;
-        clean.width = region.width;
-        clean.height = region.height;
-        clean.pixelUm = 5.5;
-        clean.pixels = std::span<const double>(expected);
-        const ImageWidthsResult truth = IsoImageWidths(clean);
-        ASSERT_TRUE(truth.ok) << truth.refusal;
-        EXPECT_NEAR(read.diameterXUm, truth.diameterXUm, 1e-3 * truth.diameterXUm);
-        EXPECT_NEAR(read.diameterYUm, truth.diameterYUm, 1e-3 * truth.diameterYUm);
         // The beam stands at the sensor's centre, which the region shows off its own.
         EXPECT_NEAR(read.area.centreXPx + region.x, 639.5, 0.5);
         EXPECT_NEAR(read.area.centreYPx + region.y, 511.5, 0.5);
@@ -210,6 +219,72 @@ TEST(BenchGigeCamera, TriggeredFramesOverLoopbackShowTheBeamWhereTheStageStands)
     arv_camera_stop_acquisition(client, nullptr);
     g_object_unref(stream);
     g_object_unref(client);
+    camera.Stop();
+}
+
+// While the stage moves, each frame shows the beam where the stage stood at the middle of the
+// frame's exposure, and the frame's own time stamp says when that was on the bench's clock: the
+// stage is asked at the stamp plus half the exposure, and the widths read back are those of the
+// beam there. Read through the program's own camera link, as a sweep reads it.
+TEST(BenchGigeCamera, AMovingStageIsPaintedAtEachFramesMidExposureByTheFramesOwnStamp)
+{
+    OwnLoopback();
+    const BeamOptics optics(BenchSettings::DemoOptics());
+    // Low read noise, as above, so that one frame's widths come within 0.3 % of the painted ones.
+    CameraSensorSettings settings;
+    settings.readNoiseElectrons = 2.0;
+    CameraSensor sensor(optics, settings);
+    SteadyBenchClock clock;
+    BusyAccount account;
+    // The stage runs at 20 mm/s from 120 mm towards the focus (near 166 mm).
+    const double t0 = clock.Seconds();
+    const auto stageAt = [t0](double t) { return 120.0 + 20.0 * (t - t0); };
+    std::mutex mutex;
+    std::vector<double> asked;
+    BenchGigeCamera camera(sensor, BenchExposure(clock, 1.0, account, [&](double t) {
+                               std::lock_guard lock(mutex);
+                               asked.push_back(t);
+                               return stageAt(t);
+                           }));
+    std::string error;
+    ASSERT_TRUE(camera.Start("127.0.0.1", "ZT02", error)) << error;
+    std::unique_ptr<CameraDevice> device = OpenAravisCamera(camera.DeviceId());
+    ASSERT_NE(device, nullptr);
+    const SensorRegion region{384, 256, 512, 512};
+    device->SetRegion({region.x, region.y, region.width, region.height});
+    device->StartStream();
+
+    // The exposure that brings the peak to 55 % of full scale at 135 mm; the frames take it and
+    // 1.2 and 1.4 times it, so that their middles lie apart from their starts by different times.
+    const std::vector<double> perUs = sensor.ExpectedCounts(135.0, sensor.Whole(), 1.0, 0);
+    const double rate = *std::max_element(perUs.begin(), perUs.end()) - 40.0;
+    const double base = std::round(0.55 * (4095.0 - 40.0) / rate);
+    double firstMm = 0.0, lastMm = 0.0;
+    for (int k = 0; k < 12; ++k) {
+        SCOPED_TRACE(k);
+        device->SetExposureUs(base * (1.0 + 0.2 * (k % 3)));
+        CameraFrame frame;
+        FrameStatus status = FrameStatus::TimedOut;
+        for (int attempt = 0; attempt < 4 && status != FrameStatus::Complete; ++attempt) {
+            status = device->TriggerFrame(5000, frame);
+        }
+        ASSERT_EQ(status, FrameStatus::Complete);
+        ASSERT_NE(frame.timestampNs, 0u);
+        const double mid =
+            static_cast<double>(frame.timestampNs) * 1e-9 + 0.5e-6 * device->ExposureUs();
+        {
+            std::lock_guard lock(mutex);
+            ASSERT_FALSE(asked.empty());
+            EXPECT_NEAR(asked.back(), mid, 2e-6);
+        }
+        ExpectThePaintedWidths(frame.pixels, sensor, stageAt(mid), region, device->ExposureUs(),
+                               3e-3);
+        (k == 0 ? firstMm : lastMm) = stageAt(mid);
+    }
+    // The frames saw the stage move (the widths shrink by several per cent over it).
+    EXPECT_GT(lastMm - firstMm, 3.0);
+    EXPECT_EQ(account.Figures().exposures, camera.FramesDrawn());
+    device.reset();
     camera.Stop();
 }
 
