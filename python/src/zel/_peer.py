@@ -3,9 +3,12 @@
 A call's header is made once per member (jeepney serialises it the first time) and only its
 body length and serial are written into it afterwards; the body is packed, and the reply read,
 by code made once per signature for the basic types the document's members declare (n, i, u,
-d, b, s and a variant of one of them). A call is one sendmsg(2) and, as a rule, one recv(2)
-into a buffer kept for the connection; a reply that comes in pieces is read on until it is
-whole, and bytes that belong to the next message stay for it. Anything else that comes (an
+d, b, s and a variant of one of them). A call is one sendmsg(2) and one blocking recv(2) into
+a buffer kept for the connection; a reply that comes in pieces is read on until it is whole,
+and bytes that belong to the next message stay for it. On an idle machine the reply is first
+looked for without sleeping, for as long as the C++ client looks (zel._core.ReplySpin, its
+rule): a short call's answer then comes without the wake-up of a sleeping thread, which costs
+more than the call. Anything else that comes (an
 array, a big-endian message, a header field of another type) is parsed by jeepney instead.
 """
 
@@ -18,6 +21,8 @@ from typing import Any, Dict, List, Optional, Sequence, Tuple
 
 from jeepney import HeaderFields, MessageType
 from jeepney.low_level import Endianness, Header, Message
+
+from . import _core
 
 METHOD_RETURN = 2
 ERROR = 3
@@ -243,6 +248,7 @@ class PeerLink:
         self._end = 0  # the end of what has come in
         self._timeout: Optional[float] = None  # as the socket's receive time-out stands
         self._set_receive_timeout(None)
+        self._spin = _core.ReplySpin()
 
     def close(self) -> None:
         self._view.release()
@@ -280,6 +286,10 @@ class PeerLink:
         deadline = None if timeout is None else time.monotonic() + timeout
         if timeout != self._timeout:
             self._set_receive_timeout(timeout)
+        if self._start == self._end:
+            window = self._spin.window()
+            if window > 0.0:
+                self._spin.answered(self._look_without_sleeping(window))
         while True:
             reply = self._reply_to(serial, deadline)
             if reply is not None:
@@ -289,6 +299,23 @@ class PeerLink:
         sent = self._sock.sendmsg((header, body) if body else (header,))
         if sent < len(header) + len(body):
             self._sock.sendall((bytes(header) + body)[sent:])
+
+    def _look_without_sleeping(self, window: float) -> bool:
+        """Checks for bytes of the reply for up to `window` seconds without blocking; whether
+        some came."""
+        until = time.perf_counter() + window
+        room = self._view[self._end:]
+        while True:
+            try:
+                count = self._sock.recv_into(room, 0, socket.MSG_DONTWAIT)
+            except BlockingIOError:
+                if time.perf_counter() >= until:
+                    return False
+                continue
+            if count == 0:
+                raise ConnectionResetError("the server closed the connection")
+            self._end += count
+            return True
 
     def _set_receive_timeout(self, timeout: Optional[float]) -> None:
         if timeout is None:
