@@ -8,6 +8,7 @@
 #include "record/MeasurementFile.h"
 #include "record/RayleighUncertainty.h"
 #include "record/ResultsJson.h"
+#include "record/WindowVerdict.h"
 #include "store/Verdict.h"
 
 #include <cstdint>
@@ -372,7 +373,8 @@ BOOL DocumentAutomation::GetIsoQuality(long axis, long* locations, long* within,
     if (doc.m_wCurrentMode != kModeIso || axis < 0 || axis > 1) {
         return FALSE;
     }
-    const IsoAxisQuality q = AssessIsoAxis(doc.m_params, static_cast<int>(axis), doc.m_bWeightFit);
+    const IsoAxisQuality q =
+        AssessIsoAxisInWindow(doc, doc.m_params, static_cast<int>(axis), doc.m_bWeightFit);
     const PlacementCheck& p = q.placement;
     Put(locations, static_cast<long>(p.locations));
     Put(within, static_cast<long>(p.withinRayleigh));

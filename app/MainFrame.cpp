@@ -34,10 +34,19 @@ int CMainFrame::OnCreate()
 void CMainFrame::OnDestroy()
 {
     m_window.KillTimer(kTimerId);
+    m_window.KillTimer(kReconnectTimerId);
 }
 
 void CMainFrame::OnTimer(unsigned id)
 {
+    if (id == kReconnectTimerId) {
+        if (m_pActiveDocument != nullptr) {
+            m_pActiveDocument->ReconnectLostProfiler();
+        } else {
+            m_window.KillTimer(kReconnectTimerId);
+        }
+        return;
+    }
     if (id != kTimerId) {
         return;
     }
@@ -70,6 +79,12 @@ void CMainFrame::SetStatusText(int pane, const std::string& text)
     }
     m_strStatus = text;
     m_window.SetPaneText(text);
+}
+
+bool CMainFrame::ArmReconnect()
+{
+    return m_window.SetTimer(kReconnectTimerId, kReconnectPeriodMs,
+                             [this](unsigned id) { OnTimer(id); });
 }
 
 unsigned CMainFrame::Arm()

@@ -1,9 +1,9 @@
 #pragma once
 // The main frame's logic: its one status pane, its 10 ms timer that drives the live acquisition
-// of the active document, and the services the document's profiler side and runs need from the
-// main window (timer, wait cursor, busy popup, sleeps, the fatal exit, the one-message pump).
-// What is drawn and how time passes is the FrameWindow's business: a real window, the headless
-// stand-in of the program, or a test double.
+// of the active document and its 1 s timer that connects a lost profiler again, and the services
+// the document's profiler side and runs need from the main window (timer, wait cursor, busy popup,
+// sleeps, the fatal exit, the one-message pump). What is drawn and how time passes is the
+// FrameWindow's business: a real window, the headless stand-in of the program, or a test double.
 #include "instruments/profiler/ProfilerHost.h"
 #include "platform/core/StatusLine.h"
 #include "sequencing/RunContext.h"
@@ -51,6 +51,8 @@ public:
     using FatalExitFunction = std::function<void(const std::string& text)>;
     static constexpr unsigned kTimerId = 1;
     static constexpr unsigned kTimerPeriodMs = 10;
+    static constexpr unsigned kReconnectTimerId = 2;
+    static constexpr unsigned kReconnectPeriodMs = 1000;
 
     // The window must outlive the frame. The default fatal exit is the platform's.
     explicit CMainFrame(FrameWindow& window, FatalExitFunction fatalExit = {});
@@ -61,7 +63,8 @@ public:
     int OnCreate();
     void OnDestroy();
     // Timer 1: the acquisition tick of the active document while its acquisition is on; a tick
-    // that finds it off stops the timer.
+    // that finds it off stops the timer. Timer 2: one quiet attempt to connect the lost
+    // profiler again (the document stops the timer when nothing is waited for).
     void OnTimer(unsigned id);
 
     void SetActiveDocument(CZelDoc* doc) { m_pActiveDocument = doc; }
@@ -75,6 +78,8 @@ public:
     unsigned Arm() override;
     // Acquisition went off: the queued ticks are dropped and the timer stops.
     void DiscardQueuedTicks() override;
+    bool ArmReconnect() override;
+    void StopReconnect() override { m_window.KillTimer(kReconnectTimerId); }
     void Begin() override { m_window.BeginWaitCursor(); }
     void End() override { m_window.EndWaitCursor(); }
     std::unique_ptr<BusyPopup> Create() override { return m_window.CreateBusyPopup(); }

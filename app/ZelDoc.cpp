@@ -221,6 +221,15 @@ BOOL CZelDoc::AcquisitionTick()
     return zel::AcquisitionTick(m_run);
 }
 
+BOOL CZelDoc::ReconnectLostProfiler()
+{
+    if (m_cameraHead) {
+        m_connection.AwaitProfiler(false);
+        return FALSE;
+    }
+    return m_connection.ReconnectIfLost(ProfilerConnection::Reconnection::Quiet);
+}
+
 BOOL CZelDoc::MeasureIso()
 {
     return zel::MeasureIso(m_run);

@@ -117,6 +117,9 @@ public:
 
     // The runs.
     BOOL AcquisitionTick();
+    // The reconnection timer's tick: the live view's quiet way back to a lost profiler (TRUE
+    // once it is connected again). A camera head has no profiler to wait for.
+    BOOL ReconnectLostProfiler();
     BOOL MeasureIso();
     BOOL MeasureRayleigh();
     BOOL MeasureWaist();

@@ -329,6 +329,61 @@ std::array<double, 3> StepShift(const std::vector<float>& positions, const Sampl
     return shift;
 }
 
+// The coefficients of z (A, B, C) from those of the centred and scaled variable.
+template <typename T> std::array<T, 3> CoefficientsOfZ(const CentredFit& f, T a, T b, T c)
+{
+    const T C = c / (f.scale * f.scale);
+    const T B = b / f.scale - 2.0 * f.centre * C;
+    const T A = a - b * (f.centre / f.scale) + C * (f.centre * f.centre);
+    return {A, B, C};
+}
+
+// The results of the widths corrected for their shortfall in the window, less those of the widths
+// as read (in IsoQuantities' order): the fit redone on w / (1 + s). False when the corrected
+// widths give no finite results. Counts the locations with a shortfall in `u.fillingLocations`.
+bool FillShift(const Samples& s, const CentredFit& f, const std::vector<double>& shortfall,
+               bool weighted, const IsoSetup& setup, IsoUncertainty& u,
+               std::array<double, kIsoQuantityCount>& shift)
+{
+    shift.fill(0.0);
+    Samples corrected = s;
+    for (std::size_t i = 0; i < s.w.size() && i < shortfall.size(); ++i) {
+        const double fraction = shortfall[i];
+        if (!(fraction < 0.0) || !(fraction > -1.0))
+            continue;
+        ++u.fillingLocations;
+        corrected.w[i] = s.w[i] / (1.0 + fraction);
+        corrected.g[i] = weighted ? 1.0 / (corrected.w[i] * corrected.w[i]) : 1.0;
+    }
+    if (u.fillingLocations == 0)
+        return true;
+    CentredFit refit;
+    if (!FitCentred(corrected, refit))
+        return false;
+    const auto read = CoefficientsOfZ(f, f.beta[0], f.beta[1], f.beta[2]);
+    const auto fixed = CoefficientsOfZ(refit, refit.beta[0], refit.beta[1], refit.beta[2]);
+    const auto before = Quantities<double>(read[0], read[1], read[2], setup);
+    const auto after = Quantities<double>(fixed[0], fixed[1], fixed[2], setup);
+    if (!AllFinite(ToQuantities(after)))
+        return false;
+    for (std::size_t k = 0; k < shift.size(); ++k)
+        shift[k] = after[k] - before[k];
+    return true;
+}
+
+// The fields of `s` in IsoQuantities' order.
+std::array<double*, kIsoQuantityCount> Fields(IsoSigmas& s)
+{
+    return {&s.m2,
+            &s.d0,
+            &s.z0,
+            &s.theta,
+            &s.zr,
+            &s.waistBehindLens,
+            &s.rayleighBehindLens,
+            &s.waistDiameterBehindLens};
+}
+
 // The covariance of the centred coefficients: the sandwich of the normal matrix's inverse
 // around the modelled variances of the squared diameters.
 Matrix3 CentredCovariance(const Samples& s, const CentredFit& f, const NoiseModel& m)
@@ -351,26 +406,16 @@ Matrix3 CentredCovariance(const Samples& s, const CentredFit& f, const NoiseMode
 
 // One standard deviation and the steps' shift of each quantity, from their gradients with
 // respect to the centred coefficients, the noise's part scaled by `student` for the degrees of
-// freedom it was estimated with; false when one is not finite.
+// freedom it was estimated with, the window's shortfall `fill` added; false when one is not
+// finite.
 bool PropagateSigmas(const std::array<Dual, kIsoQuantityCount>& q, const Matrix3& covariance,
-                     const std::array<double, 3>& stepShift, double student, IsoUncertainty& u)
+                     const std::array<double, 3>& stepShift,
+                     const std::array<double, kIsoQuantityCount>& fill, double student,
+                     IsoUncertainty& u)
 {
-    double* const sigmas[kIsoQuantityCount] = {&u.sigma.m2,
-                                               &u.sigma.d0,
-                                               &u.sigma.z0,
-                                               &u.sigma.theta,
-                                               &u.sigma.zr,
-                                               &u.sigma.waistBehindLens,
-                                               &u.sigma.rayleighBehindLens,
-                                               &u.sigma.waistDiameterBehindLens};
-    double* const shifts[kIsoQuantityCount] = {&u.stepShift.m2,
-                                               &u.stepShift.d0,
-                                               &u.stepShift.z0,
-                                               &u.stepShift.theta,
-                                               &u.stepShift.zr,
-                                               &u.stepShift.waistBehindLens,
-                                               &u.stepShift.rayleighBehindLens,
-                                               &u.stepShift.waistDiameterBehindLens};
+    const auto sigmas = Fields(u.sigma);
+    const auto shifts = Fields(u.stepShift);
+    const auto fills = Fields(u.fillShift);
     for (std::size_t k = 0; k < q.size(); ++k) {
         double variance = 0.0;
         double shift = 0.0;
@@ -380,10 +425,13 @@ bool PropagateSigmas(const std::array<Dual, kIsoQuantityCount>& q, const Matrix3
                 variance += q[k].d[i] * covariance[i][j] * q[k].d[j];
         }
         *shifts[k] = shift;
+        *fills[k] = fill[k];
         // The results stay those of the recorded positions; the steps' shift, a systematic
         // error of known size but left uncorrected, is added to the noise's variance, which
         // alone is estimated and so scaled for its degrees of freedom.
-        *sigmas[k] = std::sqrt(std::max(variance, 0.0) * student * student + shift * shift);
+        // The window's shortfall, when given, is one more such error.
+        *sigmas[k] = std::sqrt(std::max(variance, 0.0) * student * student + shift * shift +
+                               fill[k] * fill[k]);
         if (!std::isfinite(*sigmas[k]))
             return false;
     }
@@ -392,7 +440,8 @@ bool PropagateSigmas(const std::array<Dual, kIsoQuantityCount>& q, const Matrix3
 
 } // namespace
 
-IsoUncertainty EstimateIsoUncertainty(const CParameters& record, int axis, bool weighted)
+IsoUncertainty EstimateIsoUncertainty(const CParameters& record, int axis, bool weighted,
+                                      const std::vector<double>* shortfall)
 {
     IsoUncertainty u;
     Samples samples;
@@ -413,9 +462,7 @@ IsoUncertainty EstimateIsoUncertainty(const CParameters& record, int axis, bool 
     const Dual a = Dual::Input(fit.beta[0], 0);
     const Dual b = Dual::Input(fit.beta[1], 1);
     const Dual c = Dual::Input(fit.beta[2], 2);
-    const Dual C = c / (fit.scale * fit.scale);
-    const Dual B = b / fit.scale - 2.0 * fit.centre * C;
-    const Dual A = a - b * (fit.centre / fit.scale) + C * (fit.centre * fit.centre);
+    const auto [A, B, C] = CoefficientsOfZ(fit, a, b, c);
     const IsoSetup setup{record.m_fWavelength, record.m_fFocalLength, record.m_fLaserLensDistance,
                          record.m_bWithoutLens};
     const auto q = Quantities<Dual>(A, B, C, setup);
@@ -432,7 +479,11 @@ IsoUncertainty EstimateIsoUncertainty(const CParameters& record, int axis, bool 
     u.fitted = AllFinite(u.values);
     if (!u.fitted || !noise.estimable)
         return u;
-    u.estimated = PropagateSigmas(q, covariance, stepShift, student, u);
+    // A shortfall whose correction leaves no fit makes the results worth nothing: no estimate.
+    std::array<double, kIsoQuantityCount> fill{};
+    if (shortfall && !FillShift(samples, fit, *shortfall, weighted, setup, u, fill))
+        return u;
+    u.estimated = PropagateSigmas(q, covariance, stepShift, fill, student, u);
     return u;
 }
 

@@ -71,6 +71,12 @@ struct IsoUncertainty {
     // What the stage's whole steps alone move each result by (signed, to first order): the
     // stage stands up to a step short of each recorded position.
     IsoSigmas stepShift;
+    // What the widths' shortfall at the locations that fill the head's window moves each result
+    // by (signed: the results of the widths corrected for it, less those of the widths as
+    // read); zero without a shortfall given. It is a systematic error of known size left
+    // uncorrected, so it is carried into `sigma` in quadrature, as the steps' shift is.
+    IsoSigmas fillShift;
+    int fillingLocations = 0;      // locations with a shortfall given
     std::vector<double> distances; // mm behind the lens, list order
     std::vector<double> residuals; // measured minus fitted diameter, mm, list order
 };
@@ -90,6 +96,10 @@ double StudentScale(int degreesOfFreedom);
 // (σ of the widths' noise from the residuals' n − 3 degrees of freedom, scaled by StudentScale;
 // fewer than 6 locations give no estimate)
 // (weighted by 1/w² when `weighted`). Widths in µm, positions in stage mm as in the record.
-IsoUncertainty EstimateIsoUncertainty(const CParameters& record, int axis, bool weighted);
+// `shortfall`, when given, holds per location (list order) the relative amount its width reads
+// short of the beam's, s ≤ 0 (the width reads (1 + s) times the beam's; 0 where the beam fits the
+// window): its effect on the results (`fillShift`) is carried into σ.
+IsoUncertainty EstimateIsoUncertainty(const CParameters& record, int axis, bool weighted,
+                                      const std::vector<double>* shortfall = nullptr);
 
 } // namespace zel

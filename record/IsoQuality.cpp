@@ -22,10 +22,11 @@ bool BeamsToPlan(const CParameters& record, bool weighted, std::vector<PlannedBe
     return true;
 }
 
-IsoAxisQuality AssessIsoAxis(const CParameters& record, int axis, bool weighted)
+IsoAxisQuality AssessIsoAxis(const CParameters& record, int axis, bool weighted,
+                             const std::vector<double>* shortfall)
 {
     IsoAxisQuality q;
-    q.uncertainty = EstimateIsoUncertainty(record, axis, weighted);
+    q.uncertainty = EstimateIsoUncertainty(record, axis, weighted, shortfall);
     const IsoUncertainty& u = q.uncertainty;
     if (u.fitted) {
         q.placement =

@@ -15,8 +15,10 @@ struct IsoAxisQuality {
 };
 
 // Both for `axis` (0 X, 1 Y) of the record, fitted as FitAxis fits it. Without a fit the
-// placement counts only the locations and fails with "no fit".
-IsoAxisQuality AssessIsoAxis(const CParameters& record, int axis, bool weighted);
+// placement counts only the locations and fails with "no fit". `shortfall` as for
+// EstimateIsoUncertainty.
+IsoAxisQuality AssessIsoAxis(const CParameters& record, int axis, bool weighted,
+                             const std::vector<double>* shortfall = nullptr);
 
 // Both axes of the record's first fit as the planner takes them (waist as a stage position,
 // zR' behind the lens). False, with `failedAxis` 0 or 1, when an axis gives no fit.

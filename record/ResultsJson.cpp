@@ -63,7 +63,7 @@ void WriteIsoAxis(const DocumentData& doc, int a, const AnalysisCodes& codes, bo
     const std::int32_t code = codes.iso[a];
     const bool known = code >= -1;
     // The estimate and the placement on the locations this axis was fitted on.
-    const IsoAxisQuality q = AssessIsoAxis(codes.isoRecord[a], a, weighted);
+    const IsoAxisQuality q = AssessIsoAxisInWindow(doc, codes.isoRecord[a], a, weighted);
     const IsoUncertainty& u = q.uncertainty;
     const bool estimated = known && u.estimated;
 

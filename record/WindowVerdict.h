@@ -8,7 +8,9 @@
 // low by more than the ISO uncertainty of a good measurement). The measured width judges itself:
 // reading low, it still crosses each limit within a few tenths of a percent of the window.
 // Plain C++.
+#include "record/IsoQuality.h"
 #include "record/Parameters.h"
+#include "record/ProfileCompanion.h"
 
 #include <string>
 #include <vector>
@@ -83,6 +85,63 @@ double ProfileWingLevel(const float* amplitudes, std::size_t count, double* nois
 // times its noise.
 inline constexpr double kWingLevelReaches = 0.002;
 bool WingsReachTheEnds(const float* amplitudes, std::size_t count);
+
+// The 1/e² diameter (the positions' unit) of a Gaussian on a flat dark level fitted to the
+// whole profile by least squares. It reads the beam from the profile's shape, not against a
+// baseline taken at the window's ends, so it holds for a beam as wide as the window or wider.
+// 0 when the profile gives no fit (fewer than 34 samples, no peak, a beam many windows wide).
+// `misfit`, when given, receives the rms of the fit's residuals over the rms their steps from
+// sample to sample imply for noise alone: near 1 for a Gaussian beam, several for a beam of
+// another shape (whose residuals run smoothly).
+double GaussianProfileDiameter(const float* positions, const float* amplitudes, std::size_t count,
+                               double* misfit = nullptr);
+
+// How far the profiler's width of a Gaussian beam falls short of its diameter as the beam fills
+// the window: the relative error s ≤ 0 (the width reads (1 + s) times the diameter) at a fill
+// `fraction` (diameter over window) for the width method (0: 13.5 % clip level, 1: 4σ),
+// measured on the bench (bench/sequencing/WindowSweep.cpp) from 0.40 to 1.20 in steps of 0.05
+// and interpolated; 0 below, the value at 1.20 beyond.
+double WindowShortfall(double fraction, std::int32_t widthMethod);
+// The fill whose width, as the profiler reads it, is `readFraction` of the window: the inverse
+// of WindowShortfall. The width flattens as the beam grows past the window, so a width that reads
+// as wide as a beam of 1.20 windows gives 1.20.
+double FillOfReadWidth(double readFraction, std::int32_t widthMethod);
+// The Gaussian beam whose wings at the window's ends stand at `wingLevel` (ProfileWingLevel),
+// as a fill; 0 below the level of a beam of half the window.
+double FillOfWingLevel(double wingLevel);
+
+// How the fill of one width was judged.
+enum class FillSource { width, shape, wings };
+
+struct FillJudgement {
+    double fraction = 0.0;  // of the window, 0: not known
+    double shortfall = 0.0; // WindowShortfall at that fill
+    FillSource source = FillSource::width;
+};
+
+// The fill of a width (µm) in a window (µm): from its profile (positions µm, amplitudes, the
+// whole window) when one is given, else from the width as read (FillOfReadWidth). A profile of
+// Gaussian shape (GaussianProfileDiameter with a misfit below kGaussianMisfit) gives its fitted
+// diameter; one of another shape whose wings reach the window's ends gives the fill of a
+// Gaussian with those wings, or the width's, whichever is larger. A beam that fits the window
+// (below kWindowFillsFrom) is judged by its width alone.
+inline constexpr double kGaussianMisfit = 1.15;
+FillJudgement JudgeFill(double widthUm, double windowUm, std::int32_t widthMethod,
+                        const StoredAxisProfile* profile = nullptr);
+
+// The fill of every location of `record` (list order) on `axis`, from the profile the run kept
+// there (`doc`'s companion, matched by position) or else from its width, in the window of
+// `doc`'s axis (ScanWindowUm). Empty for a camera's record (its widths are its own). `record`
+// is `doc`'s or a part of it (the locations one axis was fitted on).
+std::vector<FillJudgement> JudgeIsoFill(const DocumentData& doc, const CParameters& record,
+                                        int axis);
+// The shortfalls of those judgements, for the fit's uncertainty.
+std::vector<double> Shortfalls(const std::vector<FillJudgement>& fills);
+
+// AssessIsoAxis with the widths' shortfall at the locations that fill the head's window carried
+// into σ (JudgeIsoFill): what the programs show.
+IsoAxisQuality AssessIsoAxisInWindow(const DocumentData& doc, const CParameters& record, int axis,
+                                     bool weighted);
 
 // Short names for JSON and scripts: "fits", "fills", "overfills", "unknown".
 const char* WindowFitName(WindowFit fit);

@@ -142,7 +142,11 @@ BOOL SlitRunHead::AcquisitionTick(RunContext& run)
     run.state.m_nLiveReadMs = now;
     const BOOL ok = run.connection.AcquireProfiles();
     if (!ok) {
-        SetAcquisition(run, FALSE);
+        // A profiler that was lost took acquisition with it, and the live view waits for it to
+        // come back; one that is still there refused the read, and acquisition stops.
+        if (run.profiler.m_pProfiler) {
+            SetAcquisition(run, FALSE);
+        }
         // The live view shows that it stopped (and, without a profiler, that it is gone).
         SendHint(run, HINT_NEW_PROFILES);
     }

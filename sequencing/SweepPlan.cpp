@@ -64,12 +64,14 @@ double LengthWithin(const std::vector<Interval>& slow, double lo, double hi)
     return length;
 }
 
-// Revolutions to plan for in the slow stretches so that `planes` remain once BalanceZones has
-// set aside what the placement's "about half" in each zone asks: the planes fall evenly over
-// the stretches, and an axis whose smaller zone holds the share q of them keeps at most 2·q·N + 2
-// of N. At most a quarter more (BalanceZones sets no more aside).
-double RevolutionsFor(long planes, const std::vector<Interval>& slow, double slowLength,
-                      const double waist[2], const double rayleigh[2])
+// Planes to keep in the slow stretches so that `planes` remain once BalanceZones has set aside
+// what the placement rule asks: it sets planes aside only while a zone of an axis holds fewer
+// than IsoZoneMinimum of the planes left, so an axis whose smaller zone holds the share q of the
+// planes keeps all M of them when q·M reaches IsoZoneMinimum(planes), with a plane to spare
+// for a fit that places the zones a little apart from the last one. At most a third more
+// (BalanceZones sets no more than a quarter aside).
+double PlanesBeforeBalance(long planes, const std::vector<Interval>& slow, double slowLength,
+                           const double waist[2], const double rayleigh[2])
 {
     double share = 0.5;
     for (int axis = 0; axis < 2; ++axis) {
@@ -83,7 +85,8 @@ double RevolutionsFor(long planes, const std::vector<Interval>& slow, double slo
     if (!(share > 0.0)) {
         return n;
     }
-    return std::clamp((n - 2.0) / (2.0 * share), n, 1.25 * n);
+    const double needed = IsoZoneMinimum(static_cast<int>(planes)) + 1.0;
+    return std::clamp(needed / share, n, 4.0 * n / 3.0);
 }
 
 } // namespace
@@ -185,14 +188,31 @@ SweepPlan PlanSweep(const CParameters& record, const SweepRequest& request, floa
         plan.forth.push_back({end, false});
     }
 
-    // Both passes through the slow stretches in the time of the revolutions that keep `planes`.
-    const double revolutions = zones ? RevolutionsFor(planes, slow, slowLength, waist, rayleigh)
-                                     : static_cast<double>(planes);
-    const double speed = 2.0 * slowLength * rotationHz / revolutions;
-    const double f = std::floor(speed * kSweepStepsPerMm / request.machine.speedUnit);
-    const double ramp = request.machine.rampUnit > 0.0 ? kSweepSlowRamp : 0.0;
-    plan.slow = {static_cast<std::uint8_t>(ramp), static_cast<std::uint8_t>(ramp),
-                 static_cast<std::uint8_t>(std::clamp(f, 1.0, 255.0))};
+    // Both passes through the slow stretches in the time of the revolutions that keep `planes`,
+    // and of those that are not kept: the last part of the first slow stretch, which asks for
+    // its end early, and the end of every slow stretch, seen while the stage stops.
+    const double kept = zones ? PlanesBeforeBalance(planes, slow, slowLength, waist, rayleigh)
+                              : static_cast<double>(planes);
+    const double unseen =
+        static_cast<double>(2 * slow.size()) * (0.5 + rotationHz * kSweepUnseenAtStretchEndS);
+    const std::uint8_t ramp = request.machine.rampUnit > 0.0 ? kSweepSlowRamp : 0;
+    const auto revolutionsAt = [&](std::uint8_t f) {
+        double seconds = 0.0;
+        for (const Interval& s : slow) {
+            const double move =
+                CommandedMoveFor(0.0, s.lo, s.hi, {ramp, ramp, f}, request.machine).Duration();
+            seconds += 2.0 * move;
+            if (&s == &slow.front()) {
+                seconds -= kSweepEarlyShare * move + kSweepEarlyS;
+            }
+        }
+        return seconds * rotationHz;
+    };
+    std::uint8_t f = 255;
+    while (f > 1 && revolutionsAt(f) < kept + unseen) {
+        --f;
+    }
+    plan.slow = {ramp, ramp, f};
     plan.fast = kSweepTopSpeed;
     plan.ok = true;
     return plan;

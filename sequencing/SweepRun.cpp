@@ -27,10 +27,6 @@ constexpr double kLongestWithoutWidthS = 1.0;
 // A move whose end is confirmed this much later (s, and by a tenth of its time) or earlier than
 // the commanded motion says did not follow the speed setting.
 constexpr double kTimingToleranceS = 0.25;
-// The first slow and the first fast stretch ask for their end this share of their time (plus
-// kEarlyS) before the commanded end.
-constexpr double kEarlyShare = 0.15;
-constexpr double kEarlyS = 0.03;
 
 const char* const kStatusSweepForth = "Sweeping forth";
 const char* const kStatusSweepBack = "Sweeping back";
@@ -189,7 +185,7 @@ StretchResult RunStretch(RunContext& run, Pass& pass, const SweepRequest& reques
     const double planned = move.Duration();
     // A timed stretch asks for the end early: a stage that answers at once has already stopped
     // and moved faster than commanded.
-    const double early = timed ? kEarlyShare * planned + kEarlyS : 0.0;
+    const double early = timed ? kSweepEarlyShare * planned + kSweepEarlyS : 0.0;
     const double end = sent + planned - early;
     if (HeadOf(run).TakesSweepFrames()) {
         if (const StretchResult taken = TakeFrames(run, pass, slow, end);

@@ -26,6 +26,17 @@ inline constexpr std::uint8_t kSweepSlowRamp = 200;
 // every change of speed is a stop: the move's end waited for, then the next profile and move.
 inline constexpr SpeedProfile kSweepTopSpeed{255, 255, 255};
 
+// The first slow and the first fast stretch ask for their end this share of their time (plus
+// kSweepEarlyS) before the commanded end, so that a stage faster than commanded shows; the
+// revolutions of that last part are not read.
+inline constexpr double kSweepEarlyShare = 0.15;
+inline constexpr double kSweepEarlyS = 0.03;
+// The revolutions that end a slow stretch are seen only after its end, while the stage stops
+// (the end's query, the user bits, the next profile and move on the line), and are not kept:
+// half a revolution (a plane lies at its revolution's middle) and this long (s) besides, for
+// the head's read latency and the stop's first bytes.
+inline constexpr double kSweepUnseenAtStretchEndS = 0.06;
+
 // Planes per axis, forth and back together, when the caller asks for 0.
 inline constexpr long kSweepDefaultPlanes = 100;
 // The plane counts a sweep takes: 0 for kSweepDefaultPlanes, or 10 (kIsoMinimumLocations) to
@@ -76,8 +87,9 @@ struct SweepPlan {
 };
 
 // The plan for `request` on `record` (its last fit gives the zones when it has one) with the
-// head at `rotationHz`. The slow speed is the one that gives the plane count asked for in the
-// slow stretches of both passes (rounded to the controller's speed unit, never above it).
+// head at `rotationHz`. The slow speed is the fastest of the controller's speed unit whose slow
+// moves, both passes with their ramps, last the revolutions that keep the plane count asked for
+// and those that are not kept (the first slow stretch's early end, every slow stretch's end).
 SweepPlan PlanSweep(const CParameters& record, const SweepRequest& request, float rotationHz);
 
 // The least time (s) the plan's motion can take on the controller: from home to the start, the

@@ -107,7 +107,10 @@ CausticPlot BuildPlot(const CParameters& run, bool weighted, bool x, bool y,
             doc.m_params = axisRecord;
             doc.m_params.m_wMode = doc.m_wCurrentMode = kModeIso;
             const std::int32_t code = doc.FitAxis(static_cast<std::uint16_t>(axis), weighted);
-            const IsoAxisQuality q = AssessIsoAxis(axisRecord, axis, weighted);
+            // The profiler's widths carry their shortfall where the beam fills the window.
+            const IsoAxisQuality q = set == 0
+                                         ? AssessIsoAxisInWindow(judged, axisRecord, axis, weighted)
+                                         : AssessIsoAxis(axisRecord, axis, weighted);
             const IsoUncertainty& u = q.uncertainty;
             s.fitted = u.fitted && !FitFailed(code);
             s.measuredLegend = std::string(name) + " measured";

@@ -6,6 +6,7 @@
 #include "record/AsciiReport.h"
 #include "record/IsoQuality.h"
 #include "record/WaistLocation.h"
+#include "record/WindowVerdict.h"
 #include "tools/Analysis.h"
 #include "tools/ResultsText.h"
 
@@ -65,7 +66,7 @@ MeasurementReport BuildMeasurementReport(const CParameters& record, bool weighte
     std::string m2[2], d0[2], z0[2], theta[2], zr[2], waist[2], code[2];
     for (int a = 0; a < 2; ++a) {
         const IsoResult& r = doc.m_iso[a];
-        const IsoAxisQuality q = AssessIsoAxis(codes.isoRecord[a], a, weighted);
+        const IsoAxisQuality q = AssessIsoAxisInWindow(doc, codes.isoRecord[a], a, weighted);
         const IsoSigmas& s = q.uncertainty.sigma;
         const bool e = q.uncertainty.estimated;
         m2[a] = ValueWithSigma(r.fM2, s.m2, e, 3);

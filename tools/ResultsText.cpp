@@ -74,7 +74,7 @@ void PrintResultsText(const DocumentData& doc, const AnalysisCodes& codes, bool 
             continue;
         }
         const IsoResult& r = doc.m_iso[a];
-        const IsoAxisQuality q = AssessIsoAxis(codes.isoRecord[a], a, weighted);
+        const IsoAxisQuality q = AssessIsoAxisInWindow(doc, codes.isoRecord[a], a, weighted);
         const IsoSigmas& s = q.uncertainty.sigma;
         const bool e = q.uncertainty.estimated;
         out << "  M² " << ValueWithSigma(r.fM2, s.m2, e, 3) << "  D0 "

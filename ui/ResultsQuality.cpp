@@ -35,7 +35,7 @@ std::string IsoQualityStatusText(const DocumentData& doc)
             text += std::string(axis == 0 ? "" : "   ") + (axis == 0 ? "X" : "Y") + ": no M²";
             continue;
         }
-        const IsoAxisQuality q = AssessIsoAxis(doc.m_params, axis, doc.m_bWeightFit);
+        const IsoAxisQuality q = AssessIsoAxisInWindow(doc, doc.m_params, axis, doc.m_bWeightFit);
         text += (axis == 0 ? "" : "   ") + IsoAxisSummary(q, doc.m_iso[axis].fM2, axis);
         // A beam the head's window cannot hold says so beside the placement.
         const WindowCheck window = CheckIsoWindow(doc, axis);
@@ -88,7 +88,7 @@ std::string SecondMomentLine(const DocumentData& doc, int axis)
 
 std::string IsoQualityTooltip(const DocumentData& doc, int axis)
 {
-    const IsoAxisQuality q = AssessIsoAxis(doc.m_params, axis, doc.m_bWeightFit);
+    const IsoAxisQuality q = AssessIsoAxisInWindow(doc, doc.m_params, axis, doc.m_bWeightFit);
     const IsoResult& r = doc.m_iso[axis];
     const IsoSigmas& s = q.uncertainty.sigma;
     const bool e = q.uncertainty.estimated;

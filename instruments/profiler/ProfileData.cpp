@@ -28,7 +28,7 @@ BOOL ProfilerConnection::ReadApertureLimits()
         for (std::int16_t axis = 0; axis < 2; ++axis) {
             if (profiler.ObAsGetApertureLimits(axis, &apertureStart[axis], &apertureEnd[axis]) !=
                 0) {
-                m_services.messages.ShowMessage("Cannot get the aperture limits!", MB_ICONERROR);
+                m_messages->ShowMessage("Cannot get the aperture limits!", MB_ICONERROR);
                 return FALSE;
             }
             m_state.m_fApertureWidth[axis] = apertureEnd[axis] - apertureStart[axis];
@@ -65,7 +65,7 @@ BOOL ProfilerConnection::ReadApertureLimits()
         EqualiseScanWindows(m_state.m_fScanStart, m_state.m_fScanEnd, apertureStart, apertureEnd);
         return TRUE;
     } catch (const COleException& error) {
-        ShowErrorText(error);
+        ReportError(error);
         return FALSE;
     }
 }
@@ -97,7 +97,7 @@ void ProfilerConnection::SizeProfileBuffers()
     }
     ProfileVariants arrays;
     if (!arrays.Create()) {
-        m_services.messages.ShowMessage("Error: Out of Memory!", MB_ICONERROR);
+        m_messages->ShowMessage("Error: Out of Memory!", MB_ICONERROR);
         return;
     }
     if (!ReadApertureLimits()) {
@@ -108,20 +108,20 @@ void ProfilerConnection::SizeProfileBuffers()
             CProfilerAutomation& profiler = Profiler();
             if (profiler.ObAsReadProfile(axis, m_state.m_fScanStart[axis], m_state.m_fScanEnd[axis],
                                          1, &arrays.data, &arrays.positions) != 0) {
-                m_services.messages.ShowMessage("Cannot read data!", MB_ICONERROR);
+                m_messages->ShowMessage("Cannot read data!", MB_ICONERROR);
                 return;
             }
             m_state.m_wProfileStep = ProfileStepFor(ElementCount(arrays.data));
             if (profiler.ObAsReadProfile(axis, m_state.m_fScanStart[axis], m_state.m_fScanEnd[axis],
                                          static_cast<std::int16_t>(m_state.m_wProfileStep),
                                          &arrays.data, &arrays.positions) != 0) {
-                m_services.messages.ShowMessage("Cannot read data!", MB_ICONERROR);
+                m_messages->ShowMessage("Cannot read data!", MB_ICONERROR);
                 return;
             }
             const std::size_t samples = ElementCount(arrays.data);
             if (ElementCount(arrays.positions) != samples) {
-                m_services.messages.ShowMessage("Data array and Positions array are different!",
-                                                MB_ICONWARNING);
+                m_messages->ShowMessage("Data array and Positions array are different!",
+                                        MB_ICONWARNING);
                 continue;
             }
             if (!AllocateProfileBuffers(axis, samples)) {
@@ -129,7 +129,7 @@ void ProfilerConnection::SizeProfileBuffers()
             }
         }
     } catch (const COleException& error) {
-        ShowErrorText(error);
+        ReportError(error);
     }
 }
 
@@ -162,7 +162,7 @@ BOOL ProfilerConnection::AcquireProfiles()
             if (profiler.ObAsReadProfile(axis, m_state.m_fScanStart[axis], m_state.m_fScanEnd[axis],
                                          static_cast<std::int16_t>(m_state.m_wProfileStep),
                                          &arrays.data, &arrays.positions) != 0) {
-                m_services.messages.ShowMessage("Cannot read data!", MB_ICONERROR);
+                m_messages->ShowMessage("Cannot read data!", MB_ICONERROR);
                 return FALSE;
             }
             const std::size_t samples = ElementCount(arrays.data);
@@ -193,7 +193,7 @@ BOOL ProfilerConnection::AcquireProfiles()
             }
         }
     } catch (const COleException& error) {
-        ShowErrorText(error);
+        ReportError(error);
         return FALSE;
     }
     m_services.views.UpdateAllViews(nullptr, HINT_NEW_PROFILES, nullptr);

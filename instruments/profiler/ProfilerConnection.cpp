@@ -8,6 +8,7 @@
 #include <cstring>
 #include <limits>
 #include <new>
+#include <optional>
 #include <vector>
 
 namespace zel {
@@ -16,7 +17,7 @@ using namespace profiler_calls;
 
 ProfilerConnection::ProfilerConnection(DocumentData& data, ProfilerState& state,
                                        const ProfilerServices& services)
-    : m_data(data), m_state(state), m_services(services)
+    : m_data(data), m_state(state), m_services(services), m_messages(&m_services.messages)
 {
 }
 
@@ -51,7 +52,7 @@ void ProfilerConnection::ShowErrorText(const COleException& error)
                : call->m_scError == RPC_E_TIMEOUT    ? kTextProfilerSilent
                                                      : kTextProfilerUnreachable;
     }
-    m_services.messages.ShowMessage(text, MB_OK);
+    m_messages->ShowMessage(text, MB_OK);
 }
 
 namespace {
@@ -66,16 +67,60 @@ bool Unreachable(const COleException& error)
     return code == RPC_E_TIMEOUT || code == RPC_E_DISCONNECTED || code == RPC_E_SERVER_DIED;
 }
 
+// A quiet reconnection's messages: to the log (standard error), a text only when it is new, so
+// that an attempt a second that keeps failing for the same reason says it once.
+class ReconnectionLog final : public MessageSink {
+public:
+    explicit ReconnectionLog(std::string& last) : m_last(last) {}
+    int ShowMessage(const std::string& text, unsigned) override
+    {
+        if (text != m_last) {
+            std::fprintf(stderr, "zel: connecting the profiler again: %s\n", text.c_str());
+            m_last = text;
+        }
+        return 0;
+    }
+
+private:
+    std::string& m_last;
+};
+
 } // namespace
+
+void ProfilerConnection::AwaitProfiler(bool waiting)
+{
+    m_state.m_bAwaitingProfiler = waiting;
+    if (waiting && !m_state.m_bReconnectArmed) {
+        m_state.m_bReconnectArmed = m_services.timer.ArmReconnect();
+    } else if (!waiting) {
+        if (m_state.m_bReconnectArmed) {
+            m_services.timer.StopReconnect();
+            m_state.m_bReconnectArmed = false;
+        }
+        m_state.m_strReconnectNote.clear();
+    }
+}
 
 void ProfilerConnection::DropUnreachableProfiler()
 {
+    // The live view that ran waits for the profiler to come back.
+    if (m_state.m_bAcquisitionOn && m_data.m_params.m_wMode == kModeAlignment) {
+        AwaitProfiler(true);
+    }
     if (m_state.m_nAcquisitionTimer != 0) {
         m_services.timer.DiscardQueuedTicks();
         m_state.m_nAcquisitionTimer = 0;
     }
     m_state.m_bAcquisitionOn = FALSE;
     DisconnectProfiler();
+}
+
+void ProfilerConnection::ReportError(const COleException& error)
+{
+    ShowErrorText(error);
+    if (Unreachable(error)) {
+        DropUnreachableProfiler();
+    }
 }
 
 void ProfilerConnection::HandleAutomationError(const COleException& error, OnError reaction)
@@ -113,23 +158,51 @@ BOOL ProfilerConnection::EnsureProfiler()
     return m_state.m_pProfiler ? TRUE : FALSE;
 }
 
-BOOL ProfilerConnection::ReconnectIfLost()
+BOOL ProfilerConnection::ReconnectIfLost(Reconnection how)
 {
-    if (!m_state.m_pProfiler) {
-        return FALSE;
-    }
-    if (m_state.m_pProfiler->IsConnected()) {
-        return TRUE;
-    }
-    DropUnreachableProfiler();
-    std::string whyNot;
-    if (ConnectProfiler(&whyNot)) {
-        SizeProfileBuffers();
+    const bool quiet = how == Reconnection::Quiet;
+    const bool lost = m_state.m_pProfiler ? !m_state.m_pProfiler->IsConnected()
+                                          : quiet && m_state.m_bAwaitingProfiler;
+    if (!lost) {
+        // Nothing lost, or nothing to connect again: the live view waits for nothing.
+        if (quiet) {
+            AwaitProfiler(false);
+        }
+        return m_state.m_pProfiler ? TRUE : FALSE;
     }
     if (m_state.m_pProfiler) {
+        DropUnreachableProfiler();
+    }
+    ReconnectionLog log(m_state.m_strReconnectNote);
+    std::string whyNot;
+    {
+        // Quietly, everything the connection would tell goes to the log.
+        struct Restore {
+            MessageSink*& sink;
+            MessageSink* const was;
+            ~Restore() { sink = was; }
+        } restore{m_messages, m_messages};
+        if (quiet) {
+            m_messages = &log;
+        }
+        if (ConnectProfiler(&whyNot, quiet ? Activation::RunningOnly : Activation::StartServer)) {
+            SizeProfileBuffers();
+        }
+    }
+    if (m_state.m_pProfiler) {
+        if (quiet) {
+            // The live view goes on where it stopped.
+            SetAcquisition(TRUE);
+        }
         return TRUE;
     }
-    m_services.messages.ShowMessage(
+    if (quiet) {
+        if (!whyNot.empty()) {
+            log.ShowMessage(whyNot, MB_OK);
+        }
+        return FALSE;
+    }
+    m_messages->ShowMessage(
         "The profiler application has ended or was started again, and the profiler could not be "
         "connected again" +
             (whyNot.empty() ? std::string(".") : ": " + whyNot),
@@ -142,14 +215,18 @@ BOOL ProfilerConnection::ConnectProfiler()
     return ConnectProfiler(nullptr);
 }
 
-BOOL ProfilerConnection::ConnectProfiler(std::string* whyNot)
+BOOL ProfilerConnection::ConnectProfiler(std::string* whyNot, Activation how)
 {
-    WaitCursorScope cursor(m_services.waitCursor);
+    // Creation may start the profiler application and wait for it.
+    std::optional<WaitCursorScope> cursor;
+    if (how == Activation::StartServer) {
+        cursor.emplace(m_services.waitCursor);
+    }
     ReleaseProfiler();
 
     auto client = std::make_unique<CProfilerAutomation>();
     COleException created(S_OK);
-    if (!client->CreateDispatch(kOrbelantProgId, &created)) {
+    if (!client->CreateDispatch(kOrbelantProgId, &created, how)) {
         client->ReleaseDispatch();
         if (whyNot) {
             *whyNot = created.GetErrorText();
@@ -157,6 +234,9 @@ BOOL ProfilerConnection::ConnectProfiler(std::string* whyNot)
         return FALSE;
     }
     m_state.m_pProfiler = std::move(client);
+    if (!cursor) {
+        cursor.emplace(m_services.waitCursor);
+    }
 
     try {
         if (!SelectScanHead(FALSE)) {
@@ -166,15 +246,19 @@ BOOL ProfilerConnection::ConnectProfiler(std::string* whyNot)
     } catch (const COleException& error) {
         // Choosing the head raises what the profiler raises; without this the error would leave
         // a half-made connection behind.
-        cursor.End();
+        cursor->End();
         HandleAutomationError(error, OnError::Disconnect);
         return FALSE;
     }
 
     InitializeProfiler();
-    cursor.End();
+    cursor->End();
     // The initialisation disconnects when it fails; that is no connection either.
-    return m_state.m_pProfiler ? TRUE : FALSE;
+    if (!m_state.m_pProfiler) {
+        return FALSE;
+    }
+    AwaitProfiler(false);
+    return TRUE;
 }
 
 void ProfilerConnection::DisconnectProfiler()
@@ -222,7 +306,7 @@ BOOL ProfilerConnection::SelectScanHead(BOOL reconnect)
         // among them; refused only when no head can be chosen.
         const std::int16_t index = configuredIndex();
         if (index < 0) {
-            m_services.messages.ShowMessage(
+            m_messages->ShowMessage(
                 "There are more than 8 Orbelant controller/scanheads attached to the system; at "
                 "most 8 are supported.\nPlease detach the ones not in use.",
                 MB_OK);
@@ -231,7 +315,7 @@ BOOL ProfilerConnection::SelectScanHead(BOOL reconnect)
         profiler.ObAsSetDeviceID(index);
     } else if (count > 1) {
         if (m_services.scanHeadSN == 0) {
-            m_services.messages.ShowMessage(
+            m_messages->ShowMessage(
                 "There are multiple Orbelant controller/scanheads attached to the system and it is "
                 "not known which to use\nPlease update the configuration.",
                 MB_OK);
@@ -246,12 +330,12 @@ BOOL ProfilerConnection::SelectScanHead(BOOL reconnect)
 
     if (profiler.ObAsGetDeviceID(&id) != 0) {
         if (reconnect) {
-            m_services.messages.ShowMessage("Couldn't re-connect to scanhead", MB_OK);
+            m_messages->ShowMessage("Couldn't re-connect to scanhead", MB_OK);
         }
         return FALSE;
     }
     if (reconnect) {
-        m_services.messages.ShowMessage("scanhead successfully reconnected.", MB_OK);
+        m_messages->ShowMessage("scanhead successfully reconnected.", MB_OK);
     }
     return TRUE;
 }
@@ -303,7 +387,7 @@ BOOL ProfilerConnection::ReadHeadCapabilities()
     {
         SafeArray array;
         if (Failed(SafeArray::Create(VT_VARIANT, 1, 0, array))) {
-            m_services.messages.ShowMessage("Error: Out of memory.", MB_ICONERROR);
+            m_messages->ShowMessage("Error: Out of memory.", MB_ICONERROR);
             return FALSE;
         }
         values = Variant(std::move(array));
@@ -316,7 +400,7 @@ BOOL ProfilerConnection::ReadHeadCapabilities()
         SCODE status = profiler.ObAsGetHeadCapabilities(1, &values);
         const std::size_t headCount = status == 0 ? ElementCount(values) : 0;
         if (status != 0 || headCount == 0) {
-            m_services.messages.ShowMessage(" Cannot get scan head capabilities", MB_ICONERROR);
+            m_messages->ShowMessage(" Cannot get scan head capabilities", MB_ICONERROR);
             return FALSE;
         }
         {
@@ -333,7 +417,7 @@ BOOL ProfilerConnection::ReadHeadCapabilities()
 
         status = profiler.ObAsGetHeadCapabilities(2, &values);
         if (status != 0) {
-            m_services.messages.ShowMessage(" Cannot get scan head capabilities", MB_ICONERROR);
+            m_messages->ShowMessage(" Cannot get scan head capabilities", MB_ICONERROR);
             return FALSE;
         }
         const SafeArray& array = values.GetArray();
@@ -401,6 +485,7 @@ BOOL ProfilerConnection::ToggleProfilerWindow()
 BOOL ProfilerConnection::SetAcquisition(BOOL on)
 {
     if (!m_state.m_pProfiler) {
+        AwaitProfiler(on && m_data.m_params.m_wMode == kModeAlignment);
         return TRUE;
     }
     const BOOL wanted = on ? TRUE : FALSE;
@@ -411,11 +496,15 @@ BOOL ProfilerConnection::SetAcquisition(BOOL on)
         }
         m_state.m_pProfiler->SetObAsDataAcquisition(wanted);
         return SetTimerAcquisition(wanted);
-    } catch (const COleException&) {
+    } catch (const COleException& error) {
         m_services.timer.DiscardQueuedTicks();
         m_state.m_nAcquisitionTimer = 0;
         m_state.m_bAcquisitionOn = FALSE;
         DisconnectProfiler();
+        // A profiler that has gone as the live view was to start is waited for.
+        if (Unreachable(error)) {
+            AwaitProfiler(wanted && m_data.m_params.m_wMode == kModeAlignment);
+        }
         return FALSE;
     }
 }
@@ -428,7 +517,7 @@ BOOL ProfilerConnection::SetTimerAcquisition(BOOL on)
         if (m_state.m_nAcquisitionTimer == 0) {
             m_state.m_nAcquisitionTimer = m_services.timer.Arm();
             if (m_state.m_nAcquisitionTimer == 0) {
-                m_services.messages.ShowMessage("Cannot start DAQ timer", MB_ICONERROR);
+                m_messages->ShowMessage("Cannot start DAQ timer", MB_ICONERROR);
                 m_state.m_bAcquisitionOn = FALSE;
                 return FALSE;
             }

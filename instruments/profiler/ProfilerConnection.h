@@ -14,6 +14,7 @@
 // they share is in ProfilerCalls.h.
 #include "instruments/profiler/ProfilerHost.h"
 #include "instruments/profiler/ProfilerState.h"
+#include "platform/automation/ClassFactories.h"
 #include "platform/core/Document.h"
 #include "platform/core/MessageSink.h"
 #include "platform/core/StatusLine.h"
@@ -71,7 +72,13 @@ public:
     // stands afterwards, at once when nothing was lost; FALSE without a connection, and after a
     // failed reconnection with a message that says so and why. Measure, InitializeOrbelant
     // (through EnsureProfiler) and the live view call it before they use the profiler.
-    BOOL ReconnectIfLost();
+    // Quiet is the live view's way back, from the reconnection timer, while it waits for a lost
+    // profiler (ProfilerState::m_bAwaitingProfiler): it also re-creates a profiler that was
+    // dropped, but binds only to a profiler application that runs now (never starting one, so
+    // never waiting for a start), tells its failures to the log only, and restarts acquisition
+    // once the profiler is connected again. Without anything to wait for it stops the timer.
+    enum class Reconnection { Announced, Quiet };
+    BOOL ReconnectIfLost(Reconnection how = Reconnection::Announced);
     // Creates the automation object, selects the head and initialises the profiler. TRUE only
     // when the connection stands afterwards.
     BOOL ConnectProfiler();
@@ -95,11 +102,15 @@ public:
     BOOL ToggleProfilerWindow();
 
     // Switches the profiler's acquisition and the acquisition flag together, arming the timer
-    // when it goes on. TRUE without a profiler. An automation error disconnects, with no message.
+    // when it goes on. TRUE without a profiler; on the Alignment tab the live view then waits
+    // for one (switched on) or no longer (off). An automation error disconnects, with no
+    // message.
     BOOL SetAcquisition(BOOL on);
     // The acquisition flag and the timer alone, without the profiler: for a head whose readings
     // the timer's ticks take instead (the camera). FALSE when the timer cannot be armed.
     BOOL SetTimerAcquisition(BOOL on);
+    // The live view waits for a profiler (the reconnection timer armed) or no longer.
+    void AwaitProfiler(bool waiting);
 
     // Scan window and live buffers.
     // Reads the aperture limits and sets the scan windows (mode 1: the apertures; otherwise the
@@ -159,8 +170,11 @@ private:
     template <typename Result, typename Body> Result Guarded(Result failed, Body body);
 
     void ShowErrorText(const COleException& error);
-    // ConnectProfiler; the creation's error is kept in `whyNot` when creation fails.
-    BOOL ConnectProfiler(std::string* whyNot);
+    // ShowErrorText, and a profiler that cannot be reached dropped (DropUnreachableProfiler).
+    void ReportError(const COleException& error);
+    // ConnectProfiler; the creation's error is kept in `whyNot` when creation fails. With
+    // RunningOnly the wait cursor shows only once a running profiler was bound.
+    BOOL ConnectProfiler(std::string* whyNot, Activation how = Activation::StartServer);
     // Disconnects a profiler that cannot be reached, making no call on it.
     void DropUnreachableProfiler();
     // Replaces both live buffers of `axis` with `count` zeroed floats (null for 0) and sets the
@@ -173,6 +187,8 @@ private:
     DocumentData& m_data;
     ProfilerState& m_state;
     ProfilerServices m_services;
+    // Where messages go: the services' sink, or the log during a quiet reconnection.
+    MessageSink* m_messages;
 };
 
 } // namespace zel

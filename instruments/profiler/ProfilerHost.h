@@ -8,7 +8,7 @@
 
 namespace zel {
 
-// The main window's acquisition timer: identifier 1, period 10 ms.
+// The main window's acquisition timer: identifier 1, period 10 ms; and its reconnection timer.
 class AcquisitionTimer {
 public:
     virtual ~AcquisitionTimer() = default;
@@ -16,6 +16,11 @@ public:
     virtual unsigned Arm() = 0;
     // Drops every timer tick already queued for the main window; the timer itself keeps running.
     virtual void DiscardQueuedTicks() = 0;
+    // The reconnection timer (identifier 2, once a second), which runs only while the live view
+    // waits for a lost profiler. False when it could not be armed; a host without one (a
+    // document without a window) leaves the way back to Find Beam and Measure.
+    virtual bool ArmReconnect() { return false; }
+    virtual void StopReconnect() {}
 };
 
 class WaitCursor {

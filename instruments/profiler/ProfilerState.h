@@ -9,6 +9,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <string>
 
 namespace zel {
 
@@ -42,6 +43,13 @@ struct ProfilerState {
     BOOL m_bAcquisitionOn = FALSE;
     // What arming the acquisition timer returned; 0 = not armed.
     unsigned m_nAcquisitionTimer = 0;
+    // The Alignment tab's live view waits for a profiler that is not there: it was lost while
+    // acquisition ran, or acquisition was asked for without one. Meanwhile the reconnection
+    // timer runs (m_bReconnectArmed) and connects a profiler whose application runs again.
+    bool m_bAwaitingProfiler = false;
+    bool m_bReconnectArmed = false;
+    // The last text a quiet reconnection wrote to the log; the same text is not written again.
+    std::string m_strReconnectNote;
 
     // Window of the live profile per axis, in the profiler's position unit (µm).
     float m_fScanStart[2] = {0.0f, 0.0f};

@@ -35,6 +35,7 @@ constexpr CodeText kTexts[] = {
     {DISP_E_PARAMNOTOPTIONAL, "Parameter not optional."},
     {OLE_E_CANT_BINDTOSOURCE, "Not able to bind to the source"},
     {REGDB_E_CLASSNOTREG, "Class not registered"},
+    {MK_E_UNAVAILABLE, "Operation unavailable"},
     {CO_E_CLASSSTRING, "Invalid class string"},
     {CO_E_OBJNOTCONNECTED, "Object is not connected to server"},
     {CO_E_SERVER_EXEC_FAILURE, "Server execution failed"},

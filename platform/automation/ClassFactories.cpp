@@ -14,7 +14,7 @@ namespace {
 struct Registry {
     std::mutex mutex;
     std::vector<std::pair<std::string, DispatchFactory>> classes;
-    DispatchFactory activation;
+    ActivationFactory activation;
 };
 
 Registry& TheRegistry()
@@ -46,16 +46,17 @@ void RevokeClassFactory(const std::string& progId)
                   [&](const auto& entry) { return AutomationNamesEqual(entry.first, progId); });
 }
 
-void SetActivationFactory(DispatchFactory factory)
+void SetActivationFactory(ActivationFactory factory)
 {
     Registry& r = TheRegistry();
     std::lock_guard lock(r.mutex);
     r.activation = std::move(factory);
 }
 
-std::shared_ptr<IDispatch> CreateObjectByProgId(const std::string& progId)
+std::shared_ptr<IDispatch> CreateObjectByProgId(const std::string& progId, Activation how)
 {
     DispatchFactory factory;
+    ActivationFactory activation;
     {
         Registry& r = TheRegistry();
         std::lock_guard lock(r.mutex);
@@ -66,15 +67,15 @@ std::shared_ptr<IDispatch> CreateObjectByProgId(const std::string& progId)
             }
         }
         if (!factory) {
-            factory = r.activation;
+            activation = r.activation;
         }
     }
-    if (!factory) {
+    if (!factory && !activation) {
         throw COleException(CO_E_CLASSSTRING,
                             DescribeHResult(CO_E_CLASSSTRING) + " \"" + progId + "\"");
     }
     // Called without the lock: a factory may start a server and wait for it.
-    std::shared_ptr<IDispatch> object = factory(progId);
+    std::shared_ptr<IDispatch> object = factory ? factory(progId) : activation(progId, how);
     if (!object) {
         throw COleException(E_FAIL,
                             DescribeHResult(E_FAIL) + " (no object for \"" + progId + "\")");

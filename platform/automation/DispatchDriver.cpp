@@ -19,11 +19,12 @@ bool COleDispatchDriver::IsConnected() const
     return m_lpDispatch && m_lpDispatch->IsConnected();
 }
 
-bool COleDispatchDriver::CreateDispatch(const std::string& progId, COleException* error)
+bool COleDispatchDriver::CreateDispatch(const std::string& progId, COleException* error,
+                                        Activation how)
 {
     ReleaseDispatch();
     try {
-        AttachDispatch(CreateObjectByProgId(progId), true);
+        AttachDispatch(CreateObjectByProgId(progId, how), true);
         return true;
     } catch (const COleException& e) {
         if (error) {

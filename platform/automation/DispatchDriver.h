@@ -3,6 +3,7 @@
 // invokes its members by dispatch identifier with typed results. Failures are raised as
 // COleException, and a server's exception as COleDispatchException. Relies on the class
 // factories for creation by ProgID.
+#include "platform/automation/ClassFactories.h"
 #include "platform/automation/Dispatch.h"
 #include "platform/automation/OleException.h"
 
@@ -22,9 +23,10 @@ public:
     COleDispatchDriver& operator=(const COleDispatchDriver&) = delete;
 
     // Creates the object registered under `progId` and attaches it (releasing any previous
-    // one). On failure returns false, stays detached and, when `error` is given, stores the
-    // automation error (code and text) there.
-    bool CreateDispatch(const std::string& progId, COleException* error = nullptr);
+    // one); `how` as CreateObjectByProgId's. On failure returns false, stays detached and, when
+    // `error` is given, stores the automation error (code and text) there.
+    bool CreateDispatch(const std::string& progId, COleException* error = nullptr,
+                        Activation how = Activation::StartServer);
     void AttachDispatch(std::shared_ptr<IDispatch> dispatch, bool autoRelease = true);
     // Drops this driver's reference when the release flag is set; detaches in any case.
     void ReleaseDispatch();

@@ -637,8 +637,18 @@ bool WatchBusSignals(IDispatch& object, std::function<void(const BusSignal&)> ha
     return true;
 }
 
-std::shared_ptr<IDispatch> ActivateBusObject(const std::string& progId, int startTimeoutMs,
-                                             const ServerStartedNotice& started)
+namespace {
+
+// What a ProgID's registration says of its server.
+struct BusRegistration {
+    std::string keyName;
+    std::string busName;
+    std::string objectPath;
+    std::string startCommand;
+};
+
+// The ProgID's registration, checked; raises as ActivateBusObject says.
+BusRegistration ReadBusRegistration(const std::string& progId)
 {
     if (progId.empty() || progId.find('\\') != std::string::npos) {
         throw COleException(CO_E_CLASSSTRING,
@@ -656,7 +666,6 @@ std::shared_ptr<IDispatch> ActivateBusObject(const std::string& progId, int star
     }
     const std::string busName = QueryText(key, "BusName");
     std::string objectPath = QueryText(key, "ObjectPath");
-    const std::string startCommand = QueryText(key, "StartCommand");
     if (objectPath.empty()) {
         objectPath = "/";
     }
@@ -668,7 +677,28 @@ std::shared_ptr<IDispatch> ActivateBusObject(const std::string& progId, int star
         throw COleException(REGDB_E_CLASSNOTREG, DescribeHResult(REGDB_E_CLASSNOTREG) + ": " +
                                                      keyName + " has no valid \"ObjectPath\"");
     }
+    return {keyName, busName, objectPath, QueryText(key, "StartCommand")};
+}
 
+} // namespace
+
+std::shared_ptr<IDispatch> BindRunningBusObject(const std::string& progId)
+{
+    const BusRegistration server = ReadBusRegistration(progId);
+    if (!HasOwner(ThreadBus(), server.busName)) {
+        throw COleException(MK_E_UNAVAILABLE,
+                            DescribeHResult(MK_E_UNAVAILABLE) + ": " + progId + " is not running");
+    }
+    return BindBusObject(server.busName, server.objectPath);
+}
+
+std::shared_ptr<IDispatch> ActivateBusObject(const std::string& progId, int startTimeoutMs,
+                                             const ServerStartedNotice& started)
+{
+    const BusRegistration server = ReadBusRegistration(progId);
+    const std::string& busName = server.busName;
+    const std::string& startCommand = server.startCommand;
+    const std::string& keyName = server.keyName;
     if (!HasOwner(ThreadBus(), busName)) {
         const std::string failed = DescribeHResult(CO_E_SERVER_EXEC_FAILURE) + ": " + progId;
         if (startCommand.empty()) {
@@ -691,13 +721,15 @@ std::shared_ptr<IDispatch> ActivateBusObject(const std::string& progId, int star
                                     std::to_string(startTimeoutMs / 1000.0).substr(0, 4) + " s");
         }
     }
-    return BindBusObject(busName, objectPath);
+    return BindBusObject(busName, server.objectPath);
 }
 
 void InstallBusActivation(ServerStartedNotice started)
 {
-    SetActivationFactory([started = std::move(started)](const std::string& progId) {
-        return ActivateBusObject(progId, kDefaultStartTimeoutMs, started);
+    SetActivationFactory([started = std::move(started)](const std::string& progId, Activation how) {
+        return how == Activation::RunningOnly
+                   ? BindRunningBusObject(progId)
+                   : ActivateBusObject(progId, kDefaultStartTimeoutMs, started);
     });
 }
 

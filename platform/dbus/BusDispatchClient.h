@@ -52,6 +52,10 @@ std::shared_ptr<IDispatch> ActivateBusObject(const std::string& progId,
                                              int startTimeoutMs = kDefaultStartTimeoutMs,
                                              const ServerStartedNotice& started = {});
 
+// As ActivateBusObject, but binds only to a server that is on the bus now and never starts one:
+// raises COleException(MK_E_UNAVAILABLE) when nobody owns the registered bus name.
+std::shared_ptr<IDispatch> BindRunningBusObject(const std::string& progId);
+
 // Whether `object` is a binding made here that calls over a peer-to-peer connection.
 bool CallsOverPeerConnection(const IDispatch& object);
 
@@ -67,8 +71,9 @@ struct BusSignal {
 // `object` is not a binding made here.
 bool WatchBusSignals(IDispatch& object, std::function<void(const BusSignal&)> handler);
 
-// Makes CreateDispatch use ActivateBusObject for every ProgID without an in-process class;
-// `started` as ActivateBusObject's.
+// Makes CreateDispatch use ActivateBusObject for every ProgID without an in-process class, and
+// BindRunningBusObject where only a running server is asked for; `started` as
+// ActivateBusObject's.
 void InstallBusActivation(ServerStartedNotice started = {});
 
 struct BusServerRegistration {

@@ -18,6 +18,7 @@
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <memory>
 #include <signal.h>
@@ -693,6 +694,79 @@ TEST_F(EndToEndTest, TheWindowsMenuRunsTheSweep)
         EXPECT_EQ(q[4].substr(0, 4), "TRUE") << "placement met, axis " << axis << ": " << q[4];
     }
     zel->Stop();
+    unsetenv("DISPLAY");
+}
+
+// Bright green pixels (the live view's profiles and texts) in `geometry` (WxH+X+Y) of a PNG.
+int GreenPixels(const std::string& png, const std::string& geometry)
+{
+    const RunResult r =
+        RunToEnd({"convert", png, "-crop", geometry, "+repage", "-fx", "g > 0.5 && r < 0.3",
+                  "-format", "%[fx:round(mean * w * h)]", "info:"},
+                 30000);
+    EXPECT_EQ(r.code, 0) << r.err;
+    return r.code == 0 ? std::atoi(r.out.c_str()) : -1;
+}
+
+// The window at the screen's origin, as a user has it on the Alignment tab, on a bench that is
+// killed and started again: the loss is told once and shown where the pictures are, and the
+// live view comes back by itself once the new bench's profiler answers, with no click on
+// Measure or Find Beam.
+TEST_F(EndToEndTest, TheLiveViewComesBackByItselfWhenTheBenchStartsAgain)
+{
+    StartBench("", "20");
+    const std::unique_ptr<ChildProcess> xserver = StartXServer();
+    ASSERT_TRUE(xserver);
+    ChildProcess window({ZEL_TEST_ZEL_WINDOW, "-nologo"});
+    const auto until = [](const std::function<bool()>& done, int ms) {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+        while (!done()) {
+            if (std::chrono::steady_clock::now() > deadline) {
+                return false;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
+        return true;
+    };
+    const auto windows = [&] { return VisibleWindowsOf(window.Pid()).size(); };
+    ASSERT_TRUE(until([&] { return windows() == 1; }, 20000)) << window.ErrorText();
+    const auto reads = [&] {
+        return std::atoi(
+            One("--progid Zel.Bench ProfilerCallCount ObAsReadProfile", kTrueOrFalse).c_str());
+    };
+    // The live view reads profile after profile (here at the bench's 20 revolutions a second).
+    const auto live = [&] {
+        const int before = reads();
+        std::this_thread::sleep_for(std::chrono::milliseconds(1000));
+        return reads() - before >= 10;
+    };
+    const auto shot = [](const std::string& name) {
+        const std::string png = "live-view-" + name + ".png";
+        RunToEnd({"import", "-window", "root", png}, 30000);
+        return png;
+    };
+    // The band across the middle of the lower displays: the texts of a lost profiler stand
+    // there, above the profiles' peaks.
+    const std::string textBand = "560x20+321+462";
+    RunToEnd({"xdotool", "mousemove", "60", "27", "click", "1"}, 20000);
+    ASSERT_TRUE(until(live, 10000)) << "no live view";
+    EXPECT_EQ(GreenPixels(shot("live"), textBand), 0);
+
+    bench->Kill();
+    ASSERT_TRUE(until([&] { return windows() == 2; }, 10000)) << "the loss was not told";
+    shot("lost-told");
+    RunToEnd({"xdotool", "key", "Return"}, 20000);
+    ASSERT_TRUE(until([&] { return windows() == 1; }, 5000));
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    EXPECT_GT(GreenPixels(shot("lost"), textBand), 50) << "\"Profiler not connected\"";
+
+    StartBench("", "20");
+    EXPECT_TRUE(until(live, 10000)) << "the live view did not come back: " << window.ErrorText();
+    const std::string back = shot("back");
+    EXPECT_EQ(GreenPixels(back, textBand), 0) << "the lost profiler's texts stayed";
+    EXPECT_GT(GreenPixels(back, "560x160+321+385"), 50) << "no profiles";
+    EXPECT_EQ(windows(), 1u) << "a message came with the way back";
+    window.Stop();
     unsetenv("DISPLAY");
 }
 

@@ -732,8 +732,9 @@ TEST_F(FormWindowTest, TheLowerDisplayIsDrawnAgainOnEveryModeChangeAndAfterEvery
 
 // The profiler application ends while the Alignment tab shows the live view, then starts again:
 // the form says lastingly where the pictures are that the profiler is not connected, the stale
-// widths go, and Find Beam connects it again and the live view comes back, without a Measure.
-TEST_F(FormWindowTest, ALostProfilerIsShownAndFindBeamBringsTheLiveViewBack)
+// widths go, the attempts to connect it while it is away say nothing, and the live view comes
+// back without a Measure: by itself once the profiler answers, or at once by Find Beam.
+TEST_F(FormWindowTest, ALostProfilerIsShownAndTheLiveViewComesBack)
 {
     rig.PointerClickTab(0);
     ASSERT_TRUE(GuiRig::WaitUntil([&] { return M().GetCurSel(kTabs) == 0; }));
@@ -754,38 +755,52 @@ TEST_F(FormWindowTest, ALostProfilerIsShownAndFindBeamBringsTheLiveViewBack)
         liveTicks([&] { return !M().Text(kWidthX).empty() && M().Text(kWidthX) != "0.00"; }));
     EXPECT_TRUE(green("live"));
 
-    // The application ends: every call finds it gone.
-    for (const char* call : {"ObAsGetApertureLimits", "ObAsReadProfile", "ObAsDataAcquisition"}) {
-        rig.Profiler().RaiseOnOperation(call, RPC_E_DISCONNECTED);
-    }
-    ASSERT_TRUE(liveTicks([&] { return !rig.doc->m_pProfiler; }));
-    rig.Settle();
-    EXPECT_FALSE(rig.MessageTexts().empty());
-    for (const std::string& text : rig.MessageTexts()) {
-        EXPECT_EQ(text.find("org."), std::string::npos) << text;
-    }
-    EXPECT_TRUE(green("lost")) << "the texts in the profiles' green";
-    for (int id : {kWidthX, kWidthY, kEllipticity}) {
-        EXPECT_EQ(M().Text(id), "0.00") << id;
-    }
-    // Lastingly: a tab change and back, and a repaint, keep saying so.
-    rig.PointerClickTab(1);
-    ASSERT_TRUE(GuiRig::WaitUntil([&] { return M().GetCurSel(kTabs) == 1; }));
-    rig.PointerClickTab(0);
-    ASSERT_TRUE(GuiRig::WaitUntil([&] { return M().GetCurSel(kTabs) == 0; }));
-    rig.Settle();
-    EXPECT_TRUE(green("lost-again"));
-    EXPECT_EQ(M().Text(kWidthX), "0.00");
+    for (const bool findBeam : {false, true}) {
+        SCOPED_TRACE(findBeam ? "Find Beam" : "by itself");
+        const std::string way = findBeam ? "-find-beam" : "-by-itself";
+        // The application ends: every call finds it gone, and it cannot be connected.
+        rig.messages.entries.clear();
+        rig.profilerRunning = false;
+        for (const char* call :
+             {"ObAsGetApertureLimits", "ObAsReadProfile", "ObAsDataAcquisition"}) {
+            rig.Profiler().RaiseOnOperation(call, RPC_E_DISCONNECTED);
+        }
+        ASSERT_TRUE(liveTicks([&] { return !rig.doc->m_pProfiler; }));
+        rig.Settle();
+        const std::vector<std::string> told = rig.MessageTexts();
+        EXPECT_FALSE(told.empty());
+        for (const std::string& text : told) {
+            EXPECT_EQ(text.find("org."), std::string::npos) << text;
+        }
+        EXPECT_TRUE(green("lost" + way)) << "the texts in the profiles' green";
+        for (int id : {kWidthX, kWidthY, kEllipticity}) {
+            EXPECT_EQ(M().Text(id), "0.00") << id;
+        }
+        // Lastingly: a tab change and back, and a repaint, keep saying so; and the attempts of
+        // a second and more say nothing.
+        rig.PointerClickTab(1);
+        ASSERT_TRUE(GuiRig::WaitUntil([&] { return M().GetCurSel(kTabs) == 1; }));
+        rig.PointerClickTab(0);
+        ASSERT_TRUE(GuiRig::WaitUntil([&] { return M().GetCurSel(kTabs) == 0; }));
+        QTest::qWait(1500);
+        rig.Settle();
+        EXPECT_TRUE(green("lost-again" + way));
+        EXPECT_EQ(M().Text(kWidthX), "0.00");
+        EXPECT_FALSE(rig.doc->m_pProfiler);
+        EXPECT_EQ(rig.MessageTexts(), told);
 
-    // It starts again; Find Beam connects it and the live view returns.
-    rig.Profiler().ClearFaults();
-    rig.messages.entries.clear();
-    rig.PointerClick(kFindBeam);
-    ASSERT_TRUE(
-        GuiRig::WaitUntil([&] { return rig.doc->m_pProfiler && rig.doc->m_bAcquisitionOn; }, 8000));
-    EXPECT_TRUE(liveTicks([&] { return M().Text(kWidthX) != "0.00"; }));
-    EXPECT_EQ(rig.MessageTexts(), std::vector<std::string>{});
-    EXPECT_TRUE(green("back"));
+        // It starts again, and the live view returns.
+        rig.profilerRunning = true;
+        rig.messages.entries.clear();
+        if (findBeam) {
+            rig.PointerClick(kFindBeam);
+        }
+        ASSERT_TRUE(GuiRig::WaitUntil(
+            [&] { return rig.doc->m_pProfiler && rig.doc->m_bAcquisitionOn; }, 8000));
+        EXPECT_TRUE(liveTicks([&] { return M().Text(kWidthX) != "0.00"; }));
+        EXPECT_EQ(rig.MessageTexts(), std::vector<std::string>{});
+        EXPECT_TRUE(green("back" + way));
+    }
 }
 
 // Whether any pixel of `image` in the rectangle is dark (text ink, a tick).

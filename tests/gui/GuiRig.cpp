@@ -1,6 +1,7 @@
 #include "tests/gui/GuiRig.h"
 
 #include "platform/automation/ClassFactories.h"
+#include "platform/automation/OleException.h"
 #include "platform/qt/FormControls.h"
 #include "resources/FormControlIds.h"
 #include "sim/profiler/BenchProfiler.h"
@@ -36,6 +37,9 @@ GuiRig::GuiRig()
 {
     m_registration =
         std::make_unique<ClassFactoryRegistration>("Tamrel-Orbelant", [this](const std::string&) {
+            if (!profilerRunning) {
+                throw COleException(MK_E_UNAVAILABLE, "the bench's profiler is not running");
+            }
             m_profiler =
                 std::make_shared<BenchProfiler>(optics, [this] { return stage.PositionMm(); });
             m_profiler->WithHead(

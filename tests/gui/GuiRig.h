@@ -71,8 +71,10 @@ public:
     FormWidget& Form() { return form->Widget(); }
     QWidget* Control(int id) { return Form().ControlWidget(id); }
     QWidget* Window();
-    // The bench's profiler behind the document (its fault switches).
+    // The bench's profiler behind the document (its fault switches); the last one made.
     BenchProfiler& Profiler() { return *m_profiler; }
+    // False: the profiler's application is not there, and no connection can be made.
+    bool profilerRunning = true;
     std::vector<std::string> MessageTexts() const;
 
     // Real input: a left click in the middle of control `id` (or at `at` inside it), typing

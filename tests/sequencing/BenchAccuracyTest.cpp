@@ -197,7 +197,8 @@ TEST(BenchAccuracy, WindowVerdictsFollowTheBeamAgainstTheWindow)
     const Case cases[] = {
         {0.25, WindowFit::fits, "the beam stays within "},
         {0.45, WindowFit::fills, "3 locations: the beam fills 4"},
-        {0.70, WindowFit::overfills, "3 locations: the beam overfills the head's window (6"},
+        // The fraction is the beam's as its profiles show it, not the width's that reads low.
+        {0.70, WindowFit::overfills, "3 locations: the beam overfills the head's window (70 %)"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.fraction);
@@ -208,11 +209,7 @@ TEST(BenchAccuracy, WindowVerdictsFollowTheBeamAgainstTheWindow)
         BenchRig rig(settings);
         const double window = settings.head.apertureEndUm[0] - settings.head.apertureStartUm[0];
         // Far behind the focus the diameter grows by about 60 µm per mm.
-        double lo = rig.optics.GetTruth().axis[0].focusStageMm, hi = 500.0;
-        for (int i = 0; i < 60; ++i) {
-            const double mid = 0.5 * (lo + hi);
-            (rig.optics.DiameterAtStageUm(0, mid) < c.fraction * window ? lo : hi) = mid;
-        }
+        const double lo = test::StageForDiameterMm(rig.optics, c.fraction * window);
         rig.data.m_wCurrentMode = rig.data.m_params.m_wMode = 2;
         for (const double dz : {-0.5, 0.0, 0.5})
             rig.data.m_params.m_lstPosition.push_back(

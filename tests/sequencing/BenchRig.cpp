@@ -10,9 +10,36 @@
 
 namespace zel::test {
 
+RigSettings WideBeamBehindShortLens()
+{
+    RigSettings settings;
+    settings.optics.axis[0] = {1.0, 3000.0, 0.0};
+    settings.optics.axis[1] = {1.0, 3000.0, 0.0};
+    settings.optics.focalLengthMm = 50.0;
+    settings.optics.laserLensDistanceMm = 100.0;
+    settings.optics.lensScanHeadDistanceMm = 30.0;
+    return settings;
+}
+
+double StageForDiameterMm(const BeamOptics& optics, double um)
+{
+    double lo = optics.GetTruth().axis[0].focusStageMm, hi = 500.0;
+    for (int i = 0; i < 60; ++i) {
+        const double mid = 0.5 * (lo + hi);
+        (optics.DiameterAtStageUm(0, mid) < um ? lo : hi) = mid;
+    }
+    return lo;
+}
+
 BenchRig::BenchRig(const RigSettings& settings)
     : optics(settings.optics), stage(services.clock), engine(stage),
-      motion(std::make_unique<EnginePort>(engine, services.clock), services.clock),
+      motion(
+          [&] {
+              auto port = std::make_unique<EnginePort>(engine, services.clock);
+              port->SetLineTime(settings.lineTime);
+              return port;
+          }(),
+          services.clock),
       connection(data, profiler,
                  ProfilerServices{services.messages, services.status, services.timer,
                                   services.cursor, services.popups, services.window, services.doc,

@@ -24,7 +24,16 @@ struct RigSettings {
     ScanHeadOptions head;
     // Connect the profiler at construction.
     bool connect = true;
+    // The controller's bytes take their 9600-baud time on the clock (the stops between moves
+    // then take as long as on the hardware's line).
+    bool lineTime = false;
 };
+
+// A wide beam (3 mm, M² 1 at the bench's wavelength) behind a 50 mm lens, 100 mm from the laser:
+// far behind the focus it grows by about 60 µm per mm of the stage.
+RigSettings WideBeamBehindShortLens();
+// The stage position (mm) behind the focus of X where the beam's diameter is `um`, up to 500 mm.
+double StageForDiameterMm(const BeamOptics& optics, double um);
 
 class BenchRig {
 public:

@@ -4,6 +4,7 @@
 #include "sequencing/IsoRun.h"
 #include "sequencing/MeasureAndCompute.h"
 #include "sequencing/RunSteps.h"
+#include "sequencing/SweepRun.h"
 #include "tests/instruments/camera/FakeCamera.h"
 #include "tests/sequencing/BenchRig.h"
 
@@ -173,6 +174,89 @@ TEST_F(CameraRunTest, TheAlignmentTabShowsTheCamerasProfilesThroughTheCentroid)
     EXPECT_GT(rig.services.view.Count(HINT_NEW_PROFILES), 0);
     SetMode(rig.run, 2);
     EXPECT_FALSE(rig.profiler.m_bAcquisitionOn);
+}
+
+} // namespace
+} // namespace zel
+
+namespace zel {
+namespace {
+
+// The sweep with the camera, on the run's fake clock: a caustic of waist σ 4 pixels at 200 mm
+// with a Rayleigh length of 20 mm, its power kept (the peak falls as the spot grows, so the
+// exposure must follow it), painted where the stage stands at the middle of each exposure. The
+// camera's clock runs 5000 s apart from the run's, each trigger reaches the camera 1 ms late,
+// and each frame's transfer takes 20 ms.
+class CameraSweepTest : public CameraRunTest {
+protected:
+    static double Sigma(double mm)
+    {
+        return 4.0 * std::sqrt(1.0 + std::pow((mm - 200.0) / 20.0, 2.0));
+    }
+
+    CameraSweepTest()
+    {
+        state.width = 320;
+        state.height = 256;
+        state.stamp = [this] {
+            rig.services.clock.Sleep(1);
+            return (rig.services.clock.TickCount() + 5000000u) * 1000000u;
+        };
+        state.beforeFrame = [this](FakeCameraState& s) {
+            const auto half = static_cast<std::uint32_t>(std::lround(s.exposureUs / 2000.0));
+            rig.services.clock.Sleep(half);
+            s.sigmaPixels = Sigma(rig.StageMm());
+            s.countsPerUs = 2.0 * std::pow(4.0 / s.sigmaPixels, 2.0);
+            rig.services.clock.Sleep(half + 20);
+        };
+        request.startMm = 140.0f;
+        request.endMm = 260.0f;
+        request.planes = 100;
+    }
+
+    SweepRequest request;
+};
+
+TEST_F(CameraSweepTest, EachFramesPlaneStandsWhereItsStampPutTheStage)
+{
+    SweepReport report;
+    ASSERT_TRUE(MeasureSweep(rig.run, request, &report))
+        << ::testing::PrintToString(rig.services.MessageTexts());
+    const CParameters& p = rig.data.m_params;
+    const std::size_t n = p.m_lstPosition.size();
+    EXPECT_GE(n, 100u);
+    EXPECT_TRUE(std::is_sorted(p.m_lstPosition.begin(), p.m_lstPosition.end()));
+    ASSERT_EQ(p.m_lstSettings.size(), n);
+    for (std::size_t i = 0; i < n; ++i) {
+        const double truth = 4.0 * Sigma(p.m_lstPosition[i]) * kPitchUm;
+        for (int a = 0; a < 2; ++a) {
+            EXPECT_NEAR(p.m_lstWidth[a][i], truth, 0.005 * truth) << i << " axis " << a;
+            EXPECT_EQ(p.m_lstSettings[i].wGain[a], 0u);
+            EXPECT_EQ(p.m_lstSettings[i].fFilter[a], 0.0f);
+        }
+        EXPECT_FLOAT_EQ(p.m_lstSettings[i].fSamplingResolution, static_cast<float>(kPitchUm));
+    }
+    // What the passes left to cancel is the trigger's latency, not the clocks' 5000 s.
+    EXPECT_LT(std::abs(report.delaySeconds), 0.01);
+    // The window is the sensor, and every plane's integration area lay on it.
+    EXPECT_FLOAT_EQ(rig.data.m_fHeadWindowUm[0], static_cast<float>(320 * kPitchUm));
+    EXPECT_EQ(rig.data.m_isoWingsReach[0], std::vector<bool>(n, false));
+    EXPECT_TRUE(rig.data.m_imageCrops.locations.empty());
+    EXPECT_EQ(rig.stage.Steps(), 0);
+}
+
+TEST_F(CameraSweepTest, ACameraLostMidSweepEndsItAtHomeWithItsReason)
+{
+    state.loseAfter = 60;
+    EXPECT_FALSE(MeasureSweep(rig.run, request));
+    const std::vector<std::string> messages = rig.services.MessageTexts();
+    ASSERT_FALSE(messages.empty());
+    EXPECT_EQ(messages.back().rfind("No beam width was read at ", 0), 0u) << messages.back();
+    EXPECT_NE(messages.back().find("mm.\nThe camera Fake-Camera-1 was lost: the camera's "
+                                   "control was lost"),
+              std::string::npos)
+        << messages.back();
+    EXPECT_EQ(rig.stage.Steps(), 0);
 }
 
 } // namespace

@@ -4,6 +4,7 @@
 #include "record/IsoQuality.h"
 #include "sequencing/IsoRun.h"
 #include "sequencing/MeasureAndCompute.h"
+#include "sim/bench/BenchSettings.h"
 #include "sim/profiler/BenchProfiler.h"
 #include "tests/sequencing/BenchRig.h"
 
@@ -95,6 +96,53 @@ TEST(SweepRun, PlanesMeetThePlacementAndGiveTheTruth)
             EXPECT_NEAR(rig.data.m_iso[axis].fZ0, t.z0Mm,
                         std::max(3.0 * q.uncertainty.sigma.z0, 0.5));
         }
+    }
+}
+
+// Over a range given as the window's menu gives it (start and end of a 12-location ISO run's
+// range), with the controller's bytes taking their time at the stops and the head's widths
+// readable only after a latency, the sweep keeps the planes it promises: those lost where a
+// stretch ends (seen while the stage stops) and where the first stretch asks early for its end
+// are planned for.
+TEST(SweepRun, KeepsThePlanesItPromisesOverAGivenRange)
+{
+    struct Case {
+        double wavelengthNm;
+        double noise;
+        long planes;
+    };
+    for (const Case c : {Case{633.0, 0.0, 0}, Case{1550.0, 0.01, 0}, Case{1550.0, 0.01, 40}}) {
+        SCOPED_TRACE(std::to_string(c.wavelengthNm) + " nm, " + std::to_string(c.planes) +
+                     " planes asked");
+        RigSettings s = Beam(0.020, 0.005, c.noise);
+        s.optics = BenchSettings::DemoOptics();
+        // The waists widen with the wavelength's root: the Rayleigh lengths stay the demo's.
+        for (AxisBeam& axis : s.optics.axis) {
+            axis.d0Um *= std::sqrt(c.wavelengthNm / s.optics.wavelengthNm);
+        }
+        s.optics.wavelengthNm = c.wavelengthNm;
+        s.lineTime = true;
+        BenchRig rig(s);
+        rig.data.m_wCurrentMode = rig.data.m_params.m_wMode = 2;
+        rig.connection.ApplyRotationFrequency(20.0f);
+        const AxisTruth x = rig.optics.GetTruth().axis[0];
+        std::vector<float> at;
+        for (const double k : {-3.0, -2.6, -2.2, -0.8, -0.5, -0.2, 0.2, 0.5, 0.8, 2.2, 2.6, 3.0}) {
+            at.push_back(static_cast<float>(x.focusStageMm + k * x.focusRayleighMm));
+        }
+        rig.data.m_params.m_lstPosition = at;
+        ASSERT_TRUE(MeasureIso(rig.run));
+        SweepRequest request;
+        request.startMm = at.front();
+        request.endMm = at.back();
+        request.planes = c.planes;
+        SweepReport report;
+        ASSERT_TRUE(MeasureSweep(rig.run, request, &report))
+            << (rig.services.MessageTexts().empty() ? "" : rig.services.MessageTexts().back());
+        const long promised = c.planes > 0 ? c.planes : kSweepDefaultPlanes;
+        EXPECT_GE(report.planes, promised) << report.planesSetAside << " set aside";
+        // Planned for what is lost, not for a great many more.
+        EXPECT_LE(report.planes, promised + promised / 5 + 4);
     }
 }
 

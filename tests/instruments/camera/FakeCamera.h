@@ -32,6 +32,8 @@ struct FakeCameraState {
     bool streaming = false;
     // Called before each frame is painted (the tests move the spot's size with the stage).
     std::function<void(FakeCameraState&)> beforeFrame;
+    // The frame's time stamp (ns), asked before beforeFrame; without it, the trigger's count in ms.
+    std::function<std::uint64_t()> stamp;
 };
 
 class FakeCamera final : public CameraDevice {
@@ -81,10 +83,13 @@ public:
             ++m_s.lostFrames;
             return status;
         }
+        const std::uint64_t stamp =
+            m_s.stamp ? m_s.stamp() : static_cast<std::uint64_t>(m_s.triggers) * 1000000u;
         if (m_s.beforeFrame) {
             m_s.beforeFrame(m_s);
         }
         Paint(frame);
+        frame.timestampNs = stamp;
         return status;
     }
     std::uint64_t LostFrames() const override { return m_s.lostFrames; }
@@ -108,7 +113,6 @@ private:
                     static_cast<std::uint16_t>(std::min<double>(std::lround(v), m_s.fullScale));
             }
         }
-        f.timestampNs = static_cast<std::uint64_t>(m_s.triggers) * 1000000u;
     }
 
     FakeCameraState& m_s;

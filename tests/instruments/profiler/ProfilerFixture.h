@@ -83,9 +83,22 @@ public:
         ++discards;
         m_log.Add("discard ticks");
     }
+    bool ArmReconnect() override
+    {
+        ++reconnectArms;
+        m_log.Add("arm reconnection");
+        return true;
+    }
+    void StopReconnect() override
+    {
+        ++reconnectStops;
+        m_log.Add("stop reconnection");
+    }
     unsigned armResult = 17;
     int arms = 0;
     int discards = 0;
+    int reconnectArms = 0;
+    int reconnectStops = 0;
 
 private:
     EventLog& m_log;

@@ -454,6 +454,10 @@ TEST_F(ActivationTest, CreateDispatchStartsAServerThatIsNotRunning)
          std::string("'") + ZEL_TEST_DISPATCH_SERVER + "' org.zel.Test.Activated /org/zel/Test"}));
     COleDispatchDriver driver;
     COleException error(S_OK);
+    // Asked only for a running server, it starts none.
+    EXPECT_FALSE(driver.CreateDispatch("test.activated", &error, Activation::RunningOnly));
+    EXPECT_EQ(error.m_sc, MK_E_UNAVAILABLE) << error.GetErrorText();
+    EXPECT_FALSE(WaitForBusName("org.zel.Test.Activated", 300)) << "a server was started";
     ASSERT_TRUE(driver.CreateDispatch("test.activated", &error)) << error.GetErrorText();
     const int pid = driver.GetProperty(2, VT_I4).GetI4();
     const ProcessEnd end{pid};
@@ -461,10 +465,13 @@ TEST_F(ActivationTest, CreateDispatchStartsAServerThatIsNotRunning)
     EXPECT_EQ(driver.InvokeHelper(10, DISPATCH_METHOD, VT_VARIANT, {Variant("hello")}),
               Variant("hello"));
 
-    // A second creation binds to the running server instead of starting another.
-    COleDispatchDriver second;
-    ASSERT_TRUE(second.CreateDispatch("Test.Activated", &error)) << error.GetErrorText();
-    EXPECT_EQ(second.GetProperty(2, VT_I4).GetI4(), pid);
+    // A second creation binds to the running server instead of starting another, and so does
+    // one that asks only for a running server.
+    for (const Activation how : {Activation::StartServer, Activation::RunningOnly}) {
+        COleDispatchDriver second;
+        ASSERT_TRUE(second.CreateDispatch("Test.Activated", &error, how)) << error.GetErrorText();
+        EXPECT_EQ(second.GetProperty(2, VT_I4).GetI4(), pid);
+    }
 }
 
 TEST_F(ActivationTest, ActivationFailuresSayWhy)
