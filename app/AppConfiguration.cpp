@@ -48,15 +48,14 @@ int AppConfiguration::ReadConfiguration()
         return 0;
     }
     m_dwScanHeadSN = key.QueryFourBytes(kScanHeadValue).value_or(0);
-    m_motionReadInterval = key.QueryFourBytes(kMotionReadIntervalValue);
-    if (const auto unit = key.QueryFourBytes(kSweepSpeedUnitValue); unit && *unit > 0) {
+    m_motionReadInterval = ReadMachineSetting(key, kMotionReadIntervalValue);
+    if (const auto unit = ReadMachineSetting(key, kSweepSpeedUnitValue)) {
         m_sweepMachine.speedUnit = *unit;
     }
-    if (const auto unit = key.QueryFourBytes(kSweepRampUnitValue); unit && *unit > 0) {
+    if (const auto unit = ReadMachineSetting(key, kSweepRampUnitValue)) {
         m_sweepMachine.rampUnit = *unit;
     }
-    if (const auto limit = key.QueryFourBytes(kKeptProfileRevolutionsValue);
-        limit && *limit >= 1 && *limit <= kMaxKeptProfileRevolutions) {
+    if (const auto limit = ReadMachineSetting(key, kKeptProfileRevolutionsValue)) {
         m_wKeptProfileRevolutions = static_cast<std::uint16_t>(*limit);
     }
     m_head = ReadHeadConfiguration(key);

@@ -4,6 +4,7 @@
 // registry at start-up. Missing configuration ends the process with exit code 13, after the
 // message and a detail line on standard error.
 #include "instruments/camera/HeadConfiguration.h"
+#include "instruments/machine/MachineSettings.h"
 #include "platform/core/MessageSink.h"
 #include "sequencing/SweepRun.h"
 #include "store/ResultsKeeper.h"
@@ -18,17 +19,10 @@ namespace zel {
 inline constexpr const char* kConfigurationKey = kMachineParametersKey;
 inline constexpr const char* kPortValue = "PortCommunication";
 inline constexpr const char* kScanHeadValue = "LorvaneScanHeadSN";
-// Optional: the motion link's read interval in ms (0 makes every read wait out its total).
-inline constexpr const char* kMotionReadIntervalValue = "MotionReadInterval";
-// Optional: how the motion controller turns its profile bytes into motion, for the sweep: steps/s
-// per unit of F, and steps/s² per unit of R and S (SweepMachine's defaults when absent or 0).
-inline constexpr const char* kSweepSpeedUnitValue = "SweepSpeedUnit";
-inline constexpr const char* kSweepRampUnitValue = "SweepRampUnit";
-// Optional: at most this many revolutions of the head averaged into an ISO location's kept
-// profiles (1 to kMaxKeptProfileRevolutions; kDefaultKeptProfileRevolutions when absent or out
-// of range).
-inline constexpr const char* kKeptProfileRevolutionsValue = "KeptProfileRevolutions";
-inline constexpr std::uint32_t kMaxKeptProfileRevolutions = 64;
+// The optional values (MotionReadInterval, SweepSpeedUnit, SweepRampUnit,
+// KeptProfileRevolutions) are those of instruments/machine/MachineSettings.h, taken as
+// ReadMachineSetting takes them: outside their range, zel keeps its defaults
+// (SweepMachine's, kDefaultKeptProfileRevolutions).
 inline constexpr int kStartRefusedExitCode = 13;
 
 // Ends the process with the code; tests pass one that records the code and returns.

@@ -70,6 +70,19 @@ void Show(const ControlModel& model, const PortConfigServices& services, bool el
         for (const char* name : {kHeadKindValue, kCameraIdValue, kCameraPixelSizeValue}) {
             out << "  " << name << "\t" << key.QueryString(name).value_or("not set") << "\n";
         }
+        // Each optional number as zel takes it.
+        for (const MachineSetting& setting : MachineSettings()) {
+            const std::optional<std::uint32_t> stored = key.QueryFourBytes(setting.name);
+            out << "  " << setting.name << "\t";
+            if (!stored)
+                out << "not set (zel takes " << setting.otherwise << ")";
+            else if (!ReadMachineSetting(key, setting))
+                out << *stored << ", outside " << MachineSettingRange(setting) << " (zel takes "
+                    << setting.otherwise << ")";
+            else
+                out << *stored;
+            out << "\n";
+        }
     }
     out << (elevated ? "This user may change it.\n"
                      : "Changing it needs administrator rights (sudo or pkexec).\n");
@@ -77,10 +90,111 @@ void Show(const ControlModel& model, const PortConfigServices& services, bool el
 
 } // namespace
 
+namespace {
+
+// Whether the request sets anything that the dialog stores.
+bool WantsDialogValues(const PortConfigRequest& request)
+{
+    return request.port || request.serial || request.camera || request.slit || request.pixelUm;
+}
+
+const MachineSetting* SettingOfOption(const std::string& option)
+{
+    for (const MachineSetting& setting : MachineSettings())
+        if (option == setting.option)
+            return &setting;
+    return nullptr;
+}
+
+// Why the optional numbers cannot be stored as given (empty when they can): each must be a
+// decimal number that zel takes, or empty.
+std::string SettingsProblem(const PortConfigRequest& request)
+{
+    for (const auto& [setting, text] : request.settings) {
+        if (text.empty())
+            continue;
+        const std::optional<std::uint32_t> value = ParseScanHeadNumber(text);
+        if (!value || !TakesMachineSetting(*setting, *value))
+            return std::string(setting->option) + " " + text + ": zel takes " +
+                   MachineSettingRange(*setting) +
+                   (*setting->unit != '\0' ? std::string(" ") + setting->unit : "") + " for " +
+                   setting->name + " (an empty value removes it; zel then takes " +
+                   setting->otherwise + ")";
+    }
+    return {};
+}
+
+// Stores and removes the optional numbers; 0, or 1 with the reason on `err` when the hive could
+// not be written.
+int StoreSettings(const PortConfigRequest& request, std::ostream& out, std::ostream& err)
+{
+    RegistryKey key;
+    RegistryResult result = RegistryKey::Create(HKEY_LOCAL_MACHINE, kPortConfigurationKey,
+                                                KEY_QUERY_VALUE | KEY_SET_VALUE, key);
+    std::vector<RegistryValue> values;
+    std::string said;
+    for (const auto& [setting, text] : request.settings) {
+        if (text.empty()) {
+            if (result) {
+                result = key.DeleteValue(setting->name);
+                if (result.status == RegistryStatus::NotFound)
+                    result = RegistryResult{};
+            }
+            said += (said.empty() ? "removed " : ", removed ") + std::string(setting->name);
+        } else {
+            const std::uint32_t value = *ParseScanHeadNumber(text);
+            values.push_back(RegistryValue::Dword(setting->name, value));
+            said += (said.empty() ? "stored " : ", stored ") + std::string(setting->name) + " " +
+                    std::to_string(value);
+        }
+    }
+    if (result && !values.empty())
+        result = key.SetValues(values);
+    if (!result) {
+        err << "obconfig: could not write " << LocateHive(HKEY_LOCAL_MACHINE).file << " ("
+            << result.message << "); the optional values were not stored\n";
+        return 1;
+    }
+    out << said << " in " << LocateHive(HKEY_LOCAL_MACHINE).file << "\n";
+    return 0;
+}
+
+} // namespace
+
 bool Wanted(const PortConfigRequest& request)
 {
-    return request.show || request.port || request.serial || request.camera || request.slit ||
-           request.pixelUm;
+    return request.show || WantsDialogValues(request) || !request.settings.empty();
+}
+
+std::string MachineSettingsHelp()
+{
+    // Each option on a line of its own, its text below it in lines of at most 90 characters.
+    constexpr std::size_t kWidth = 90;
+    const std::string indent(6, ' ');
+    std::string text;
+    for (const MachineSetting& setting : MachineSettings()) {
+        const std::string words = std::string(setting.name) + ": " + setting.meaning + "; " +
+                                  MachineSettingRange(setting) +
+                                  (*setting.unit != '\0' ? std::string(" ") + setting.unit : "") +
+                                  " (empty: removed, zel takes " + setting.otherwise + ")";
+        text += "  " + std::string(setting.option) + " N\n";
+        std::string line = indent;
+        std::size_t at = 0;
+        while (at < words.size()) {
+            std::size_t end = words.find(' ', at);
+            if (end == std::string::npos)
+                end = words.size();
+            const std::string word = words.substr(at, end - at);
+            if (line.size() > indent.size() && line.size() + 1 + word.size() > kWidth) {
+                text += line + "\n";
+                line = indent;
+            }
+            line += (line.size() > indent.size() ? " " : "") + word;
+            at = end + 1;
+        }
+        text += line + "\n";
+    }
+    return text;
 }
 
 bool ParsePortConfigRequest(const std::vector<std::string>& args, PortConfigRequest& request,
@@ -100,13 +214,17 @@ bool ParsePortConfigRequest(const std::vector<std::string>& args, PortConfigRequ
         } else if (word == "--slit" && !value) {
             request.slit = true;
         } else if (word == "--port" || word == "--serial" || word == "--camera" ||
-                   word == "--pixel-um") {
+                   word == "--pixel-um" || SettingOfOption(word) != nullptr) {
             if (!value) {
                 if (i + 1 >= args.size()) {
                     problem = word + " needs a value";
                     return false;
                 }
                 value = args[++i];
+            }
+            if (const MachineSetting* setting = SettingOfOption(word)) {
+                request.settings.emplace_back(setting, *value);
+                continue;
             }
             (word == "--port"     ? request.port
              : word == "--serial" ? request.serial
@@ -131,8 +249,7 @@ int RunPortConfigCommand(const PortConfigRequest& request, PortConfigServices se
     dialog.OnInitDialog();
     if (request.show) {
         Show(model, copy, dialog.Elevated(), out);
-        if (!request.port && !request.serial && !request.camera && !request.slit &&
-            !request.pixelUm)
+        if (!WantsDialogValues(request) && request.settings.empty())
             return 0;
     }
 
@@ -169,6 +286,10 @@ int RunPortConfigCommand(const PortConfigRequest& request, PortConfigServices se
         err << "obconfig: --camera: " << kPortCameraIdMessage << "\n";
         return 2;
     }
+    if (const std::string problem = SettingsProblem(request); !problem.empty()) {
+        err << "obconfig: " << problem << "\n";
+        return 2;
+    }
 
     if (!dialog.Elevated()) {
         const std::string program = ChooseRelaunchProgram(
@@ -190,6 +311,8 @@ int RunPortConfigCommand(const PortConfigRequest& request, PortConfigServices se
             argv.push_back("--slit");
         if (request.pixelUm)
             argv.push_back("--pixel-um=" + *request.pixelUm);
+        for (const auto& [setting, text] : request.settings)
+            argv.push_back(std::string(setting->option) + "=" + text);
         const int code = runElevated(argv);
         if (code < 0 || code == 126 || code == 127) {
             err << "obconfig: the elevated start was refused or failed; nothing was stored\n";
@@ -198,6 +321,8 @@ int RunPortConfigCommand(const PortConfigRequest& request, PortConfigServices se
         return code;
     }
 
+    if (!WantsDialogValues(request))
+        return StoreSettings(request, out, err);
     model.SetCurSel(kPortList, selection);
     if (request.serial)
         model.SetText(kPortScanHeadEdit, *request.serial);
@@ -237,7 +362,7 @@ int RunPortConfigCommand(const PortConfigRequest& request, PortConfigServices se
         }
     }
     out << " in " << LocateHive(HKEY_LOCAL_MACHINE).file << "\n";
-    return 0;
+    return request.settings.empty() ? 0 : StoreSettings(request, out, err);
 }
 
 } // namespace zel

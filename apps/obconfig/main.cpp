@@ -45,10 +45,11 @@ __attribute__((used)) const char g_installedPathSlot[zel::kInstalledPathSlotSize
 
 namespace {
 
-constexpr const char* kUsage =
+constexpr const char* kUsageHead =
     "Usage: obconfig [--env NAME=VALUE]...\n"
     "       obconfig [--port COMn|None] [--serial N] [--camera ID | --slit] [--pixel-um X]\n"
-    "                [--show]\n"
+    "                [--motion-read-interval N] [--sweep-speed-unit N] [--sweep-ramp-unit N]\n"
+    "                [--kept-profile-revolutions N] [--show]\n"
     "\n"
     "Chooses the serial port of the stage's motion controller and the serial number of the\n"
     "scan head, and stores both in the machine-wide configuration that zel reads at start-up\n"
@@ -67,6 +68,10 @@ constexpr const char* kUsage =
     "  --pixel-um X      the camera's pixel size in µm, for a camera that does not report it\n"
     "                    (empty: none)\n"
     "  --show            the ports (COMn and device) and what is stored\n"
+    "The optional values, which the dialog does not show, each only within the range zel\n"
+    "takes (outside it zel would keep its default):\n";
+
+constexpr const char* kUsageTail =
     "Run by another user than root, these options start obconfig again through pkexec.\n"
     "\n"
     "  --env NAME=VALUE  set NAME before the window opens; only DISPLAY, XAUTHORITY,\n"
@@ -77,13 +82,20 @@ constexpr const char* kUsage =
     "\n"
     "Exit status: 0 the dialog was closed, or the values were shown or stored; 1 the dialog\n"
     "cannot be shown, or the values were not stored (no rights, elevation refused); 2 a wrong\n"
-    "command line, a port that is not in the list, a serial number that is not a number, or a\n"
-    "camera without an ID or a pixel size that is not a positive number.\n"
+    "command line, a port that is not in the list, a serial number that is not a number, a\n"
+    "camera without an ID, a pixel size that is not a positive number, or an optional value\n"
+    "that zel would not take.\n"
     "\n"
     "Examples:\n"
     "  obconfig --show\n"
     "  sudo obconfig --port COM3 --serial 1234\n"
-    "  sudo obconfig --camera Basler-acA1300-60gm-21234567 --pixel-um 5.3\n";
+    "  sudo obconfig --camera Basler-acA1300-60gm-21234567 --pixel-um 5.3\n"
+    "  sudo obconfig --kept-profile-revolutions 16 --sweep-speed-unit=\n";
+
+std::string Usage()
+{
+    return kUsageHead + zel::MachineSettingsHelp() + kUsageTail;
+}
 
 // The utility's own icon (resource 128 of the dialog), drawn for it as resources/desktop/
 // obconfig.svg: from the icon theme it is installed into, else from the installed file beside the
@@ -193,13 +205,13 @@ int main(int argc, char** argv)
     std::string problem;
     if (!ParsePortConfigRequest(std::vector<std::string>(argv + 1, argv + argc), request, words,
                                 problem)) {
-        std::fprintf(stderr, "obconfig: %s\n%s", problem.c_str(), kUsage);
+        std::fprintf(stderr, "obconfig: %s\n%s", problem.c_str(), Usage().c_str());
         return 2;
     }
     for (std::size_t i = 0; i < words.size(); ++i) {
         const std::string& word = words[i];
         if (word == "--help" || word == "-h") {
-            std::fputs(kUsage, stdout);
+            std::fputs(Usage().c_str(), stdout);
             return 0;
         }
         if (word == "--version") {
@@ -215,7 +227,8 @@ int main(int argc, char** argv)
             ::setenv(name.c_str(), value.c_str(), 1);
             continue;
         }
-        std::fprintf(stderr, "obconfig: unknown argument \"%s\"\n%s", word.c_str(), kUsage);
+        std::fprintf(stderr, "obconfig: unknown argument \"%s\"\n%s", word.c_str(),
+                     Usage().c_str());
         return 2;
     }
     if (Wanted(request)) {

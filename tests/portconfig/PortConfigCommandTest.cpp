@@ -109,6 +109,99 @@ TEST_F(PortConfigCommandTest, WithoutTheRightsStartsTheElevatedCopyWithTheSameRe
     EXPECT_TRUE(elevatedStarts.empty());
 }
 
+// The optional numbers: what zel takes is stored, what it would not take is refused with its
+// range, an empty value removes one; each case runs on what the cases before it stored.
+TEST_F(PortConfigCommandTest, StoresTheOptionalValuesThatZelTakesAndRefusesTheOthers)
+{
+    struct Case {
+        std::vector<std::string> words;
+        int code;
+        const char* name;                    // the value looked at afterwards
+        std::optional<std::uint32_t> stored; // what zel reads of it then
+        const char* says;                    // on standard output (0) or standard error
+    };
+    const Case cases[] = {
+        {{"--kept-profile-revolutions", "16"},
+         0,
+         kKeptProfileRevolutionsValue,
+         16u,
+         "stored KeptProfileRevolutions 16 in "},
+        {{"--kept-profile-revolutions=64"}, 0, kKeptProfileRevolutionsValue, 64u, "64"},
+        {{"--kept-profile-revolutions", "65"},
+         2,
+         kKeptProfileRevolutionsValue,
+         64u,
+         "--kept-profile-revolutions 65: zel takes 1 to 64 for KeptProfileRevolutions (an empty "
+         "value removes it; zel then takes 8)"},
+        {{"--kept-profile-revolutions", "0"}, 2, kKeptProfileRevolutionsValue, 64u, "1 to 64"},
+        {{"--kept-profile-revolutions="},
+         0,
+         kKeptProfileRevolutionsValue,
+         std::nullopt,
+         "removed KeptProfileRevolutions"},
+        {{"--motion-read-interval", "0"}, 0, kMotionReadIntervalValue, 0u, "MotionReadInterval 0"},
+        {{"--motion-read-interval", "4294967295"}, 0, kMotionReadIntervalValue, 4294967295u, ""},
+        {{"--motion-read-interval", "4294967296"},
+         2,
+         kMotionReadIntervalValue,
+         4294967295u,
+         "zel takes 0 to 4294967295 ms"},
+        {{"--sweep-speed-unit", "0"},
+         2,
+         kSweepSpeedUnitValue,
+         std::nullopt,
+         "zel takes 1 to 4294967295 steps/s for SweepSpeedUnit"},
+        {{"--sweep-speed-unit", "-5"}, 2, kSweepSpeedUnitValue, std::nullopt, "-5"},
+        {{"--sweep-speed-unit", "250", "--sweep-ramp-unit", "1200"},
+         0,
+         kSweepSpeedUnitValue,
+         250u,
+         "stored SweepSpeedUnit 250, stored SweepRampUnit 1200"},
+        {{"--sweep-ramp-unit", "12.5"}, 2, kSweepRampUnitValue, 1200u, "12.5"},
+        // With a value of the dialog: both are stored, or, when one is refused, neither.
+        {{"--serial", "9", "--sweep-ramp-unit", "700"},
+         0,
+         kSweepRampUnitValue,
+         700u,
+         "LorvaneScanHeadSN 9"},
+        {{"--serial", "11", "--sweep-ramp-unit", "x"}, 2, kSweepRampUnitValue, 700u, "x: zel"},
+    };
+    for (const Case& c : cases) {
+        PortConfigRequest request;
+        std::vector<std::string> others;
+        std::string problem;
+        ASSERT_TRUE(ParsePortConfigRequest(c.words, request, others, problem)) << problem;
+        ASSERT_TRUE(others.empty());
+        EXPECT_EQ(Run(request, true), c.code) << c.says;
+        const std::string said = c.code == 0 ? out.str() : err.str();
+        EXPECT_NE(said.find(c.says), std::string::npos) << said;
+        RegistryKey key;
+        ASSERT_TRUE(RegistryKey::Open(HKEY_LOCAL_MACHINE, kPortConfigurationKey, KEY_READ, key));
+        EXPECT_EQ(ReadMachineSetting(key, c.name), c.stored) << c.says;
+    }
+    EXPECT_EQ(Port(), 10u);
+    EXPECT_EQ(Serial(), 9u);
+
+    // --show says what zel takes of each, a value stored outside its range too.
+    RegistryKey key;
+    ASSERT_TRUE(RegistryKey::Open(HKEY_LOCAL_MACHINE, kPortConfigurationKey, KEY_SET_VALUE, key));
+    ASSERT_TRUE(key.SetDword(kKeptProfileRevolutionsValue, 70));
+    EXPECT_EQ(Run({true, std::nullopt, std::nullopt}, true), 0) << err.str();
+    for (const char* line : {"  MotionReadInterval\t4294967295\n",
+                             "  KeptProfileRevolutions\t70, outside 1 to 64 (zel takes 8)\n"})
+        EXPECT_NE(out.str().find(line), std::string::npos) << out.str();
+
+    // Without the rights the elevated copy is asked for the same values.
+    PortConfigRequest request;
+    request.settings = {{FindMachineSetting(kSweepSpeedUnitValue), "300"},
+                        {FindMachineSetting(kSweepRampUnitValue), ""}};
+    EXPECT_EQ(Run(request, false), 0) << err.str();
+    ASSERT_EQ(elevatedStarts.size(), 1u);
+    const std::vector<std::string> expected = {"pkexec", "/opt/zel/build/obconfig",
+                                               "--sweep-speed-unit=300", "--sweep-ramp-unit="};
+    EXPECT_EQ(elevatedStarts[0], expected);
+}
+
 TEST_F(PortConfigCommandTest, ShowListsThePortsWithTheirDevicesAndWhatIsStored)
 {
     EXPECT_EQ(Run({true, std::nullopt, std::nullopt}, false), 0) << err.str();

@@ -43,8 +43,7 @@ TEST(WindowFillTest, TheProfileJudgesTheFillWhereTheWidthReadsLow)
             const std::string what =
                 "method " + std::to_string(method) + ", fill " + std::to_string(truth);
             EXPECT_NEAR(judged.fraction, truth, 0.01 * truth) << what;
-            EXPECT_NEAR(widths[0] / (1.0 + judged.shortfall) / window, truth, 0.01 * truth)
-                << what;
+            EXPECT_NEAR(widths[0] / (1.0 + judged.shortfall) / window, truth, 0.01 * truth) << what;
             if (fill > 1.0) {
                 EXPECT_LT(widths[0] / window, 0.8 * truth) << what; // what the width says
             }
