@@ -5,6 +5,9 @@
 #include "resources/FormControlIds.h"
 #include "resources/StringTable.h"
 
+#include <algorithm>
+#include <chrono>
+
 namespace zel {
 
 CMainFrame::CMainFrame(FrameWindow& window, FatalExitFunction fatalExit)
@@ -40,11 +43,7 @@ void CMainFrame::OnDestroy()
 void CMainFrame::OnTimer(unsigned id)
 {
     if (id == kReconnectTimerId) {
-        if (m_pActiveDocument != nullptr) {
-            m_pActiveDocument->ReconnectLostProfiler();
-        } else {
-            m_window.KillTimer(kReconnectTimerId);
-        }
+        OnReconnectTimer();
         return;
     }
     if (id != kTimerId) {
@@ -58,6 +57,27 @@ void CMainFrame::OnTimer(unsigned id)
     m_window.KillTimer(kTimerId);
     if (m_pActiveDocument != nullptr) {
         m_pActiveDocument->m_nAcquisitionTimer = 0;
+    }
+}
+
+void CMainFrame::OnReconnectTimer()
+{
+    if (m_pActiveDocument == nullptr) {
+        m_window.KillTimer(kReconnectTimerId);
+        return;
+    }
+    const auto began = std::chrono::steady_clock::now();
+    if (m_pActiveDocument->ReconnectLostProfiler() || !m_pActiveDocument->m_bReconnectArmed) {
+        return; // connected again, or nothing waits: the document stopped the timer
+    }
+    const auto tookMs = std::chrono::duration_cast<std::chrono::milliseconds>(
+                            std::chrono::steady_clock::now() - began)
+                            .count();
+    const auto period = static_cast<unsigned>(
+        std::clamp<long long>(tookMs * 10, kReconnectPeriodMs, kReconnectLongestPeriodMs));
+    if (period != m_nReconnectPeriodMs) {
+        m_nReconnectPeriodMs = period;
+        m_window.SetTimer(kReconnectTimerId, period, [this](unsigned id) { OnTimer(id); });
     }
 }
 
@@ -83,6 +103,7 @@ void CMainFrame::SetStatusText(int pane, const std::string& text)
 
 bool CMainFrame::ArmReconnect()
 {
+    m_nReconnectPeriodMs = kReconnectPeriodMs;
     return m_window.SetTimer(kReconnectTimerId, kReconnectPeriodMs,
                              [this](unsigned id) { OnTimer(id); });
 }

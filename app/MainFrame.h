@@ -53,6 +53,7 @@ public:
     static constexpr unsigned kTimerPeriodMs = 10;
     static constexpr unsigned kReconnectTimerId = 2;
     static constexpr unsigned kReconnectPeriodMs = 1000;
+    static constexpr unsigned kReconnectLongestPeriodMs = 60000;
 
     // The window must outlive the frame. The default fatal exit is the platform's.
     explicit CMainFrame(FrameWindow& window, FatalExitFunction fatalExit = {});
@@ -64,7 +65,10 @@ public:
     void OnDestroy();
     // Timer 1: the acquisition tick of the active document while its acquisition is on; a tick
     // that finds it off stops the timer. Timer 2: one quiet attempt to connect the lost
-    // profiler again (the document stops the timer when nothing is waited for).
+    // profiler again (the document stops the timer when nothing is waited for). An attempt that
+    // had to wait (a profiler application that holds its name on the bus but does not answer)
+    // leaves the window its time: the next comes after ten times as long, at most a minute
+    // later, and a quick one sets the second again.
     void OnTimer(unsigned id);
 
     void SetActiveDocument(CZelDoc* doc) { m_pActiveDocument = doc; }
@@ -92,8 +96,11 @@ public:
 private:
     FrameWindow& m_window;
     FatalExitFunction m_fatalExit;
+    void OnReconnectTimer();
+
     CZelDoc* m_pActiveDocument = nullptr;
     std::string m_strStatus;
+    unsigned m_nReconnectPeriodMs = kReconnectPeriodMs;
 };
 
 } // namespace zel

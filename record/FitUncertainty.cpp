@@ -6,7 +6,9 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <limits>
+#include <utility>
 
 namespace zel {
 
@@ -90,9 +92,9 @@ std::size_t DistinctCount(std::vector<float>& values)
 
 } // namespace
 
-double StudentScale(int degreesOfFreedom)
+double StudentScale(double degreesOfFreedom)
 {
-    if (degreesOfFreedom <= 2)
+    if (!(degreesOfFreedom > 2.0))
         return 0.0;
     const double nu = degreesOfFreedom;
     return std::sqrt(nu / (nu - 2.0));
@@ -201,6 +203,9 @@ struct NoiseModel {
     std::vector<double> expectAbsolute, expectRelative; // E[g·r²] per unit of sa² and of sr²
     bool estimable = true;
     double sa2 = 0.0, sr2 = 0.0;
+    // The covariance of (sa², sr²) that the squared residuals' own spread gives them: a squared
+    // residual of expectation E has a variance of about 2·E².
+    double parameterCovariance[2][2] = {};
 };
 
 // The parts of each location's variance and their expectations; the residuals of the
@@ -262,13 +267,56 @@ void ModelNoise(const Samples& s, const CentredFit& f, NoiseModel& m,
     }
 }
 
+// The covariance of sa² and sr² as FitNoise solved for them (weights `w`; one kind alone or
+// both), with each squared residual's variance 2·E², E its expectation under the fitted model.
+void NoiseParameterCovariance(NoiseModel& m, const std::vector<double>& w, bool onlyOneKind)
+{
+    const std::size_t n = m.squared.size();
+    const double unitA = m.expectAbsolute[0], unitR = m.expectRelative[0];
+    double normal[2][2] = {}, meat[2][2] = {};
+    for (std::size_t i = 0; i < n; ++i) {
+        const double x[2] = {m.expectAbsolute[i] / unitA, m.expectRelative[i] / unitR};
+        const double expected = m.sa2 * m.expectAbsolute[i] + m.sr2 * m.expectRelative[i];
+        const double spread = 2.0 * expected * expected;
+        for (int r = 0; r < 2; ++r)
+            for (int c = 0; c < 2; ++c) {
+                normal[r][c] += w[i] * x[r] * x[c];
+                meat[r][c] += w[i] * w[i] * spread * x[r] * x[c];
+            }
+    }
+    double cov[2][2] = {};
+    if (onlyOneKind) {
+        const int k = m.sr2 > 0.0 ? 1 : 0;
+        if (normal[k][k] > 0.0)
+            cov[k][k] = meat[k][k] / (normal[k][k] * normal[k][k]);
+    } else {
+        const double det = normal[0][0] * normal[1][1] - normal[0][1] * normal[1][0];
+        if (!(det > 0.0))
+            return;
+        const double inv[2][2] = {{normal[1][1] / det, -normal[0][1] / det},
+                                  {-normal[1][0] / det, normal[0][0] / det}};
+        for (int r = 0; r < 2; ++r)
+            for (int c = 0; c < 2; ++c)
+                for (int k = 0; k < 2; ++k)
+                    for (int l = 0; l < 2; ++l)
+                        cov[r][c] += inv[r][k] * meat[k][l] * inv[l][c];
+    }
+    const double unit[2] = {unitA, unitR};
+    for (int r = 0; r < 2; ++r)
+        for (int c = 0; c < 2; ++c)
+            m.parameterCovariance[r][c] = cov[r][c] / (unit[r] * unit[c]);
+}
+
 // sa² and sr²: least squares of the two parameters, then once again weighted by the inverse
 // square of the expectation (the spread of a squared residual grows with its expectation).
 void FitNoise(NoiseModel& m)
 {
     const std::size_t n = m.squared.size();
     std::vector<double> weight(n, 1.0);
+    std::vector<double> solvedWith;
+    bool onlyOneKind = false;
     for (int pass = 0; pass < 2 && m.estimable; ++pass) {
+        solvedWith = weight;
         double aa = 0, ar = 0, rr = 0, ay = 0, ry = 0;
         for (std::size_t i = 0; i < n; ++i) {
             const double sa = m.expectAbsolute[i] / m.expectAbsolute[0];
@@ -294,6 +342,9 @@ void FitNoise(NoiseModel& m)
             }
             a = costA <= costR ? onlyA : 0.0;
             b = costA <= costR ? 0.0 : onlyR;
+            onlyOneKind = true;
+        } else {
+            onlyOneKind = false;
         }
         m.sa2 = a / m.expectAbsolute[0];
         m.sr2 = b / m.expectRelative[0];
@@ -310,6 +361,8 @@ void FitNoise(NoiseModel& m)
         for (double& wi : weight)
             wi /= largest;
     }
+    if (m.estimable && !solvedWith.empty())
+        NoiseParameterCovariance(m, solvedWith, onlyOneKind);
 }
 
 // The stage stands a little short of each recorded position (whole motor steps): the widths
@@ -404,26 +457,59 @@ Matrix3 CentredCovariance(const Samples& s, const CentredFit& f, const NoiseMode
     return covariance;
 }
 
-// One standard deviation and the steps' shift of each quantity, from their gradients with
-// respect to the centred coefficients, the noise's part scaled by `student` for the degrees of
-// freedom it was estimated with, the window's shortfall `fill` added; false when one is not
-// finite.
-bool PropagateSigmas(const std::array<Dual, kIsoQuantityCount>& q, const Matrix3& covariance,
-                     const std::array<double, 3>& stepShift,
-                     const std::array<double, kIsoQuantityCount>& fill, double student,
-                     IsoUncertainty& u)
+// The noise's covariance of the centred coefficients per unit of sa² and of sr², and the
+// covariance of those two as estimated: what each quantity's variance rests on.
+struct NoiseParts {
+    Matrix3 absolute{}, relative{};
+    double parameters[2][2] = {};
+    double residualDegrees = 0.0; // n − 3
+};
+
+// The degrees of freedom behind a variance a·sa² + b·sr² (Welch–Satterthwaite: twice its square
+// over its own variance), at most the residuals' n − 3 and at least kLeastDegreesOfFreedom. A
+// quantity that rests on a few locations, as D0 on those near the waist, gets fewer than one
+// that all of them fix.
+double EffectiveDegrees(double a, double b, const NoiseModel& m, const NoiseParts& parts)
 {
+    const double variance = a * m.sa2 + b * m.sr2;
+    const double spread = a * a * parts.parameters[0][0] + 2.0 * a * b * parts.parameters[0][1] +
+                          b * b * parts.parameters[1][1];
+    if (!(spread > 0.0) || !(variance > 0.0))
+        return parts.residualDegrees;
+    return std::clamp(2.0 * variance * variance / spread, kLeastDegreesOfFreedom,
+                      std::max(parts.residualDegrees, kLeastDegreesOfFreedom));
+}
+
+double Quadratic(const std::array<double, 3>& d, const Matrix3& m)
+{
+    double sum = 0.0;
+    for (std::size_t i = 0; i < 3; ++i)
+        for (std::size_t j = 0; j < 3; ++j)
+            sum += d[i] * m[i][j] * d[j];
+    return sum;
+}
+
+// One standard deviation and the steps' shift of each quantity, from their gradients with
+// respect to the centred coefficients, the noise's part scaled by StudentScale for the degrees
+// of freedom it was estimated with, the window's shortfall `fill` added; false when one is not
+// finite.
+bool PropagateSigmas(const std::array<Dual, kIsoQuantityCount>& q, const NoiseModel& noise,
+                     const NoiseParts& parts, const std::array<double, 3>& stepShift,
+                     const std::array<double, kIsoQuantityCount>& fill, IsoUncertainty& u)
+{
+    const auto degrees = Fields(u.degreesOfFreedom);
     const auto sigmas = Fields(u.sigma);
     const auto shifts = Fields(u.stepShift);
     const auto fills = Fields(u.fillShift);
     for (std::size_t k = 0; k < q.size(); ++k) {
-        double variance = 0.0;
         double shift = 0.0;
-        for (std::size_t i = 0; i < 3; ++i) {
+        for (std::size_t i = 0; i < 3; ++i)
             shift += q[k].d[i] * stepShift[i];
-            for (std::size_t j = 0; j < 3; ++j)
-                variance += q[k].d[i] * covariance[i][j] * q[k].d[j];
-        }
+        const double perAbsolute = Quadratic(q[k].d, parts.absolute);
+        const double perRelative = Quadratic(q[k].d, parts.relative);
+        const double variance = perAbsolute * noise.sa2 + perRelative * noise.sr2;
+        *degrees[k] = EffectiveDegrees(perAbsolute, perRelative, noise, parts);
+        const double student = StudentScale(*degrees[k]);
         *shifts[k] = shift;
         *fills[k] = fill[k];
         // The results stay those of the recorded positions; the steps' shift, a systematic
@@ -436,6 +522,74 @@ bool PropagateSigmas(const std::array<Dual, kIsoQuantityCount>& q, const Matrix3
             return false;
     }
     return true;
+}
+
+// Two axes of one noise law at 13 locations each exceed this ratio of their residuals in 1 % of
+// records (median 1.06, 95 % below 3.6, over 400 simulated records); an axis whose widths are
+// several times noisier than the other's exceeds it by far.
+constexpr double kLawsApart = 6.0;
+
+// The other axis's squared residuals and their expectations (appended to `m`), and the degrees
+// of freedom they add; 0 when that axis gives no fit its noise could come from.
+int AppendOtherAxis(const CParameters& record, int axis, bool weighted, NoiseModel& m)
+{
+    IsoUncertainty u;
+    Samples s;
+    CentredFit f;
+    if (!TakeSamples(record, axis, weighted, u, s) || !FitCentred(s, f) ||
+        u.distinctLocations < kMinimumLocationsForEstimate || StudentScale(u.locations - 3) == 0.0)
+        return 0;
+    NoiseModel other;
+    std::vector<double> residuals;
+    ModelNoise(s, f, other, residuals);
+    if (!other.estimable)
+        return 0;
+    for (auto [to, from] :
+         {std::pair{&m.squared, &other.squared}, std::pair{&m.absolutePart, &other.absolutePart},
+          std::pair{&m.relativePart, &other.relativePart},
+          std::pair{&m.expectAbsolute, &other.expectAbsolute},
+          std::pair{&m.expectRelative, &other.expectRelative}})
+        to->insert(to->end(), from->begin(), from->end());
+    return u.locations - 3;
+}
+
+// Fits the noise law of `own` (the axis's squared residuals, first in the model) and returns the
+// degrees of freedom behind it. Both axes are read by the same detector and converter, so their
+// widths follow one noise law, and fitting it to the residuals of both doubles the degrees of
+// freedom the σ rests on. Unless the axis's own residuals are larger than the other's beyond
+// what chance gives (the ratio of the two axes' mean ratios of squared residual to expectation
+// under the shared law above kLawsApart): the axis then keeps a law of its own.
+double ShareNoiseLaw(const CParameters& record, int axis, bool weighted, NoiseModel& own)
+{
+    const std::size_t count = own.squared.size();
+    const double ownDegrees = static_cast<double>(count) - 3.0;
+    NoiseModel shared = own;
+    const int added =
+        own.estimable ? AppendOtherAxis(record, axis == 0 ? 1 : 0, weighted, shared) : 0;
+    if (added > 0) {
+        FitNoise(shared);
+        // The mean ratio of each axis's squared residuals to their expectation under the shared
+        // law (about 1 each, with a variance of 2 over the count, when the law is theirs).
+        double ratio[2] = {}, counted[2] = {};
+        for (std::size_t i = 0; i < shared.squared.size(); ++i) {
+            const double expected =
+                shared.sa2 * shared.expectAbsolute[i] + shared.sr2 * shared.expectRelative[i];
+            const int side = i < count ? 0 : 1;
+            ratio[side] += expected > 0.0 ? shared.squared[i] / expected : 0.0;
+            counted[side] += 1.0;
+        }
+        const double excess = (ratio[0] / counted[0]) / (ratio[1] / counted[1]);
+        if (shared.estimable && excess <= kLawsApart) {
+            own.sa2 = shared.sa2;
+            own.sr2 = shared.sr2;
+            for (int r = 0; r < 2; ++r)
+                for (int c = 0; c < 2; ++c)
+                    own.parameterCovariance[r][c] = shared.parameterCovariance[r][c];
+            return ownDegrees + added;
+        }
+    }
+    FitNoise(own);
+    return ownDegrees;
 }
 
 } // namespace
@@ -454,9 +608,23 @@ IsoUncertainty EstimateIsoUncertainty(const CParameters& record, int axis, bool 
     noise.estimable = u.distinctLocations >= kMinimumLocationsForEstimate && // noise from fit
                       student > 0.0;
     ModelNoise(samples, fit, noise, u.residuals);
-    FitNoise(noise);
+    const double pooledDegrees = ShareNoiseLaw(record, axis, weighted, noise);
     const std::array<double, 3> stepShift = StepShift(record.m_lstPosition, samples, fit);
     const Matrix3 covariance = CentredCovariance(samples, fit, noise);
+    NoiseParts parts;
+    {
+        NoiseModel unit = noise;
+        unit.sa2 = 1.0;
+        unit.sr2 = 0.0;
+        parts.absolute = CentredCovariance(samples, fit, unit);
+        unit.sa2 = 0.0;
+        unit.sr2 = 1.0;
+        parts.relative = CentredCovariance(samples, fit, unit);
+        for (int r = 0; r < 2; ++r)
+            for (int c = 0; c < 2; ++c)
+                parts.parameters[r][c] = noise.parameterCovariance[r][c];
+        parts.residualDegrees = pooledDegrees;
+    }
 
     // Back to the coefficients of z, differentiated with respect to those of v.
     const Dual a = Dual::Input(fit.beta[0], 0);
@@ -483,7 +651,7 @@ IsoUncertainty EstimateIsoUncertainty(const CParameters& record, int axis, bool 
     std::array<double, kIsoQuantityCount> fill{};
     if (shortfall && !FillShift(samples, fit, *shortfall, weighted, setup, u, fill))
         return u;
-    u.estimated = PropagateSigmas(q, covariance, stepShift, fill, student, u);
+    u.estimated = PropagateSigmas(q, noise, parts, stepShift, fill, u);
     return u;
 }
 

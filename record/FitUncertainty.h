@@ -68,6 +68,8 @@ struct IsoUncertainty {
     double covariance[3][3] = {};             // of the coefficients
     IsoQuantities values;
     IsoSigmas sigma; // the noise's part and the stage steps' shift, in quadrature
+    // The degrees of freedom each result's noise part was estimated with (see StudentScale).
+    IsoSigmas degreesOfFreedom;
     // What the stage's whole steps alone move each result by (signed, to first order): the
     // stage stands up to a step short of each recorded position.
     IsoSigmas stepShift;
@@ -90,12 +92,20 @@ inline constexpr int kMinimumLocationsForEstimate = 4;
 // √(ν / (ν − 2)). With it ±2σ holds the truth 95 % of the time at any count (71–72 % within ±1σ
 // at the ten to thirteen locations of an ISO run, 68 % for many). 0 for ν ≤ 2, whose t has no
 // finite standard deviation: no estimate.
-double StudentScale(int degreesOfFreedom);
+double StudentScale(double degreesOfFreedom);
+
+// The fewest degrees of freedom a result's σ is scaled for (StudentScale √3).
+inline constexpr double kLeastDegreesOfFreedom = 3.0;
 
 // The estimate for `axis` (0 X, 1 Y) of the record's ISO data, fitted as FitAxis fits it
-// (σ of the widths' noise from the residuals' n − 3 degrees of freedom, scaled by StudentScale;
-// fewer than 6 locations give no estimate)
-// (weighted by 1/w² when `weighted`). Widths in µm, positions in stage mm as in the record.
+// (weighted by 1/w² when `weighted`); fewer than 6 locations give no estimate. Widths in µm,
+// positions in stage mm as in the record. The widths' noise law is fitted to the residuals of
+// both axes, which one detector reads (n − 3 + m − 3 degrees of freedom), unless this axis's
+// residuals run far above the other's (then its own n − 3). Each result rests on it unevenly:
+// D0 mostly on the locations near the waist, Θ on the far ones. Each result's σ is scaled by
+// StudentScale for the degrees of freedom of its own variance (Welch–Satterthwaite: twice the
+// variance's square over the variance that the squared residuals' spread gives it), between
+// kLeastDegreesOfFreedom and those of the law.
 // `shortfall`, when given, holds per location (list order) the relative amount its width reads
 // short of the beam's, s ≤ 0 (the width reads (1 + s) times the beam's; 0 where the beam fits the
 // window): its effect on the results (`fillShift`) is carried into σ.

@@ -34,6 +34,8 @@ const char* ImageRefusalName(ImageRefusal refusal)
         return "too few pixels";
     case ImageRefusal::notSettled:
         return "not settled";
+    case ImageRefusal::areaLeavesRegion:
+        return "area leaves region";
     }
     return "unknown";
 }
@@ -306,8 +308,13 @@ ImageWidthsResult Refuse(ImageWidthsResult r, ImageRefusal kind, std::string why
     return r;
 }
 
+// Where a frame stands on its sensor, in pixels.
+struct Placement {
+    int left, top, sensorWidth, sensorHeight;
+};
+
 void Fill(ImageWidthsResult& r, const Estimate& e, const Area& a, double px, double py, int w,
-          int h)
+          int h, const Placement& at)
 {
     r.diameterPrincipalXUm = e.dPx;
     r.diameterPrincipalYUm = e.dPy;
@@ -315,27 +322,33 @@ void Fill(ImageWidthsResult& r, const Estimate& e, const Area& a, double px, dou
     r.diameterYUm = e.dY;
     r.azimuthRad = e.azimuth;
     r.ellipticity = std::min(e.dPx, e.dPy) / std::max(e.dPx, e.dPy);
-    r.centroidXUm = e.cx;
-    r.centroidYUm = e.cy;
+    r.centroidXUm = e.cx + at.left * px;
+    r.centroidYUm = e.cy + at.top * py;
     r.sigma2X = e.sxx;
     r.sigma2Y = e.syy;
     r.sigmaXY = e.sxy;
     r.pixelsCovered = std::numbers::pi / 4.0 * e.dPx * e.dPy / (px * py);
     IntegrationArea& ia = r.area;
-    ia.centreXPx = a.cx / px;
-    ia.centreYPx = a.cy / py;
+    ia.centreXPx = a.cx / px + at.left;
+    ia.centreYPx = a.cy / py + at.top;
     ia.halfLengthXPx = a.halfU / px;
     ia.halfLengthYPx = a.halfV / py;
     ia.azimuthRad = std::atan2(a.sinA, a.cosA);
     const Box box = ClippedBox(a, px, py, w, h);
-    ia.left = box.x0;
-    ia.top = box.y0;
+    ia.left = box.x0 + at.left;
+    ia.top = box.y0 + at.top;
     ia.cropWidth = std::max(0, box.x1 - box.x0);
     ia.cropHeight = std::max(0, box.y1 - box.y0);
     double x0, x1, y0, y1;
     AreaExtent(a, px, py, x0, x1, y0, y1);
-    // The sensor reaches half a pixel beyond the outer pixels' centres.
-    ia.onSensor = x0 >= -0.5 && y0 >= -0.5 && x1 <= w - 0.5 && y1 <= h - 0.5;
+    // The sensor (and a frame) reaches half a pixel beyond the outer pixels' centres.
+    ia.insideFrame = x0 >= -0.5 && y0 >= -0.5 && x1 <= w - 0.5 && y1 <= h - 0.5;
+    x0 += at.left;
+    x1 += at.left;
+    y0 += at.top;
+    y1 += at.top;
+    ia.onSensor =
+        x0 >= -0.5 && y0 >= -0.5 && x1 <= at.sensorWidth - 0.5 && y1 <= at.sensorHeight - 0.5;
 }
 
 } // namespace
@@ -349,6 +362,11 @@ ImageWidthsResult IsoImageWidths(const ImageFrame& frame, const ImageFrame* dark
         FrameCount(frame) != frame.Count()) {
         return Refuse(r, ImageRefusal::badFrame,
                       "the frame's size, pixel pitch or pixel count is not usable");
+    }
+    const Placement at{frame.left, frame.top, frame.sensorWidth > 0 ? frame.sensorWidth : w,
+                       frame.sensorHeight > 0 ? frame.sensorHeight : h};
+    if (at.left < 0 || at.top < 0 || at.left > at.sensorWidth - w || at.top > at.sensorHeight - h) {
+        return Refuse(r, ImageRefusal::badFrame, "the frame does not lie on its sensor");
     }
     if (dark && (dark->width != w || dark->height != h || FrameCount(*dark) != dark->Count())) {
         return Refuse(r, ImageRefusal::badFrame, "the dark frame's size is not the image's");
@@ -461,16 +479,21 @@ ImageWidthsResult IsoImageWidths(const ImageFrame& frame, const ImageFrame* dark
     std::vector<Round> rounds;
     Estimate current = first;
     const auto leaves = [&r] {
-        return Refuse(r, ImageRefusal::areaLeavesSensor,
+        if (!r.area.onSensor) {
+            return Refuse(r, ImageRefusal::areaLeavesSensor,
+                          "the integration area (three diameters about the centroid) reaches "
+                          "beyond the sensor");
+        }
+        return Refuse(r, ImageRefusal::areaLeavesRegion,
                       "the integration area (three diameters about the centroid) reaches beyond "
-                      "the sensor");
+                      "the camera's region of the sensor");
     };
     for (int iteration = 1; iteration <= kMaxImageIterations; ++iteration) {
         r.iterations = iteration;
         const Area area = AreaOf(current, px, py);
         Round round;
         if (!MomentsIn(f, area, background, !dark, round)) {
-            Fill(r, current, area, px, py, w, h);
+            Fill(r, current, area, px, py, w, h, at);
             return Refuse(r, ImageRefusal::noBeam,
                           "the frame holds no beam above its background (the moments in the "
                           "integration area are not positive)");
@@ -511,8 +534,8 @@ ImageWidthsResult IsoImageWidths(const ImageFrame& frame, const ImageFrame* dark
             if (noise > 0.0) {
                 r.noise = noise;
             }
-            Fill(r, settled, AreaOf(settled, px, py), px, py, w, h);
-            if (!r.area.onSensor) {
+            Fill(r, settled, AreaOf(settled, px, py), px, py, w, h, at);
+            if (!r.area.onSensor || !r.area.insideFrame) {
                 return leaves();
             }
             const double across = std::min(settled.dPx, settled.dPy) / std::sqrt(px * py);
@@ -529,8 +552,8 @@ ImageWidthsResult IsoImageWidths(const ImageFrame& frame, const ImageFrame* dark
         }
         current = round.estimate;
     }
-    Fill(r, current, AreaOf(current, px, py), px, py, w, h);
-    if (!r.area.onSensor) {
+    Fill(r, current, AreaOf(current, px, py), px, py, w, h, at);
+    if (!r.area.onSensor || !r.area.insideFrame) {
         return leaves();
     }
     char text[96];

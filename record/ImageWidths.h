@@ -9,7 +9,10 @@
 // and the diameters change by less than 0.01 %, at most 20 times. Plain C++.
 //
 // Coordinates: x along a row (column index), y down the rows (row index), both in µm from the
-// centre of pixel (0, 0). The azimuth turns from +x towards +y.
+// centre of the sensor's pixel (0, 0). The azimuth turns from +x towards +y. A frame may be a
+// region of the sensor (a camera's region of interest): the results stand in the sensor's
+// coordinates all the same, the window verdict is judged against the whole sensor, and an
+// integration area that leaves the region is refused, since the frame does not hold it.
 #include <cstddef>
 #include <cstdint>
 #include <span>
@@ -24,6 +27,12 @@ struct ImageFrame {
     int height = 0;
     double pixelUm = 0.0;  // the pixel pitch along x (µm)
     double pixelYUm = 0.0; // along y; 0: the same as along x
+    // Where the frame's first pixel stands on the sensor, and the sensor's size in pixels; a
+    // sensor of 0 × 0 means the frame is the whole sensor.
+    int left = 0;
+    int top = 0;
+    int sensorWidth = 0;
+    int sensorHeight = 0;
     std::variant<std::span<const std::uint16_t>, std::span<const double>> pixels;
     // The value a pixel reads when it saturates (2^bits − 1 for a camera's counts); a frame with
     // any pixel at or above it is refused. 0: no saturation is known.
@@ -47,6 +56,7 @@ enum class ImageRefusal {
     areaLeavesSensor, // the integration area reaches beyond the sensor
     tooFewPixels,     // the beam covers too few pixels
     notSettled,       // the iteration does not settle within 20 rounds
+    areaLeavesRegion, // on the sensor, but beyond the region the frame holds
 };
 
 // The integration area: a rectangle of three times the diameters about the centroid, its sides
@@ -59,13 +69,16 @@ struct IntegrationArea {
     double halfLengthXPx = 0.0; // along the area's own first side (its turn from x)
     double halfLengthYPx = 0.0;
     double azimuthRad = 0.0; // the area's turn: the beam's azimuth, or 0 for a round beam
-    // The smallest rectangle of whole pixels holding it, clipped to the sensor: the crop to keep.
+    // The smallest rectangle of whole pixels holding it, clipped to the frame, in the sensor's
+    // pixels: the crop to keep.
     int left = 0;
     int top = 0;
     int cropWidth = 0;
     int cropHeight = 0;
     // The whole area lies on the sensor (the window verdict of the camera).
     bool onSensor = false;
+    // The whole area lies within the frame (the same as onSensor for a frame of the sensor).
+    bool insideFrame = false;
 };
 
 struct ImageWidthsResult {

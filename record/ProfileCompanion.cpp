@@ -538,7 +538,8 @@ bool SecondMomentWidths(const CParameters& record, const ProfileCompanion& compa
         const LocationProfiles& l = companion.locations[i];
         for (int a = 0; a < 2; ++a) {
             const StoredAxisProfile& p = l.axis[static_cast<std::size_t>(a)];
-            const SecondMomentWidthResult r = IsoSecondMomentWidth(p.positions, p.amplitudes);
+            const SecondMomentWidthResult r =
+                IsoSecondMomentWidth(p.positions, p.amplitudes, p.revolutions);
             if (!r.ok) {
                 char text[64];
                 std::snprintf(text, sizeof text, "location %zu (%.6g mm), %c: ", i + 1,

@@ -60,6 +60,43 @@ void JudgeZ0ByGrid(const CParameters& p, int axis, RayleighUncertainty& u)
     u.z0Uncertainty = spread;
 }
 
+// The expected relative shortfall of the refined waist width, which the target is √2 times: the
+// refinement keeps the least of the widths it read around the waist on its grid, and the least
+// of a few noisy readings falls short of their true widths, by more than their excess over the
+// true minimum (half a grid step off at most) makes up for. Each reading's relative deviation is
+// `relative`; the waist lies anywhere between two grid points; the readings two grid steps
+// either side of it compete. Signed: negative when the target reads low.
+double RefinedWaistShortfall(double gridOverRayleigh, double relative)
+{
+    if (!(relative > 0.0) || !std::isfinite(gridOverRayleigh))
+        return 0.0;
+    constexpr int kOffsets = 10, kPoints = 5;
+    constexpr double kStep = 0.02; // of a deviation, for the integral
+    const auto probability = [](double t) { return 0.5 * std::erfc(-t / std::sqrt(2.0)); };
+    double sum = 0.0;
+    for (int o = 0; o < kOffsets; ++o) {
+        const double u = (o + 0.5) / kOffsets - 0.5; // the waist's offset, in grid steps
+        double mu[kPoints];
+        double least = std::numeric_limits<double>::infinity();
+        for (int j = 0; j < kPoints; ++j) {
+            const double v = (u + j - kPoints / 2) * gridOverRayleigh;
+            mu[j] = 0.5 * v * v / relative; // the excess width, in deviations
+            least = std::fmin(least, mu[j]);
+        }
+        // E[min] = lo + ∫ P(min > x) dx from lo, the least reading almost surely above lo.
+        const double lo = -8.0, hi = least + 8.0;
+        double expected = lo;
+        for (double x = lo + 0.5 * kStep; x < hi; x += kStep) {
+            double above = 1.0;
+            for (const double m : mu)
+                above *= 1.0 - probability(x - m);
+            expected += above * kStep;
+        }
+        sum += expected;
+    }
+    return relative * sum / kOffsets;
+}
+
 RayleighQuantities ToQuantities(const double v[5])
 {
     return {v[0], v[1], v[2], v[3], v[4]};
@@ -170,13 +207,17 @@ RayleighUncertainty EstimateRayleighUncertainty(const CParameters& p, int axis,
         2.0 * h * bandPlus + p.m_fRayZPlus[a] - StageStandsAt(p.m_fRayZPlus[a]);
     const double offsetMinus =
         -2.0 * h * bandMinus + p.m_fRayZMinus[a] - StageStandsAt(p.m_fRayZMinus[a]);
+    // The target's expected shortfall narrows the pair by twice it, relative, times zR'.
+    const double targetOffset =
+        2.0 * h * RefinedWaistShortfall(kRayleighRefineGridMm / h, waistRelative);
     double stepShift[5];
     double sigma[5], shift[5];
     for (std::size_t k = 0; k < 5; ++k) {
         double variance = 0.0;
         for (std::size_t i = 0; i < kRayleighInputCount; ++i)
             variance += gradient[k][i] * gradient[k][i] * in.sigma[i] * in.sigma[i];
-        shift[k] = gradient[k][2] * offsetPlus + gradient[k][3] * offsetMinus;
+        shift[k] = gradient[k][2] * offsetPlus + gradient[k][3] * offsetMinus +
+                   gradient[k][4] * targetOffset;
         stepShift[k] = gradient[k][2] * (p.m_fRayZPlus[a] - StageStandsAt(p.m_fRayZPlus[a])) +
                        gradient[k][3] * (p.m_fRayZMinus[a] - StageStandsAt(p.m_fRayZMinus[a]));
         sigma[k] = std::sqrt(variance + shift[k] * shift[k]);

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdio>
 #include <limits>
+#include <numbers>
 #include <vector>
 
 namespace zel {
@@ -91,8 +92,11 @@ double RelativeWidthSigma(std::span<const float> x, std::span<const float> y, st
 
 } // namespace
 
-SecondMomentWidthResult IsoSecondMomentWidth(std::span<const float> positions,
-                                             std::span<const float> amplitudes)
+namespace {
+
+// The procedure on one profile as it stands.
+SecondMomentWidthResult MomentsOfProfile(std::span<const float> positions,
+                                         std::span<const float> amplitudes)
 {
     const std::size_t n = std::min(positions.size(), amplitudes.size());
     if (n < kMinProfileSamples) {
@@ -218,6 +222,166 @@ SecondMomentWidthResult IsoSecondMomentWidth(std::span<const float> positions,
         }
     }
     return Refuse("the width does not converge", kMaxIterations);
+}
+
+// The counts cannot fall below 0: where the dark level lies within a few noise deviations of
+// 0, the lowest readings are held at 0 and every sample reads high on average by what the
+// floor holds back. Far from the beam that excess raises the dark level taken from the wings,
+// while in the beam it fades as the beam's light lifts the readings off the floor: the beam's
+// outer parts then read low against the dark level, and so does the width (by 0.5 % at a noise
+// of 1 % of full scale over a dark level of 1 %, the same size as the width's noise). The
+// expected reading of a true level μ under noise s is F(μ) = μ·Φ(μ/s) + s·φ(μ/s), whatever the
+// number of revolutions averaged; each sample's excess F(μ) − μ is taken off, μ from the
+// profile smoothed over a tenth of the width (at least the dark level).
+struct Floor {
+    double level = 0.0; // the true dark level
+    double noise = 0.0; // of one reading
+};
+
+double NormalDensity(double t)
+{
+    return std::exp(-0.5 * t * t) / std::sqrt(2.0 * std::numbers::pi);
+}
+
+double NormalProbability(double t)
+{
+    return 0.5 * std::erfc(-t / std::sqrt(2.0));
+}
+
+double HeldMean(double mu, double s)
+{
+    const double t = mu / s;
+    return mu * NormalProbability(t) + s * NormalDensity(t);
+}
+
+double HeldVariance(double mu, double s)
+{
+    const double t = mu / s;
+    const double mean = HeldMean(mu, s);
+    return (mu * mu + s * s) * NormalProbability(t) + mu * s * NormalDensity(t) - mean * mean;
+}
+
+// Beyond this many noise deviations above 0 the floor holds back nothing a width could show.
+constexpr double kFloorReach = 6.0;
+
+// The true dark level and the noise of one reading from the wings' mean and variance (of the
+// mean of `revolutions` readings); false when the wings give no such pair or the floor is out
+// of reach.
+bool FloorUnderWings(double mean, double variance, int revolutions, Floor& floor)
+{
+    const double single = variance * std::max(revolutions, 1);
+    if (!(mean > 0.0) || !(single > 0.0) || !std::isfinite(mean) || !std::isfinite(single)) {
+        return false;
+    }
+    double mu = mean, s = std::sqrt(single);
+    if (mu > kFloorReach * s) {
+        return false;
+    }
+    for (int round = 0; round < 100; ++round) {
+        const double heldVariance = HeldVariance(mu, s);
+        const double p = NormalProbability(mu / s);
+        if (!(heldVariance > 0.0) || !(p > 1e-6)) {
+            return false;
+        }
+        const double nextS = s * std::sqrt(single / heldVariance);
+        const double nextMu = mu + (mean - HeldMean(mu, s)) / p;
+        const bool settled = std::fabs(nextMu - mu) <= 1e-9 * s && std::fabs(nextS - s) <= 1e-9 * s;
+        mu = nextMu;
+        s = nextS;
+        if (!std::isfinite(mu) || !std::isfinite(s) || !(s > 0.0)) {
+            return false;
+        }
+        if (settled) {
+            break;
+        }
+    }
+    floor = {mu, s};
+    return mu <= kFloorReach * s;
+}
+
+// The level μ ≥ floor.level whose expected reading is `reading`.
+double LevelOfReading(double reading, const Floor& floor)
+{
+    double lo = floor.level, hi = std::max(reading, floor.level);
+    if (!(reading > HeldMean(lo, floor.noise))) {
+        return lo;
+    }
+    for (int round = 0; round < 60 && hi - lo > 1e-6 * floor.noise; ++round) {
+        const double mid = 0.5 * (lo + hi);
+        (HeldMean(mid, floor.noise) < reading ? lo : hi) = mid;
+    }
+    return 0.5 * (lo + hi);
+}
+
+// The profile less each sample's excess over its true level, or empty when the floor holds back
+// nothing (the dark level far above 0, or no wings to tell).
+std::vector<float> LiftedOffFloor(std::span<const float> x, std::span<const float> y,
+                                  const SecondMomentWidthResult& first, int revolutions)
+{
+    const std::size_t n = std::min(x.size(), y.size());
+    // Counts below 0 say that nothing holds them there.
+    if (std::any_of(y.begin(), y.begin() + static_cast<std::ptrdiff_t>(n),
+                    [](float v) { return v < 0.0f; })) {
+        return {};
+    }
+    const double lo = first.centroid - 1.5 * first.diameter;
+    const double hi = first.centroid + 1.5 * first.diameter;
+    double sum = 0.0, squares = 0.0;
+    std::size_t wings = 0;
+    for (std::size_t i = 0; i < n; ++i) {
+        if (x[i] >= lo && x[i] <= hi) {
+            continue;
+        }
+        sum += y[i];
+        squares += static_cast<double>(y[i]) * y[i];
+        ++wings;
+    }
+    if (wings < kMinWingSamples) {
+        return {};
+    }
+    const double mean = sum / static_cast<double>(wings);
+    const double variance = std::max(squares - sum * mean, 0.0) / static_cast<double>(wings - 1);
+    Floor floor;
+    if (!FloorUnderWings(mean, variance, revolutions, floor)) {
+        return {};
+    }
+    // The smoothing's half-width in samples: a twentieth of the width.
+    const double spacing = (x[n - 1] - x[0]) / static_cast<double>(n - 1);
+    const std::size_t half =
+        std::max<std::size_t>(2, static_cast<std::size_t>(0.05 * first.diameter / spacing));
+    std::vector<double> prefix(n + 1, 0.0);
+    for (std::size_t i = 0; i < n; ++i) {
+        prefix[i + 1] = prefix[i] + y[i];
+    }
+    const double reach = floor.level + kFloorReach * floor.noise;
+    std::vector<float> lifted(y.begin(), y.begin() + static_cast<std::ptrdiff_t>(n));
+    for (std::size_t i = 0; i < n; ++i) {
+        const std::size_t a = i < half ? 0 : i - half, b = std::min(n, i + half + 1);
+        const double smooth = (prefix[b] - prefix[a]) / static_cast<double>(b - a);
+        if (smooth > reach) {
+            continue;
+        }
+        const double level = LevelOfReading(smooth, floor);
+        lifted[i] = static_cast<float>(y[i] - (HeldMean(level, floor.noise) - level));
+    }
+    return lifted;
+}
+
+} // namespace
+
+SecondMomentWidthResult IsoSecondMomentWidth(std::span<const float> positions,
+                                             std::span<const float> amplitudes, int revolutions)
+{
+    const SecondMomentWidthResult first = MomentsOfProfile(positions, amplitudes);
+    if (!first.ok) {
+        return first;
+    }
+    const std::vector<float> lifted = LiftedOffFloor(positions, amplitudes, first, revolutions);
+    if (lifted.empty()) {
+        return first;
+    }
+    const SecondMomentWidthResult second = MomentsOfProfile(positions, lifted);
+    return second.ok ? second : first;
 }
 
 } // namespace zel

@@ -27,8 +27,12 @@ struct SecondMomentWidthResult {
 
 inline constexpr std::size_t kMinProfileSamples = 32;
 
-// `positions` ascending; amplitude i belongs to position i (the shorter span decides).
+// `positions` ascending; amplitude i belongs to position i (the shorter span decides). The
+// amplitudes are counts that cannot fall below 0, each the mean of `revolutions` readings: where
+// the dark level lies within a few noise deviations of 0, what that floor holds back of the
+// noise is put back before the moments are taken (otherwise the width reads low).
 SecondMomentWidthResult IsoSecondMomentWidth(std::span<const float> positions,
-                                             std::span<const float> amplitudes);
+                                             std::span<const float> amplitudes,
+                                             int revolutions = 1);
 
 } // namespace zel

@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstdio>
 #include <memory>
+#include <utility>
 
 namespace zel {
 
@@ -32,6 +33,10 @@ ImageWidthsResult WidthsOf(const AveragedImage& image, double pixelUm)
     frame.width = static_cast<int>(image.width);
     frame.height = static_cast<int>(image.height);
     frame.pixelUm = pixelUm;
+    frame.left = image.left;
+    frame.top = image.top;
+    frame.sensorWidth = static_cast<int>(image.sensorWidth);
+    frame.sensorHeight = static_cast<int>(image.sensorHeight);
     frame.pixels = std::span<const double>(image.counts);
     frame.fullScale = image.fullScale;
     return IsoImageWidths(frame);
@@ -46,19 +51,21 @@ void ProfileThroughCentroid(const AveragedImage& image, const ImageWidthsResult&
     if (image.width == 0 || image.height == 0 || !(pixelUm > 0.0)) {
         return;
     }
-    const auto clampIndex = [](double um, double pitch, std::uint32_t size) {
-        const long i = std::lround(um / pitch);
+    // The centroid's pixel in the image, whose first pixel stands at (left, top) on the sensor.
+    const auto clampIndex = [](double um, double pitch, std::int32_t first, std::uint32_t size) {
+        const long i = std::lround(um / pitch) - first;
         return static_cast<std::uint32_t>(std::clamp<long>(i, 0, static_cast<long>(size) - 1));
     };
-    const std::uint32_t row = clampIndex(widths.centroidYUm, pixelUm, image.height);
-    const std::uint32_t column = clampIndex(widths.centroidXUm, pixelUm, image.width);
+    const std::uint32_t row = clampIndex(widths.centroidYUm, pixelUm, image.top, image.height);
+    const std::uint32_t column = clampIndex(widths.centroidXUm, pixelUm, image.left, image.width);
     const std::uint32_t n = axis == 0 ? image.width : image.height;
+    const std::int32_t first = axis == 0 ? image.left : image.top;
     positions.resize(n);
     amplitudes.resize(n);
     for (std::uint32_t i = 0; i < n; ++i) {
         const std::size_t k = axis == 0 ? static_cast<std::size_t>(row) * image.width + i
                                         : static_cast<std::size_t>(i) * image.width + column;
-        positions[i] = static_cast<float>(i * pixelUm);
+        positions[i] = static_cast<float>((first + static_cast<double>(i)) * pixelUm);
         amplitudes[i] = static_cast<float>(image.counts[k] - widths.background);
     }
 }
@@ -70,17 +77,18 @@ ImageCrop CropOf(const AveragedImage& image, const ImageWidthsResult& widths, fl
     crop.positionMm = positionMm;
     crop.exposureUs = exposureUs;
     crop.frames = image.frames;
+    // The area's crop in the image's own pixels (the area and the crop stand in the sensor's).
     const IntegrationArea& a = widths.area;
     const auto w = static_cast<std::int64_t>(image.width);
     const auto h = static_cast<std::int64_t>(image.height);
-    const std::int64_t left = std::clamp<std::int64_t>(a.left, 0, w);
-    const std::int64_t top = std::clamp<std::int64_t>(a.top, 0, h);
+    const std::int64_t left = std::clamp<std::int64_t>(std::int64_t{a.left} - image.left, 0, w);
+    const std::int64_t top = std::clamp<std::int64_t>(std::int64_t{a.top} - image.top, 0, h);
     const std::int64_t right =
-        std::clamp<std::int64_t>(std::int64_t{a.left} + a.cropWidth, left, w);
+        std::clamp<std::int64_t>(std::int64_t{a.left} - image.left + a.cropWidth, left, w);
     const std::int64_t bottom =
-        std::clamp<std::int64_t>(std::int64_t{a.top} + a.cropHeight, top, h);
-    crop.left = static_cast<std::int32_t>(left);
-    crop.top = static_cast<std::int32_t>(top);
+        std::clamp<std::int64_t>(std::int64_t{a.top} - image.top + a.cropHeight, top, h);
+    crop.left = static_cast<std::int32_t>(left + image.left);
+    crop.top = static_cast<std::int32_t>(top + image.top);
     crop.width = static_cast<std::uint32_t>(right - left);
     crop.height = static_cast<std::uint32_t>(bottom - top);
     crop.counts.reserve(static_cast<std::size_t>(crop.width) * crop.height);
@@ -122,7 +130,73 @@ void CameraRunHead::CheckBeforeRun(RunContext&) {}
 
 void CameraRunHead::ApplySetup(RunContext&, const MeasurementSetup&) {}
 
-bool CameraRunHead::MeasureHere(RunContext& run, std::uint16_t frames, double exposureUs)
+CameraRegion RegionAround(const IntegrationArea& area, const CameraRegion& sensor)
+{
+    const auto side = [](int from, int length, int sensorLength) {
+        const double middle = from + 0.5 * length;
+        const double wanted = std::max(kRegionGrowth * length, double{kLeastRegionPixels});
+        const int size = std::min(sensorLength, static_cast<int>(std::ceil(wanted)));
+        const int start = static_cast<int>(std::floor(middle - 0.5 * size));
+        return std::pair{std::clamp(start, 0, sensorLength - size), size};
+    };
+    if (area.cropWidth <= 0 || area.cropHeight <= 0 || sensor.width <= 0 || sensor.height <= 0) {
+        return {};
+    }
+    const auto [x, width] = side(area.left, area.cropWidth, sensor.width);
+    const auto [y, height] = side(area.top, area.cropHeight, sensor.height);
+    return {x, y, width, height};
+}
+
+CameraRegion NextRegion(const CameraRegion& current, const IntegrationArea& area,
+                        const CameraRegion& sensor)
+{
+    const CameraRegion wanted = RegionAround(area, sensor);
+    if (current.width <= 0 || current.height <= 0 || wanted.width <= 0) {
+        return wanted;
+    }
+    // Along one side: the area's crop with its margin inside the region, and the region not
+    // too large for the crop.
+    const auto keeps = [](int start, int size, int from, int length, int wantedSize) {
+        const double middle = from + 0.5 * length, half = 0.5 * kRegionKeepMargin * length;
+        return start <= middle - half && middle + half <= start + size &&
+               size <= kRegionKeepLargest * wantedSize;
+    };
+    if (keeps(current.x, current.width, area.left, area.cropWidth, wanted.width) &&
+        keeps(current.y, current.height, area.top, area.cropHeight, wanted.height)) {
+        return current;
+    }
+    return wanted;
+}
+
+bool CameraRunHead::MeasureHere(RunContext& run, std::uint16_t frames, double exposureUs,
+                                bool followBeam)
+{
+    if (!m_camera.SetRegion(followBeam ? m_beamRegion : CameraRegion{}, m_reason)) {
+        return false;
+    }
+    bool measured = MeasureFrames(run, frames, exposureUs);
+    if (!measured && m_camera.InRegion() && !m_camera.FramesFailed()) {
+        // The beam may have grown or moved out of the region, which then hides what the widths
+        // need: the whole sensor decides, the window verdict with it.
+        if (!m_camera.SetRegion({}, m_reason)) {
+            return false;
+        }
+        measured = MeasureFrames(run, frames, exposureUs);
+    }
+    if (followBeam) {
+        const CameraRegion sensor =
+            m_camera.Device() ? m_camera.Device()->SensorSize() : CameraRegion{};
+        // The region the image came from (the whole sensor after a retry, or one the camera
+        // widened to its steps) is the one to keep or leave.
+        const CameraRegion held{m_lastImage.left, m_lastImage.top,
+                                static_cast<std::int32_t>(m_lastImage.width),
+                                static_cast<std::int32_t>(m_lastImage.height)};
+        m_beamRegion = measured ? NextRegion(held, m_lastWidths.area, sensor) : CameraRegion{};
+    }
+    return measured;
+}
+
+bool CameraRunHead::MeasureFrames(RunContext& run, std::uint16_t frames, double exposureUs)
 {
     CameraFrame first;
     if (exposureUs > 0.0) {
@@ -182,7 +256,7 @@ BOOL CameraRunHead::AcquisitionTick(RunContext& run)
 BOOL CameraRunHead::FindBeam(RunContext& run)
 {
     CameraFrame frame;
-    if (!m_camera.FindExposure(0.0, frame, m_reason)) {
+    if (!m_camera.SetRegion({}, m_reason) || !m_camera.FindExposure(0.0, frame, m_reason)) {
         ShowReason(run);
         return FALSE;
     }
@@ -253,6 +327,7 @@ void CameraRunHead::BeginIso(RunContext& run, bool usePrevious)
                              0,
                              {}};
     m_camera.ResetAccount();
+    m_beamRegion = {};
 }
 
 RunHead::Location CameraRunHead::MeasureIsoLocation(RunContext& run, std::uint16_t i,
@@ -261,7 +336,7 @@ RunHead::Location CameraRunHead::MeasureIsoLocation(RunContext& run, std::uint16
     CParameters& p = run.data.m_params;
     // A location without a stored exposure finds its own.
     const bool reuse = usePrevious && i < m_previousExposuresUs.size();
-    if (!MeasureHere(run, m_isoFrames, reuse ? m_previousExposuresUs[i] : 0.0)) {
+    if (!MeasureHere(run, m_isoFrames, reuse ? m_previousExposuresUs[i] : 0.0, true)) {
         char text[64];
         std::snprintf(text, sizeof text, "Location %d could not be measured.\n", i + 1);
         FailLocation(run, text + m_reason, i, n);
@@ -362,7 +437,14 @@ bool CameraRunHead::TakeSweepFrame(RunContext& run, SweepFrame& out)
     return true;
 }
 
-void CameraRunHead::StopAcquisition(RunContext&) {}
+void CameraRunHead::StopAcquisition(RunContext&)
+{
+    // The whole sensor again for whatever reads the camera next.
+    if (m_camera.InRegion()) {
+        std::string ignored;
+        m_camera.SetRegion({}, ignored);
+    }
+}
 
 void CameraRunHead::KeepWindow(RunContext& run)
 {

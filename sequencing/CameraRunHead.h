@@ -6,7 +6,11 @@
 // each frame taken on the move is one plane, placed by its own time stamp. A camera
 // record is an ordinary record: gain 0 and filter 0 per location, the pixel pitch as the
 // sampling resolution; each location's exposure and integration-area crop go to the document's
-// image crops, which the profile companion keeps.
+// image crops, which the profile companion keeps. From one ISO location to the next the camera
+// reads only a region about the beam's last integration area (RegionAround): the first
+// location, and any image the region does not let the widths judge, is taken from the whole
+// sensor, so the window verdict is always the whole sensor's. Images, centroids, profiles and
+// crops stand in the sensor's pixels whatever the region.
 #include "instruments/camera/CameraHead.h"
 #include "record/ImageWidths.h"
 #include "sequencing/RunHead.h"
@@ -55,7 +59,11 @@ public:
 private:
     // Takes `frames` frames at `exposureUs` (> 0), or at an exposure found from the frames, and
     // measures their mean into the live widths, centroid and profiles. False with m_reason.
-    bool MeasureHere(RunContext& run, std::uint16_t frames, double exposureUs);
+    // `followBeam`: in the region about the last integration area (the whole sensor when there
+    // is none, or when the region's image gives no widths); otherwise the whole sensor.
+    bool MeasureHere(RunContext& run, std::uint16_t frames, double exposureUs,
+                     bool followBeam = false);
+    bool MeasureFrames(RunContext& run, std::uint16_t frames, double exposureUs);
     void ShowReason(RunContext& run);
 
     CameraHead& m_camera;
@@ -63,7 +71,26 @@ private:
     // The exposures (µs) of the run before, by location, for "Use Previous Settings".
     std::vector<double> m_previousExposuresUs;
     std::string m_reason;
+    // The region for the next location of an ISO run; width 0: the whole sensor.
+    CameraRegion m_beamRegion;
 };
+
+// The region of the sensor that the next image about `area` (an integration area on the sensor)
+// needs: the area's crop grown about its middle to kRegionGrowth times its sides, at least
+// kLeastRegionPixels, kept on the `sensor`. The beam may grow to that factor before it leaves.
+inline constexpr double kRegionGrowth = 2.0;
+inline constexpr int kLeastRegionPixels = 64;
+CameraRegion RegionAround(const IntegrationArea& area, const CameraRegion& sensor);
+
+// The region for the image after one about `area`: `current` while it still holds the area's
+// crop with a margin (kRegionKeepMargin times its sides) and is not much larger than
+// RegionAround's (kRegionKeepLargest times its sides), else RegionAround's. A camera takes a
+// new region between acquisitions only, which costs time; the beam's size changes little
+// between most locations.
+inline constexpr double kRegionKeepMargin = 1.25;
+inline constexpr double kRegionKeepLargest = 1.5;
+CameraRegion NextRegion(const CameraRegion& current, const IntegrationArea& area,
+                        const CameraRegion& sensor);
 
 // The widths of an averaged image with the pitch `pixelUm`.
 ImageWidthsResult WidthsOf(const AveragedImage& image, double pixelUm);

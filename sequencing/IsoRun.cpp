@@ -111,7 +111,7 @@ bool PreciseEnough(const LocationProfiles& kept, std::uint16_t revolutions)
         for (float& v : mean) {
             v /= static_cast<float>(revolutions);
         }
-        const SecondMomentWidthResult r = IsoSecondMomentWidth(a.positions, mean);
+        const SecondMomentWidthResult r = IsoSecondMomentWidth(a.positions, mean, revolutions);
         if (r.ok && r.relativeSigma > kKeptWidthRelativeSigma) {
             return false;
         }
@@ -124,6 +124,8 @@ bool PreciseEnough(const LocationProfiles& kept, std::uint16_t revolutions)
 // still at the location) are added to the kept profiles, up to the run's limit, and the kept
 // amplitudes become their mean. A revolution whose profile does not match the first is not
 // added. Cancel Measurement is looked at before each wait; false when it was clicked.
+constexpr int kRepeatedRevolutionsAllowed = 2;
+
 bool AverageFurtherRevolutions(RunContext& run, LocationProfiles& kept)
 {
     const std::uint16_t limit = std::max<std::uint16_t>(1, run.state.m_wKeptProfileRevolutions);
@@ -139,6 +141,12 @@ bool AverageFurtherRevolutions(RunContext& run, LocationProfiles& kept)
     // One revolution and a millisecond: the head's clock is its own, so a wait of exactly one
     // turn may end just before the next revolution completes.
     const std::uint32_t wait = RevolutionMs(1.0f, run.data.m_params.m_fRotationFrequency) + 1;
+    // The revolution read last, per axis. A read after the wait can still return it (the first
+    // one after acquisition was switched on does, on the bench): a profile equal to it sample for
+    // sample is that revolution again, which counted twice would weigh its noise double and make
+    // the revolutions' count overstate the averaging. It is waited past, a few times at most.
+    std::array<std::vector<float>, 2> last{kept.axis[0].amplitudes, kept.axis[1].amplitudes};
+    int repeats = 0;
     while (revolutions < limit) {
         if (CheckCancel(run)) {
             cancelled = true;
@@ -154,6 +162,13 @@ bool AverageFurtherRevolutions(RunContext& run, LocationProfiles& kept)
         if (!read) {
             break;
         }
+        if (next[0].amplitudes == last[0] && next[1].amplitudes == last[1]) {
+            if (++repeats > kRepeatedRevolutionsAllowed) {
+                break;
+            }
+            continue;
+        }
+        last = {next[0].amplitudes, next[1].amplitudes};
         for (std::uint16_t axis = 0; axis < 2; ++axis) {
             std::vector<float>& sum = kept.axis[axis].amplitudes;
             for (std::size_t i = 0; i < sum.size(); ++i) {

@@ -52,11 +52,13 @@ ImageViewport ViewportOf(const AveragedImage& image, const ImageWidthsResult& wi
     v.bottom = h;
     const IntegrationArea& ia = widths.area;
     if (ia.cropWidth > 0 && ia.cropHeight > 0) {
+        // The area stands in the sensor's pixels, the image may be a region of it.
+        const int left = ia.left - image.left, top = ia.top - image.top;
         const int mx = (ia.cropWidth + 1) / 2, my = (ia.cropHeight + 1) / 2;
-        v.left = std::max(0, ia.left - mx);
-        v.top = std::max(0, ia.top - my);
-        v.right = std::min(w, ia.left + ia.cropWidth + mx);
-        v.bottom = std::min(h, ia.top + ia.cropHeight + my);
+        v.left = std::clamp(left - mx, 0, w);
+        v.top = std::clamp(top - my, 0, h);
+        v.right = std::clamp(left + ia.cropWidth + mx, v.left, w);
+        v.bottom = std::clamp(top + ia.cropHeight + my, v.top, h);
     }
     const int cols = std::max(1, v.right - v.left), rows = std::max(1, v.bottom - v.top);
     v.scale = std::min(static_cast<double>(area.cx) / cols, static_cast<double>(area.cy) / rows);
@@ -126,8 +128,8 @@ void DrawCameraImage(Canvas& canvas, int areaId, const AveragedImage& image,
     if (HasOverlay(widths) && pixelUm > 0.0) {
         // Pixel centres stand at whole pixel numbers; the picture's cell of pixel i spans
         // [i, i + 1), so a centre is drawn half a pixel in.
-        const double cx = widths.centroidXUm / pixelUm + 0.5;
-        const double cy = widths.centroidYUm / pixelUm + 0.5;
+        const double cx = widths.centroidXUm / pixelUm - image.left + 0.5;
+        const double cy = widths.centroidYUm / pixelUm - image.top + 0.5;
         const double a = widths.diameterPrincipalXUm / pixelUm / 2.0;
         const double b = widths.diameterPrincipalYUm / pixelUm / 2.0;
         const double c = std::cos(widths.azimuthRad), s = std::sin(widths.azimuthRad);

@@ -131,6 +131,7 @@ int main(int argc, char** argv)
     static const double kNoise[3] = {0.002, 0.005, 0.01}; // of full scale
     const double windowLimit = 0.4 * 9000.0 / 1000.0;     // mm: 40 % of the standard window
     Tally pooled[3];
+    Tally byNoise[3][3]; // [method][noise level]
     int unplanned = 0;
     for (int b = 0; b < beams; ++b) {
         const zel::OpticsSettings optics = BeamNumber(b);
@@ -157,18 +158,23 @@ int main(int argc, char** argv)
             rig.data.SetBeamWidthMethod(1);
             rig.data.m_params.m_lstPosition.assign(plan.stagePositions.begin(),
                                                    plan.stagePositions.end());
+            const int level = seed % 3;
             if (!zel::MeasureIso(rig.run)) {
                 pooled[0].failed += 2;
                 pooled[1].failed += 2;
             } else {
-                Pool(FitRecord(rig.data), truth, pooled[0]);
+                const Fits iso = FitRecord(rig.data);
+                Pool(iso, truth, pooled[0]);
+                Pool(iso, truth, byNoise[0][level]);
                 std::array<std::vector<float>, 2> widths;
                 std::string why;
                 if (zel::SecondMomentWidths(rig.data.m_params, rig.data.m_profileCompanion, widths,
                                             why)) {
                     rig.data.m_params.m_lstWidth[0] = widths[0];
                     rig.data.m_params.m_lstWidth[1] = widths[1];
-                    Pool(FitRecord(rig.data), truth, pooled[1]);
+                    const Fits moments = FitRecord(rig.data);
+                    Pool(moments, truth, pooled[1]);
+                    Pool(moments, truth, byNoise[1][level]);
                 } else {
                     pooled[1].failed += 2;
                 }
@@ -179,9 +185,11 @@ int main(int argc, char** argv)
             zel::SweepRequest request;
             request.startMm = static_cast<float>(std::fmax(w - 3.0 * r, zel::kStageTravelMin));
             request.endMm = static_cast<float>(std::fmin(w + 3.0 * r, zel::kStageTravelMax));
-            if (zel::MeasureSweep(rig.run, request))
-                Pool(FitRecord(rig.data), truth, pooled[2]);
-            else
+            if (zel::MeasureSweep(rig.run, request)) {
+                const Fits sweep = FitRecord(rig.data);
+                Pool(sweep, truth, pooled[2]);
+                Pool(sweep, truth, byNoise[2][level]);
+            } else
                 pooled[2].failed += 2;
         }
     }
@@ -190,5 +198,12 @@ int main(int argc, char** argv)
                 seeds, beams, unplanned);
     for (int m = 0; m < 3; ++m)
         PrintTally(kMethods[m], pooled[m]);
+    std::printf("by noise level\n");
+    for (int m = 0; m < 3; ++m)
+        for (int level = 0; level < 3; ++level) {
+            const std::string title = std::string(kMethods[m]) + " at " +
+                                      std::to_string(kNoise[level] * 100.0).substr(0, 3) + " %";
+            PrintTally(title.c_str(), byNoise[m][level]);
+        }
     return 0;
 }

@@ -51,6 +51,7 @@ struct Tally {
     int within1[5] = {};
     int within2[5] = {};
     double squares[5] = {};
+    double lean[5] = {}; // mean of error / σ
     int failed = 0;
     int poorly = 0;
 
@@ -58,10 +59,11 @@ struct Tally {
     {
         ++results;
         for (int k = 0; k < 5; ++k) {
-            const double z = std::fabs(value[k] - truth[k]) / sigma[k];
-            within1[k] += z <= 1.0 ? 1 : 0;
-            within2[k] += z <= 2.0 ? 1 : 0;
+            const double z = (value[k] - truth[k]) / sigma[k];
+            within1[k] += std::fabs(z) <= 1.0 ? 1 : 0;
+            within2[k] += std::fabs(z) <= 2.0 ? 1 : 0;
             squares[k] += z * z;
+            lean[k] += z;
         }
     }
 };
@@ -70,10 +72,14 @@ void PrintTally(const char* title, const Tally& t)
 {
     std::printf("%s: %d results (%d runs failed, %d Z0 poorly determined)\n", title, t.results,
                 t.failed, t.poorly);
-    std::printf("  %-6s %10s %10s %10s\n", "", "within 1σ", "within 2σ", "rms error/σ");
+    if (t.results == 0)
+        return;
+    std::printf("  %-6s %10s %10s %12s %10s\n", "", "within 1σ", "within 2σ", "rms error/σ",
+                "mean");
     for (int k = 0; k < 5; ++k) {
-        std::printf("  %-6s %9.1f%% %9.1f%% %10.2f\n", kNames[k], 100.0 * t.within1[k] / t.results,
-                    100.0 * t.within2[k] / t.results, std::sqrt(t.squares[k] / t.results));
+        std::printf("  %-6s %9.1f%% %9.1f%% %12.2f %+10.2f\n", kNames[k],
+                    100.0 * t.within1[k] / t.results, 100.0 * t.within2[k] / t.results,
+                    std::sqrt(t.squares[k] / t.results), t.lean[k] / t.results);
     }
 }
 

@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
+#include <utility>
 
 namespace zel {
 
@@ -87,13 +88,33 @@ public:
     }
     void SetRegion(const CameraRegion& r) override
     {
-        const bool streaming = m_stream != nullptr;
-        StopStream();
+        ThrowIfLost();
+        if (!m_regions) {
+            // A camera without offsets gives the whole sensor, as the frames then say.
+            return;
+        }
+        const CameraRegion region = Aligned(r);
+        // A camera takes a new region between acquisitions only. The stream and its buffers,
+        // sized for the whole sensor, stay: any region fits them, and a stream opened anew would
+        // lose its first frame's packets again.
+        const bool acquiring = m_stream != nullptr;
         GError* error = nullptr;
-        arv_camera_set_region(m_camera, r.x, r.y, r.width, r.height, &error);
-        Check(error, "Setting the region");
-        if (streaming) {
-            StartStream();
+        if (acquiring) {
+            arv_camera_stop_acquisition(m_camera, &error);
+            Check(error, "Stopping the acquisition");
+        }
+        WriteRegion(region);
+        if (acquiring) {
+            while (ArvBuffer* stale = arv_stream_try_pop_buffer(m_stream)) {
+                arv_stream_push_buffer(m_stream, stale);
+            }
+            if (Payload() > m_bufferBytes) {
+                StopStream();
+                StartStream();
+            } else {
+                arv_camera_start_acquisition(m_camera, &error);
+                Check(error, "Starting the acquisition");
+            }
         }
     }
     CameraRegion Region() const override
@@ -118,8 +139,9 @@ public:
         }
         m_stream = arv_camera_create_stream(m_camera, nullptr, nullptr, &error);
         Check(error, "Opening the camera's stream");
-        const guint payload = arv_camera_get_payload(m_camera, &error);
-        Check(error, "Reading the payload size");
+        // Buffers (and the socket's room) for the whole sensor, so that a region set later fits.
+        const guint payload = static_cast<guint>(std::max<std::uint64_t>(Payload(), m_fullPayload));
+        m_bufferBytes = payload;
         if (ARV_IS_GV_STREAM(m_stream)) {
             // A socket buffer of the payload's size overflows on loopback, where each packet
             // costs the kernel about twice its size: room for several frames instead (the kernel
@@ -211,6 +233,63 @@ private:
         }
     }
 
+    std::uint64_t Payload() const
+    {
+        GError* error = nullptr;
+        const guint payload = arv_camera_get_payload(m_camera, &error);
+        Check(error, "Reading the payload size");
+        return payload;
+    }
+
+    // `r` widened to the camera's steps of offset and size and kept within its bounds.
+    CameraRegion Aligned(const CameraRegion& r) const
+    {
+        GError* error = nullptr;
+        const auto step = [](gint s) { return std::max(s, 1); };
+        const gint sx = step(arv_camera_get_x_offset_increment(m_camera, &error));
+        Check(error, "Reading the region's steps");
+        const gint sy = step(arv_camera_get_y_offset_increment(m_camera, &error));
+        Check(error, "Reading the region's steps");
+        const gint sw = step(arv_camera_get_width_increment(m_camera, &error));
+        Check(error, "Reading the region's steps");
+        const gint sh = step(arv_camera_get_height_increment(m_camera, &error));
+        Check(error, "Reading the region's steps");
+        gint wMin = 1, wMax = m_sensor.width, hMin = 1, hMax = m_sensor.height;
+        arv_camera_get_width_bounds(m_camera, &wMin, &wMax, &error);
+        Check(error, "Reading the region's bounds");
+        arv_camera_get_height_bounds(m_camera, &hMin, &hMax, &error);
+        Check(error, "Reading the region's bounds");
+        // While a region is set, the bounds of the size may shrink with its offset: the
+        // sensor's size is the largest.
+        wMax = std::max(wMax, m_sensor.width);
+        hMax = std::max(hMax, m_sensor.height);
+        const auto side = [](gint from, gint to, gint offsetStep, gint sizeStep, gint least,
+                             gint most, gint& offset, gint& size) {
+            offset = std::max(0, from) / offsetStep * offsetStep;
+            size = std::max(to - offset, least);
+            size = (size + sizeStep - 1) / sizeStep * sizeStep;
+            size = std::min(size, most / sizeStep * sizeStep);
+            offset = std::min(offset, (most - size) / offsetStep * offsetStep);
+        };
+        CameraRegion a;
+        side(r.x, r.x + r.width, sx, sw, wMin, wMax, a.x, a.width);
+        side(r.y, r.y + r.height, sy, sh, hMin, hMax, a.y, a.height);
+        return a;
+    }
+
+    // The offsets go to 0 first, so that the size may grow to any that fits the sensor.
+    void WriteRegion(const CameraRegion& r)
+    {
+        GError* error = nullptr;
+        for (const auto& [feature, value] :
+             {std::pair{"OffsetX", 0}, std::pair{"OffsetY", 0}, std::pair{"Width", r.width},
+              std::pair{"Height", r.height}, std::pair{"OffsetX", r.x},
+              std::pair{"OffsetY", r.y}}) {
+            arv_camera_set_integer(m_camera, feature, value, &error);
+            Check(error, "Setting the region");
+        }
+    }
+
     double ReadExposure() const
     {
         GError* error = nullptr;
@@ -241,6 +320,12 @@ private:
         Check(error, "Setting the pixel format");
         arv_camera_get_sensor_size(m_camera, &m_sensor.width, &m_sensor.height, &error);
         Check(error, "Reading the sensor size");
+        m_regions = arv_camera_is_region_offset_available(m_camera, nullptr) != FALSE;
+        if (m_regions) {
+            // A region left by an earlier session would hide the rest of the sensor.
+            WriteRegion(Aligned(m_sensor));
+        }
+        m_fullPayload = Payload();
         arv_camera_set_acquisition_mode(m_camera, ARV_ACQUISITION_MODE_CONTINUOUS, &error);
         Check(error, "Setting continuous acquisition");
         arv_camera_set_trigger(m_camera, "Software", &error);
@@ -281,8 +366,8 @@ private:
         }
         size_t size = 0;
         const auto* data = static_cast<const std::uint8_t*>(arv_buffer_get_data(buffer, &size));
-        const gint width = arv_buffer_get_image_width(buffer);
-        const gint height = arv_buffer_get_image_height(buffer);
+        gint left = 0, top = 0, width = 0, height = 0;
+        arv_buffer_get_image_region(buffer, &left, &top, &width, &height);
         const ArvPixelFormat format = arv_buffer_get_image_pixel_format(buffer);
         const std::size_t n = static_cast<std::size_t>(std::max(width, 0)) *
                               static_cast<std::size_t>(std::max(height, 0));
@@ -293,6 +378,8 @@ private:
         }
         frame.width = static_cast<std::uint32_t>(width);
         frame.height = static_cast<std::uint32_t>(height);
+        frame.left = left;
+        frame.top = top;
         frame.fullScale = m_fullScale;
         frame.pixels.resize(n);
         if (bytesPerPixel == 1) {
@@ -322,6 +409,10 @@ private:
     CameraRegion m_sensor;
     std::atomic<bool> m_lost{false};
     std::uint64_t m_lostFrames = 0;
+    bool m_regions = false;
+    // The payload of the whole sensor, and the size of the stream's buffers.
+    std::uint64_t m_fullPayload = 0;
+    std::uint64_t m_bufferBytes = 0;
     // Packets missing from the streams before this one, and from this one's dropped first frame.
     std::uint64_t m_missingBefore = 0;
     std::uint64_t m_warmUpMissing = 0;

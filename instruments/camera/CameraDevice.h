@@ -22,6 +22,9 @@ public:
 struct CameraFrame {
     std::uint32_t width = 0;
     std::uint32_t height = 0;
+    // Where the frame's first pixel stands on the sensor: the offset of the camera's region.
+    std::int32_t left = 0;
+    std::int32_t top = 0;
     // Counts of the pixels, width × height, row-major, in [0, fullScale].
     std::vector<std::uint16_t> pixels;
     // The largest count the pixel format carries (255 for Mono8, 4095 for Mono12 ...).
@@ -66,6 +69,8 @@ public:
     virtual void ExposureBoundsUs(double& lowest, double& highest) const = 0;
     virtual void SetGain(double gain) = 0;
     virtual double Gain() const = 0;
+    // The part of the sensor the frames hold. A camera widens a region it cannot take exactly
+    // to its own steps (and keeps it on the sensor); Region() reads what it took.
     virtual void SetRegion(const CameraRegion& region) = 0;
     virtual CameraRegion Region() const = 0;
 

@@ -112,6 +112,7 @@ bool CameraHead::Ensure(std::string& reason)
         }
         device->StartStream();
         m_device = std::move(device);
+        m_region = {};
         return true;
     } catch (const CameraLost& error) {
         reason = "The camera " + m_id + " could not be opened: " + error.what();
@@ -129,10 +130,13 @@ void CameraHead::Lose(const std::string& why, std::string& reason)
 {
     reason = "The camera " + m_id + " was lost: " + why;
     m_device.reset();
+    m_region = {};
+    m_framesFailed = true;
 }
 
 bool CameraHead::Acquire(CameraFrame& frame, std::string& reason)
 {
+    m_framesFailed = true;
     if (!m_device && !Ensure(reason)) {
         return false;
     }
@@ -146,6 +150,7 @@ bool CameraHead::Acquire(CameraFrame& frame, std::string& reason)
             m_spentUs += exposure;
             ++m_frames;
             if (status == FrameStatus::Complete) {
+                m_framesFailed = false;
                 frame.exposureUs = exposure;
                 if (m_bits >= 8 && m_bits <= 16) {
                     frame.fullScale =
@@ -173,6 +178,7 @@ bool CameraHead::Acquire(CameraFrame& frame, std::string& reason)
 
 bool CameraHead::FindExposure(double startUs, CameraFrame& frame, std::string& reason)
 {
+    m_framesFailed = true;
     if (!m_device && !Ensure(reason)) {
         return false;
     }
@@ -231,6 +237,7 @@ bool CameraHead::AcquireAverage(std::uint32_t count, const CameraFrame* first, A
 {
     count = std::max<std::uint32_t>(1, count);
     image = {};
+    m_framesFailed = false;
     CameraFrame frame;
     for (std::uint32_t i = 0; i < count; ++i) {
         const CameraFrame* use = (i == 0 && first) ? first : &frame;
@@ -241,9 +248,17 @@ bool CameraHead::AcquireAverage(std::uint32_t count, const CameraFrame* first, A
         if (i == 0) {
             image.width = use->width;
             image.height = use->height;
+            image.left = use->left;
+            image.top = use->top;
+            if (m_device) {
+                const CameraRegion sensor = m_device->SensorSize();
+                image.sensorWidth = static_cast<std::uint32_t>(std::max(sensor.width, 0));
+                image.sensorHeight = static_cast<std::uint32_t>(std::max(sensor.height, 0));
+            }
             image.fullScale = use->fullScale;
             image.counts.assign(n, 0.0);
-        } else if (use->width != image.width || use->height != image.height) {
+        } else if (use->width != image.width || use->height != image.height ||
+                   use->left != image.left || use->top != image.top) {
             reason = "The camera's frames changed size while they were averaged.";
             return false;
         }
@@ -261,6 +276,37 @@ bool CameraHead::AcquireAverage(std::uint32_t count, const CameraFrame* first, A
     }
     image.frames = count;
     return true;
+}
+
+bool CameraHead::SetRegion(const CameraRegion& region, std::string& reason)
+{
+    if (!m_device && !Ensure(reason)) {
+        return false;
+    }
+    const CameraRegion sensor = m_device->SensorSize();
+    const bool whole = region.width <= 0 || region.height <= 0 ||
+                       (region.x <= 0 && region.y <= 0 && region.x + region.width >= sensor.width &&
+                        region.y + region.height >= sensor.height);
+    const bool held = whole
+                          ? m_region.width <= 0
+                          : m_region.x == region.x && m_region.y == region.y &&
+                                m_region.width == region.width && m_region.height == region.height;
+    if (held) {
+        return true;
+    }
+    try {
+        m_device->SetRegion(whole ? sensor : region);
+        m_region = whole ? CameraRegion{} : region;
+        return true;
+    } catch (const CameraLost& error) {
+        Lose(error.what(), reason);
+        return false;
+    }
+}
+
+bool CameraHead::InRegion() const
+{
+    return m_device && m_region.width > 0;
 }
 
 } // namespace zel

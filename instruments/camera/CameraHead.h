@@ -24,6 +24,12 @@ inline constexpr int kMaxExposureFrames = 10;
 struct AveragedImage {
     std::uint32_t width = 0;
     std::uint32_t height = 0;
+    // The image's first pixel on the sensor (the camera's region), and the sensor's size; a
+    // sensor of 0 × 0 means the image is the whole sensor.
+    std::int32_t left = 0;
+    std::int32_t top = 0;
+    std::uint32_t sensorWidth = 0;
+    std::uint32_t sensorHeight = 0;
     std::vector<double> counts;
     std::uint32_t fullScale = 0;
     std::uint32_t frames = 0;
@@ -76,6 +82,16 @@ public:
     // the first of them already taken.
     bool AcquireAverage(std::uint32_t count, const CameraFrame* first, AveragedImage& image,
                         std::string& reason);
+    // Whether the last failure of Acquire, FindExposure or AcquireAverage was the camera's (no
+    // whole frame, or the camera lost) rather than the exposure search's verdict on the beam.
+    bool FramesFailed() const { return m_framesFailed; }
+
+    // The frames hold `region` of the sensor from the next one on; a region of width or height 0
+    // is the whole sensor. Nothing is sent when the camera holds it already. False with the
+    // reason when the camera is lost (then it is closed).
+    bool SetRegion(const CameraRegion& region, std::string& reason);
+    // The camera's frames hold less than the whole sensor.
+    bool InRegion() const;
 
     // The sum of the exposures of every frame acquired since the last reset, µs, and how many.
     double SpentExposureUs() const { return m_spentUs; }
@@ -95,6 +111,9 @@ private:
     CameraOpener m_opener;
     CameraDiscovery m_discovery;
     std::unique_ptr<CameraDevice> m_device;
+    // The region the camera holds; width 0: the whole sensor (as the camera is opened).
+    CameraRegion m_region;
+    bool m_framesFailed = false;
     double m_spentUs = 0.0;
     std::uint64_t m_frames = 0;
 };

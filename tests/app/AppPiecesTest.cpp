@@ -3,10 +3,15 @@
 #include "app/Splash.h"
 #include "app/ZelApp.h"
 #include "app/ZelDoc.h"
+#include "platform/automation/ClassFactories.h"
+#include "platform/automation/OleException.h"
 #include "tests/app/AppRig.h"
 #include "tests/fakes/RecordingMessageSink.h"
 
 #include <gtest/gtest.h>
+
+#include <chrono>
+#include <thread>
 
 namespace zel {
 namespace {
@@ -193,6 +198,35 @@ TEST(MainFrameTickTest, TheTimerTicksTheDocumentOnlyWhileAcquisitionIsOn)
     ASSERT_TRUE(doc.Connection().SetAcquisition(TRUE));
     EXPECT_TRUE(rig.platform.frame->tick);
     doc.RemoveView(&counter);
+}
+
+// The live view waits for a lost profiler with an attempt a second; an attempt that had to wait
+// (here a profiler that takes 150 ms to fail) is repeated only after ten times as long.
+TEST(MainFrameTickTest, TheReconnectionWaitsLongerAfterAnAttemptThatHadToWait)
+{
+    test::AppRig rig;
+    ASSERT_TRUE(rig.app.InitInstance({"-Automation"}));
+    CZelDoc& doc = rig.app.Document();
+    ASSERT_FALSE(doc.m_pProfiler);
+    test::FakeFrameWindow& window = *rig.platform.frame;
+    EXPECT_FALSE(window.tick) << "an idle server is not woken";
+    ClassFactoryRegistration silent(
+        "Tamrel-Orbelant", [](const std::string&) -> std::shared_ptr<IDispatch> {
+            std::this_thread::sleep_for(std::chrono::milliseconds(150));
+            throw COleException(RPC_E_TIMEOUT, "the profiler did not answer");
+        });
+    doc.SetMode(kModeAlignment);
+    ASSERT_TRUE(window.tick) << "the live view waits for a profiler";
+    EXPECT_EQ(window.timerId, CMainFrame::kReconnectTimerId);
+    EXPECT_EQ(window.timerPeriod, CMainFrame::kReconnectPeriodMs);
+    window.tick(CMainFrame::kReconnectTimerId);
+    EXPECT_GE(window.timerPeriod, 1500u);
+    EXPECT_LE(window.timerPeriod, CMainFrame::kReconnectLongestPeriodMs);
+    EXPECT_TRUE(doc.m_bAwaitingProfiler);
+    EXPECT_TRUE(rig.box.entries.empty()) << "the attempts say nothing";
+
+    doc.SetMode(kModeIso);
+    EXPECT_FALSE(window.tick) << "leaving the Alignment tab stops the waiting";
 }
 
 } // namespace

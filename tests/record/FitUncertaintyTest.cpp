@@ -5,7 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <random>
 
 namespace zel {
@@ -90,18 +92,36 @@ TEST_P(UncertaintyMonteCarlo, PredictsTheObservedSpread)
     std::normal_distribution<double> noise(0.0, 1.0);
 
     double sum[5] = {}, sumSquares[5] = {}, predicted[5] = {};
+    double truth[5] = {}, squaredRatio[5] = {};
+    int within2[5] = {};
     for (int t = 0; t < kTrials; ++t) {
         doc.m_params.m_lstPosition.clear();
         doc.m_params.m_lstWidth[0].clear();
+        doc.m_params.m_lstWidth[1].clear();
         for (const double z : kDesign) {
             const double d = 1000.0 * std::sqrt(d0 * d0 + theta * theta * (z - z0) * (z - z0));
-            const double measured =
-                c.relative ? d * (1.0 + c.level * noise(random)) : d + c.level * noise(random);
             doc.m_params.m_lstPosition.push_back(
                 static_cast<float>(z - doc.m_params.m_fLensScanHeadDistance));
-            doc.m_params.m_lstWidth[0].push_back(static_cast<float>(measured));
+            // Both axes the same beam, each with noise of its own.
+            for (auto& widths : doc.m_params.m_lstWidth) {
+                const double measured =
+                    c.relative ? d * (1.0 + c.level * noise(random)) : d + c.level * noise(random);
+                widths.push_back(static_cast<float>(measured));
+            }
         }
-        doc.m_params.m_lstWidth[1] = doc.m_params.m_lstWidth[0];
+        if (t == 0) {
+            // The noise-free results.
+            CParameters exact = doc.m_params;
+            for (auto& widths : exact.m_lstWidth) {
+                widths.clear();
+                for (const double z : kDesign)
+                    widths.push_back(static_cast<float>(
+                        1000.0 * std::sqrt(d0 * d0 + theta * theta * (z - z0) * (z - z0))));
+            }
+            const IsoQuantities q = EstimateIsoUncertainty(exact, 0, c.weighted).values;
+            const double values[5] = {q.m2, q.d0, q.z0, q.theta, q.zr};
+            std::copy(values, values + 5, truth);
+        }
         ASSERT_GE(doc.FitAxis(0, c.weighted), -1);
         const IsoUncertainty u = EstimateIsoUncertainty(doc.m_params, 0, c.weighted);
         ASSERT_TRUE(u.estimated);
@@ -112,6 +132,9 @@ TEST_P(UncertaintyMonteCarlo, PredictsTheObservedSpread)
             sum[k] += values[k];
             sumSquares[k] += values[k] * values[k];
             predicted[k] += sigmas[k];
+            const double ratio = (values[k] - truth[k]) / sigmas[k];
+            squaredRatio[k] += ratio * ratio;
+            within2[k] += std::fabs(ratio) <= 2.0 ? 1 : 0;
         }
         // The estimate's own fit is the analysis's fit.
         EXPECT_NEAR(u.values.m2, r.fM2, 1e-5 * r.fM2);
@@ -121,11 +144,19 @@ TEST_P(UncertaintyMonteCarlo, PredictsTheObservedSpread)
         const double mean = sum[k] / kTrials;
         const double spread = std::sqrt((sumSquares[k] - kTrials * mean * mean) / (kTrials - 1));
         const double ratio = (predicted[k] / kTrials) / spread;
-        // M² within 0.8–1.25; the others, whose spread depends more on the far locations'
-        // variances, within 0.75–1.33.
-        const double low = k == 0 ? 0.8 : 0.75, high = k == 0 ? 1.25 : 1.33;
-        EXPECT_GT(ratio, low) << kNames[k] << " spread " << spread;
-        EXPECT_LT(ratio, high) << kNames[k] << " spread " << spread;
+        const double rms = std::sqrt(squaredRatio[k] / kTrials);
+        const double covered = static_cast<double>(within2[k]) / kTrials;
+        std::printf("%-5s mean σ / spread %.3f, rms error/σ %.3f, within 2σ %.1f %%\n", kNames[k],
+                    ratio, rms, 100.0 * covered);
+        // σ is scaled for the degrees of freedom it rests on: above the plain spread, by as much
+        // as a t of few degrees of freedom asks, so that the error over σ has an rms near 1 and
+        // ±2σ holds the truth about 95 % of the time.
+        EXPECT_GT(ratio, 0.9) << kNames[k] << " spread " << spread;
+        EXPECT_LT(ratio, 1.45) << kNames[k] << " spread " << spread;
+        EXPECT_GT(rms, 0.85) << kNames[k];
+        EXPECT_LT(rms, 1.15) << kNames[k];
+        EXPECT_GT(covered, 0.92) << kNames[k];
+        EXPECT_LT(covered, 0.985) << kNames[k];
     }
 }
 
@@ -137,6 +168,52 @@ INSTANTIATE_TEST_SUITE_P(NoiseKinds, UncertaintyMonteCarlo,
                          [](const ::testing::TestParamInfo<NoiseCase>& p) {
                              return std::string(p.param.name);
                          });
+
+// The two axes share one noise law, so each σ rests on the residuals of both, unless one axis's
+// residuals are far larger than the other's: that axis then keeps its own law. With both an
+// absolute and a relative part, the results rest on them unevenly (D0 on the widths near the
+// waist, Θ on the far ones), each with degrees of freedom of its own.
+TEST(IsoUncertainty, DegreesOfFreedomFollowTheResidualsEachResultRestsOn)
+{
+    const double d0 = 0.1, z0 = 250.0, m2 = 1.5;
+    DocumentData doc;
+    const double theta = 4.0 * m2 * doc.m_params.m_fWavelength * 1e-6 / (kPi * d0);
+    const double residualDegrees = static_cast<double>(std::size(kDesign)) - 3.0;
+    struct Case {
+        const char* name;
+        double absoluteY; // µm; X has 2 µm and 1 % in quadrature, Y the same relative part
+        bool shared;
+    };
+    for (const Case c : {Case{"alike", 2.0, true}, Case{"Y far noisier", 30.0, false}}) {
+        SCOPED_TRACE(c.name);
+        std::mt19937 random(7);
+        std::normal_distribution<double> noise(0.0, 1.0);
+        doc.m_params.m_lstPosition.clear();
+        doc.m_params.m_lstWidth[0].clear();
+        doc.m_params.m_lstWidth[1].clear();
+        const auto measured = [&](double d, double absolute) {
+            return static_cast<float>(d + std::hypot(absolute, 0.01 * d) * noise(random));
+        };
+        for (const double z : kDesign) {
+            const double d = 1000.0 * std::sqrt(d0 * d0 + theta * theta * (z - z0) * (z - z0));
+            doc.m_params.m_lstPosition.push_back(
+                static_cast<float>(z - doc.m_params.m_fLensScanHeadDistance));
+            doc.m_params.m_lstWidth[0].push_back(measured(d, 2.0));
+            doc.m_params.m_lstWidth[1].push_back(measured(d, c.absoluteY));
+        }
+        const IsoUncertainty y = EstimateIsoUncertainty(doc.m_params, 1, false);
+        ASSERT_TRUE(y.estimated);
+        const IsoSigmas& nu = y.degreesOfFreedom;
+        for (const double v : {nu.m2, nu.d0, nu.z0, nu.theta, nu.zr}) {
+            EXPECT_GE(v, kLeastDegreesOfFreedom);
+            EXPECT_LE(v, c.shared ? 2.0 * residualDegrees : residualDegrees);
+        }
+        if (c.shared) {
+            EXPECT_GT(std::max(nu.m2, nu.d0), residualDegrees);
+            EXPECT_NE(nu.d0, nu.theta);
+        }
+    }
+}
 
 // Without a lens in the beam each result and its σ are those of the measured beam itself.
 TEST(IsoUncertainty, WithoutALensIsTheMeasuredBeamsOwn)

@@ -362,6 +362,75 @@ TEST(ImageWidths, RefusalsNameTheCounts)
     EXPECT_EQ(creeping.iterations, 20);
 }
 
+// The pixels of `p` in the region [left, left + width) × [top, top + height), as a camera with
+// that region of interest reads them.
+struct Region {
+    std::vector<std::uint16_t> counts;
+    ImageFrame frame;
+};
+Region RegionOf(const Painted& p, int left, int top, int width, int height)
+{
+    Region r;
+    for (int j = top; j < top + height; ++j) {
+        for (int i = left; i < left + width; ++i) {
+            r.counts.push_back(p.counts[static_cast<std::size_t>(j) * p.width + i]);
+        }
+    }
+    r.frame.width = width;
+    r.frame.height = height;
+    r.frame.pixelUm = p.pixelUm;
+    r.frame.left = left;
+    r.frame.top = top;
+    r.frame.sensorWidth = p.width;
+    r.frame.sensorHeight = p.height;
+    r.frame.pixels = std::span<const std::uint16_t>(r.counts);
+    r.frame.fullScale = FullScaleOfBits(12);
+    return r;
+}
+
+TEST(ImageWidths, ARegionOfTheSensorGivesTheWidthsInTheSensorsCoordinates)
+{
+    // An elliptic, turned beam off the sensor's middle: D4σ about 400 × 240 µm, its integration
+    // area some 220 × 130 pixels about (300, 700).
+    const Painted p =
+        Paint({.centreXPx = 300, .centreYPx = 700, .azimuthRad = 0.3, .mode = Gauss(200, 120)},
+              3000, 100, 3);
+    const ImageWidthsResult whole = IsoImageWidths(FrameOf(p, true));
+    ASSERT_TRUE(whole.ok) << whole.refusal;
+
+    const Region around = RegionOf(p, 100, 560, 400, 300);
+    const ImageWidthsResult r = IsoImageWidths(around.frame);
+    ASSERT_TRUE(r.ok) << r.refusal;
+    EXPECT_NEAR(r.centroidXUm, whole.centroidXUm, 0.05);
+    EXPECT_NEAR(r.centroidYUm, whole.centroidYUm, 0.05);
+    EXPECT_NEAR(r.centroidXUm, 300 * 5.5, 1.0);
+    EXPECT_NEAR(r.centroidYUm, 700 * 5.5, 1.0);
+    EXPECT_NEAR(r.diameterPrincipalXUm, whole.diameterPrincipalXUm,
+                1e-3 * whole.diameterPrincipalXUm);
+    EXPECT_NEAR(r.diameterPrincipalYUm, whole.diameterPrincipalYUm,
+                1e-3 * whole.diameterPrincipalYUm);
+    EXPECT_EQ(r.area.left, whole.area.left);
+    EXPECT_EQ(r.area.top, whole.area.top);
+    EXPECT_EQ(r.area.cropWidth, whole.area.cropWidth);
+    EXPECT_EQ(r.area.cropHeight, whole.area.cropHeight);
+    EXPECT_NEAR(r.area.centreXPx, whole.area.centreXPx, 1e-9);
+    EXPECT_TRUE(r.area.onSensor && r.area.insideFrame);
+
+    // A region that cuts the integration area is refused as such, though the area is on the
+    // sensor; one at the sensor's edge does not hide that the area leaves the sensor.
+    const ImageWidthsResult cut = IsoImageWidths(RegionOf(p, 200, 600, 200, 200).frame);
+    EXPECT_EQ(cut.refusalKind, ImageRefusal::areaLeavesRegion) << cut.refusal;
+    EXPECT_TRUE(cut.area.onSensor);
+    const Painted edge = Paint({.centreXPx = 100, .mode = Gauss(300, 300)}, 3000, 100, 3);
+    const ImageWidthsResult leaves = IsoImageWidths(RegionOf(edge, 0, 300, 500, 424).frame);
+    EXPECT_EQ(leaves.refusalKind, ImageRefusal::areaLeavesSensor) << leaves.refusal;
+
+    // A region that does not lie on its sensor is no frame.
+    Region off = RegionOf(p, 100, 560, 400, 300);
+    off.frame.left = 1000;
+    EXPECT_EQ(IsoImageWidths(off.frame).refusalKind, ImageRefusal::badFrame);
+}
+
 TEST(ImageWidths, BadFramesAreRefused)
 {
     const std::vector<std::uint16_t> pixels(64 * 48, 10);

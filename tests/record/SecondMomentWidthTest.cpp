@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <functional>
 #include <random>
@@ -103,6 +104,42 @@ TEST(SecondMomentWidth, ANoisyDarkLevelIsTakenFromTheWings)
 
     const Profile clean = Sample([](double x) { return Gaussian(x, 1600.0, 300.0); }, 100.0);
     EXPECT_LT(IsoSecondMomentWidth(clean.x, clean.y).relativeSigma, 1e-6);
+}
+
+// Counts held at 0: a dark level within a noise deviation or two of 0 loses the lowest readings
+// to the floor, which lifts the dark level taken from the wings above the beam's faint outer
+// parts; uncorrected, the width reads low by 0.4–1 % here, the size of its own noise.
+TEST(SecondMomentWidth, CountsHeldAtZeroLeaveTheWidthTrue)
+{
+    struct Case {
+        double darkOverNoise;
+        int revolutions;
+    };
+    const double noise = 40.0, diameter = 600.0;
+    const Case cases[] = {{1.0, 1}, {1.0, 4}, {0.5, 4}, {2.0, 1}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << "dark level " << c.darkOverNoise << " × noise, "
+                                        << c.revolutions << " revolutions");
+        constexpr int kRuns = 400;
+        double sum = 0.0;
+        for (int run = 0; run < kRuns; ++run) {
+            Profile mean;
+            for (int k = 0; k < c.revolutions; ++k) {
+                Profile p =
+                    Sample([&](double x) { return 3.0 * Gaussian(x, 1500.0, diameter); },
+                           c.darkOverNoise * noise, noise, static_cast<unsigned>(run * 10 + k + 1));
+                if (mean.y.empty())
+                    mean = Profile{p.x, std::vector<float>(p.y.size(), 0.0f)};
+                for (std::size_t i = 0; i < p.y.size(); ++i)
+                    mean.y[i] +=
+                        std::max(0.0f, std::round(p.y[i])) / static_cast<float>(c.revolutions);
+            }
+            const SecondMomentWidthResult r = IsoSecondMomentWidth(mean.x, mean.y, c.revolutions);
+            ASSERT_TRUE(r.ok) << r.refusal;
+            sum += r.diameter;
+        }
+        EXPECT_NEAR(sum / kRuns, diameter, 0.0015 * diameter);
+    }
 }
 
 TEST(SecondMomentWidth, RefusesProfilesThatGiveNoWidth)

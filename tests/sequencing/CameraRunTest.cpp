@@ -110,6 +110,59 @@ TEST_F(CameraRunTest, AnIsoRunMeasuresEveryLocationIntoAnOrdinaryRecordAndReuses
     check();
 }
 
+TEST_F(CameraRunTest, LocationsAfterTheFirstReadARegionAboutTheBeamInTheSensorsPixels)
+{
+    // The spot off the sensor's middle, and three times as wide at 240 mm as elsewhere: there
+    // its integration area outgrows the region and the whole sensor is read again.
+    state.centreX = 60.0;
+    state.centreY = 100.0;
+    const auto sigma = [](double mm) { return std::abs(mm - 240.0) < 5.0 ? 9.0 : 3.5; };
+    state.beforeFrame = [this, sigma](FakeCameraState& s) { s.sigmaPixels = sigma(rig.StageMm()); };
+    ASSERT_TRUE(MeasureIso(rig.run)) << ::testing::PrintToString(rig.services.MessageTexts());
+
+    const CParameters& p = rig.data.m_params;
+    const ImageCrops& crops = rig.data.m_imageCrops;
+    ASSERT_EQ(crops.locations.size(), 6u);
+    for (std::size_t i = 0; i < 6; ++i) {
+        const double truth = 4.0 * sigma(p.m_lstPosition[i]) * kPitchUm;
+        for (int a = 0; a < 2; ++a) {
+            EXPECT_NEAR(p.m_lstWidth[a][i], truth, truth * 0.005) << i << " axis " << a;
+        }
+        // The crop stands where the spot stands on the sensor, its peak at the spot's centre.
+        const ImageCrop& c = crops.locations[i];
+        const float peak = *std::max_element(c.counts.begin(), c.counts.end());
+        ASSERT_GT(60, c.left);
+        ASSERT_GT(100, c.top);
+        EXPECT_EQ(c.counts[static_cast<std::size_t>(100 - c.top) * c.width + (60 - c.left)], peak)
+            << i;
+        // So do the kept profiles through the centroid.
+        for (int a = 0; a < 2; ++a) {
+            const StoredAxisProfile& kept = rig.data.m_profileCompanion.locations[i].axis[a];
+            const auto top = std::max_element(kept.amplitudes.begin(), kept.amplitudes.end());
+            EXPECT_FLOAT_EQ(kept.positions[static_cast<std::size_t>(top - kept.amplitudes.begin())],
+                            static_cast<float>((a == 0 ? 60 : 100) * kPitchUm))
+                << i << " axis " << a;
+        }
+    }
+    EXPECT_EQ(crops.sensorWidth, 200u);
+    EXPECT_EQ(crops.sensorHeight, 160u);
+
+    // A region smaller than the sensor was read, the whole sensor again where the beam outgrew
+    // it, and the camera holds the whole sensor after the run.
+    const auto whole = [](const CameraRegion& r) {
+        return r.x == 0 && r.y == 0 && r.width == 200 && r.height == 160;
+    };
+    const auto& set = state.regionsSet;
+    const auto firstRegion =
+        std::find_if(set.begin(), set.end(), [&](const CameraRegion& r) { return !whole(r); });
+    ASSERT_NE(firstRegion, set.end());
+    EXPECT_LT(firstRegion->width * firstRegion->height, 200 * 160 / 4);
+    EXPECT_NE(std::find_if(firstRegion, set.end(), whole), set.end());
+    ASSERT_FALSE(set.empty());
+    EXPECT_TRUE(whole(set.back()));
+    EXPECT_FLOAT_EQ(rig.data.m_fHeadWindowUm[0], static_cast<float>(200 * kPitchUm));
+}
+
 TEST_F(CameraRunTest, ACameraLostMidRunFailsTheRunWithItsReason)
 {
     state.loseAfter = 9;

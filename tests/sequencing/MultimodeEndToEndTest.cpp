@@ -201,6 +201,21 @@ TEST(MultimodeEndToEnd, NoisyProfilesAverageFurtherRevolutionsUpToTheLimit)
             fewest = std::min(fewest, k);
             most = std::max(most, k);
             extra += k - 1;
+            // Each revolution is counted once: the mean of k has 1/k of one reading's noise
+            // variance in the dark wings (a revolution counted twice would leave (k + 2)/k).
+            for (const StoredAxisProfile& a : l.axis) {
+                const std::size_t n = a.amplitudes.size(), wing = n / 5;
+                double sum = 0.0, squares = 0.0;
+                for (std::size_t i = 0; i < wing; ++i)
+                    for (const float v : {a.amplitudes[i], a.amplitudes[n - 1 - i]}) {
+                        sum += v;
+                        squares += static_cast<double>(v) * v;
+                    }
+                const double count = 2.0 * static_cast<double>(wing);
+                const double variance = (squares - sum * sum / count) / (count - 1.0);
+                const double reading = std::pow(c.noise * 4095.0, 2.0) + 1.0 / 12.0;
+                EXPECT_NEAR(variance * k / reading, 1.0, 0.1) << k << " revolutions";
+            }
             if (k < c.limit) {
                 // Averaging stopped because both widths are precise enough.
                 for (const StoredAxisProfile& a : l.axis) {

@@ -513,7 +513,7 @@ TEST_F(FileCommandsTest, FitShowsUncertaintiesAndPlacementAndPlanFollowsTheFit)
     const std::string example = std::string(ZEL_SOURCE_DIR) + "/examples/iso-measurement.zel";
     ASSERT_EQ(Run(RunFitCommand, {example}), 0) << err.str();
     const std::string text = out.str();
-    EXPECT_NE(text.find("M² 1.316 ± 0.01"), std::string::npos) << text;
+    EXPECT_NE(text.find("M² 1.3157 ± 0.0088"), std::string::npos) << text;
     EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 15u) << text;
     // It names the widths it fitted.
     EXPECT_NE(text.find("\nWidths: the profiler's 4σ diameters\n"), std::string::npos) << text;

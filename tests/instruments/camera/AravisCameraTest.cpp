@@ -66,6 +66,22 @@ TEST_F(AravisCameraTest, OpensByIdInTheDeepestMonoFormatAndDeliversTriggeredFram
         EXPECT_GT(frame.systemTimestampNs, last);
         last = frame.systemTimestampNs;
     }
+    // A region taken while the stream runs: the frames hold it and say where it stands, and
+    // the whole sensor comes back.
+    camera->SetRegion({100, 60, 200, 120});
+    CameraFrame frame;
+    ASSERT_EQ(camera->TriggerFrame(3000, frame), FrameStatus::Complete);
+    EXPECT_EQ(frame.left, 100);
+    EXPECT_EQ(frame.top, 60);
+    EXPECT_EQ(frame.width, 200u);
+    EXPECT_EQ(frame.height, 120u);
+    EXPECT_EQ(frame.pixels.size(), 200u * 120u);
+    const CameraRegion sensor = camera->SensorSize();
+    camera->SetRegion(sensor);
+    ASSERT_EQ(camera->TriggerFrame(3000, frame), FrameStatus::Complete);
+    EXPECT_EQ(frame.left, 0);
+    EXPECT_EQ(frame.width, static_cast<std::uint32_t>(sensor.width));
+    EXPECT_EQ(frame.height, static_cast<std::uint32_t>(sensor.height));
     EXPECT_EQ(camera->MissingPackets(), 0u);
     EXPECT_EQ(camera->LostFrames(), 0u);
 }

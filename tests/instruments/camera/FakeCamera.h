@@ -1,13 +1,14 @@
 #pragma once
 // A camera for the head's tests: a round Gaussian spot on a background whose counts grow with
 // the exposure and saturate at full scale, frames whose status follows a script, and a loss
-// after a given number of triggers.
+// after a given number of triggers. Its frames hold the region set (the whole sensor at first).
 #include "instruments/camera/CameraDevice.h"
 
 #include <algorithm>
 #include <cmath>
 #include <deque>
 #include <functional>
+#include <vector>
 
 namespace zel::test {
 
@@ -19,6 +20,9 @@ struct FakeCameraState {
     // Peak counts above the background per µs of exposure.
     double countsPerUs = 1.0;
     double sigmaPixels = 4.0;
+    // The spot's centre on the sensor, pixels; negative: the sensor's middle.
+    double centreX = -1.0;
+    double centreY = -1.0;
     double lowestUs = 10.0;
     double highestUs = 1.0e6;
     // The statuses of the next triggers, in order; Complete once the script is used up.
@@ -30,6 +34,9 @@ struct FakeCameraState {
     std::uint64_t lostFrames = 0;
     double exposureUs = 1000.0;
     bool streaming = false;
+    // The region the frames hold; width 0: the whole sensor. Every region set, in order.
+    CameraRegion region;
+    std::vector<CameraRegion> regionsSet;
     // Called before each frame is painted (the tests move the spot's size with the stage).
     std::function<void(FakeCameraState&)> beforeFrame;
     // The frame's time stamp (ns), asked before beforeFrame; without it, the trigger's count in ms.
@@ -59,8 +66,15 @@ public:
     }
     void SetGain(double) override {}
     double Gain() const override { return 0.0; }
-    void SetRegion(const CameraRegion&) override {}
-    CameraRegion Region() const override { return SensorSize(); }
+    void SetRegion(const CameraRegion& r) override
+    {
+        m_s.region = r;
+        m_s.regionsSet.push_back(r);
+    }
+    CameraRegion Region() const override
+    {
+        return m_s.region.width > 0 ? m_s.region : SensorSize();
+    }
     void StartStream() override { m_s.streaming = true; }
     void StopStream() override { m_s.streaming = false; }
 
@@ -98,15 +112,20 @@ public:
 private:
     void Paint(CameraFrame& f) const
     {
-        f.width = m_s.width;
-        f.height = m_s.height;
+        const CameraRegion r = Region();
+        f.width = static_cast<std::uint32_t>(r.width);
+        f.height = static_cast<std::uint32_t>(r.height);
+        f.left = r.x;
+        f.top = r.y;
         f.fullScale = m_s.fullScale;
         f.pixels.resize(static_cast<std::size_t>(f.width) * f.height);
-        const double cx = 0.5 * (f.width - 1), cy = 0.5 * (f.height - 1);
+        const double cx = m_s.centreX >= 0.0 ? m_s.centreX : 0.5 * (m_s.width - 1);
+        const double cy = m_s.centreY >= 0.0 ? m_s.centreY : 0.5 * (m_s.height - 1);
         const double peak = m_s.countsPerUs * m_s.exposureUs;
         for (std::uint32_t y = 0; y < f.height; ++y) {
             for (std::uint32_t x = 0; x < f.width; ++x) {
-                const double r2 = (x - cx) * (x - cx) + (y - cy) * (y - cy);
+                const double dx = x + r.x - cx, dy = y + r.y - cy;
+                const double r2 = dx * dx + dy * dy;
                 const double v = m_s.background +
                                  peak * std::exp(-r2 / (2.0 * m_s.sigmaPixels * m_s.sigmaPixels));
                 f.pixels[y * f.width + x] =

@@ -216,7 +216,7 @@ TEST_F(CausticPainterTest, TheReportIsTwoA4PagesWithTheResultsAndTheirVerdicts)
     const MeasurementReport report = BuildMeasurementReport(doc.m_params, false);
     ASSERT_GE(report.iso.rows.size(), 2u);
     EXPECT_EQ(report.iso.rows[0].x, "1 (computed)");
-    EXPECT_EQ(report.iso.rows[1].x.rfind("1.316 ± 0.01", 0), 0u) << report.iso.rows[1].x;
+    EXPECT_EQ(report.iso.rows[1].x.rfind("1.3157 ± 0.0088", 0), 0u) << report.iso.rows[1].x;
     EXPECT_EQ(report.iso.notes[0].rfind("X: meets ISO 11146 placement (13 locations", 0), 0u)
         << report.iso.notes[0];
     // The example keeps no Rayleigh readings beside it: its values stand without σ, as a note
