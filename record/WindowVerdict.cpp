@@ -1,5 +1,7 @@
 #include "record/WindowVerdict.h"
 
+#include "record/SecondMomentWidth.h"
+
 #include "record/DocumentData.h"
 
 #include <algorithm>
@@ -470,7 +472,14 @@ std::vector<FillJudgement> JudgeIsoFill(const DocumentData& doc, const CParamete
                 profile = &l.axis[a];
                 break;
             }
-        fills.push_back(JudgeFill(widths[i], window, record.m_nBeamWidthMethod, profile));
+        FillJudgement j = JudgeFill(widths[i], window, record.m_nBeamWidthMethod, profile);
+        // The profiler's 4σ widths read short where the converter's floor holds counts at 0.
+        if (profile && record.m_nBeamWidthMethod == kWidthFourSigma)
+            j.shortfall =
+                (1.0 + j.shortfall) * (1.0 + FloorShortfall(profile->positions, profile->amplitudes,
+                                                            profile->revolutions)) -
+                1.0;
+        fills.push_back(j);
     }
     return fills;
 }

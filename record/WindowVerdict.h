@@ -114,8 +114,10 @@ double FillOfWingLevel(double wingLevel);
 enum class FillSource { width, shape, wings };
 
 struct FillJudgement {
-    double fraction = 0.0;  // of the window, 0: not known
-    double shortfall = 0.0; // WindowShortfall at that fill
+    double fraction = 0.0; // of the window, 0: not known
+    // The width's known shortfall: WindowShortfall at that fill, and for the 4σ width of a kept
+    // profile what the converter's floor takes from it besides (FloorShortfall).
+    double shortfall = 0.0;
     FillSource source = FillSource::width;
 };
 
