@@ -153,7 +153,13 @@ WindowCheck CheckRayleighWindow(const DocumentData& doc, int axis)
     const double focal = static_cast<double>(p.m_fFocalDivergence[a]) * p.m_fFocalLength;
     const double spread = 50.0 * static_cast<double>(p.m_fRayDivergence[a]);
     const double far = std::sqrt(w0 * w0 + spread * spread);
-    WindowCheck c = CheckWidthsInWindow({focal, w0, w0 * std::sqrt(2.0), far}, window);
+    // Each as full as the beam whose width reads so (FillOfReadWidth): the values come from
+    // widths that read low where the beam fills the window.
+    std::vector<double> widths = {focal, w0, w0 * std::sqrt(2.0), far};
+    for (double& w : widths)
+        if (doc.m_imageCrops.locations.empty() && window > 0.0 && w > 0.0)
+            w = std::max(w, FillOfReadWidth(w / window, p.m_nBeamWidthMethod) * window);
+    WindowCheck c = CheckWidthsInWindow(widths, window);
     c.source = source;
     return c;
 }
