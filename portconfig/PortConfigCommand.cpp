@@ -76,6 +76,8 @@ void Show(const ControlModel& model, const PortConfigServices& services, bool el
             out << "  " << setting.name << "\t";
             if (!stored)
                 out << "not set (zel takes " << setting.otherwise << ")";
+            else if (!setting.anyType && !key.QueryDword(setting.name))
+                out << "not a REG_DWORD (zel takes " << setting.otherwise << ")";
             else if (!ReadMachineSetting(key, setting))
                 out << *stored << ", outside " << MachineSettingRange(setting) << " (zel takes "
                     << setting.otherwise << ")";

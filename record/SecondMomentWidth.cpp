@@ -369,19 +369,44 @@ std::vector<float> LiftedOffFloor(std::span<const float> x, std::span<const floa
 
 } // namespace
 
+namespace {
+
+// The width as the profile reads it (`plain`) and with what the floor holds back put back
+// (`lifted`, not ok when the floor holds back nothing).
+void PlainAndLifted(std::span<const float> positions, std::span<const float> amplitudes,
+                    int revolutions, SecondMomentWidthResult& plain,
+                    SecondMomentWidthResult& lifted)
+{
+    plain = MomentsOfProfile(positions, amplitudes);
+    lifted = SecondMomentWidthResult{};
+    if (!plain.ok) {
+        return;
+    }
+    const std::vector<float> put = LiftedOffFloor(positions, amplitudes, plain, revolutions);
+    if (!put.empty()) {
+        lifted = MomentsOfProfile(positions, put);
+    }
+}
+
+} // namespace
+
 SecondMomentWidthResult IsoSecondMomentWidth(std::span<const float> positions,
                                              std::span<const float> amplitudes, int revolutions)
 {
-    const SecondMomentWidthResult first = MomentsOfProfile(positions, amplitudes);
-    if (!first.ok) {
-        return first;
+    SecondMomentWidthResult plain, lifted;
+    PlainAndLifted(positions, amplitudes, revolutions, plain, lifted);
+    return lifted.ok ? lifted : plain;
+}
+
+double FloorShortfall(std::span<const float> positions, std::span<const float> amplitudes,
+                      int revolutions)
+{
+    SecondMomentWidthResult plain, lifted;
+    PlainAndLifted(positions, amplitudes, revolutions, plain, lifted);
+    if (!lifted.ok || !(lifted.diameter > 0.0)) {
+        return 0.0;
     }
-    const std::vector<float> lifted = LiftedOffFloor(positions, amplitudes, first, revolutions);
-    if (lifted.empty()) {
-        return first;
-    }
-    const SecondMomentWidthResult second = MomentsOfProfile(positions, lifted);
-    return second.ok ? second : first;
+    return std::min(plain.diameter / lifted.diameter - 1.0, 0.0);
 }
 
 } // namespace zel

@@ -35,4 +35,10 @@ SecondMomentWidthResult IsoSecondMomentWidth(std::span<const float> positions,
                                              std::span<const float> amplitudes,
                                              int revolutions = 1);
 
+// How far the plain 4σ width of the profile (the floor's hold left in, as a profiler that does not
+// allow for it reads it) falls short of IsoSecondMomentWidth's: s ≤ 0, the plain width reads
+// (1 + s) times the other; 0 when the floor holds back nothing or the profile gives no width.
+double FloorShortfall(std::span<const float> positions, std::span<const float> amplitudes,
+                      int revolutions = 1);
+
 } // namespace zel

@@ -1,5 +1,7 @@
 #include "record/WindowVerdict.h"
 
+#include "record/SecondMomentWidth.h"
+
 #include "record/DocumentData.h"
 
 #include <algorithm>
@@ -151,7 +153,13 @@ WindowCheck CheckRayleighWindow(const DocumentData& doc, int axis)
     const double focal = static_cast<double>(p.m_fFocalDivergence[a]) * p.m_fFocalLength;
     const double spread = 50.0 * static_cast<double>(p.m_fRayDivergence[a]);
     const double far = std::sqrt(w0 * w0 + spread * spread);
-    WindowCheck c = CheckWidthsInWindow({focal, w0, w0 * std::sqrt(2.0), far}, window);
+    // Each as full as the beam whose width reads so (FillOfReadWidth): the values come from
+    // widths that read low where the beam fills the window.
+    std::vector<double> widths = {focal, w0, w0 * std::sqrt(2.0), far};
+    for (double& w : widths)
+        if (doc.m_imageCrops.locations.empty() && window > 0.0 && w > 0.0)
+            w = std::max(w, FillOfReadWidth(w / window, p.m_nBeamWidthMethod) * window);
+    WindowCheck c = CheckWidthsInWindow(widths, window);
     c.source = source;
     return c;
 }
@@ -470,7 +478,14 @@ std::vector<FillJudgement> JudgeIsoFill(const DocumentData& doc, const CParamete
                 profile = &l.axis[a];
                 break;
             }
-        fills.push_back(JudgeFill(widths[i], window, record.m_nBeamWidthMethod, profile));
+        FillJudgement j = JudgeFill(widths[i], window, record.m_nBeamWidthMethod, profile);
+        // The profiler's 4σ widths read short where the converter's floor holds counts at 0.
+        if (profile && record.m_nBeamWidthMethod == kWidthFourSigma)
+            j.shortfall =
+                (1.0 + j.shortfall) * (1.0 + FloorShortfall(profile->positions, profile->amplitudes,
+                                                            profile->revolutions)) -
+                1.0;
+        fills.push_back(j);
     }
     return fills;
 }

@@ -61,10 +61,12 @@ double ScanWindowUm(const DocumentData& doc, int axis, const char** source = nul
 // beam), else the standard head's. `source` says which.
 double PlanningWindowMm(const DocumentData* doc, double givenMm, std::string& source);
 
-// The ISO widths of `axis` against its window, one verdict per location (list order).
+// The ISO widths of `axis` against its window, one verdict per location (list order), each
+// location as full as JudgeIsoFill finds it.
 WindowCheck CheckIsoWindow(const DocumentData& doc, int axis);
 // The Rayleigh run's widths of `axis` (the focal-plane width, the waist, the √2 width and the
-// far point 50 mm beyond the waist, from the record's values) against its window.
+// far point 50 mm beyond the waist, from the record's values, each taken as full as the beam
+// whose width reads so: FillOfReadWidth) against its window.
 WindowCheck CheckRayleighWindow(const DocumentData& doc, int axis);
 
 // "the beam stays within 31 % of the head's window", "3 locations: the beam fills 41–48 % of the
@@ -114,8 +116,10 @@ double FillOfWingLevel(double wingLevel);
 enum class FillSource { width, shape, wings };
 
 struct FillJudgement {
-    double fraction = 0.0;  // of the window, 0: not known
-    double shortfall = 0.0; // WindowShortfall at that fill
+    double fraction = 0.0; // of the window, 0: not known
+    // The width's known shortfall: WindowShortfall at that fill, and for the 4σ width of a kept
+    // profile what the converter's floor takes from it besides (FloorShortfall).
+    double shortfall = 0.0;
     FillSource source = FillSource::width;
 };
 

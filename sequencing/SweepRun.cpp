@@ -126,19 +126,24 @@ BOOL FailSweep(RunContext& run, bool moving, const std::string& message)
 enum class StretchResult { Done, Cancelled, ProfilerFailed, MotionFailed, OffTime, Ended };
 
 // A head that takes its own frames gives the planes until `end` (the run clock, s): each frame
-// with widths is one, placed later by its time stamp. A head that gives no frame, or none with
-// widths for kLongestWithoutWidthS, ends the sweep with its reason.
+// with widths is one, placed later by its time stamp. No frame starts that would end after
+// `end` by the last frame's time, so that the stretch ends when its move does (a frame takes
+// long on a busy machine). A head that gives no frame, or none with widths for
+// kLongestWithoutWidthS, ends the sweep with its reason.
 StretchResult TakeFrames(RunContext& run, Pass& pass, bool slow, double end)
 {
     RunHead& head = HeadOf(run);
     double lastWidth = NowS(run);
-    while (NowS(run) < end) {
+    double frameS = 0.0;
+    while (NowS(run) + frameS < end) {
         if (CheckCancel(run)) {
             return StretchResult::Cancelled;
         }
         RunHead::SweepFrame frame;
+        const double before = NowS(run);
         const bool taken = head.TakeSweepFrame(run, frame);
         const double t = NowS(run);
+        frameS = t - before;
         if (!taken || (!frame.widths && t - lastWidth > kLongestWithoutWidthS)) {
             const auto at = static_cast<float>(pass.motion.PositionAt(t));
             FailSweep(run, true, "");

@@ -11,6 +11,7 @@
 #include "record/Placement.h"
 #include "record/ProfileCompanion.h"
 #include "record/SecondMomentWidth.h"
+#include "record/WindowVerdict.h"
 #include "sequencing/IsoRun.h"
 #include "sequencing/SweepRun.h"
 #include "tests/sequencing/BenchRig.h"
@@ -88,13 +89,15 @@ struct Fits {
     double sigma[2][5] = {};
 };
 
-// Both axes of the record as it stands, fitted as the window fits them.
+// Both axes of the record as it stands, fitted as the window fits them, with the σ the programs
+// show (the widths' known shortfalls carried into it).
 Fits FitRecord(zel::DocumentData& data)
 {
     Fits f;
     for (int a = 0; a < 2; ++a) {
         const std::int32_t code = data.FitAxis(static_cast<std::uint16_t>(a), false);
-        const zel::IsoUncertainty u = zel::EstimateIsoUncertainty(data.m_params, a, false);
+        const zel::IsoUncertainty u =
+            zel::AssessIsoAxisInWindow(data, data.m_params, a, false).uncertainty;
         f.ok[a] = code >= -1 && u.estimated;
         if (!f.ok[a])
             continue;

@@ -7,6 +7,7 @@
 #include "record/FitUncertainty.h"
 #include "record/Placement.h"
 #include "record/RayleighUncertainty.h"
+#include "record/WindowVerdict.h"
 #include "sequencing/IsoRun.h"
 #include "sequencing/RayleighRun.h"
 #include "sim/bench/BenchSettings.h"
@@ -35,8 +36,10 @@ RigSettings Noisy(double noise, int seed)
     return s;
 }
 
+// Prints the error over σ.
 bool Within(double value, double sigma, double truth)
 {
+    std::printf(" %+.2f", (value - truth) / sigma);
     return std::fabs(value - truth) <= 2.0 * sigma;
 }
 
@@ -63,7 +66,8 @@ bool Run(BenchRig& rig, int mode, bool& covered, std::string& message)
             continue;
         }
         if (mode == 2) {
-            const zel::IsoUncertainty u = zel::EstimateIsoUncertainty(rig.data.m_params, a, false);
+            const zel::IsoUncertainty u =
+                zel::AssessIsoAxisInWindow(rig.data, rig.data.m_params, a, false).uncertainty;
             covered = covered && u.estimated && Within(rig.data.m_iso[a].fM2, u.sigma.m2, t.m2) &&
                       Within(rig.data.m_iso[a].fD0, u.sigma.d0, t.d0Um / 1000.0);
         } else {
@@ -89,7 +93,11 @@ int main(int argc, char** argv)
             BenchRig rig(Noisy(noise, seed));
             bool within = false;
             std::string message;
-            if (Run(rig, mode, within, message))
+            std::printf("  %s seed %2d, error/σ of M² and D0, X then Y:",
+                        mode == 2 ? "ISO" : "Rayleigh", seed);
+            const bool ok = Run(rig, mode, within, message);
+            std::printf("\n");
+            if (ok)
                 ++succeeded;
             else
                 std::printf("  %s seed %d failed: %s\n", mode == 2 ? "ISO" : "Rayleigh", seed,

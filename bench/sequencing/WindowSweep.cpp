@@ -11,7 +11,9 @@
 // a sweep from 3·zR' before the waist to that location, both width methods, several seeds. Each
 // axis's M² and D0 are taken against the bench's truth in units of their σ as the programs show
 // it (the widths' shortfall in the window carried into it, AssessIsoAxisInWindow) and as the fit
-// alone gives it, pooled by method and by the farthest location's fill.
+// alone gives it, pooled by method and by the farthest location's fill, and over all fills by
+// width method (even seeds the 13.5 % clip level, odd seeds 4σ; each at noise 0.2 % and 0.5 % of
+// full scale).
 // Usage: zel_bench_window_sweep [SEEDS]   (default 3; the error is averaged over seeds)
 //        zel_bench_window_sweep coverage [SEEDS]   (default 4)
 #include "record/Placement.h"
@@ -94,49 +96,50 @@ void Pool(BenchRig& rig, Coverage& c)
     }
 }
 
-// A Gaussian beam of `m2` at `nm` through a 200 mm lens whose diameter at `farMm` on the stage
-// is `fill` of the 9 mm window. Its waist lies in the lens's front focal plane, so the focus is
-// in the back one (170 mm on the stage) whatever its size; the size is found by bisection (the
-// far diameter grows with it as the focus shrinks).
-zel::OpticsSettings FillingBeam(double nm, double m2, double fill, double farMm)
+// A Gaussian beam of `m2` at `nm` through a lens of `focalMm` whose diameter at `farMm` on the
+// stage is `fill` of the 9 mm window. Its waist lies in the lens's front focal plane, so the focus
+// is in the back one (`focalMm` − 30 mm on the stage) whatever its size; the size is found by
+// bisection (the far diameter grows with it as the focus shrinks).
+zel::OpticsSettings FillingBeam(double nm, double m2, double fill, double focalMm, double farMm)
 {
     zel::OpticsSettings o;
     o.wavelengthNm = nm;
-    o.focalLengthMm = 200.0;
+    o.focalLengthMm = focalMm;
     o.laserLensDistanceMm = 100.0;
     o.lensScanHeadDistanceMm = 30.0;
-    double lo = 1500.0, hi = 20000.0;
+    double lo = 1500.0, hi = 40000.0;
     for (int i = 0; i < 60; ++i) {
         const double d = std::sqrt(lo * hi);
-        o.axis[0] = {m2, d, -100.0};
-        o.axis[1] = {m2 * 1.05, d, -100.0};
+        o.axis[0] = {m2, d, 100.0 - focalMm};
+        o.axis[1] = {m2 * 1.05, d, 100.0 - focalMm};
         const zel::BeamOptics optics(o);
         (optics.DiameterAtStageUm(0, farMm) < fill * 9000.0 ? lo : hi) = d;
     }
     return o;
 }
 
-int RunCoverage(int seeds)
+struct Beam {
+    double nm, m2;
+};
+
+const double kFill[5] = {0.45, 0.60, 0.75, 0.90, 1.05};
+
+// The ISO run: the focus at 170 mm, six locations within zR' of it, six beyond 2·zR' (two before
+// it where the stage reaches, the rest out to 470 mm, where the beam fills the window as asked).
+void IsoCases(int seeds, Coverage byFill[5], Coverage all[2])
 {
     // Beams whose focus the head resolves (100 µm and more at 105 % fill).
-    struct Beam {
-        double nm, m2;
-    };
     static const Beam kBeams[] = {{1064.0, 3.0},  {1064.0, 5.0},  {1064.0, 8.0},
                                   {10600.0, 1.0}, {10600.0, 1.5}, {10600.0, 2.0},
                                   {633.0, 8.0},   {1550.0, 5.0},  {532.0, 8.0}};
-    constexpr int kBeamCount = static_cast<int>(std::size(kBeams));
-    static const double kFill[5] = {0.45, 0.60, 0.75, 0.90, 1.05};
     constexpr double kFarMm = 470.0;
-    Coverage byFill[2][5]; // [ISO run, sweep][fill]
-    Coverage all[2];
     for (int f = 0; f < 5; ++f)
-        for (int b = 0; b < kBeamCount; ++b)
+        for (int b = 0; b < static_cast<int>(std::size(kBeams)); ++b)
             for (int seed = 1; seed <= seeds; ++seed) {
                 RigSettings settings;
-                settings.optics = FillingBeam(kBeams[b].nm, kBeams[b].m2, kFill[f], kFarMm);
+                settings.optics = FillingBeam(kBeams[b].nm, kBeams[b].m2, kFill[f], 200.0, kFarMm);
                 settings.head.seed = static_cast<std::uint64_t>(100 * b + 10 * f + seed);
-                settings.head.noiseLevel = seed % 2 == 0 ? 0.002 : 0.005;
+                settings.head.noiseLevel = (seed / 2) % 2 == 0 ? 0.002 : 0.005;
                 BenchRig rig(settings);
                 const zel::Truth truth = rig.optics.GetTruth();
                 const double w = truth.axis[0].focusStageMm;
@@ -146,8 +149,6 @@ int RunCoverage(int seeds)
                 std::vector<float> at;
                 for (const double u : {-0.85, -0.5, -0.15, 0.15, 0.5, 0.85})
                     at.push_back(static_cast<float>(w + u * r));
-                // Beyond 2·zR': two before the waist where the stage reaches, the rest out to the
-                // farthest location.
                 for (const double u : {-4.0, -2.5})
                     if (w + u * r > zel::kStageTravelMin + 1.0)
                         at.push_back(static_cast<float>(w + u * r));
@@ -157,24 +158,52 @@ int RunCoverage(int seeds)
                 std::sort(at.begin(), at.end());
                 rig.data.m_params.m_lstPosition.assign(at.begin(), at.end());
                 if (zel::MeasureIso(rig.run)) {
-                    Pool(rig, byFill[0][f]);
-                    Pool(rig, all[0]);
+                    Pool(rig, byFill[f]);
+                    Pool(rig, all[seed % 2]);
                 } else {
-                    byFill[0][f].failed += 2;
-                }
-                zel::SweepRequest request;
-                request.startMm = static_cast<float>(std::fmax(w - 3.0 * r, 1.0));
-                request.endMm = static_cast<float>(kFarMm);
-                if (zel::MeasureSweep(rig.run, request)) {
-                    Pool(rig, byFill[1][f]);
-                    Pool(rig, all[1]);
-                } else {
-                    byFill[1][f].failed += 2;
+                    byFill[f].failed += 2;
                 }
             }
-    std::printf("σ at the window's edge: %d Gaussian beams x %d seeds x 2 axes per fill, the "
-                "farthest location at the fill shown\n",
-                kBeamCount, seeds);
+}
+
+// The sweep: the focus at 250 mm, swept from 10 mm to 490 mm, where the beam fills the window as
+// asked at both ends. Beams of λ·M² from 8.5 to 21 µm keep zR' within 110 mm, so that the sweep
+// finds planes beyond 2·zR' on both sides.
+void SweepCases(int seeds, Coverage byFill[5], Coverage all[2])
+{
+    static const Beam kBeams[] = {{1064.0, 8.0},  {1064.0, 12.0}, {1550.0, 10.0},
+                                  {10600.0, 1.2}, {10600.0, 1.6}, {10600.0, 2.0}};
+    for (int f = 0; f < 5; ++f)
+        for (int b = 0; b < static_cast<int>(std::size(kBeams)); ++b)
+            for (int seed = 1; seed <= seeds; ++seed) {
+                RigSettings settings;
+                settings.optics = FillingBeam(kBeams[b].nm, kBeams[b].m2, kFill[f], 280.0, 490.0);
+                settings.head.seed = static_cast<std::uint64_t>(5000 + 100 * b + 10 * f + seed);
+                settings.head.noiseLevel = (seed / 2) % 2 == 0 ? 0.002 : 0.005;
+                BenchRig rig(settings);
+                rig.data.m_wCurrentMode = rig.data.m_params.m_wMode = 2;
+                rig.data.SetBeamWidthMethod(seed % 2);
+                zel::SweepRequest request;
+                request.startMm = 10.0f;
+                request.endMm = 490.0f;
+                if (zel::MeasureSweep(rig.run, request)) {
+                    Pool(rig, byFill[f]);
+                    Pool(rig, all[seed % 2]);
+                } else {
+                    byFill[f].failed += 2;
+                }
+            }
+}
+
+int RunCoverage(int seeds)
+{
+    Coverage byFill[2][5]; // [ISO run, sweep][fill]
+    Coverage all[2][2];    // [ISO run, sweep][width method]
+    IsoCases(seeds, byFill[0], all[0]);
+    SweepCases(seeds, byFill[1], all[1]);
+    std::printf("σ at the window's edge: Gaussian beams (9 for the ISO run, 6 for the sweep) x %d "
+                "seeds x 2 axes per fill, the farthest location at the fill shown\n",
+                seeds);
     std::printf("%-26s %4s %4s   %-11s %-11s   (within ±1σ, ±2σ, %%; the fit's own σ: ±2σ)\n", "",
                 "fits", "fail", "M²", "D0");
     const char* const kMethod[2] = {"ISO run", "sweep"};
@@ -184,7 +213,8 @@ int RunCoverage(int seeds)
             std::snprintf(title, sizeof title, "%s, fill %.0f %%", kMethod[m], 100.0 * kFill[f]);
             byFill[m][f].Print(title);
         }
-        all[m].Print((std::string(kMethod[m]) + ", all").c_str());
+        all[m][0].Print((std::string(kMethod[m]) + ", all, clip level").c_str());
+        all[m][1].Print((std::string(kMethod[m]) + ", all, 4σ").c_str());
     }
     return 0;
 }

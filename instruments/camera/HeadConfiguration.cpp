@@ -37,11 +37,10 @@ HeadConfiguration ReadHeadConfiguration(const RegistryKey& key)
     if (const auto size = key.QueryString(kCameraPixelSizeValue)) {
         ParsePixelSize(*size, head.pixelSizeUm);
     }
-    if (const auto frames = key.QueryDword(kCameraIsoFramesValue);
-        frames && *frames >= 1 && *frames <= kMaxCameraIsoFrames) {
+    if (const auto frames = ReadMachineSetting(key, kCameraIsoFramesValue)) {
         head.isoFrames = static_cast<std::uint16_t>(*frames);
     }
-    if (const auto bits = key.QueryDword(kCameraBitsValue); bits && *bits >= 8 && *bits <= 16) {
+    if (const auto bits = ReadMachineSetting(key, kCameraBitsValue)) {
         head.bits = static_cast<std::uint16_t>(*bits);
     }
     return head;

@@ -3,6 +3,7 @@
 // Parameters key) says: its kind, the camera's Aravis ID, the pixel pitch where the camera does
 // not report it, and the frames averaged per ISO location. obconfig and `zelbench --configure
 // --camera` write it; zel reads it at start-up. Relies on the registry layer.
+#include "instruments/machine/MachineSettings.h"
 #include "platform/registry/RegistryKey.h"
 
 #include <cstdint>
@@ -18,12 +19,8 @@ inline constexpr const char* kHeadKindSlit = "Slit";
 inline constexpr const char* kCameraIdValue = "CameraId";
 // REG_SZ: µm as a decimal number ("5.5"); used only when the camera does not report its pitch.
 inline constexpr const char* kCameraPixelSizeValue = "CameraPixelSize";
-// REG_DWORD: the bits the camera's counts carry, 8 to 16, where its pixel format holds them in a
-// deeper word (12-bit counts in Mono16): the full scale is then 2^bits − 1.
-inline constexpr const char* kCameraBitsValue = "CameraBits";
-// REG_DWORD: frames averaged per ISO location, 1 to kMaxCameraIsoFrames.
-inline constexpr const char* kCameraIsoFramesValue = "CameraIsoFrames";
-inline constexpr std::uint32_t kMaxCameraIsoFrames = 64;
+// The camera's REG_DWORD numbers, CameraBits and CameraIsoFrames, are optional settings of
+// instruments/machine/MachineSettings.h, read within their ranges.
 
 struct HeadConfiguration {
     bool camera = false;

@@ -1,9 +1,10 @@
 #pragma once
 // The optional numbers of the machine configuration (REG_DWORD values of the Parameters key,
 // beside the port and the scan head): the motion link's read interval, the controller's sweep
-// units and the kept profiles' revolutions. zel takes a value only within its range and keeps
-// its default otherwise; it reads each through ReadMachineSetting, and obconfig refuses to store
-// what that would not take (TakesMachineSetting), so the two cannot disagree.
+// units, the kept profiles' revolutions and the camera's frames and bits. zel takes a value only
+// within its range and keeps its default otherwise; it reads each through ReadMachineSetting, and
+// obconfig refuses to store what that would not take (TakesMachineSetting), so the two cannot
+// disagree.
 #include "platform/registry/RegistryKey.h"
 
 #include <cstdint>
@@ -23,6 +24,12 @@ inline constexpr const char* kSweepRampUnitValue = "SweepRampUnit";
 // At most this many revolutions of the head averaged into an ISO location's kept profiles.
 inline constexpr const char* kKeptProfileRevolutionsValue = "KeptProfileRevolutions";
 inline constexpr std::uint32_t kMaxKeptProfileRevolutions = 64;
+// The camera head's frames averaged per ISO location, 1 to kMaxCameraIsoFrames.
+inline constexpr const char* kCameraIsoFramesValue = "CameraIsoFrames";
+inline constexpr std::uint32_t kMaxCameraIsoFrames = 64;
+// The bits the camera's counts carry, 8 to 16, where its pixel format holds them in a deeper
+// word (12-bit counts in Mono16): the full scale is then 2^bits − 1.
+inline constexpr const char* kCameraBitsValue = "CameraBits";
 
 struct MachineSetting {
     const char* name;    // the value's name under the Parameters key
@@ -32,6 +39,9 @@ struct MachineSetting {
     const char* unit;      // "ms", "steps/s", ... ("" for a count)
     const char* meaning;   // what it sets
     const char* otherwise; // what zel does without it
+    // Read as up to 4 bytes of any type (the motion and run values, as zel has always read its
+    // configuration), or only as a REG_DWORD (the camera's).
+    bool anyType;
 };
 
 // Every optional number, in the order obconfig shows them.
@@ -41,9 +51,9 @@ const MachineSetting* FindMachineSetting(std::string_view name);
 
 // Whether zel takes `value` for the setting.
 bool TakesMachineSetting(const MachineSetting& setting, std::uint32_t value);
-// What zel takes of the stored value: empty when it is absent, unreadable (more than 4 bytes)
-// or outside the setting's range, so that zel keeps its default. Any type of at most 4 bytes
-// is read, as zel has always read its configuration.
+// What zel takes of the stored value: empty when it is absent, unreadable (more than 4 bytes,
+// or not a REG_DWORD where the setting takes only that) or outside the setting's range, so that
+// zel keeps its default.
 std::optional<std::uint32_t> ReadMachineSetting(const RegistryKey& key,
                                                 const MachineSetting& setting);
 // The same for the setting of that value name (empty for another name).

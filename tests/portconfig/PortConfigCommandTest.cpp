@@ -165,6 +165,11 @@ TEST_F(PortConfigCommandTest, StoresTheOptionalValuesThatZelTakesAndRefusesTheOt
          700u,
          "LorvaneScanHeadSN 9"},
         {{"--serial", "11", "--sweep-ramp-unit", "x"}, 2, kSweepRampUnitValue, 700u, "x: zel"},
+        {{"--camera-iso-frames", "4"}, 0, kCameraIsoFramesValue, 4u, "CameraIsoFrames 4"},
+        {{"--camera-iso-frames", "65"}, 2, kCameraIsoFramesValue, 4u, "1 to 64"},
+        {{"--camera-bits", "12"}, 0, kCameraBitsValue, 12u, "CameraBits 12"},
+        {{"--camera-bits", "7"}, 2, kCameraBitsValue, 12u, "zel takes 8 to 16 bits for CameraBits"},
+        {{"--camera-bits", "17"}, 2, kCameraBitsValue, 12u, "8 to 16"},
     };
     for (const Case& c : cases) {
         PortConfigRequest request;
@@ -186,9 +191,12 @@ TEST_F(PortConfigCommandTest, StoresTheOptionalValuesThatZelTakesAndRefusesTheOt
     RegistryKey key;
     ASSERT_TRUE(RegistryKey::Open(HKEY_LOCAL_MACHINE, kPortConfigurationKey, KEY_SET_VALUE, key));
     ASSERT_TRUE(key.SetDword(kKeptProfileRevolutionsValue, 70));
+    ASSERT_TRUE(key.SetString(kCameraBitsValue, "12")); // the camera's are read as REG_DWORD only
     EXPECT_EQ(Run({true, std::nullopt, std::nullopt}, true), 0) << err.str();
-    for (const char* line : {"  MotionReadInterval\t4294967295\n",
-                             "  KeptProfileRevolutions\t70, outside 1 to 64 (zel takes 8)\n"})
+    for (const char* line :
+         {"  MotionReadInterval\t4294967295\n",
+          "  KeptProfileRevolutions\t70, outside 1 to 64 (zel takes 8)\n", "  CameraIsoFrames\t4\n",
+          "  CameraBits\tnot a REG_DWORD (zel takes the pixel format's depth)\n"})
         EXPECT_NE(out.str().find(line), std::string::npos) << out.str();
 
     // Without the rights the elevated copy is asked for the same values.

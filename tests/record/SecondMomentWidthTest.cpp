@@ -108,7 +108,8 @@ TEST(SecondMomentWidth, ANoisyDarkLevelIsTakenFromTheWings)
 
 // Counts held at 0: a dark level within a noise deviation or two of 0 loses the lowest readings
 // to the floor, which lifts the dark level taken from the wings above the beam's faint outer
-// parts; uncorrected, the width reads low by 0.4–1 % here, the size of its own noise.
+// parts; uncorrected, the width reads low by 0.4–1 % here, the size of its own noise. A dark
+// level far above 0 loses nothing.
 TEST(SecondMomentWidth, CountsHeldAtZeroLeaveTheWidthTrue)
 {
     struct Case {
@@ -116,12 +117,12 @@ TEST(SecondMomentWidth, CountsHeldAtZeroLeaveTheWidthTrue)
         int revolutions;
     };
     const double noise = 40.0, diameter = 600.0;
-    const Case cases[] = {{1.0, 1}, {1.0, 4}, {0.5, 4}, {2.0, 1}};
+    const Case cases[] = {{1.0, 1}, {1.0, 4}, {0.5, 4}, {2.0, 1}, {8.0, 1}};
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << "dark level " << c.darkOverNoise << " × noise, "
                                         << c.revolutions << " revolutions");
         constexpr int kRuns = 400;
-        double sum = 0.0;
+        double sum = 0.0, shortfall = 0.0;
         for (int run = 0; run < kRuns; ++run) {
             Profile mean;
             for (int k = 0; k < c.revolutions; ++k) {
@@ -137,8 +138,15 @@ TEST(SecondMomentWidth, CountsHeldAtZeroLeaveTheWidthTrue)
             const SecondMomentWidthResult r = IsoSecondMomentWidth(mean.x, mean.y, c.revolutions);
             ASSERT_TRUE(r.ok) << r.refusal;
             sum += r.diameter;
+            shortfall += FloorShortfall(mean.x, mean.y, c.revolutions);
         }
         EXPECT_NEAR(sum / kRuns, diameter, 0.0015 * diameter);
+        // What a width that does not allow for the floor loses (the profiler's 4σ, say).
+        if (c.darkOverNoise <= 1.0) {
+            EXPECT_LT(shortfall / kRuns, -0.003);
+        } else if (c.darkOverNoise > 6.0) {
+            EXPECT_EQ(shortfall, 0.0);
+        }
     }
 }
 

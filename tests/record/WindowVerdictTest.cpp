@@ -84,5 +84,54 @@ TEST(WindowVerdict, ProfileWingsAtTheWindowsEnds)
                                         "low");
 }
 
+// 1000-sample profiles over a 9 mm window on a dark level with noise: a Gaussian's diameter comes
+// from its shape however far it overfills the window; a two-lobed profile is told apart by its
+// misfit and judged by its wings instead; a width alone is taken back through the profiler's
+// curve, which the shortfall undoes.
+TEST(WindowVerdict, TheFillIsJudgedFromTheProfile)
+{
+    std::mt19937 random(5);
+    std::normal_distribution<double> gauss(0.0, 1.0);
+    const auto profile = [&](double fraction, bool twoLobes) {
+        StoredAxisProfile p;
+        for (int i = 0; i < 1000; ++i) {
+            const double x = 9000.0 * (i + 0.5) / 1000.0;
+            const double t = (x - 4500.0) / (fraction * 4500.0); // over the 1/e² radius
+            const double beam =
+                twoLobes ? 4.0 * t * t * std::exp(-2.0 * t * t) : std::exp(-2.0 * t * t);
+            p.positions.push_back(static_cast<float>(x));
+            p.amplitudes.push_back(static_cast<float>(40.0 + 3000.0 * beam + 4.0 * gauss(random)));
+        }
+        return p;
+    };
+    for (const double fraction : {0.2, 0.6, 0.9, 1.05}) {
+        const StoredAxisProfile p = profile(fraction, false);
+        double misfit = 0.0;
+        const double d = GaussianProfileDiameter(p.positions.data(), p.amplitudes.data(),
+                                                 p.positions.size(), &misfit);
+        EXPECT_NEAR(d / 9000.0, fraction, 0.002) << fraction;
+        EXPECT_LT(misfit, kGaussianMisfit) << fraction;
+        // The profiler's 4σ width of that beam reads short; the judgement is the profile's.
+        const double read = fraction * (1.0 + WindowShortfall(fraction, 1)) * 9000.0;
+        const FillJudgement j = JudgeFill(read, 9000.0, 1, &p);
+        EXPECT_NEAR(j.fraction, fraction, 0.002) << fraction;
+        EXPECT_EQ(j.source, fraction < 0.3 ? FillSource::width : FillSource::shape);
+        EXPECT_NEAR(FillOfReadWidth(read / 9000.0, 1), fraction, 1e-9) << fraction;
+    }
+    const StoredAxisProfile lobes = profile(0.9, true);
+    double misfit = 0.0;
+    GaussianProfileDiameter(lobes.positions.data(), lobes.amplitudes.data(), lobes.positions.size(),
+                            &misfit);
+    EXPECT_GT(misfit, kGaussianMisfit);
+    const FillJudgement j = JudgeFill(0.8 * 9000.0, 9000.0, 1, &lobes);
+    EXPECT_EQ(j.source, FillSource::wings);
+    EXPECT_GE(j.fraction, 0.8);
+    EXPECT_LT(j.shortfall, 0.0);
+    // Nothing to judge, and beyond the table.
+    EXPECT_EQ(JudgeFill(0.0, 9000.0, 1).fraction, 0.0);
+    EXPECT_DOUBLE_EQ(FillOfReadWidth(0.95, 1), 1.2);
+    EXPECT_EQ(WindowShortfall(0.3, 0), 0.0);
+}
+
 } // namespace
 } // namespace zel
