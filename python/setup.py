@@ -28,6 +28,7 @@ LIBRARY_FOLDERS = [
 ]
 SINGLE_SOURCES = [
     "platform/dbus/DetachedProcess.cpp",
+    "platform/dbus/ReplySpin.cpp",
     "app/DocumentInterface.cpp",
     "tools/Plausibility.cpp",
 ]

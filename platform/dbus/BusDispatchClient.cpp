@@ -5,6 +5,7 @@
 #include "platform/automation/VariantCodec.h"
 #include "platform/dbus/BusWire.h"
 #include "platform/dbus/DetachedProcess.h"
+#include "platform/dbus/ReplySpin.h"
 #include "platform/dbus/SdBus.h"
 #include "platform/registry/RegistryKey.h"
 
@@ -25,19 +26,6 @@ constexpr std::uint64_t kNoTimeout = UINT64_MAX;
 // peer connection's first round trip). A server that is stopped or hangs is then not bound,
 // instead of holding the caller for as long as it hangs.
 constexpr std::uint64_t kBindTimeoutUsec = 5'000'000;
-
-// How long a call on a peer connection checks for its reply without sleeping before it blocks.
-// A server that is awake answers a short call within this window, and the caller's thread then
-// never goes to sleep and is never woken (a wake-up of a sleeping thread costs tens of
-// microseconds on a virtual machine, more than the call itself). A longer call costs at most
-// this much CPU before the wait blocks as it would without it. On a busy machine the call waits
-// in the kernel instead (AwaitReady): spinning there takes the processor that the server needs
-// to answer.
-constexpr std::chrono::microseconds kPeerReplySpin(50);
-// After this many spins in a row that ended without their reply (long calls: a run, a file),
-// the calls wait in the kernel at once for kPeerSpinRest; then spinning is tried again.
-constexpr int kPeerSpinMisses = 3;
-constexpr std::chrono::milliseconds kPeerSpinRest(200);
 
 bool StartsWith(const std::string& text, const char* prefix)
 {
@@ -308,18 +296,12 @@ private:
         if (m_peer) {
             // Signals that come before the reply go to the watch when there is one, else they
             // are dropped here, not hoarded.
-            const auto now = std::chrono::steady_clock::now();
-            const bool spin = now >= m_spinRestUntil && !MachineIsBusy();
+            // A short call's reply is checked for without sleeping (ReplySpin says how long).
+            const std::chrono::microseconds window = m_spin.Window();
             bool answeredSpinning = false;
-            r = CallWatching(bus, raw, reply, error,
-                             spin ? kPeerReplySpin : std::chrono::microseconds(0), timeout,
-                             &answeredSpinning);
-            if (spin) {
-                m_spinMisses = answeredSpinning ? 0 : m_spinMisses + 1;
-                if (m_spinMisses >= kPeerSpinMisses) {
-                    m_spinMisses = 0;
-                    m_spinRestUntil = std::chrono::steady_clock::now() + kPeerSpinRest;
-                }
+            r = CallWatching(bus, raw, reply, error, window, timeout, &answeredSpinning);
+            if (window.count() > 0) {
+                m_spin.Answered(answeredSpinning);
             }
         } else if (!m_onSignal) {
             sd_bus_message* answer = nullptr;
@@ -543,8 +525,7 @@ private:
     std::chrono::milliseconds m_limit{0}; // 0: no time limit
     std::function<void(const BusSignal&)> m_onSignal;
     SdSlotPtr m_match;
-    int m_spinMisses = 0; // spins in a row that ended without their reply
-    std::chrono::steady_clock::time_point m_spinRestUntil{};
+    ReplySpin m_spin; // whether and how long a peer call checks for its reply without sleeping
 };
 
 std::string QueryText(const RegistryKey& key, const char* name)

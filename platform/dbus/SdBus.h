@@ -2,6 +2,8 @@
 // Small owning handles and helpers over sd-bus for both ends of the automation transport:
 // connections, messages and errors released by their destructors, the user's session bus, and
 // the check that the process at the other end of a socket runs as this user.
+#include "platform/dbus/ReplySpin.h"
+
 #include <systemd/sd-bus.h>
 
 #include <chrono>
@@ -75,15 +77,6 @@ private:
 // on a busy one (MachineIsBusy) it looks once, and the caller then waits in the kernel,
 // leaving the processor to the threads that need it.
 bool AwaitReady(sd_bus* bus, std::chrono::steady_clock::time_point until);
-
-// Whether a thread that spins would take a processor that another thread needs: the calling
-// thread may run on one processor only, or more threads are ready to run on the machine than
-// it has processors. Looked up again at most every 20 ms (per thread); cheap in between.
-bool MachineIsBusy();
-
-// The count of threads ready to run in the text of /proc/loadavg ("0.52 0.58 0.59 3/467
-// 12345" gives 3); -1 when the text is not of that form.
-int ParseRunnableThreads(const char* loadavg);
 
 // Whether the process at the other end of the unix socket `fd` runs with this process's
 // effective user id (SO_PEERCRED); `uid` is the peer's.

@@ -3,6 +3,8 @@
 import json
 import math
 import os
+import subprocess
+import sys
 
 import numpy as np
 import pytest
@@ -214,3 +216,11 @@ def test_without_a_lens_the_fit_is_the_measured_beams_own():
     matplotlib = pytest.importorskip("matplotlib")
     matplotlib.use("Agg")
     assert len(own.plot().axes[0].lines) >= 2
+
+
+def test_import_zel_leaves_numpy_matplotlib_and_pandas_until_they_are_needed():
+    code = ("import sys, zel; print(' '.join(m for m in ('numpy', 'matplotlib', 'pandas') "
+            "if m in sys.modules))")
+    loaded = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True,
+                            check=True).stdout.split()
+    assert loaded == []

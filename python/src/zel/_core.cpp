@@ -8,6 +8,7 @@
 #include "platform/archive/WholeFile.h"
 #include "platform/core/MessageSink.h"
 #include "platform/dbus/DetachedProcess.h"
+#include "platform/dbus/ReplySpin.h"
 #include "platform/registry/RegistryKey.h"
 #include "record/ImageWidths.h"
 #include "record/IsoQuality.h"
@@ -314,6 +315,14 @@ PYBIND11_MODULE(_core, m)
         }
         return pid;
     });
+
+    // The rule by which a call on the server's peer connection checks for its reply without
+    // sleeping (as the C++ client does): window() in seconds, 0 for none; answered(within).
+    py::class_<ReplySpin>(m, "ReplySpin")
+        .def(py::init<>())
+        .def("window",
+             [](ReplySpin& spin) { return std::chrono::duration<double>(spin.Window()).count(); })
+        .def("answered", &ReplySpin::Answered, py::arg("within_window"));
 
     // Zel.Document's members as its interface declares them, with their signatures on the
     // plain bus interface: in and out as (name, bus type) pairs, out led by "result" when the

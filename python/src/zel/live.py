@@ -3,7 +3,8 @@
 The calls go over the direct connection that the server offers (its peer socket, a unix socket
 in $XDG_RUNTIME_DIR, checked to belong to this user), when it offers one, and over the bus
 otherwise; a run's calls, and every call that reports progress, stay on the bus, which carries
-the document's signals.
+the document's signals. On the direct connection jeepney only authenticates: the calls are
+written and their replies read by the package's own lean code (zel._peer).
 
 `connect()` finds the server, or starts it through the start command its ProgID registration
 names (as `zeltool call` does) and else through D-Bus activation. The document's members are
@@ -26,10 +27,10 @@ from typing import Any, Callable, Iterable, Iterator, NamedTuple, Optional, Unio
 from jeepney import DBusAddress, HeaderFields, MatchRule, MessageType, new_method_call
 from jeepney.bus import get_bus
 from jeepney.bus_messages import message_bus
-from jeepney.io.blocking import (DBusConnection, DBusConnectionBase, Proxy, open_dbus_connection,
-                                 prep_socket)
+from jeepney.io.blocking import DBusConnection, Proxy, open_dbus_connection, prep_socket
 
 from . import _core
+from ._peer import PeerLink, RemoteError
 from .results import Results
 
 PROGID = "Zel.Document"
@@ -99,6 +100,17 @@ class _Member:
         self.takes_path: bool = declared["takes_path"]
         self.run: bool = declared["run"]
         self.summary: str = declared["summary"]
+        # Made once, for every call: the bus signature, each argument's conversion, and how
+        # the reply is handed back (led by a "result" that says failure when FALSE, or not).
+        self.signature = "".join(t for _, t in self.inputs)
+        self.coercions = tuple(_coercion(t) for _, t in self.inputs)
+        names = [n for n, _ in self.outputs]
+        self.result_led = bool(self.fails_on_false and names and names[0] == "result")
+        if self.result_led:
+            names = names[1:]
+        self.returned = len(names)
+        self.returned_type: Optional[Callable[..., tuple[Any, ...]]] = (
+            collections.namedtuple(self.name + "Outputs", names) if len(names) > 1 else None)
 
 
 def _declared_interface() -> tuple[dict[str, _Member], dict[str, str]]:
@@ -114,16 +126,25 @@ def _declared_interface() -> tuple[dict[str, _Member], dict[str, str]]:
     return members, properties
 
 
-def _coerce(signature: str, value: Any) -> Any:
-    if signature == "d":
-        return float(value)
-    if signature in ("i", "n", "u", "q", "x", "t", "y"):
-        return int(value)
-    if signature == "b":
-        return bool(value)
-    if signature == "s":
-        return str(value)
+def _unchanged(value: Any) -> Any:
     return value
+
+
+def _coercion(signature: str) -> Callable[[Any], Any]:
+    """The conversion of an argument to its bus type."""
+    if signature == "d":
+        return float
+    if signature in ("i", "n", "u", "q", "x", "t", "y"):
+        return int
+    if signature == "b":
+        return bool
+    if signature == "s":
+        return str
+    return _unchanged
+
+
+def _coerce(signature: str, value: Any) -> Any:
+    return _coercion(signature)(value)
 
 
 def _is_peer_address(address: str) -> bool:
@@ -138,16 +159,8 @@ def _peer_is_this_user(sock: socket.socket) -> bool:
     return bool(uid == os.geteuid())
 
 
-class _PeerConnection(DBusConnection):  # type: ignore[misc]  # jeepney has no type hints
-    """A connection straight to the server, authenticated: there is no bus daemon on it to say
-    Hello to, so only the connection's own sending and receiving is set up."""
-
-    def __init__(self, sock: socket.socket) -> None:
-        DBusConnectionBase.__init__(self, sock)
-
-
 def _open_peer(connection: DBusConnection, bus_name: str,
-               object_path: str) -> Optional[_PeerConnection]:
+               object_path: str) -> Optional[PeerLink]:
     """The server's peer connection, authenticated and checked to run as this user; None when
     it offers none or it cannot be opened (the calls then stay on the bus)."""
     address = DBusAddress(object_path, bus_name=bus_name, interface=DISPATCH)
@@ -163,7 +176,7 @@ def _open_peer(connection: DBusConnection, bus_name: str,
         if not _peer_is_this_user(sock):
             sock.close()
             return None
-        return _PeerConnection(sock)
+        return PeerLink(sock, object_path, bus_name)
     except (OSError, ValueError, TimeoutError, IndexError):
         return None
 
@@ -195,15 +208,11 @@ class Document:
         return self._peer is not None
 
     def _steps(self, address: DBusAddress, member: str, signature: str, body: tuple[Any, ...],
-               timeout: Optional[float],
-               signals: bool = True) -> Iterator[tuple[str, tuple[Any, ...]]]:
-        """Sends the call, yields each of the document's signals until the reply, returns the
-        reply's body. Without `signals` the call goes over the peer connection when there is
-        one (no signals come there)."""
+               timeout: Optional[float]) -> Iterator[tuple[str, tuple[Any, ...]]]:
+        """Sends the call on the bus, yields each of the document's signals until the reply,
+        returns the reply's body."""
         import time
         connection: DBusConnection = self._connection
-        if not signals and self._peer is not None:
-            connection = self._peer
         message = new_method_call(address, member, signature or None, body)
         serial = next(connection.outgoing_serial)
         deadline = None if timeout is None else time.monotonic() + timeout
@@ -237,8 +246,10 @@ class Document:
                   on_signal: Optional[SignalHandler] = None) -> tuple[Any, ...]:
         """The call's reply body; `on_signal(name, args)` for each of the document's signals
         meanwhile (a call without it takes the peer connection when there is one)."""
-        steps = self._steps(address, member, signature, body, timeout,
-                            signals=on_signal is not None)
+        if on_signal is None and self._peer is not None:
+            return self._peer_call(self._peer, address.interface, member, signature, body,
+                                   timeout)
+        steps = self._steps(address, member, signature, body, timeout)
         while True:
             try:
                 name, args = next(steps)
@@ -247,6 +258,18 @@ class Document:
                 return reply
             if on_signal:
                 on_signal(name, args)
+
+    @staticmethod
+    def _peer_call(peer: PeerLink, interface: str, member: str, signature: str,
+                   body: tuple[Any, ...], timeout: Optional[float]) -> tuple[Any, ...]:
+        try:
+            return peer.call(interface, member, signature, body, timeout)
+        except RemoteError as error:
+            raise ZelError(member, "%s: %s" % (error.name, error.text)) from None
+        except TimeoutError:
+            raise ZelError(member, "no answer within %g s" % (timeout or 0.0)) from None
+        except OSError as error:
+            raise ZelError(member, "the connection to the server is lost: %s" % error) from None
 
     def _progress(self, name: str, args: tuple[Any, ...]) -> Optional[Progress]:
         """A Progress for a progress signal, None for others (the status text is kept)."""
@@ -282,21 +305,20 @@ class Document:
         if declared.takes_path and values and isinstance(values[0], (str, os.PathLike)):
             # The server resolves a relative path in its own folder, not the caller's.
             values[0] = os.path.abspath(os.fspath(values[0])) if os.fspath(values[0]) else ""
-        signature = "".join(t for _, t in declared.inputs)
-        body = tuple(_coerce(t, v) for (_, t), v in zip(declared.inputs, values))
-
-        def on_signal(name: str, signal_args: tuple[Any, ...]) -> None:
-            step = self._progress(name, signal_args)
-            if step is not None and progress is not None:
-                progress(step)
-
+        body = tuple([coerce(v) for coerce, v in zip(declared.coercions, values)])
         self._status = ""
         # A run and a call that reports progress listen to the document's signals on the bus;
         # the others take the direct connection.
-        listens = progress is not None or declared.run
+        on_signal: Optional[SignalHandler] = None
+        if progress is not None or declared.run:
+            def on_signal(name: str, signal_args: tuple[Any, ...]) -> None:
+                step = self._progress(name, signal_args)
+                if step is not None and progress is not None:
+                    progress(step)
+
         mode = self.mode if member in _MODE_BOUND or member == "Measure" else None
-        reply = self._call_raw(self._address, member, signature, body, wait,
-                               on_signal if listens else None)
+        reply = self._call_raw(self._address, member, declared.signature, body, wait,
+                               on_signal)
         outputs = self._outputs(declared, reply, mode, body)
         if member == "SetLaserProperties":
             taken = self.GetLaserProperties()
@@ -330,8 +352,7 @@ class Document:
 
     def _outputs(self, declared: _Member, reply: tuple[Any, ...], mode: Optional[int] = None,
                  body: tuple[Any, ...] = ()) -> Any:
-        names = [n for n, _ in declared.outputs]
-        if declared.fails_on_false and names and names[0] == "result":
+        if declared.result_led:
             if not reply[0]:
                 reason = self._reason(declared.name, mode, body)
                 # A member refused for its mode, or one that answers from the record, leaves
@@ -340,14 +361,12 @@ class Document:
                     reason and "mode" in reason)
                 raise ZelError(declared.name,
                                self.call("GetLastMsgboxString") if own_log else "", reason)
-            names, reply = names[1:], reply[1:]
-            if not names:
-                return None
-        if not names:
+            reply = reply[1:]
+        if declared.returned == 0:
             return None
-        if len(names) == 1:
+        if declared.returned_type is None:
             return reply[0]
-        return collections.namedtuple(declared.name + "Outputs", names)(*reply)
+        return declared.returned_type(*reply)
 
     def __getattr__(self, name: str) -> Callable[..., Any]:
         members = self.__dict__.get("members") or {}

@@ -5,13 +5,16 @@ from __future__ import annotations
 import json
 import os
 from types import SimpleNamespace
-from typing import Any, Mapping, NamedTuple, Optional, Sequence, Union
-
-import numpy as np
-import numpy.typing as npt
+from typing import TYPE_CHECKING, Any, Mapping, NamedTuple, Optional, Sequence, Union
 
 from . import _core
 from .results import Results
+
+if TYPE_CHECKING:
+    import numpy.typing as npt
+
+# numpy is imported in the functions that take arrays, as in results.py: `import zel` stays
+# quick for a script that only drives the server.
 
 
 class Lens(NamedTuple):
@@ -49,6 +52,8 @@ def fit(z_mm: npt.ArrayLike, dx_um: Optional[npt.ArrayLike] = None,
     length not in mm, widths not in µm) are refused with ValueError as fit-csv refuses them;
     `force=True` warns instead and fits them as they are."""
     import warnings
+
+    import numpy as np
     the_lens = None if lens is None else _lens(lens)
     z = np.asarray(z_mm, dtype=float)
     if dx_um is None and dy_um is None:
@@ -164,6 +169,7 @@ def widths(image: npt.ArrayLike, *, pixel_um: float, pixel_y_um: Optional[float]
     integer array (pass bits=12 for a 12-bit camera's counts), none for other arrays. A frame
     that gives no widths comes back with ok False and the reason; one that cannot be analysed
     at all (not 2-D, a pitch not above 0, a value not a number) raises ValueError."""
+    import numpy as np
     frame = np.asarray(image)
     if bits is not None:
         if not 1 <= int(bits) <= 32:
