@@ -3,7 +3,7 @@
 // against the bench's truth in units of their own σ, pooled per quantity over beams, seeds and
 // axes. Prints, per quantity, the share of results whose truth lies within ±1σ and ±2σ (a
 // well-calibrated σ gives about 68 % and 95 %) and the rms of error / σ, then the same per beam.
-// Usage: zel_bench_rayleigh_coverage [SEEDS]   (default 30)
+// Usage: zel_bench_rayleigh_coverage [SEEDS]   (default 90: 540 results)
 #include "record/RayleighUncertainty.h"
 #include "sequencing/RayleighRun.h"
 #include "sim/bench/BenchSettings.h"
@@ -87,7 +87,7 @@ void PrintTally(const char* title, const Tally& t)
 
 int main(int argc, char** argv)
 {
-    const int seeds = argc > 1 ? std::atoi(argv[1]) : 30;
+    const int seeds = argc > 1 ? std::atoi(argv[1]) : 90;
     const std::vector<Beam> beams = Beams();
     Tally pooled;
     std::vector<Tally> perBeam(beams.size());
