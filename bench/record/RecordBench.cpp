@@ -1,10 +1,11 @@
-// Speed of the M² fit, of its uncertainty estimate, and of a save, load and refit of a record
-// with full profiles.
+// Speed of the M² fit, of its uncertainty estimate, of a save, load and refit of a record with
+// full profiles, and of the window's fill judged from one kept profile.
 #include "platform/core/MessageSink.h"
 #include "record/DocumentData.h"
 #include "record/FitUncertainty.h"
 #include "record/ImageWidths.h"
 #include "record/MeasurementFile.h"
+#include "record/WindowVerdict.h"
 
 #include <benchmark/benchmark.h>
 
@@ -151,6 +152,26 @@ void BM_IsoImageWidths(benchmark::State& state)
     }
 }
 BENCHMARK(BM_IsoImageWidths)->Arg(40)->Arg(150)->Arg(300)->Unit(benchmark::kMillisecond);
+
+// The fill of one location judged from its kept profile: `state.range(0)` samples over a 9 mm
+// window of a Gaussian beam filling 90 % of it, on a dark level of 40 counts with noise of 4.
+void BM_JudgeFill(benchmark::State& state)
+{
+    StoredAxisProfile p;
+    std::mt19937 random(3);
+    std::normal_distribution<double> noise(0.0, 4.0);
+    const auto n = static_cast<int>(state.range(0));
+    for (int i = 0; i < n; ++i) {
+        const double x = 9000.0 * (i + 0.5) / n, t = (x - 4500.0) / 4050.0;
+        p.positions.push_back(static_cast<float>(x));
+        p.amplitudes.push_back(
+            static_cast<float>(40.0 + 3000.0 * std::exp(-2.0 * t * t) + noise(random)));
+    }
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(JudgeFill(0.729 * 9000.0, 9000.0, 1, &p));
+    }
+}
+BENCHMARK(BM_JudgeFill)->Arg(1024)->Arg(32768)->Unit(benchmark::kMicrosecond);
 
 } // namespace
 } // namespace zel
