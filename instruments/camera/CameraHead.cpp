@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <numbers>
 #include <utility>
 
 namespace zel {
@@ -43,6 +44,13 @@ FramePeak PeakOf(const CameraFrame& frame)
         0.25 * (CornerMean(frame, 0, 0, w, h) + CornerMean(frame, frame.width - w, 0, w, h) +
                 CornerMean(frame, 0, frame.height - h, w, h) +
                 CornerMean(frame, frame.width - w, frame.height - h, w, h));
+    if (frame.fullScale > 0 && result.peak >= frame.fullScale) {
+        const double half = 0.5 * (result.background + frame.fullScale);
+        for (const std::uint16_t v : frame.pixels) {
+            result.saturated += v >= frame.fullScale;
+            result.aboveHalf += v >= half;
+        }
+    }
     return result;
 }
 
@@ -50,7 +58,17 @@ double NextExposureUs(const FramePeak& peak, std::uint32_t fullScale, double exp
 {
     const double full = fullScale;
     if (peak.peak >= full) {
-        return exposureUs / 4.0;
+        // A Gaussian's pixels above a level L fill an area ∝ ln(P / L): the saturated share q
+        // of those above half gives ln(P / F) = q ln 2 / (1 − q) (signals above the background).
+        double factor = 0.25;
+        if (peak.saturated > 0 && peak.aboveHalf > peak.saturated && full > peak.background) {
+            const double q =
+                static_cast<double>(peak.saturated) / static_cast<double>(peak.aboveHalf);
+            const double over = std::exp(std::min(q * std::numbers::ln2 / (1.0 - q), 50.0));
+            const double signal = (full - peak.background) * over;
+            factor = std::clamp((kPeakAim * full - peak.background) / signal, 1.0 / 16.0, 0.75);
+        }
+        return exposureUs * factor;
     }
     const double signal = peak.peak - peak.background;
     const double wanted = kPeakAim * full - peak.background;
@@ -283,20 +301,23 @@ bool CameraHead::SetRegion(const CameraRegion& region, std::string& reason)
     if (!m_device && !Ensure(reason)) {
         return false;
     }
-    const CameraRegion sensor = m_device->SensorSize();
-    const bool whole = region.width <= 0 || region.height <= 0 ||
-                       (region.x <= 0 && region.y <= 0 && region.x + region.width >= sensor.width &&
-                        region.y + region.height >= sensor.height);
-    const bool held = whole
-                          ? m_region.width <= 0
-                          : m_region.x == region.x && m_region.y == region.y &&
-                                m_region.width == region.width && m_region.height == region.height;
-    if (held) {
-        return true;
-    }
     try {
+        const CameraRegion sensor = m_device->SensorSize();
+        const auto covers = [&sensor](const CameraRegion& r) {
+            return r.x <= 0 && r.y <= 0 && r.x + r.width >= sensor.width &&
+                   r.y + r.height >= sensor.height;
+        };
+        const bool whole = region.width <= 0 || region.height <= 0 || covers(region);
+        const bool held = whole ? m_region.width <= 0
+                                : m_region.x == region.x && m_region.y == region.y &&
+                                      m_region.width == region.width &&
+                                      m_region.height == region.height;
+        if (held) {
+            return true;
+        }
         m_device->SetRegion(whole ? sensor : region);
-        m_region = whole ? CameraRegion{} : region;
+        // A camera without regions keeps reading the whole sensor.
+        m_region = whole || covers(m_device->Region()) ? CameraRegion{} : region;
         return true;
     } catch (const CameraLost& error) {
         Lose(error.what(), reason);

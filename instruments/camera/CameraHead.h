@@ -6,6 +6,7 @@
 // the account of the exposures the run spent. Plain C++; no Aravis here.
 #include "instruments/camera/CameraDevice.h"
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -40,17 +41,23 @@ struct AveragedImage {
 };
 
 // The brightest count of a frame and its background: the mean of its four corner blocks, each
-// a sixteenth of the width and of the height (at least one pixel).
+// a sixteenth of the width and of the height (at least one pixel). For a saturated frame, the
+// pixels at full scale and those at least halfway from the background to it.
 struct FramePeak {
     double peak = 0.0;
     double background = 0.0;
+    std::size_t saturated = 0;
+    std::size_t aboveHalf = 0;
 };
 FramePeak PeakOf(const CameraFrame& frame);
 
 // The next exposure of the search (µs) from a frame taken at `exposureUs`: aimed at the middle
-// of the range, assuming counts above the background grow in proportion to the exposure; a
-// saturated frame quarters the exposure, a frame with no signal above its background takes ten
-// times as long. Not clamped to the camera's bounds.
+// of the range, assuming counts above the background grow in proportion to the exposure. A
+// saturated frame hides its peak; the share of the bright pixels that saturate tells it as it
+// would for a Gaussian spot (the pixels above a level fill an area that grows with the log of
+// the peak over the level), and the exposure falls by that: by a quarter at least, and to a
+// sixteenth at most, since other beams saturate otherwise. A frame with no signal above its
+// background takes ten times as long. Not clamped to the camera's bounds.
 double NextExposureUs(const FramePeak& peak, std::uint32_t fullScale, double exposureUs);
 
 class CameraHead {

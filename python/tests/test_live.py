@@ -114,6 +114,37 @@ def test_the_iterator_and_a_failing_member_with_its_message(bench):
     doc.close()
 
 
+def test_the_bus_serves_when_the_peer_socket_cannot_be_opened_and_both_routes_agree(
+        bench, monkeypatch):
+    from zel import live
+    bench.start_zel()
+    direct = zel.connect()
+    assert direct.over_peer
+
+    def refused(*args, **kwargs):
+        raise OSError("refused")
+
+    monkeypatch.setattr(live, "prep_socket", refused)
+    by_bus = zel.connect()
+    assert not by_bus.over_peer
+    try:
+        for doc, mode in ((direct, 2), (by_bus, 3), (direct, 1)):
+            doc.mode = mode
+            assert (direct.mode, by_bus.mode) == (mode, mode)
+            assert direct.GetLaserProperties() == by_bus.GetLaserProperties()
+            assert direct.GetLastMsgboxString() == by_bus.GetLastMsgboxString()
+            # An error answer of the server, on either road.
+            with pytest.raises(zel.ZelError, match="UnknownMethod"):
+                doc._call_raw(doc._address, "NoSuchMember", "s", ("x",), 5.0)
+        direct.mode = 2
+        direct.DeleteAllPositions()
+        by_bus.AddPosition(41.5)
+        assert direct.GetNumPositions() == by_bus.GetNumPositions() == 1
+    finally:
+        direct.close()
+        by_bus.close()
+
+
 def test_connect_starts_the_registered_server(bench, capsys, tmp_path, monkeypatch):
     # zel registers its start command at every start; a client then starts it by itself, and
     # says so: the fresh server's document is empty.

@@ -171,7 +171,12 @@ def test_one_axis_fits_alone_and_the_package_says_its_version_and_fields():
     both = zel.fit(m.positions_mm, m.widths_x_um, m.widths_y_um, wavelength_nm=m.wavelength_nm,
                    lens=m.lens)
     x_only = zel.fit(m.positions_mm, m.widths_x_um, wavelength_nm=m.wavelength_nm, lens=m.lens)
-    assert x_only.iso.data["x"] == both.iso.data["x"]
+    # The fit is the same; its σ is not, for both axes share one noise law when both are there.
+    alone, together = x_only.iso.data["x"], both.iso.data["x"]
+    assert alone.keys() == together.keys()
+    assert {k: v for k, v in alone.items() if not k.endswith("_sigma")} == \
+        {k: v for k, v in together.items() if not k.endswith("_sigma")}
+    assert all(alone[k] > 0 for k in alone if k.endswith("_sigma") and alone[k] is not None)
     assert not x_only.y.computed and x_only.y.m2 is None
     assert {"m2", "m2_sigma", "d0_um", "z0_mm", "computed"} <= set(dir(both.x))
     version = zeltool("--version").stdout.split()

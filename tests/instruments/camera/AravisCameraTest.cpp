@@ -66,8 +66,8 @@ TEST_F(AravisCameraTest, OpensByIdInTheDeepestMonoFormatAndDeliversTriggeredFram
         EXPECT_GT(frame.systemTimestampNs, last);
         last = frame.systemTimestampNs;
     }
-    // A region taken while the stream runs: the frames hold it and say where it stands, and
-    // the whole sensor comes back.
+    // A region taken while the stream runs: the frames hold it and say where it stands, and a
+    // larger one from the sensor's corner comes after it.
     camera->SetRegion({100, 60, 200, 120});
     CameraFrame frame;
     ASSERT_EQ(camera->TriggerFrame(3000, frame), FrameStatus::Complete);
@@ -76,12 +76,12 @@ TEST_F(AravisCameraTest, OpensByIdInTheDeepestMonoFormatAndDeliversTriggeredFram
     EXPECT_EQ(frame.width, 200u);
     EXPECT_EQ(frame.height, 120u);
     EXPECT_EQ(frame.pixels.size(), 200u * 120u);
-    const CameraRegion sensor = camera->SensorSize();
-    camera->SetRegion(sensor);
+    camera->SetRegion({0, 0, 640, 480});
     ASSERT_EQ(camera->TriggerFrame(3000, frame), FrameStatus::Complete);
     EXPECT_EQ(frame.left, 0);
-    EXPECT_EQ(frame.width, static_cast<std::uint32_t>(sensor.width));
-    EXPECT_EQ(frame.height, static_cast<std::uint32_t>(sensor.height));
+    EXPECT_EQ(frame.top, 0);
+    EXPECT_EQ(frame.width, 640u);
+    EXPECT_EQ(frame.height, 480u);
     EXPECT_EQ(camera->MissingPackets(), 0u);
     EXPECT_EQ(camera->LostFrames(), 0u);
 }

@@ -34,6 +34,7 @@ struct ExposureCase {
     double highestUs;
     bool found;
     const char* reasonPart;
+    int mostFrames = kMaxExposureFrames;
 };
 
 TEST(CameraHeadTest, ExposureSearchBringsThePeakIntoRangeOrSaysWhyNot)
@@ -41,7 +42,9 @@ TEST(CameraHeadTest, ExposureSearchBringsThePeakIntoRangeOrSaysWhyNot)
     const ExposureCase cases[] = {
         {"in range at once", 2.8, 1000.0, 1.0e6, true, ""},
         {"far too faint to start", 2.8, 10.0, 1.0e6, true, ""},
-        {"saturated to start", 2.8, 100000.0, 1.0e6, true, ""},
+        // 68 times full scale: the saturated share of the spot gives the fall at once.
+        {"saturated to start", 2.8, 100000.0, 1.0e6, true, "", 3},
+        {"just saturated", 2.8, 1600.0, 1.0e6, true, "", 2},
         {"dim beam, long exposure", 0.0005, 1000.0, 1.0e7, true, ""},
         {"too faint at the longest", 0.0005, 1000.0, 1.0e6, false, "too faint"},
         {"too bright at the shortest", 1000.0, 1000.0, 1.0e6, false, "too bright"},
@@ -55,7 +58,7 @@ TEST(CameraHeadTest, ExposureSearchBringsThePeakIntoRangeOrSaysWhyNot)
         ASSERT_TRUE(rig.head.Ensure(reason)) << reason;
         CameraFrame frame;
         EXPECT_EQ(rig.head.FindExposure(c.startUs, frame, reason), c.found) << reason;
-        EXPECT_LE(rig.state.triggers, kMaxExposureFrames);
+        EXPECT_LE(rig.state.triggers, c.mostFrames);
         if (c.found) {
             const double share = PeakOf(frame).peak / frame.fullScale;
             EXPECT_GE(share, kPeakLowest);
