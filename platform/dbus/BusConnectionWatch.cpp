@@ -17,6 +17,14 @@ std::uint64_t MonotonicMicroseconds()
     return std::uint64_t(now.tv_sec) * 1000000u + std::uint64_t(now.tv_nsec) / 1000u;
 }
 
+// Whether sd-bus has work that needs no read from the socket: messages read already, a
+// connection that is closing, or a deadline that has come.
+bool WorkDue(sd_bus* bus)
+{
+    std::uint64_t deadline = UINT64_MAX;
+    return sd_bus_get_timeout(bus, &deadline) > 0 && deadline <= MonotonicMicroseconds();
+}
+
 } // namespace
 
 struct BusConnectionWatch::Impl {
@@ -28,6 +36,9 @@ struct BusConnectionWatch::Impl {
     QTimer timer;
     std::uint64_t armedFor = UINT64_MAX; // the deadline the timer runs for
     bool ended = false;
+    // Set once a read on the running connection has found the socket empty. Until then sd-bus
+    // may hold bytes read in one go with the authentication (the first messages, whole).
+    bool exactReads = false;
 };
 
 BusConnectionWatch::BusConnectionWatch(sd_bus* bus, std::function<void()> after,
@@ -60,7 +71,14 @@ void BusConnectionWatch::Process()
     }
     for (;;) {
         const int r = sd_bus_process(impl.bus, nullptr);
-        if (r <= 0) {
+        if (r == 0 && sd_bus_is_ready(impl.bus) > 0) {
+            impl.exactReads = true;
+        }
+        // Once sd-bus reads each message exactly, nothing of the next one can be buffered
+        // inside it: when it has nothing queued and no deadline due, it stops here instead of
+        // asking the socket once more for a message that has not come. One that has come wakes
+        // the read notifier again.
+        if (r <= 0 || (impl.exactReads && !WorkDue(impl.bus))) {
             break;
         }
     }

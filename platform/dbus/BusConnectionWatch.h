@@ -1,8 +1,9 @@
 #pragma once
 // Serves one sd-bus connection from the Qt event loop of the thread that creates the watch:
 // socket notifiers for reading and (while sd-bus has bytes waiting to go out) writing, and a
-// timer for sd-bus's own deadlines. Every wake-up processes everything that has arrived, then
-// runs the owner's `after` step. No Qt types in this header.
+// timer for sd-bus's own deadlines. Every wake-up processes what has arrived (without a last read
+// that would find the socket empty: more that comes wakes it again), then runs the owner's
+// `after` step. No Qt types in this header.
 #include <systemd/sd-bus.h>
 
 #include <functional>

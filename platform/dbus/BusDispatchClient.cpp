@@ -336,21 +336,22 @@ private:
         SdSlotPtr slot(raw);
         const auto spinUntil = std::chrono::steady_clock::now() + spin;
         bool spinning = spin.count() > 0;
+        // Whether sd-bus has more to do before it needs the socket again. Not at first: the call
+        // has only just been sent, and a read now would find nothing, so the wait comes first.
+        bool busy = false;
         while (!answer) {
             // Within the spin, sd_bus_process runs only when the socket has something for it.
             if (spinning && !AwaitReady(bus, spinUntil)) {
                 spinning = false;
             }
+            if (!spinning && !busy && (r = sd_bus_wait(bus, UINT64_MAX)) < 0 && r != -EINTR) {
+                return r;
+            }
             r = sd_bus_process(bus, nullptr);
             if (r < 0) {
                 return r;
             }
-            if (r > 0 || answer || spinning) {
-                continue;
-            }
-            if ((r = sd_bus_wait(bus, UINT64_MAX)) < 0 && r != -EINTR) {
-                return r;
-            }
+            busy = r > 0;
         }
         if (answeredSpinning) {
             *answeredSpinning = spinning;
