@@ -17,7 +17,14 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdio>
+#include <cstring>
 #include <thread>
+
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
 
 namespace zel::test {
 namespace {
@@ -149,6 +156,96 @@ TEST_P(BusSignalWatchTest, AHeldCallWaitsUntilTheServerReleasesIt)
     server.HoldCalls(false);
     call.join();
     EXPECT_EQ(echoed, 7);
+}
+
+// A D-Bus Ping to "/" with serial 1, little-endian, as it goes on the wire.
+std::string PingMessage()
+{
+    std::string m("l\1\0\1", 4);
+    const auto u32 = [&m](std::uint32_t v) {
+        for (int i = 0; i < 4; ++i) {
+            m.push_back(char((v >> (8 * i)) & 0xff));
+        }
+    };
+    const auto field = [&](char code, char type, const std::string& text) {
+        m.resize((m.size() + 7) / 8 * 8, '\0');
+        m += std::string{code, '\1', type, '\0'};
+        u32(std::uint32_t(text.size()));
+        m += text;
+        m.push_back('\0');
+    };
+    u32(0); // body length
+    u32(1); // serial
+    u32(0); // header fields' length, set below
+    field('\1', 'o', "/");
+    field('\2', 's', "org.freedesktop.DBus.Peer");
+    field('\3', 's', "Ping");
+    const std::uint32_t fields = std::uint32_t(m.size() - 16);
+    for (int i = 0; i < 4; ++i) {
+        m[12 + i] = char((fields >> (8 * i)) & 0xff);
+    }
+    m.resize((m.size() + 7) / 8 * 8, '\0');
+    return m;
+}
+
+// A client may send its first call in the same write as the end of its authentication, and the
+// server then reads both in one go: the call is answered though no further byte comes in.
+TEST(BusBurstTest, ACallSentWithTheAuthenticationIsAnswered)
+{
+    const SignallingServer server("org.zel.Test.Early", true, 0);
+    ASSERT_TRUE(server.Published()) << server.Error();
+    std::string error;
+    SdBusPtr bus = OpenSessionBus(error);
+    ASSERT_TRUE(bus) << error;
+    sd_bus_message* raw = nullptr;
+    ASSERT_GE(sd_bus_call_method(bus.get(), "org.zel.Test.Early", "/org/zel/Test",
+                                 kDispatchInterface, kPeerAddressMember, nullptr, &raw, ""),
+              0);
+    SdMessagePtr offered(raw);
+    const char* address = nullptr;
+    ASSERT_GE(sd_bus_message_read(raw, "s", &address), 0);
+    const std::string path = std::string(address).substr(std::strlen("unix:path="));
+
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    ASSERT_GE(fd, 0);
+    sockaddr_un to{};
+    to.sun_family = AF_UNIX;
+    std::strncpy(to.sun_path, path.c_str(), sizeof to.sun_path - 1);
+    ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to), 0) << path;
+    std::string uid;
+    for (const char c : std::to_string(::getuid())) {
+        char hex[3];
+        std::snprintf(hex, sizeof hex, "%02x", static_cast<unsigned char>(c));
+        uid += hex;
+    }
+    const std::string sent =
+        std::string(1, '\0') + "AUTH EXTERNAL " + uid + "\r\nBEGIN\r\n" + PingMessage();
+    ASSERT_EQ(::send(fd, sent.data(), sent.size(), MSG_NOSIGNAL), ssize_t(sent.size()));
+
+    // The server's "OK <guid>\r\n", then the Ping's reply (a method return: type 2).
+    std::string received;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    std::size_t end = std::string::npos;
+    while (std::chrono::steady_clock::now() < deadline) {
+        end = received.find("\r\n");
+        if (end != std::string::npos && received.size() >= end + 2 + 16) {
+            break;
+        }
+        pollfd readable{fd, POLLIN, 0};
+        if (::poll(&readable, 1, 100) > 0) {
+            char chunk[512];
+            const ssize_t n = ::recv(fd, chunk, sizeof chunk, 0);
+            if (n <= 0) {
+                break;
+            }
+            received.append(chunk, std::size_t(n));
+        }
+    }
+    ::close(fd);
+    ASSERT_EQ(received.rfind("OK ", 0), 0u) << received;
+    ASSERT_NE(end, std::string::npos);
+    ASSERT_GE(received.size(), end + 2 + 16) << "no reply to the call sent with the authentication";
+    EXPECT_EQ(received[end + 3], '\2') << "not a method return";
 }
 
 TEST(BusBurstTest, OnePeersEndlessBurstDoesNotStarveTheServersOtherClients)
