@@ -189,33 +189,66 @@ SweepPlan PlanSweep(const CParameters& record, const SweepRequest& request, floa
     }
 
     // Both passes through the slow stretches in the time of the revolutions that keep `planes`,
-    // and of those that are not kept: the last part of the first slow stretch, which asks for
-    // its end early, and the end of every slow stretch, seen while the stage stops.
-    const double kept = zones ? PlanesBeforeBalance(planes, slow, slowLength, waist, rayleigh)
+    // and of those that are not kept where a slow stretch ends (half a revolution each, as a
+    // plane lies at its revolution's middle). What the run loses besides (the revolutions seen
+    // while the stage stops, the polls that come late on a busy machine) is measured on the way
+    // forth and made up on the way back (SlowSpeedForTheWayBack).
+    plan.planesToKeep = zones ? PlanesBeforeBalance(planes, slow, slowLength, waist, rayleigh)
                               : static_cast<double>(planes);
-    const double unseen =
-        static_cast<double>(2 * slow.size()) * (0.5 + rotationHz * kSweepUnseenAtStretchEndS);
     const std::uint8_t ramp = request.machine.rampUnit > 0.0 ? kSweepSlowRamp : 0;
-    const auto revolutionsAt = [&](std::uint8_t f) {
-        double seconds = 0.0;
-        for (const Interval& s : slow) {
-            const double move =
-                CommandedMoveFor(0.0, s.lo, s.hi, {ramp, ramp, f}, request.machine).Duration();
-            seconds += 2.0 * move;
-            if (&s == &slow.front()) {
-                seconds -= kSweepEarlyShare * move + kSweepEarlyS;
-            }
-        }
-        return seconds * rotationHz;
-    };
-    std::uint8_t f = 255;
-    while (f > 1 && revolutionsAt(f) < kept + unseen) {
-        --f;
-    }
-    plan.slow = {ramp, ramp, f};
+    plan.slow = {ramp, ramp, 255};
+    const double unseen = static_cast<double>(2 * slow.size()) * 0.5;
+    const std::uint8_t f =
+        SlowSpeedFor(plan, request.machine, rotationHz, plan.planesToKeep + unseen, 2, true);
+    plan.slow.f = f;
     plan.fast = kSweepTopSpeed;
     plan.ok = true;
     return plan;
+}
+
+double SlowRevolutions(const SweepPlan& plan, const SweepMachine& machine, float rotationHz,
+                       std::uint8_t f, int passes, bool early)
+{
+    const SpeedProfile profile{plan.slow.r, plan.slow.s, f};
+    double seconds = 0.0;
+    double at = plan.startMm;
+    bool first = true;
+    for (const SweepStretch& s : plan.forth) {
+        if (s.slow) {
+            const double move = CommandedMoveFor(0.0, at, s.toMm, profile, machine).Duration();
+            seconds += passes * move;
+            if (first && early) {
+                seconds -= kSweepEarlyShare * move + kSweepEarlyS;
+            }
+            first = false;
+        }
+        at = s.toMm;
+    }
+    return seconds * rotationHz;
+}
+
+std::uint8_t SlowSpeedFor(const SweepPlan& plan, const SweepMachine& machine, float rotationHz,
+                          double revolutions, int passes, bool early)
+{
+    std::uint8_t f = 255;
+    while (f > 1 && SlowRevolutions(plan, machine, rotationHz, f, passes, early) < revolutions) {
+        --f;
+    }
+    return f;
+}
+
+std::uint8_t SlowSpeedForTheWayBack(const SweepPlan& plan, const SweepMachine& machine,
+                                    float rotationHz, double keptForth)
+{
+    const double seenForth = SlowRevolutions(plan, machine, rotationHz, plan.slow.f, 1, true);
+    // The way forth's first slow stretch ended early, and lost nothing at its end: the way back
+    // loses at every slow stretch's end what the way forth lost at each of the others.
+    const auto stretches = static_cast<double>(std::count_if(
+        plan.forth.begin(), plan.forth.end(), [](const SweepStretch& s) { return s.slow; }));
+    const double lost =
+        std::max(0.0, seenForth - keptForth) * stretches / std::max(1.0, stretches - 1.0);
+    const double wanted = plan.planesToKeep - keptForth + lost + kSweepBackMarginPlanes;
+    return std::min(plan.slow.f, SlowSpeedFor(plan, machine, rotationHz, wanted, 1, false));
 }
 
 CommandedMove CommandedMoveFor(double sent, double from, double to, const SpeedProfile& profile,

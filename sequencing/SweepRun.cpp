@@ -580,15 +580,46 @@ SweepEnd FindTheZones(RunContext& run, const SweepRequest& request, double plane
     return std::nullopt;
 }
 
-// Forth and back over the plan's stretches, the planes read on the move into `pass`.
+// Whether a plane crossed at `t` (the run clock) was crossed in a slow stretch while the stage
+// moved: the planes the record keeps; the fast gaps lie between the zones that the placement
+// counts.
+bool CrossedInASlowMove(const Pass& pass, double t)
+{
+    const int move = MoveIndexAt(pass.motion, t);
+    return move >= 0 && pass.slowMove[static_cast<std::size_t>(move)] &&
+           pass.motion.VelocityAt(t) != 0.0;
+}
+
+// The planes of `pass` so far that the record will keep, each placed half a revolution and
+// kSweepReadLatencyS before it was seen (a frame at its trigger): the delay is measured only
+// once both ways are swept, and a latency that is not allowed for counts planes that the
+// record will not keep.
+double PlanesKeptSoFar(const Pass& pass, double planesPerSecond)
+{
+    const double lead = pass.frames.empty() ? 0.5 / planesPerSecond + kSweepReadLatencyS : 0.0;
+    double kept = 0.0;
+    for (const SweepPlane& plane : pass.planes) {
+        kept += CrossedInASlowMove(pass, plane.seenS - lead) ? 1.0 : 0.0;
+    }
+    return kept;
+}
+
+// Forth and back over the plan's stretches, the planes read on the move into `pass`. The way
+// back goes as slowly as the planes that the way forth lost ask.
 SweepEnd SweepForthAndBack(RunContext& run, const SweepRequest& request, const SweepPlan& plan,
-                           Pass& pass)
+                           double planesPerSecond, Pass& pass)
 {
     const std::size_t n = plan.forth.size();
     bool timedSlow = false;
     bool timedFast = false;
+    SpeedProfile slowProfile = plan.slow;
     for (int direction = 0; direction < 2; ++direction) {
         SetStatusText(run, direction == 0 ? kStatusSweepForth : kStatusSweepBack);
+        if (direction == 1) {
+            slowProfile.f =
+                SlowSpeedForTheWayBack(plan, request.machine, static_cast<float>(planesPerSecond),
+                                       PlanesKeptSoFar(pass, planesPerSecond));
+        }
         for (std::size_t k = 0; k < n; ++k) {
             const std::size_t i = direction == 0 ? k : n - 1 - k;
             const double to = direction == 0 ? plan.forth[i].toMm
@@ -598,7 +629,7 @@ SweepEnd SweepForthAndBack(RunContext& run, const SweepRequest& request, const S
             const bool timed = !timedYet;
             timedYet = true;
             const StretchResult done =
-                RunStretch(run, pass, request, slow ? plan.slow : plan.fast, slow, to, timed);
+                RunStretch(run, pass, request, slow ? slowProfile : plan.fast, slow, to, timed);
             if (done != StretchResult::Done) {
                 return FailStretch(run, done, to);
             }
@@ -618,14 +649,10 @@ SweepEnd KeepThePlanes(RunContext& run, const Pass& pass, const ScanHeadSettings
     if (!delay.measured) {
         return FailSweep(run, true, "The sweep could not place its planes: " + delay.reason + ".");
     }
-    // Planes whose crossing fell in a slow stretch while the stage moved; the fast gaps lie
-    // between the zones that the placement counts.
     std::vector<Kept> kept;
     for (const SweepPlane& plane : pass.planes) {
         const double t = plane.seenS - delay.seconds;
-        const int move = MoveIndexAt(pass.motion, t);
-        if (move < 0 || !pass.slowMove[static_cast<std::size_t>(move)] ||
-            pass.motion.VelocityAt(t) == 0.0) {
+        if (!CrossedInASlowMove(pass, t)) {
             continue;
         }
         Kept k{pass.motion.PositionAt(t), {plane.widthUm[0], plane.widthUm[1]}, {}};
@@ -689,7 +716,7 @@ BOOL MeasureSweep(RunContext& run, const SweepRequest& request, SweepReport* rep
         return *end;
     }
     Pass pass;
-    if (SweepEnd end = SweepForthAndBack(run, request, plan, pass)) {
+    if (SweepEnd end = SweepForthAndBack(run, request, plan, planesPerSecond, pass)) {
         return *end;
     }
     PlaceFrames(pass);

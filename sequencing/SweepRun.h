@@ -32,10 +32,12 @@ inline constexpr SpeedProfile kSweepTopSpeed{255, 255, 255};
 inline constexpr double kSweepEarlyShare = 0.15;
 inline constexpr double kSweepEarlyS = 0.03;
 // The revolutions that end a slow stretch are seen only after its end, while the stage stops
-// (the end's query, the user bits, the next profile and move on the line), and are not kept:
-// half a revolution (a plane lies at its revolution's middle) and this long (s) besides, for
-// the head's read latency and the stop's first bytes.
-inline constexpr double kSweepUnseenAtStretchEndS = 0.06;
+// (the end's query, the user bits, the next profile and move on the line), and a revolution
+// first seen by a late poll cannot be placed: those the way forth lost, the way back makes up
+// with planes of its own, at most this many more than the way forth lost.
+inline constexpr double kSweepBackMarginPlanes = 1.0;
+// The head's read latency (s) allowed for when the way forth's planes are counted.
+inline constexpr double kSweepReadLatencyS = 0.03;
 
 // Planes per axis, forth and back together, when the caller asks for 0.
 inline constexpr long kSweepDefaultPlanes = 100;
@@ -81,6 +83,8 @@ struct SweepPlan {
     std::vector<SweepStretch> forth; // from startMm to endMm; the way back runs them reversed
     SpeedProfile slow;
     SpeedProfile fast;
+    // The planes to keep before the placement's balance sets some aside (at least those asked).
+    double planesToKeep = 0.0;
     // The zones came from the record's fit; otherwise the whole range is slow, and the sweep
     // first runs a quick pass through it to find them.
     bool zonesFromFit = false;
@@ -89,8 +93,23 @@ struct SweepPlan {
 // The plan for `request` on `record` (its last fit gives the zones when it has one) with the
 // head at `rotationHz`. The slow speed is the fastest of the controller's speed unit whose slow
 // moves, both passes with their ramps, last the revolutions that keep the plane count asked for
-// and those that are not kept (the first slow stretch's early end, every slow stretch's end).
+// and those that are not kept (the first slow stretch's early end, half a revolution at every
+// slow stretch's end); the way back may go slower (SlowSpeedForTheWayBack).
 SweepPlan PlanSweep(const CParameters& record, const SweepRequest& request, float rotationHz);
+
+// The revolutions at `rotationHz` that the plan's slow moves at speed byte `f` (its slow ramps)
+// last over `passes` passes, less the first slow stretch's early end when `early`.
+double SlowRevolutions(const SweepPlan& plan, const SweepMachine& machine, float rotationHz,
+                       std::uint8_t f, int passes, bool early);
+// The fastest speed byte whose slow moves last at least `revolutions` (1 when none does).
+std::uint8_t SlowSpeedFor(const SweepPlan& plan, const SweepMachine& machine, float rotationHz,
+                          double revolutions, int passes, bool early);
+
+// The way back's speed byte once the way forth kept `keptForth` planes: its slow moves last the
+// revolutions of the planes still to keep, of those the way forth lost beyond its early end and
+// kSweepBackMarginPlanes; never faster than the plan's slow speed.
+std::uint8_t SlowSpeedForTheWayBack(const SweepPlan& plan, const SweepMachine& machine,
+                                    float rotationHz, double keptForth);
 
 // The least time (s) the plan's motion can take on the controller: from home to the start, the
 // promised planes' revolutions at `rotationHz` in the slow stretches, the fast stretches both

@@ -301,20 +301,23 @@ bool CameraHead::SetRegion(const CameraRegion& region, std::string& reason)
     if (!m_device && !Ensure(reason)) {
         return false;
     }
-    const CameraRegion sensor = m_device->SensorSize();
-    const bool whole = region.width <= 0 || region.height <= 0 ||
-                       (region.x <= 0 && region.y <= 0 && region.x + region.width >= sensor.width &&
-                        region.y + region.height >= sensor.height);
-    const bool held = whole
-                          ? m_region.width <= 0
-                          : m_region.x == region.x && m_region.y == region.y &&
-                                m_region.width == region.width && m_region.height == region.height;
-    if (held) {
-        return true;
-    }
     try {
+        const CameraRegion sensor = m_device->SensorSize();
+        const auto covers = [&sensor](const CameraRegion& r) {
+            return r.x <= 0 && r.y <= 0 && r.x + r.width >= sensor.width &&
+                   r.y + r.height >= sensor.height;
+        };
+        const bool whole = region.width <= 0 || region.height <= 0 || covers(region);
+        const bool held = whole ? m_region.width <= 0
+                                : m_region.x == region.x && m_region.y == region.y &&
+                                      m_region.width == region.width &&
+                                      m_region.height == region.height;
+        if (held) {
+            return true;
+        }
         m_device->SetRegion(whole ? sensor : region);
-        m_region = whole ? CameraRegion{} : region;
+        // A camera without regions keeps reading the whole sensor.
+        m_region = whole || covers(m_device->Region()) ? CameraRegion{} : region;
         return true;
     } catch (const CameraLost& error) {
         Lose(error.what(), reason);
