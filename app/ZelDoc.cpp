@@ -129,13 +129,11 @@ MeasureOutcome CZelDoc::MeasureAndCompute(const MeasureRequest& request, Measure
 
 std::string CZelDoc::ResultsJson() const
 {
-    CParameters record = m_params;
-    record.m_wMode = m_wCurrentMode;
-    // With the profiles and Rayleigh readings the run (or the file's companion) kept: their
-    // second-moment results and the Rayleigh σ.
-    return AnalysedResultsJson(record, m_bWeightFit,
+    // All the document holds, as the window judges it: the profiles, crops and Rayleigh
+    // readings the run (or the file's companion) kept, and the head's window during the run.
+    return AnalysedResultsJson(*this, m_bWeightFit,
                                {m_wCurrentMode == kModeIso, m_wCurrentMode == kModeRayleigh,
-                                nullptr, &m_profileCompanion, m_rayReadings});
+                                nullptr, &m_profileCompanion, nullptr});
 }
 
 void CZelDoc::KeepMeasurement(MeasureMethod method)
