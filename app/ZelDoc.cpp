@@ -87,6 +87,11 @@ CZelDoc::CZelDoc(const DocumentServices& s)
     if (s.camera) {
         m_cameraHead = std::make_unique<CameraRunHead>(*s.camera, s.cameraIsoFrames);
         m_run.head = m_cameraHead.get();
+        // The camera is opened and its stream started now rather than inside the first run:
+        // the open and the frame a new stream drops take a good part of a second. A camera
+        // that cannot be opened now is tried again, and its reason shown, when a run needs it.
+        std::string notYet;
+        s.camera->Ensure(notYet);
     } else if (!m_bAutomated && s.connectProfiler) {
         EnsureProfiler();
     }
