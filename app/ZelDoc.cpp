@@ -87,6 +87,11 @@ CZelDoc::CZelDoc(const DocumentServices& s)
     if (s.camera) {
         m_cameraHead = std::make_unique<CameraRunHead>(*s.camera, s.cameraIsoFrames);
         m_run.head = m_cameraHead.get();
+        // The camera is opened and its stream started now rather than inside the first run:
+        // the open and the frame a new stream drops take a good part of a second. A camera
+        // that cannot be opened now is tried again, and its reason shown, when a run needs it.
+        std::string notYet;
+        s.camera->Ensure(notYet);
     } else if (!m_bAutomated && s.connectProfiler) {
         EnsureProfiler();
     }
@@ -129,13 +134,11 @@ MeasureOutcome CZelDoc::MeasureAndCompute(const MeasureRequest& request, Measure
 
 std::string CZelDoc::ResultsJson() const
 {
-    CParameters record = m_params;
-    record.m_wMode = m_wCurrentMode;
-    // With the profiles and Rayleigh readings the run (or the file's companion) kept: their
-    // second-moment results and the Rayleigh σ.
-    return AnalysedResultsJson(record, m_bWeightFit,
+    // All the document holds, as the window judges it: the profiles, crops and Rayleigh
+    // readings the run (or the file's companion) kept, and the head's window during the run.
+    return AnalysedResultsJson(*this, m_bWeightFit,
                                {m_wCurrentMode == kModeIso, m_wCurrentMode == kModeRayleigh,
-                                nullptr, &m_profileCompanion, m_rayReadings});
+                                nullptr, &m_profileCompanion, nullptr});
 }
 
 void CZelDoc::KeepMeasurement(MeasureMethod method)

@@ -515,12 +515,17 @@ CompanionRead LoadCompanionInto(const std::string& measurementPath,
 {
     CompanionFile c;
     const CompanionRead result = ReadCompanionBeside(measurementPath, measurementBytes, c, why);
-    doc.m_profileCompanion = std::move(c.profiles);
-    doc.m_imageCrops = std::move(c.imageCrops);
-    for (int a = 0; a < 2; ++a) {
-        doc.m_rayReadings[a] = c.rayleighReadings[static_cast<std::size_t>(a)];
-    }
+    TakeCompanionInto(std::move(c), doc);
     return result;
+}
+
+void TakeCompanionInto(CompanionFile companion, DocumentData& doc)
+{
+    doc.m_profileCompanion = std::move(companion.profiles);
+    doc.m_imageCrops = std::move(companion.imageCrops);
+    for (int a = 0; a < 2; ++a) {
+        doc.m_rayReadings[a] = companion.rayleighReadings[static_cast<std::size_t>(a)];
+    }
 }
 
 bool SecondMomentWidths(const CParameters& record, const ProfileCompanion& companion,

@@ -168,6 +168,9 @@ CompanionRead ReadCompanionBeside(const std::string& measurementPath,
                                   std::span<const std::uint8_t> measurementBytes,
                                   CompanionFile& companion, std::string& why);
 
+// Puts what a companion kept (its profiles, image crops and Rayleigh readings) into `doc`.
+void TakeCompanionInto(CompanionFile companion, DocumentData& doc);
+
 // Reads the companion of the measurement file into `doc` (its profiles and Rayleigh readings;
 // both emptied first). The result and `why` as ReadCompanionBeside.
 CompanionRead LoadCompanionInto(const std::string& measurementPath,

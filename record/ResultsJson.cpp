@@ -361,23 +361,43 @@ void WriteResultsJson(const DocumentData& doc, const AnalysisCodes& codes, bool 
     j.EndObject();
 }
 
-std::string AnalysedResultsJson(const CParameters& record, bool weighted, ResultsSections sections)
+std::string AnalysedResultsJson(const DocumentData& data, bool weighted, ResultsSections sections)
 {
     DocumentData doc;
-    doc.m_params = record;
-    doc.m_wCurrentMode = record.m_wMode;
+    doc.m_params = data.m_params;
+    doc.m_arrLens = data.m_arrLens;
+    doc.m_profileCompanion = data.m_profileCompanion;
+    doc.m_imageCrops = data.m_imageCrops;
+    for (int a = 0; a < 2; ++a) {
+        doc.m_rayReadings[a] = data.m_rayReadings[a];
+        doc.m_fHeadWindowUm[a] = data.m_fHeadWindowUm[a];
+        doc.m_isoWingsReach[a] = data.m_isoWingsReach[a];
+    }
+    doc.m_dHeadWindowStamp = data.m_dHeadWindowStamp;
+    doc.m_params.m_wMode = data.m_wCurrentMode;
+    doc.m_wCurrentMode = data.m_wCurrentMode;
     if (sections.readings != nullptr) {
         doc.m_rayReadings[0] = sections.readings[0];
         doc.m_rayReadings[1] = sections.readings[1];
     }
     const AnalysisCodes codes = ComputeBothMethods(doc, weighted);
-    const char* method = record.m_wMode == kModeIso        ? "iso"
-                         : record.m_wMode == kModeRayleigh ? "rayleigh"
-                                                           : "";
+    const std::uint16_t mode = doc.m_params.m_wMode;
+    const char* method = mode == kModeIso ? "iso" : mode == kModeRayleigh ? "rayleigh" : "";
     std::ostringstream text;
     JsonWriter json(text);
     WriteResultsJson(doc, codes, weighted, method, sections, json);
     return text.str();
+}
+
+std::string AnalysedResultsJson(const CParameters& record, bool weighted, ResultsSections sections)
+{
+    DocumentData doc;
+    doc.m_params = record;
+    doc.m_wCurrentMode = record.m_wMode;
+    if (sections.profiles != nullptr) {
+        doc.m_profileCompanion = *sections.profiles;
+    }
+    return AnalysedResultsJson(doc, weighted, sections);
 }
 
 } // namespace zel

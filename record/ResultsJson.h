@@ -56,8 +56,14 @@ struct ResultsSections {
 void WriteResultsJson(const DocumentData& doc, const AnalysisCodes& codes, bool weighted,
                       const std::string& method, ResultsSections sections, JsonWriter& json);
 
-// Analyses a copy of `record` (the caller's data stay as they are) and returns its results as
-// one line of JSON. The method named is the record's own mode (2 ISO, 3 Rayleigh).
+// Analyses a copy of `data`'s record (the caller's data stay as they are) with what the
+// document holds beside it (the profiles, image crops and Rayleigh readings the run or the
+// file's companion kept, the head's window during the run), as the window and zeltool fit judge
+// it, and returns its results as one line of JSON. The method named is the document's copy of
+// the mode (2 ISO, 3 Rayleigh). The sections' readings, when given, stand for the document's.
+std::string AnalysedResultsJson(const DocumentData& data, bool weighted, ResultsSections sections);
+
+// The same for a record alone, with the sections' profiles and readings beside it.
 std::string AnalysedResultsJson(const CParameters& record, bool weighted, ResultsSections sections);
 
 } // namespace zel

@@ -33,7 +33,7 @@ def first_line(process, seconds):
 class Bench:
     """A private session bus with the bench and, on request, zel -Automation on it."""
 
-    def __init__(self):
+    def __init__(self, *bench_options):
         self.folder = tempfile.mkdtemp(prefix="zel-pytest-")
         self.processes = []
         self.env = dict(os.environ)
@@ -57,7 +57,7 @@ class Bench:
         self.saved = {k: os.environ.get(k) for k in
                       ("DBUS_SESSION_BUS_ADDRESS", "ZEL_REGISTRY_DIR", "XDG_RUNTIME_DIR")}
         os.environ.update({k: self.env[k] for k in self.saved})
-        options = ["--time-scale", "1000", "--laser-lens", "100"]
+        options = ["--time-scale", "1000", "--laser-lens", "100", *bench_options]
         first_line(self.start([ZELBENCH, "--configure", *options]), 30)
         self.truth = json.loads(subprocess.run([ZELBENCH, "--print-truth", *options],
                                                capture_output=True, text=True).stdout)
@@ -91,6 +91,16 @@ class Bench:
 @pytest.fixture
 def bench():
     b = Bench()
+    try:
+        yield b
+    finally:
+        b.close()
+
+
+@pytest.fixture
+def noisy_bench():
+    """The bench with 2 % reading noise, where the σ carries what the noise takes from widths."""
+    b = Bench("--noise", "0.02", "--seed", "3")
     try:
         yield b
     finally:

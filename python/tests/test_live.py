@@ -16,6 +16,18 @@ def set_up(doc, truth):
                    focal_length_mm=truth["focal_length_mm"])
 
 
+def as_saved(section):
+    """A results section as a saved file gives it. The file does not keep the window the run
+    read from its head, and the standard head's window stands for it (the bench's head has that
+    window): only the window's source differs from the live results."""
+    section = json.loads(json.dumps(section))
+    for axis in section if isinstance(section, list) else (section.get("x"), section.get("y")):
+        if isinstance(axis, dict) and isinstance(axis.get("window"), dict) and \
+                axis["window"]["window_source"] == "the head's window during the run":
+            axis["window"]["window_source"] = "the standard head's window"
+    return section
+
+
 def iso_positions(truth):
     focus, zr = truth["x"]["focus_stage_mm"], truth["x"]["focus_rayleigh_mm"]
     return [round(focus + k * zr, 2) for k in (-3, -2.5, -2, -0.8, -0.4, 0, 0.4, 0.8, 2, 2.5, 3)]
@@ -55,14 +67,14 @@ def test_an_iso_measurement_near_the_truth_asked_again_and_fitted_offline(bench)
                           wavelength_nm=results.setup["wavelength_nm"],
                           lens=(results.setup["focal_length_mm"], results.setup["laser_lens_mm"],
                                 results.setup["lens_head_mm"]))
-        assert offline.data["iso"] == results.data["iso"]
+        assert offline.data["iso"] == as_saved(results.data["iso"])
 
         # Saved by zel, the file fits to the same numbers, in zeltool and in Python.
         saved = os.path.join(bench.folder, "run1.zel")
         assert doc.SaveFile(saved) is None
         fitted = zeltool("fit", saved, "--json")
-        assert json.loads(fitted.stdout)["iso"] == results.data["iso"]
-        assert zel.read(saved).fit().data["iso"] == results.data["iso"]
+        assert json.loads(fitted.stdout)["iso"] == as_saved(results.data["iso"])
+        assert zel.read(saved).fit().data["iso"] == as_saved(results.data["iso"])
 
         # The completed run is in the results store, found again with its results and the
         # path it was saved to.
@@ -75,6 +87,27 @@ def test_an_iso_measurement_near_the_truth_asked_again_and_fitted_offline(bench)
         call = zeltool("call", "--json", "GetResults")
         assert call.returncode == 0, call.stderr
         assert json.loads(call.stdout)["result"] == results.data
+
+
+def test_a_noisy_beams_results_are_one_truth_live_saved_and_offline(noisy_bench):
+    noisy_bench.start_zel()
+    with zel.connect() as doc:
+        set_up(doc, noisy_bench.truth)
+        results = doc.measure_iso(iso_positions(noisy_bench.truth))
+        saved = os.path.join(noisy_bench.folder, "noisy.zel")
+        assert doc.SaveFile(saved) is None
+    # The σ the run's kept profiles give (the noise's shortfall in the widths) is the same in
+    # GetResults, in zeltool fit of the saved file and in Python's reading of it ...
+    fitted = json.loads(zeltool("fit", saved, "--json").stdout)
+    assert fitted["iso"] == as_saved(results.data["iso"])
+    assert zel.read(saved).fit().data["iso"] == as_saved(results.data["iso"])
+    # ... and more than the widths alone give.
+    alone = zel.fit(results.positions_mm, results.widths_x_um, results.widths_y_um,
+                    wavelength_nm=results.setup["wavelength_nm"],
+                    lens=(results.setup["focal_length_mm"], results.setup["laser_lens_mm"],
+                          results.setup["lens_head_mm"]))
+    assert alone.x.m2 == results.x.m2
+    assert results.x.m2_sigma > 1.02 * alone.x.m2_sigma
 
 
 def test_a_rayleigh_measurement_keeps_its_sigma_through_a_saved_file(bench):
@@ -90,9 +123,9 @@ def test_a_rayleigh_measurement_keeps_its_sigma_through_a_saved_file(bench):
         assert doc.SaveFile(saved) is None
         offline = zel.read(saved)
         assert offline.companion_refused is None
-        assert offline.fit().data["rayleigh"] == results.data["rayleigh"]
+        assert offline.fit().data["rayleigh"] == as_saved(results.data["rayleigh"])
         fitted = zeltool("fit", saved, "--json")
-        assert json.loads(fitted.stdout)["rayleigh"] == results.data["rayleigh"]
+        assert json.loads(fitted.stdout)["rayleigh"] == as_saved(results.data["rayleigh"])
 
 
 def test_the_iterator_and_a_failing_member_with_its_message(bench):

@@ -146,6 +146,32 @@ TEST(SweepRun, KeepsThePlanesItPromisesOverAGivenRange)
     }
 }
 
+// The way back makes up what the way forth lost: as slow as the planes still to keep and the
+// losses the way forth showed ask, and never faster than planned when the way forth lost none.
+TEST(SweepPlan, TheWayBackSlowsForThePlanesTheWayForthLost)
+{
+    CParameters record;
+    record.m_lstPosition = {100.0f, 400.0f};
+    SweepRequest request;
+    const float hz = 20.0f;
+    const SweepPlan plan = PlanSweep(record, request, hz);
+    ASSERT_TRUE(plan.ok) << plan.reason;
+    const double seenForth = SlowRevolutions(plan, request.machine, hz, plan.slow.f, 1, true);
+    EXPECT_EQ(SlowSpeedForTheWayBack(plan, request.machine, hz, seenForth), plan.slow.f);
+    for (const double lost : {3.0, 10.0, seenForth}) {
+        SCOPED_TRACE(std::to_string(lost) + " planes lost forth");
+        const double kept = seenForth - lost;
+        const std::uint8_t f = SlowSpeedForTheWayBack(plan, request.machine, hz, kept);
+        EXPECT_LT(f, plan.slow.f);
+        const double wanted = plan.planesToKeep - kept + lost + kSweepBackMarginPlanes;
+        EXPECT_GE(SlowRevolutions(plan, request.machine, hz, f, 1, false), wanted);
+        // The fastest that does: one step faster falls short.
+        EXPECT_LT(
+            SlowRevolutions(plan, request.machine, hz, static_cast<std::uint8_t>(f + 1), 1, false),
+            wanted);
+    }
+}
+
 // A record with locations and no fit: a quick pass through their range finds the zones, and the
 // sweep's planes then meet the placement rule as after an ISO run.
 TEST(SweepRun, WithoutAFitAQuickPassFindsTheZones)

@@ -190,10 +190,12 @@ PYBIND11_MODULE(_core, m)
         .def(
             "results_json",
             [](const Record& r, bool weighted, bool rayleigh) {
-                // As zeltool fit --json: with the Rayleigh readings the file's companion kept.
-                return AnalysedResultsJson(
-                    r.params, weighted,
-                    {true, rayleigh, nullptr, nullptr, r.companion.rayleighReadings.data()});
+                // As zeltool fit --json: with what the file's companion kept.
+                DocumentData doc;
+                doc.m_params = r.params;
+                doc.m_wCurrentMode = r.params.m_wMode;
+                TakeCompanionInto(r.companion, doc);
+                return AnalysedResultsJson(doc, weighted, {true, rayleigh});
             },
             py::arg("weighted") = false, py::arg("rayleigh") = true,
             "The results of both methods as zeltool fit --json writes them.")
