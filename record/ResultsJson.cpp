@@ -197,6 +197,12 @@ void WriteSecondMomentSection(const DocumentData& doc, const ProfileCompanion& p
     moments.m_params.m_lstWidth[0] = widths[0];
     moments.m_params.m_lstWidth[1] = widths[1];
     moments.m_params.m_wMode = moments.m_wCurrentMode = kModeIso;
+    // The same locations in the same window as the run's own widths.
+    for (int a = 0; a < 2; ++a) {
+        moments.m_fHeadWindowUm[a] = doc.m_fHeadWindowUm[a];
+        moments.m_isoWingsReach[a] = doc.m_isoWingsReach[a];
+    }
+    moments.m_dHeadWindowStamp = doc.m_dHeadWindowStamp;
     const AnalysisCodes codes = ComputeBothMethods(moments, weighted);
     j.Key("computed").Bool(codes.iso[0] != 0 && codes.iso[1] != 0);
     Widths(j, "widths_x_um", widths[0]);

@@ -108,6 +108,10 @@ def test_a_noisy_beams_results_are_one_truth_live_saved_and_offline(noisy_bench)
                           results.setup["lens_head_mm"]))
     assert alone.x.m2 == results.x.m2
     assert results.x.m2_sigma > 1.02 * alone.x.m2_sigma
+    # The second moments are judged in the window the run's own widths were.
+    assert results.data["second_moment"]["x"]["window"] == {
+        **results.data["second_moment"]["x"]["window"],
+        "window_source": results.data["iso"]["x"]["window"]["window_source"]}
 
 
 def test_a_rayleigh_measurement_keeps_its_sigma_through_a_saved_file(bench):
