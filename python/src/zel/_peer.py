@@ -31,7 +31,7 @@ ERROR = 3
 MAX_MESSAGE_BYTES = 1 << 27
 _FIRST_BUFFER_BYTES = 64 * 1024
 
-# Field codes of the header (D-Bus specification: PATH 1, INTERFACE 2, MEMBER 3, ERROR_NAME 4,
+# Field codes of the header in the D-Bus wire format (PATH 1, INTERFACE 2, MEMBER 3, ERROR_NAME 4,
 # REPLY_SERIAL 5, DESTINATION 6, SENDER 7, SIGNATURE 8, UNIX_FDS 9).
 _ERROR_NAME = 4
 _REPLY_SERIAL = 5
