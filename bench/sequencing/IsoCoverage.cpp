@@ -7,6 +7,7 @@
 // quantity: the share whose truth lies within ±1σ and ±2σ (a well-calibrated σ gives 68.3 % and
 // 95.4 %), and the rms of error / σ. In-process bench with a fake clock; a program, not a timing.
 // Usage: zel_bench_iso_coverage [SEEDS [BEAMS]]   (default 25 seeds, 20 beams)
+#include "bench/sequencing/CoverageTally.h"
 #include "record/FitUncertainty.h"
 #include "record/Placement.h"
 #include "record/ProfileCompanion.h"
@@ -27,41 +28,14 @@ namespace {
 using zel::test::BenchRig;
 using zel::test::RigSettings;
 
-const char* const kNames[5] = {"M²", "D0", "Z0", "Theta", "Zr"};
 const char* const kMethods[3] = {"ISO run", "second moments", "sweep"};
 
-struct Tally {
-    int results = 0;
-    int failed = 0;
-    int within1[5] = {};
-    int within2[5] = {};
-    double squares[5] = {};
-    double lean[5] = {}; // mean of error / σ
-
-    void Add(const double value[5], const double sigma[5], const double truth[5])
-    {
-        ++results;
-        for (int k = 0; k < 5; ++k) {
-            const double z = (value[k] - truth[k]) / sigma[k];
-            within1[k] += std::fabs(z) <= 1.0 ? 1 : 0;
-            within2[k] += std::fabs(z) <= 2.0 ? 1 : 0;
-            squares[k] += z * z;
-            lean[k] += z;
-        }
-    }
-};
+using Tally = zel::bench::CoverageTally;
 
 void PrintTally(const char* title, const Tally& t)
 {
     std::printf("%s: %d fits (%d failed or without an estimate)\n", title, t.results, t.failed);
-    if (t.results == 0)
-        return;
-    std::printf("  %-6s %10s %10s %12s %10s\n", "", "within 1σ", "within 2σ", "rms error/σ",
-                "mean");
-    for (int k = 0; k < 5; ++k)
-        std::printf("  %-6s %9.1f%% %9.1f%% %12.2f %+10.2f\n", kNames[k],
-                    100.0 * t.within1[k] / t.results, 100.0 * t.within2[k] / t.results,
-                    std::sqrt(t.squares[k] / t.results), t.lean[k] / t.results);
+    zel::bench::PrintCoverageRows(t);
 }
 
 // The beams: a deterministic spread over wavelength, M², waist, its location and the lens.

@@ -4,6 +4,7 @@
 // axes. Prints, per quantity, the share of results whose truth lies within ±1σ and ±2σ (a
 // well-calibrated σ gives about 68 % and 95 %) and the rms of error / σ, then the same per beam.
 // Usage: zel_bench_rayleigh_coverage [SEEDS]   (default 90: 540 results)
+#include "bench/sequencing/CoverageTally.h"
 #include "record/RayleighUncertainty.h"
 #include "sequencing/RayleighRun.h"
 #include "sim/bench/BenchSettings.h"
@@ -44,43 +45,15 @@ std::vector<Beam> Beams()
     return beams;
 }
 
-const char* const kNames[5] = {"M²", "D0", "Z0", "Theta", "Zr"};
-
-struct Tally {
-    int results = 0;
-    int within1[5] = {};
-    int within2[5] = {};
-    double squares[5] = {};
-    double lean[5] = {}; // mean of error / σ
-    int failed = 0;
+struct Tally : zel::bench::CoverageTally {
     int poorly = 0;
-
-    void Add(const double value[5], const double sigma[5], const double truth[5])
-    {
-        ++results;
-        for (int k = 0; k < 5; ++k) {
-            const double z = (value[k] - truth[k]) / sigma[k];
-            within1[k] += std::fabs(z) <= 1.0 ? 1 : 0;
-            within2[k] += std::fabs(z) <= 2.0 ? 1 : 0;
-            squares[k] += z * z;
-            lean[k] += z;
-        }
-    }
 };
 
 void PrintTally(const char* title, const Tally& t)
 {
     std::printf("%s: %d results (%d runs failed, %d Z0 poorly determined)\n", title, t.results,
                 t.failed, t.poorly);
-    if (t.results == 0)
-        return;
-    std::printf("  %-6s %10s %10s %12s %10s\n", "", "within 1σ", "within 2σ", "rms error/σ",
-                "mean");
-    for (int k = 0; k < 5; ++k) {
-        std::printf("  %-6s %9.1f%% %9.1f%% %12.2f %+10.2f\n", kNames[k],
-                    100.0 * t.within1[k] / t.results, 100.0 * t.within2[k] / t.results,
-                    std::sqrt(t.squares[k] / t.results), t.lean[k] / t.results);
-    }
+    zel::bench::PrintCoverageRows(t);
 }
 
 } // namespace
